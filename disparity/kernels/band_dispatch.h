@@ -1,0 +1,66 @@
+// How every band-parallel kernel runs: the image's rows are cut into
+// horizontal bands, one task per band is queued on the task engine in band
+// order and each is waited for in the same order before the kernel returns.
+// With a null engine the whole image runs as band 0 on the calling thread and
+// gives the same output.
+//
+// Band i covers rows [i * q, (i + 1) * q); the last band always ends at the
+// row count, taking the remainder (all rows when q is 0). At most 16 bands run
+// at once, which keeps a call within the engine's 32-slot queue; a band the
+// engine cannot take runs on the calling thread.
+#ifndef DISPARITY_KERNELS_BAND_DISPATCH_H
+#define DISPARITY_KERNELS_BAND_DISPATCH_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mcv_parallel.h"
+
+// What a row kernel is given for one band.
+struct BandRows {
+    int32_t index;     // band index, 0 for the first band
+    int32_t first;     // first row of the band
+    int32_t end;       // one past its last row
+    uint8_t* scratch;  // this band's scratch, or null when none was asked for
+};
+
+// Band count and band height q of one call.
+struct BandPlan {
+    int32_t count;
+    int32_t rowsPerBand;
+};
+
+constexpr int32_t kMaxBands = 16;
+
+// The caller's count (callers pass 4, 8 or 16); below 1 runs as one band,
+// above 16 as 16 bands.
+BandPlan CountedBands(int32_t count, int32_t rows);
+// The caller's count, at most 8 (kernels on OpenCV matrices).
+BandPlan CappedBands(int32_t count, int32_t rows);
+// A count fixed by the kernel: q = rows / count.
+BandPlan FixedBands(int32_t count, int32_t rows);
+// A count fixed by the 2x upscalers, whose bands hold an even number of
+// source rows: q = 2 * (rows / (2 * count)).
+BandPlan FixedEvenBands(int32_t count, int32_t rows);
+
+using BandFunc = void (*)(const void* kernel, const BandRows& band);
+
+// Runs `fn(kernel, band)` for every band of `plan` over `rows` rows. Each band
+// gets `scratchPerBand` bytes of its own (taken in one block for the call).
+// Returns 0, or 4 when the scratch cannot be had (nothing is run then).
+int32_t RunBandsImpl(TaskEngine* engine, BandPlan plan, int32_t rows, size_t scratchPerBand,
+                     BandFunc fn, const void* kernel);
+
+// Runs the callable `rowKernel(const BandRows&)` band by band.
+template <class RowKernel>
+int32_t RunBands(TaskEngine* engine, BandPlan plan, int32_t rows, const RowKernel& rowKernel,
+                 size_t scratchPerBand = 0) {
+    return RunBandsImpl(
+        engine, plan, rows, scratchPerBand,
+        [](const void* kernel, const BandRows& band) {
+            (*static_cast<const RowKernel*>(kernel))(band);
+        },
+        &rowKernel);
+}
+
+#endif

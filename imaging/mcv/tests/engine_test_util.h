@@ -1,0 +1,40 @@
+// Helpers for tests that drive a task engine: a gate that holds a worker busy
+// until the test opens it.
+#ifndef MCV_TESTS_ENGINE_TEST_UTIL_H
+#define MCV_TESTS_ENGINE_TEST_UTIL_H
+
+#include <condition_variable>
+#include <mutex>
+
+#include "mcv_parallel.h"
+
+class Gate {
+public:
+    // A TaskFunc that reports it has started, then blocks until Open().
+    static void Hold(void* gate) { static_cast<Gate*>(gate)->Enter(); }
+
+    void WaitEntered() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return entered_; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    void Enter() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return open_; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool entered_ = false;
+    bool open_ = false;
+};
+
+#endif

@@ -1,0 +1,26 @@
+// Test controls of the kitbase stand-in: make an allocation fail and count the
+// blocks that are still live, so that out-of-memory paths and leaks on them
+// can be tested.
+#ifndef KITBASE_TEST_H
+#define KITBASE_TEST_H
+
+#include <stdint.h>
+
+#include "kitbase.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The n-th MMemAlloc from now on returns null (1 = the next one); 0 disarms.
+KITBASE_API void KitbaseFailAllocation(int32_t n);
+// Blocks returned by MMemAlloc and not yet released.
+KITBASE_API int64_t KitbaseLiveBlocks(void);
+// MMemAlloc calls since the process started, failed ones included.
+KITBASE_API int64_t KitbaseAllocationCalls(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
