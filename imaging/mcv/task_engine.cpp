@@ -4,6 +4,10 @@
 // Locks: the queue mutex guards the task ring, the shutdown flag and the id
 // counter; the done mutex guards the done ring. No path holds both.
 //
+// Idle workers and waiters spin briefly before they sleep: a task or a
+// finished id usually arrives within microseconds, and waking a sleeping
+// thread costs far more than that.
+//
 // Every task that was added and not yet waited for is counted as outstanding.
 // mcvAddTask refuses a task once 32 are outstanding, so the done ring can never
 // overflow and no finished id is ever lost; mcvWaitTask uses the same count to
@@ -26,6 +30,7 @@ constexpr uint32_t kRingSize = 32;  // task ring and done ring
 constexpr uint32_t kRingMask = kRingSize - 1;
 constexpr uint32_t kMaxWorkers = 16;
 constexpr uint32_t kMaxTaskId = 0x7FFFFFFF;  // never handed out
+constexpr int kSpinIterations = 4000;       // tens of microseconds at most
 
 std::atomic<mcv::ProcessorCountFn> g_processorCount{nullptr};
 
@@ -63,6 +68,10 @@ struct TaskEngine {
     int32_t processorsSwitchedOn;
     int32_t savedOnlineState[kMaxWorkers];
     uint32_t nextId;
+    // Bumped under the queue mutex on every add and at shutdown, and under the
+    // done mutex on every finished task: what a spinning thread watches.
+    std::atomic<uint32_t> queueEvents;
+    std::atomic<uint32_t> doneEvents;
     // Added and not yet claimed by mcvWaitTask; incremented under the queue
     // mutex before the task becomes visible, decremented under the done mutex.
     std::atomic<uint32_t> outstanding;
@@ -94,12 +103,35 @@ void SetNextTaskId(TaskEngine* engine, uint32_t next) {
 
 namespace {
 
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__arm__) || defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// Waits on `cond` unless `events` moves away from `seen` during a short spin.
+// Called and returns with `mutex` held; the events counter only changes under
+// that mutex, so nothing that happens before the wait can be missed.
+void SpinThenWait(pthread_cond_t* cond, pthread_mutex_t* mutex, const std::atomic<uint32_t>& events) {
+    const uint32_t seen = events.load(std::memory_order_relaxed);
+    pthread_mutex_unlock(mutex);
+    for (int i = 0; i < kSpinIterations && events.load(std::memory_order_relaxed) == seen; ++i) {
+        CpuRelax();
+    }
+    pthread_mutex_lock(mutex);
+    if (events.load(std::memory_order_relaxed) == seen) {
+        pthread_cond_wait(cond, mutex);
+    }
+}
+
 void* TaskWorkerMain(void* p) {
     TaskEngine* engine = static_cast<TaskWorkerArg*>(p)->engine;
     for (;;) {
         pthread_mutex_lock(&engine->queueMutex);
         while (engine->taskCount == 0 && engine->shutdown == 0) {
-            pthread_cond_wait(&engine->queueCond, &engine->queueMutex);
+            SpinThenWait(&engine->queueCond, &engine->queueMutex, engine->queueEvents);
         }
         // Once shutdown has begun, pending tasks are dropped.
         if (engine->shutdown != 0) {
@@ -116,6 +148,7 @@ void* TaskWorkerMain(void* p) {
         pthread_mutex_lock(&engine->doneMutex);
         engine->done[(engine->doneHead + engine->doneCount) & kRingMask].id = task.id;
         engine->doneCount++;
+        engine->doneEvents.fetch_add(1, std::memory_order_relaxed);
         pthread_mutex_unlock(&engine->doneMutex);
         pthread_cond_signal(&engine->doneCond);
     }
@@ -145,6 +178,7 @@ void DestroyEngine(TaskEngine* engine, uint32_t started) {
 TaskEngine* AbandonEngine(TaskEngine* engine, uint32_t started) {
     pthread_mutex_lock(&engine->queueMutex);
     engine->shutdown = 1;
+    engine->queueEvents.fetch_add(1, std::memory_order_relaxed);
     pthread_mutex_unlock(&engine->queueMutex);
     DestroyEngine(engine, started);
     return nullptr;
@@ -184,8 +218,15 @@ TaskEngine* mcvParallelInit(void* context, uint32_t workers) {
     engine->onlineProcessors = static_cast<int32_t>(online);
 
     engine->workerCount = WorkerCount(workers, configured, online);
-    pthread_mutex_init(&engine->queueMutex, nullptr);
-    pthread_mutex_init(&engine->doneMutex, nullptr);
+    // The locks are held only to move a slot: a short spin beats sleeping on them.
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+    pthread_mutex_init(&engine->queueMutex, &attr);
+    pthread_mutex_init(&engine->doneMutex, &attr);
+    pthread_mutexattr_destroy(&attr);
     pthread_cond_init(&engine->queueCond, nullptr);
     pthread_cond_init(&engine->doneCond, nullptr);
 
@@ -221,8 +262,9 @@ int32_t mcvAddTask(TaskEngine* engine, TaskFunc fn, void* arg) {
     engine->outstanding.fetch_add(1);
     engine->tasks[(engine->taskHead + engine->taskCount) & kRingMask] = {fn, arg, id};
     engine->taskCount++;
+    engine->queueEvents.fetch_add(1, std::memory_order_relaxed);
     pthread_mutex_unlock(&engine->queueMutex);
-    pthread_cond_broadcast(&engine->queueCond);
+    pthread_cond_signal(&engine->queueCond);
     return id;
 }
 
@@ -249,7 +291,7 @@ int32_t mcvWaitTask(TaskEngine* engine, int32_t id) {
             pthread_mutex_unlock(&engine->doneMutex);
             return MCV_ERR_ARG;
         }
-        pthread_cond_wait(&engine->doneCond, &engine->doneMutex);
+        SpinThenWait(&engine->doneCond, &engine->doneMutex, engine->doneEvents);
     }
 }
 
@@ -261,6 +303,7 @@ int32_t mcvParallelUninit(TaskEngine* engine) {
         return MCV_ERR_SHUTDOWN;
     }
     engine->shutdown = 1;
+    engine->queueEvents.fetch_add(1, std::memory_order_relaxed);
     pthread_mutex_unlock(&engine->queueMutex);
     DestroyEngine(engine, engine->workerCount);
     return MCV_OK;
