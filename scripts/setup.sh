@@ -26,5 +26,6 @@ echo "installing: ${missing[*]}"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+apt_options=(-q -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3)
+$sudo apt-get "${apt_options[@]}" update
+$sudo apt-get "${apt_options[@]}" install -y --no-install-recommends "${missing[@]}"
