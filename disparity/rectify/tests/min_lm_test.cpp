@@ -294,10 +294,9 @@ TEST(MinLM, NonFiniteCostsAndSingularSystemsAreRejected) {
         model.nanColumn = 1;
         const Vector y = model.x * MakeVector({0.1, 0.1, 0, 0, 0, 1.0});
         Vector p = MakeVector({0, 0, 0, 0, 0, 1.0});
-        Vector values(20);
-        model.evaluate(p, values);
-        const double rms = model.fit(p, y, 1e-9, 25);
+        const double rms = model.fitPlain(p, y, 1e-9, 25);
         EXPECT_EQ(model.iterations, 25);
+        EXPECT_EQ(model.evaluations, 1);  // no candidate was ever evaluated
         EXPECT_TRUE(std::isfinite(rms));
         EXPECT_EQ(p[0], 0.0);
         EXPECT_EQ(p[1], 0.0);
