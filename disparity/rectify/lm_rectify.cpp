@@ -88,11 +88,7 @@ float* FitRectification(float* result, int32_t width, int32_t height,
     Vector params(6);
     params[5] = FocalExponent(initialFocal, width, height);
 
-    const int32_t n = static_cast<int32_t>(matches.size());
-    Vector values(n);
-    model.evaluate(params, values);
-    result[0] = static_cast<float>(RootMeanSquare(values));
-    result[1] = static_cast<float>(model.fit(params, Vector(n), kFitGoalPixels, kFitMaxPasses));
+    FitToZeroDistance(model, params, static_cast<int32_t>(matches.size()), result);
 
     const Matrix k = model.intrinsics(params);
     const Matrix kinv = model.inverseIntrinsics(params);

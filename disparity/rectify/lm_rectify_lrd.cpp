@@ -133,11 +133,7 @@ float* FitRectificationLRD(float* result, int32_t width, int32_t height,
     params[7] = 1.0;
     params[8] = 1.0;
 
-    const int32_t n = static_cast<int32_t>(matches.size());
-    Vector values(n);
-    model.evaluate(params, values);
-    result[0] = static_cast<float>(RootMeanSquare(values));
-    result[1] = static_cast<float>(model.fit(params, Vector(n), kFitGoalPixels, kFitMaxPasses));
+    FitToZeroDistance(model, params, static_cast<int32_t>(matches.size()), result);
 
     const Matrix k1 = model.firstIntrinsics(params);
     hl = k1 * model.leftRotation(params) * model.firstInverseIntrinsics(params);

@@ -7,6 +7,11 @@ using ospNumerics::Vector;
 
 namespace {
 
+// The models' fit: down to a root-mean-square Sampson distance of 0.1 pixel,
+// at most 300 passes.
+constexpr double kFitGoalPixels = 0.1;
+constexpr int32_t kFitMaxPasses = 300;
+
 constexpr double kHalfPi = 1.5707963267948966;
 // 1 / ln 3 rounded to single precision.
 constexpr float kInvLn3f = 0.9102392f;
@@ -59,6 +64,15 @@ Projections Project(const double* f, const double* u, const double* v) {
     p.n = u[0] * p.a[0] + u[1] * p.a[1] + p.a[2];
     p.d = std::sqrt(p.a[0] * p.a[0] + p.a[1] * p.a[1] + p.b[0] * p.b[0] + p.b[1] * p.b[1]);
     return p;
+}
+
+// Root-mean-square of the values (0 for none).
+double RootMeanSquare(const Vector& values) {
+    if (values.rows < 1) {
+        return 0.0;
+    }
+    return std::sqrt(ospNumerics::SumOfSquares(values.rows, values.data) /
+                     static_cast<double>(values.rows));
 }
 
 }  // namespace
@@ -186,13 +200,13 @@ Matrix CentredInverseIntrinsicsDerivative(bool fixed, double f, int32_t width, i
     return d;
 }
 
-double RootMeanSquare(const Vector& values) {
-    if (values.rows < 1) {
-        return 0.0;
-    }
-    return std::sqrt(ospNumerics::SumOfSquares(values.rows, values.data) /
-                     static_cast<double>(values.rows));
+void FitToZeroDistance(ospNumerics::MinLM& model, Vector& params, int32_t count, float* result) {
+    Vector values(count);
+    model.evaluate(params, values);
+    result[0] = static_cast<float>(RootMeanSquare(values));
+    result[1] = static_cast<float>(model.fit(params, Vector(count), kFitGoalPixels, kFitMaxPasses));
 }
+
 
 double FocalExponent(float focal, int32_t width, int32_t height) {
     return static_cast<double>(std::log(focal / static_cast<float>(SizeSum(width, height))) *

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "min_lm.h"
 #include "numerics_matrix.h"
 
 // ln 3: the derivative of 3^g is ln 3 * 3^g.
@@ -44,13 +45,11 @@ void CentreHomographies(const ospNumerics::Matrix& k, const ospNumerics::Matrix&
                         const ospNumerics::Matrix& k2inv, int32_t width, int32_t height,
                         ospNumerics::Matrix& hl, ospNumerics::Matrix& hr);
 
-// Root-mean-square of the values (0 for none).
-double RootMeanSquare(const ospNumerics::Vector& values);
-
-// The models' fit: down to a root-mean-square Sampson distance of 0.1 pixel,
-// at most 300 passes.
-constexpr double kFitGoalPixels = 0.1;
-constexpr int32_t kFitMaxPasses = 300;
+// Fits `model` from `params` towards all-zero distances: result[0] = the
+// root-mean-square distance before, result[1] after the fit (0.1 pixel goal,
+// at most 300 passes).
+void FitToZeroDistance(ospNumerics::MinLM& model, ospNumerics::Vector& params, int32_t count,
+                       float* result);
 
 // The focal length of a model camera: `fixed` when positive, else
 // 3^exponent (width + height) pixels.
@@ -67,8 +66,8 @@ inline double SizeSum(int32_t width, int32_t height) {
     return static_cast<double>(static_cast<int64_t>(width) + static_cast<int64_t>(height));
 }
 
-// The starting focal exponent g with 3^g (width + height) = focal, in single
-// precision as the fit has always started from.
+// The starting focal exponent g with 3^g (width + height) = focal, computed
+// in single precision.
 double FocalExponent(float focal, int32_t width, int32_t height);
 
 #endif

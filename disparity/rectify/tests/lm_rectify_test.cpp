@@ -7,10 +7,12 @@
 
 #include "lm_rectify.h"
 #include "lm_rectify_lrd.h"
+#include "numerics_test_util.h"
 #include "rectify_geometry.h"
 
 using ospNumerics::Matrix;
 using ospNumerics::Vector;
+using numerics_test::MakeVector;
 
 namespace {
 
@@ -18,15 +20,6 @@ constexpr int32_t kWidth = 640;
 constexpr int32_t kHeight = 480;
 
 using RotationFn = Matrix (*)(char, bool, double);
-
-Vector MakeVector(std::initializer_list<double> values) {
-    Vector v(static_cast<int32_t>(values.size()));
-    int32_t k = 0;
-    for (double d : values) {
-        v[k++] = d;
-    }
-    return v;
-}
 
 double MaxAbsDiff(const Matrix& a, const Matrix& b) {
     double m = 0.0;
@@ -210,26 +203,49 @@ std::vector<PointMatch> SeeScene(const Rig& rig, uint32_t seed, int count) {
     return matches;
 }
 
-struct RowAgreement {
-    double mean;
-    double worst;
+// Fits the scene of `rig` with the model that generated it and checks that
+// the rows of every match agree after rectification, and the centring: the
+// first image's centre stays in place, the second's lands on the middle column.
+struct SceneCase {
+    bool separate;  // the two-focal model, else the shared-focal one
+    double angles[5];
+    double f1, f2;
+    double p7, p8;
+    float start1, start2;
+    float maxResult;   // final root-mean-square Sampson distance
+    double meanRow;    // mean |row difference| after rectification, pixels
+    double worstRow;
 };
 
-RowAgreement Rows(const std::vector<PointMatch>& matches, const Matrix& hl, const Matrix& hr) {
-    RowAgreement r{0.0, 0.0};
+void ExpectSceneRectified(const SceneCase& c, uint32_t seed) {
+    const Rig rig = {c.separate ? &AxisRotationVariant : &AxisRotation,
+                     {c.angles[0], c.angles[1], c.angles[2], c.angles[3], c.angles[4]},
+                     c.f1, c.f2, c.p7, c.p8};
+    const std::vector<PointMatch> matches = SeeScene(rig, seed, c.separate ? 120 : 80);
+    Matrix hl(1);
+    Matrix hr(1);
+    float result[2];
+    const float* ret =
+        c.separate
+            ? FitRectificationLRD(result, kWidth, kHeight, matches, c.start1, c.start2, hl, hr)
+            : FitRectification(result, kWidth, kHeight, matches, c.start1, hl, hr);
+    EXPECT_EQ(ret, result);
+    EXPECT_GT(result[0], 1.0f);
+    EXPECT_LE(result[1], c.maxResult);
+
+    double mean = 0.0;
+    double worst = 0.0;
     for (const PointMatch& m : matches) {
         double xl = m.x1, yl = m.y1, xr = m.x2, yr = m.y2;
         ospNumerics::mapPoint(hl, xl, yl);
         ospNumerics::mapPoint(hr, xr, yr);
-        const double d = std::abs(yl - yr);
-        r.mean += d;
-        r.worst = std::max(r.worst, d);
+        mean += std::abs(yl - yr);
+        worst = std::max(worst, std::abs(yl - yr));
     }
-    r.mean /= static_cast<double>(matches.size());
-    return r;
-}
+    mean /= static_cast<double>(matches.size());
+    EXPECT_LT(mean, c.meanRow);
+    EXPECT_LT(worst, c.worstRow);
 
-void ExpectCentred(const Matrix& hl, const Matrix& hr) {
     const double cx = kWidth * 0.5;
     const double cy = kHeight * 0.5;
     double x = cx, y = cy;
@@ -242,39 +258,30 @@ void ExpectCentred(const Matrix& hl, const Matrix& hr) {
     EXPECT_NEAR(x, cx, 1e-9);
 }
 
-TEST(FitRectification, RectifiesSyntheticSharedFocalScenes) {
-    const struct {
-        double angles[5];
-        double focal;
-        float initialFocal;
-    } cases[] = {
-        {{0.0, 0.0, 0.02, 0.0, 0.0}, 700.0, 700.0f},
-        {{0.01, -0.015, 0.02, 0.03, -0.01}, 700.0, 700.0f},
-        {{-0.03, 0.02, -0.025, 0.01, 0.035}, 900.0, 850.0f},
-        {{0.04, 0.03, 0.01, -0.04, -0.02}, 560.0, 600.0f},
-        // The focal length is the starting one's limit of the fit: exactly
-        // width + height, whose exponent 0 cannot move; the rotations are
-        // still fitted.
-        {{0.02, -0.01, 0.03, -0.02, 0.015}, kWidth + kHeight, kWidth + kHeight},
+TEST(FitRectification, RectifiesSyntheticScenes) {
+    constexpr float kSum = kWidth + kHeight;
+    // The two-focal model creeps towards the goal (the second principal
+    // point and the rotation about y pull almost the same way) and may stop
+    // on the relative-change test just above it.
+    const SceneCase cases[] = {
+        {false, {0.0, 0.0, 0.02, 0.0, 0.0}, 700, 700, 1, 1, 700, 0, 0.1f, 0.1, 0.35},
+        {false, {0.01, -0.015, 0.02, 0.03, -0.01}, 700, 700, 1, 1, 700, 0, 0.1f, 0.1, 0.35},
+        {false, {-0.03, 0.02, -0.025, 0.01, 0.035}, 900, 900, 1, 1, 850, 0, 0.1f, 0.1, 0.35},
+        {false, {0.04, 0.03, 0.01, -0.04, -0.02}, 560, 560, 1, 1, 600, 0, 0.1f, 0.1, 0.35},
+        // Starting at exactly width + height, whose exponent 0 may not move:
+        // the rotations are still fitted.
+        {false, {0.02, -0.01, 0.03, -0.02, 0.015}, kSum, kSum, 1, 1, kSum, 0, 0.1f, 0.1, 0.35},
+        {true, {0.01, -0.015, 0.02, 0.03, -0.01}, 700, 740, 1.03, 0.97, 700, 700, 0.12f, 0.15,
+         0.5},
+        {true, {-0.03, 0.02, -0.025, 0.01, 0.035}, 900, 860, 0.98, 1.02, 880, 880, 0.12f, 0.15,
+         0.5},
+        {true, {0.02, -0.01, 0.03, -0.02, 0.015}, kSum, kSum, 1, 1, kSum, kSum, 0.12f, 0.15, 0.5},
     };
     uint32_t seed = 10;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "focal " << c.focal << " angle " << c.angles[2]);
-        const Rig rig = {&AxisRotation, {c.angles[0], c.angles[1], c.angles[2], c.angles[3],
-                                         c.angles[4]},
-                         c.focal, c.focal, 1.0, 1.0};
-        const std::vector<PointMatch> matches = SeeScene(rig, seed++, 80);
-        Matrix hl(1);
-        Matrix hr(1);
-        float result[2];
-        EXPECT_EQ(FitRectification(result, kWidth, kHeight, matches, c.initialFocal, hl, hr),
-                  result);
-        EXPECT_GT(result[0], 1.0f);
-        EXPECT_LE(result[1], 0.1f);
-        const RowAgreement rows = Rows(matches, hl, hr);
-        EXPECT_LT(rows.mean, 0.1);
-        EXPECT_LT(rows.worst, 0.35);
-        ExpectCentred(hl, hr);
+    for (const SceneCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.separate ? "two-focal " : "shared ") << c.f1 << "/"
+                                        << c.f2 << " x-angle " << c.angles[2]);
+        ExpectSceneRectified(c, seed++);
     }
 }
 
@@ -293,43 +300,6 @@ TEST(FitRectification, AlreadyRectifiedPairKeepsIdentity) {
     EXPECT_EQ(result[1], 0.0f);
     EXPECT_LT(MaxAbsDiff(hl, Matrix(3)), 1e-12);
     EXPECT_LT(MaxAbsDiff(hr, Matrix(3)), 1e-12);
-}
-
-TEST(FitRectificationLRD, RectifiesSyntheticSeparateFocalScenes) {
-    const struct {
-        double angles[5];
-        double f1, f2;
-        double p7, p8;
-        float start1, start2;
-    } cases[] = {
-        {{0.01, -0.015, 0.02, 0.03, -0.01}, 700.0, 740.0, 1.03, 0.97, 700.0f, 700.0f},
-        {{-0.03, 0.02, -0.025, 0.01, 0.035}, 900.0, 860.0, 0.98, 1.02, 880.0f, 880.0f},
-        // Both exponents start at exactly 0 and stay there.
-        {{0.02, -0.01, 0.03, -0.02, 0.015}, kWidth + kHeight, kWidth + kHeight, 1.0, 1.0,
-         kWidth + kHeight, kWidth + kHeight},
-    };
-    uint32_t seed = 30;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "focal " << c.f1 << "/" << c.f2);
-        const Rig rig = {&AxisRotationVariant,
-                         {c.angles[0], c.angles[1], c.angles[2], c.angles[3], c.angles[4]},
-                         c.f1, c.f2, c.p7, c.p8};
-        const std::vector<PointMatch> matches = SeeScene(rig, seed++, 120);
-        Matrix hl(1);
-        Matrix hr(1);
-        float result[2];
-        EXPECT_EQ(FitRectificationLRD(result, kWidth, kHeight, matches, c.start1, c.start2, hl, hr),
-                  result);
-        EXPECT_GT(result[0], 1.0f);
-        // The principal point and the rotation about y pull almost the same
-        // way, so this model creeps towards the goal and may stop on the
-        // relative-change test just above it.
-        EXPECT_LE(result[1], 0.12f);
-        const RowAgreement rows = Rows(matches, hl, hr);
-        EXPECT_LT(rows.mean, 0.15);
-        EXPECT_LT(rows.worst, 0.5);
-        ExpectCentred(hl, hr);
-    }
 }
 
 TEST(MatchDisparityRange, StoresMagnitudesOfTheRoundedBounds) {

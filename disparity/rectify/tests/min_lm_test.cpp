@@ -6,8 +6,11 @@
 #include <random>
 
 #include "min_lm.h"
+#include "numerics_test_util.h"
 
 using namespace ospNumerics;
+using numerics_test::MakeVector;
+using numerics_test::RandomMatrix;
 
 namespace {
 
@@ -41,25 +44,6 @@ public:
     bool constantValues = false;
     int evaluations = 0;
 };
-
-Matrix RandomDesign(int32_t n, int32_t p, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    Matrix m(n, p);
-    for (size_t k = 0; k < m.size(); ++k) {
-        m.data[k] = u(rng);
-    }
-    return m;
-}
-
-Vector MakeVector(std::initializer_list<double> values) {
-    Vector v(static_cast<int32_t>(values.size()));
-    int32_t k = 0;
-    for (double d : values) {
-        v[k++] = d;
-    }
-    return v;
-}
 
 // Targets X truth plus a little noise, so the least-squares solution is not
 // the truth itself.
@@ -97,7 +81,7 @@ TEST(MinLM, LinearModelReachesTheLeastSquaresSolution) {
     uint32_t seed = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.p);
-        LinearModel model(RandomDesign(30, c.p, seed++));
+        LinearModel model(RandomMatrix(30, c.p, seed++));
         const Vector y = Targets(model.x, c.truth, seed++);
         Vector p = c.start;
         const double rms = c.bounded ? model.fit(p, y, 0.0, 100) : model.fitPlain(p, y, 0.0, 100);
@@ -118,7 +102,7 @@ TEST(MinLM, LinearModelReachesTheLeastSquaresSolution) {
 }
 
 TEST(MinLM, MakesNoPassWhenGoalMetOrNoPassAllowed) {
-    LinearModel model(RandomDesign(10, 6, 11));
+    LinearModel model(RandomMatrix(10, 6, 11));
     const Vector start = MakeVector({0.01, 0.02, 0, 0, 0, 1.0});
     const Vector y = model.x * MakeVector({0.1, 0.1, 0.1, 0.1, 0.1, 1.0});
     Vector values(10);
@@ -145,7 +129,7 @@ TEST(MinLM, MakesNoPassWhenGoalMetOrNoPassAllowed) {
 }
 
 TEST(MinLM, EqualCostEndsTheLoopWithoutTakingTheCandidate) {
-    LinearModel model(RandomDesign(8, 6, 12));
+    LinearModel model(RandomMatrix(8, 6, 12));
     model.constantValues = true;
     const Vector y = MakeVector({2, 2, 2, 2, 2, 2, 2, 2});
     Vector p = MakeVector({0, 0, 0, 0, 0, 1.0});
@@ -172,7 +156,7 @@ TEST(MinLM, BoundsHoldOnlyForParametersTheModelHas) {
     uint32_t seed = 20;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "p " << c.p << " index " << c.index);
-        LinearModel model(RandomDesign(40, c.p, seed++));
+        LinearModel model(RandomMatrix(40, c.p, seed++));
         Vector start(c.p);
         for (int32_t k = 5; k < c.p; ++k) {
             start[k] = 1.0;
@@ -195,7 +179,7 @@ TEST(MinLM, BoundsHoldOnlyForParametersTheModelHas) {
 }
 
 TEST(MinLM, StepBoundOnATenthParameter) {
-    LinearModel model(RandomDesign(40, 10, 30));
+    LinearModel model(RandomMatrix(40, 10, 30));
     Vector start(10);
     for (int32_t k = 5; k < 10; ++k) {
         start[k] = 1.0;
@@ -220,7 +204,7 @@ TEST(MinLM, FocalExponentStartingAtZeroIsFrozenAndTheRestFitted) {
     // that kept it in the solve would refuse every candidate.
     for (int32_t p : {6, 9}) {
         SCOPED_TRACE(p);
-        LinearModel model(RandomDesign(40, p, 40 + static_cast<uint32_t>(p)));
+        LinearModel model(RandomMatrix(40, p, 40 + static_cast<uint32_t>(p)));
         Vector start(p);
         Vector truth(p);
         for (int32_t k = 0; k < 5; ++k) {
@@ -256,7 +240,7 @@ TEST(MinLM, FocalExponentStartingAtZeroIsFrozenAndTheRestFitted) {
 }
 
 TEST(MinLM, ZeroJacobianColumnKeepsItsParameter) {
-    Matrix x = RandomDesign(20, 6, 50);
+    Matrix x = RandomMatrix(20, 6, 50);
     for (int32_t i = 0; i < 20; ++i) {
         x(i, 2) = 0.0;
     }
@@ -274,7 +258,7 @@ TEST(MinLM, NonFiniteCostsAndSingularSystemsAreRejected) {
     // The optimum of parameter 0 is 0.1 but the model yields NaN beyond 0.05:
     // such candidates are refused and the fit ends finite, at most at 0.05.
     {
-        LinearModel model(RandomDesign(20, 6, 60));
+        LinearModel model(RandomMatrix(20, 6, 60));
         model.nanAbove0 = true;
         model.nanThreshold = 0.05;
         const Vector y = model.x * MakeVector({0.1, 0, 0, 0, 0, 1.0});
@@ -290,7 +274,7 @@ TEST(MinLM, NonFiniteCostsAndSingularSystemsAreRejected) {
     // A NaN Jacobian column makes every damped system singular: no candidate
     // is taken, every pass counts.
     {
-        LinearModel model(RandomDesign(20, 6, 61));
+        LinearModel model(RandomMatrix(20, 6, 61));
         model.nanColumn = 1;
         const Vector y = model.x * MakeVector({0.1, 0.1, 0, 0, 0, 1.0});
         Vector p = MakeVector({0, 0, 0, 0, 0, 1.0});

@@ -1,33 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
-#include <random>
 
 #include "numerics_matrix.h"
+#include "numerics_test_util.h"
 
 using namespace ospNumerics;
+using numerics_test::RandomMatrix;
+using numerics_test::ToCv;
 
 namespace {
-
-Matrix RandomMatrix(int32_t rows, int32_t cols, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-2.0, 2.0);
-    Matrix m(rows, cols);
-    for (size_t k = 0; k < m.size(); ++k) {
-        m.data[k] = u(rng);
-    }
-    return m;
-}
-
-cv::Mat ToCv(const Matrix& m) {
-    cv::Mat c(m.rows, m.cols, CV_64F);
-    for (int32_t i = 0; i < m.rows; ++i) {
-        for (int32_t j = 0; j < m.cols; ++j) {
-            c.at<double>(i, j) = m(i, j);
-        }
-    }
-    return c;
-}
 
 void ExpectNear(const Matrix& m, const cv::Mat& ref, double tol) {
     ASSERT_EQ(m.rows, ref.rows);
@@ -95,8 +77,8 @@ TEST(AMatrix, AssignmentReusesBlockOfEqualCountAndTakesShape) {
 }
 
 TEST(AMatrix, ProductsAgreeWithOpenCv) {
-    const Matrix a = RandomMatrix(5, 4, 1);
-    const Matrix b = RandomMatrix(4, 7, 2);
+    const Matrix a = RandomMatrix(5, 4, 1, 2.0);
+    const Matrix b = RandomMatrix(4, 7, 2, 2.0);
     ExpectNear(a * b, ToCv(a) * ToCv(b), 1e-13);
     ExpectNear(transpose(a), ToCv(a).t(), 0.0);
 

@@ -4,23 +4,15 @@
 #include <cmath>
 #include <limits>
 #include <opencv2/core.hpp>
-#include <random>
 
 #include "numerics_svd.h"
+#include "numerics_test_util.h"
 
 using namespace ospNumerics;
+using numerics_test::RandomMatrix;
+using numerics_test::ToCv;
 
 namespace {
-
-Matrix RandomMatrix(int32_t rows, int32_t cols, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    Matrix m(rows, cols);
-    for (size_t k = 0; k < m.size(); ++k) {
-        m.data[k] = u(rng);
-    }
-    return m;
-}
 
 Eigen::MatrixXd ToEigen(const Matrix& m) {
     Eigen::MatrixXd e(m.rows, m.cols);
@@ -30,16 +22,6 @@ Eigen::MatrixXd ToEigen(const Matrix& m) {
         }
     }
     return e;
-}
-
-cv::Mat ToCv(const Matrix& m) {
-    cv::Mat c(m.rows, m.cols, CV_64F);
-    for (int32_t i = 0; i < m.rows; ++i) {
-        for (int32_t j = 0; j < m.cols; ++j) {
-            c.at<double>(i, j) = m(i, j);
-        }
-    }
-    return c;
 }
 
 // Invariants of any decomposition: W non-negative and non-increasing,
