@@ -158,23 +158,25 @@ void MinLM::dropWeakParameters(Matrix& a, Vector& g, uint32_t frozen) {
         }
     }
     const double weak = largest * 1e-9;
+    auto dropped = [&](int32_t i) { return isFrozen(i) || a(i, i) <= weak; };
+
+    // Both index lists are sized up front: the library exports no
+    // instantiation of the growing paths of std::vector.
+    int32_t droppedCount = 0;
     for (int32_t i = 0; i < p; ++i) {
-        if (isFrozen(i) || a(i, i) <= weak) {
-            droppedIndices.push_back(i);
-        }
+        droppedCount += dropped(i) ? 1 : 0;
     }
-    if (droppedIndices.empty()) {
+    if (droppedCount == 0) {
         return;
     }
-    const int32_t kept = p - static_cast<int32_t>(droppedIndices.size());
-    std::vector<int32_t> keep;
-    keep.reserve(static_cast<size_t>(kept));
-    size_t d = 0;
-    for (int32_t i = 0; i < p; ++i) {
-        if (d < droppedIndices.size() && droppedIndices[d] == i) {
-            ++d;
+    const int32_t kept = p - droppedCount;
+    std::vector<int32_t> droppedList(static_cast<size_t>(droppedCount));
+    std::vector<int32_t> keep(static_cast<size_t>(kept));
+    for (int32_t i = 0, d = 0, k = 0; i < p; ++i) {
+        if (dropped(i)) {
+            droppedList[static_cast<size_t>(d++)] = i;
         } else {
-            keep.push_back(i);
+            keep[static_cast<size_t>(k++)] = i;
         }
     }
     Matrix ar(kept, kept);
@@ -188,6 +190,7 @@ void MinLM::dropWeakParameters(Matrix& a, Vector& g, uint32_t frozen) {
     }
     a = std::move(ar);
     g = std::move(gr);
+    droppedIndices.swap(droppedList);
 }
 
 Vector MinLM::expandStep(const Vector& step, int32_t count) const {

@@ -9,6 +9,7 @@
 #ifndef DISPARITY_RECTIFY_NUMERICS_MATRIX_H
 #define DISPARITY_RECTIFY_NUMERICS_MATRIX_H
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -35,16 +36,11 @@ public:
         }
     }
     // rows x cols zeros.
-    AMatrix(int32_t r, int32_t c) : rows(r), cols(c), data(Allocate(r, c)) {
+    AMatrix(int32_t r, int32_t c) : rows(r), cols(c), data(new T[Count(r, c)]()) {
         assert(r >= 0 && c >= 0);
-        for (size_t k = 0; k < size(); ++k) {
-            data[k] = T(0);
-        }
     }
-    AMatrix(const AMatrix& m) : rows(m.rows), cols(m.cols), data(Allocate(m.rows, m.cols)) {
-        for (size_t k = 0; k < size(); ++k) {
-            data[k] = m.data[k];
-        }
+    AMatrix(const AMatrix& m) : rows(m.rows), cols(m.cols), data(new T[m.size()]) {
+        std::copy_n(m.data, m.size(), data);
     }
     AMatrix(AMatrix&& m) noexcept : rows(m.rows), cols(m.cols), data(m.data) {
         m.rows = 0;
@@ -60,15 +56,13 @@ public:
             return *this;
         }
         if (size() != m.size()) {
-            T* fresh = Allocate(m.rows, m.cols);
+            T* fresh = new T[m.size()];
             delete[] data;
             data = fresh;
         }
         rows = m.rows;
         cols = m.cols;
-        for (size_t k = 0; k < size(); ++k) {
-            data[k] = m.data[k];
-        }
+        std::copy_n(m.data, m.size(), data);
         return *this;
     }
     AMatrix& operator=(AMatrix&& m) noexcept {
@@ -104,8 +98,8 @@ public:
     T* data;
 
 private:
-    static T* Allocate(int32_t r, int32_t c) {
-        return new T[static_cast<size_t>(r) * static_cast<size_t>(c)];
+    static size_t Count(int32_t r, int32_t c) {
+        return static_cast<size_t>(r) * static_cast<size_t>(c);
     }
 };
 
