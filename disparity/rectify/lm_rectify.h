@@ -18,8 +18,9 @@
 // both cameras share is set by the centring afterwards.
 class LMRectify : public ospNumerics::MinLM {
 public:
-    // `matches` is the caller's and must outlive the model.
+    // The model keeps a pointer to the caller's list, which must outlive it.
     LMRectify(const std::vector<PointMatch>& matchList, int32_t imageWidth, int32_t imageHeight);
+    LMRectify(std::vector<PointMatch>&&, int32_t, int32_t) = delete;
 
     void evaluate(const ospNumerics::Vector& params, ospNumerics::Vector& values) override;
     void jacobian(const ospNumerics::Vector& params, ospNumerics::Matrix& jac) override;

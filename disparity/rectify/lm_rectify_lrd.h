@@ -19,8 +19,10 @@
 // convention to the shared-focal model.
 class LMRectify_LRD : public ospNumerics::MinLM {
 public:
+    // The model keeps a pointer to the caller's list, which must outlive it.
     LMRectify_LRD(const std::vector<PointMatch>& matchList, int32_t imageWidth,
                   int32_t imageHeight);
+    LMRectify_LRD(std::vector<PointMatch>&&, int32_t, int32_t) = delete;
 
     void evaluate(const ospNumerics::Vector& params, ospNumerics::Vector& values) override;
     void jacobian(const ospNumerics::Vector& params, ospNumerics::Matrix& jac) override;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <opencv2/calib3d.hpp>
 #include <vector>
 
 #include "lm_rectify.h"
@@ -110,6 +111,38 @@ void ExpectJacobianMatches(ospNumerics::MinLM& model, const Vector& p, int32_t n
                 << "match " << i << " parameter " << k;
         }
     }
+}
+
+// The models' values squared are OpenCV's Sampson distances of the same
+// fundamental matrix (OpenCV's first point is our second: pt2^T F pt1).
+void ExpectSampsonDistances(ospNumerics::MinLM& model, const Matrix& f, const Vector& p,
+                            const std::vector<PointMatch>& matches) {
+    const int32_t n = static_cast<int32_t>(matches.size());
+    Vector values(n);
+    model.evaluate(p, values);
+    const cv::Mat fm = numerics_test::ToCv(f);
+    for (int32_t i = 0; i < n; ++i) {
+        const PointMatch& m = matches[static_cast<size_t>(i)];
+        const cv::Mat first = (cv::Mat_<double>(3, 1) << m.x1, m.y1, 1.0);
+        const cv::Mat second = (cv::Mat_<double>(3, 1) << m.x2, m.y2, 1.0);
+        const double ref = cv::sampsonDistance(second, first, fm);
+        EXPECT_NEAR(values[i] * values[i], ref, 1e-9 * std::max(1.0, ref)) << i;
+    }
+}
+
+TEST(LMRectify, ValuesAreSampsonDistances) {
+    const std::vector<PointMatch> matches = RandomMatches(3, 25);
+    LMRectify model(matches, kWidth, kHeight);
+    const Vector p = MakeVector({0.05, -0.08, 0.11, -0.03, 0.07, -0.6});
+    ExpectSampsonDistances(model, model.fundamentalMatrix(p), p, matches);
+    LMRectify_LRD lrd(matches, kWidth, kHeight);
+    const Vector q = MakeVector({0.05, -0.08, 0.11, -0.03, 0.07, -0.6, -0.5, 1.05, 0.93});
+    ExpectSampsonDistances(lrd, lrd.fundamentalMatrix(q), q, matches);
+    // The fundamental matrix is the one of the cameras: K^-T R1^T E R2 K^-1.
+    const Matrix kinv = model.inverseIntrinsics(p);
+    const Matrix f = transpose(kinv) * transpose(model.leftRotation(p)) * RectifiedEssential() *
+                     model.rightRotation(p) * kinv;
+    EXPECT_LT(MaxAbsDiff(f, model.fundamentalMatrix(p)), 1e-15);
 }
 
 TEST(LMRectify, JacobianAgreesWithCentralDifferences) {
