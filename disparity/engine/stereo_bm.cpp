@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
+#include "stereo_bm_kernels.h"
 #include "stereo_confidence.h"
 
 namespace ospcv {
@@ -139,13 +141,32 @@ cv::Rect ValidDisparityRect(cv::Rect roi1, cv::Rect roi2, int minDisparity, int 
     return r.width > 0 && r.height > 0 ? r : cv::Rect();
 }
 
+// The row kernels: 16-bit sums take the 8-lane versions.
+template <typename SumT>
+int SlideRowSumsOf(SumT* sad, const SumT* add, const SumT* sub, int n, int* mind) {
+    if constexpr (std::is_same_v<SumT, uint16_t>) {
+        return SlideRowSums16(sad, add, sub, n, mind);
+    } else {
+        return SlideRowSums(sad, add, sub, n, mind);
+    }
+}
+
+template <typename SumT>
+bool HasRivalOf(const SumT* sad, int n, int mind, int thresh) {
+    if constexpr (std::is_same_v<SumT, uint16_t>) {
+        return HasRival16(sad, n, mind, thresh);
+    } else {
+        return HasRival(sad, n, mind, thresh);
+    }
+}
+
 // The correspondence search over rows [row0, row1) of the pre-filtered pair.
 // Up to wsz/2 + 1 rows above and below the stripe are read so that its sums
 // are those of the whole image; past the image the outermost row repeats.
 // SumT is uint16_t when the sums cannot exceed 16 bits, else int32_t.
 template <typename SumT>
 void FindCorrespondence(const cv::Mat& left, const cv::Mat& right, cv::Mat& disp, cv::Mat* cost,
-                        const StereoBMParams& params, int row0, int row1) {
+                        const StereoBMParams& params, int row0, int row1, std::vector<uint8_t>& work) {
     const int wsz = params.SADWindowSize, wsz2 = wsz / 2;
     const int dy0 = std::min(row0, wsz2 + 1), dy1 = std::min(left.rows - row1, wsz2 + 1);
     const int ndisp = params.numDisparities, mindisp = params.minDisparity;
@@ -158,13 +179,20 @@ void FindCorrespondence(const cv::Mat& left, const cv::Mat& right, cv::Mat& disp
     const int bandRows = height + dy0 + dy1;
     const size_t cstep = static_cast<size_t>(bandRows) * ndisp;
 
-    std::vector<SumT> sadBuf(static_cast<size_t>(ndisp) + 2);
-    SumT* sad = sadBuf.data() + 1;  // sad[-1] and sad[ndisp] serve the interpolation
-    std::vector<SumT> hsadBuf(cstep, 0);
-    SumT* hsad0 = hsadBuf.data() + static_cast<size_t>(dy0) * ndisp;  // row y at hsad0 + y * ndisp
-    std::vector<int> htextBuf(static_cast<size_t>(height + 2 * wsz2 + 2), 0);
-    int* htext = htextBuf.data() + wsz2 + 1;  // rows -wsz2-1 to height+wsz2
-    std::vector<uint8_t> cbuf0(static_cast<size_t>(wsz + 1) * cstep);  // ring of wsz + 1 columns
+    // The stripe's work area, kept by the matcher between calls: texture
+    // sums, row sums, window sums, then the ring of wsz + 1 columns of
+    // absolute differences.
+    const size_t htextCount = static_cast<size_t>(height + 2 * wsz2 + 2);
+    const size_t sadCount = static_cast<size_t>(ndisp) + 2;
+    work.resize(htextCount * sizeof(int) + (cstep + sadCount) * sizeof(SumT) + static_cast<size_t>(wsz + 1) * cstep);
+    int* htextBuf = reinterpret_cast<int*>(work.data());
+    SumT* hsadBuf = reinterpret_cast<SumT*>(htextBuf + htextCount);
+    SumT* sad = hsadBuf + cstep + 1;  // sad[-1] and sad[ndisp] serve the interpolation
+    uint8_t* cbuf0 = reinterpret_cast<uint8_t*>(sad + ndisp + 1);
+    std::fill(htextBuf, htextBuf + htextCount, 0);
+    std::fill(hsadBuf, hsadBuf + cstep, SumT{0});
+    int* htext = htextBuf + wsz2 + 1;  // rows -wsz2-1 to height+wsz2
+    SumT* hsad0 = hsadBuf + static_cast<size_t>(dy0) * ndisp;  // row y at hsad0 + y * ndisp
     std::vector<const uint8_t*> lrows(static_cast<size_t>(bandRows)), rrows(static_cast<size_t>(bandRows));
     for (int i = 0; i < bandRows; ++i) {
         lrows[static_cast<size_t>(i)] = left.ptr<uint8_t>(row0 - dy0 + i);
@@ -178,12 +206,12 @@ void FindCorrespondence(const cv::Mat& left, const cv::Mat& right, cv::Mat& disp
 
     // The first wsz columns of the window.
     for (int x = -wsz2 - 1; x < wsz2; ++x) {
-        uint8_t* cbuf = cbuf0.data() + static_cast<size_t>(x + wsz2 + 1) * cstep;
+        uint8_t* cbuf = cbuf0 + static_cast<size_t>(x + wsz2 + 1) * cstep;
         const int lx = leftColumn(x), rx = rightColumn(x);
         for (int i = 0; i < bandRows; ++i, cbuf += ndisp) {
             const int lval = lrows[static_cast<size_t>(i)][lx];
             const uint8_t* r = rrows[static_cast<size_t>(i)] + rx;
-            SumT* hsad = hsadBuf.data() + static_cast<size_t>(i) * ndisp;
+            SumT* hsad = hsadBuf + static_cast<size_t>(i) * ndisp;
             for (int d = 0; d < ndisp; ++d) {
                 const int diff = std::abs(lval - r[d]);
                 cbuf[d] = static_cast<uint8_t>(diff);
@@ -205,20 +233,15 @@ void FindCorrespondence(const cv::Mat& left, const cv::Mat& right, cv::Mat& disp
     const int matchedColumns = std::min(width1, width - lofs);
     for (int x = 0; x < matchedColumns; ++x) {
         const int x0 = x - wsz2 - 1, x1 = x + wsz2;
-        const uint8_t* cbufSub = cbuf0.data() + static_cast<size_t>((x0 + wsz2 + 1) % (wsz + 1)) * cstep;
-        uint8_t* cbuf = cbuf0.data() + static_cast<size_t>((x1 + wsz2 + 1) % (wsz + 1)) * cstep;
+        const uint8_t* cbufSub = cbuf0 + static_cast<size_t>((x0 + wsz2 + 1) % (wsz + 1)) * cstep;
+        uint8_t* cbuf = cbuf0 + static_cast<size_t>((x1 + wsz2 + 1) % (wsz + 1)) * cstep;
         const int lxSub = leftColumn(x0), lx = leftColumn(x1), rx = rightColumn(x1);
 
         for (int i = 0; i < bandRows; ++i, cbuf += ndisp, cbufSub += ndisp) {
             const uint8_t* lrow = lrows[static_cast<size_t>(i)];
             const int lval = lrow[lx];
-            const uint8_t* r = rrows[static_cast<size_t>(i)] + rx;
-            SumT* hsad = hsadBuf.data() + static_cast<size_t>(i) * ndisp;
-            for (int d = 0; d < ndisp; ++d) {
-                const int diff = std::abs(lval - r[d]);
-                hsad[d] = static_cast<SumT>(hsad[d] + diff - cbufSub[d]);
-                cbuf[d] = static_cast<uint8_t>(diff);
-            }
+            SlideColumnSums(hsadBuf + static_cast<size_t>(i) * ndisp, cbuf, cbufSub,
+                            rrows[static_cast<size_t>(i)] + rx, lval, ndisp);
             htext[i - dy0] += tab[lval] - tab[lrow[lxSub]];
         }
 
@@ -244,31 +267,17 @@ void FindCorrespondence(const cv::Mat& left, const cv::Mat& right, cv::Mat& disp
         for (int y = 0; y < height; ++y) {
             const SumT* hadd = hsad0 + static_cast<ptrdiff_t>(std::min(y + wsz2, height + dy1 - 1)) * ndisp;
             const SumT* hsub = hsad0 + static_cast<ptrdiff_t>(std::max(y - wsz2 - 1, -dy0)) * ndisp;
-            int minsad = INT_MAX, mind = -1;
-            for (int d = 0; d < ndisp; ++d) {
-                const SumT s = static_cast<SumT>(sad[d] + hadd[d] - hsub[d]);
-                sad[d] = s;
-                if (s < minsad) {  // the smallest disparity index wins ties
-                    minsad = s;
-                    mind = d;
-                }
-            }
+            int mind;
+            const int minsad = SlideRowSumsOf(sad, hadd, hsub, ndisp, &mind);  // first minimum wins ties
             tsum += htext[y + wsz2] - htext[y - wsz2 - 1];
             int16_t& result = dcol[static_cast<size_t>(y) * dstep];
             if (tsum < textureThreshold) {
                 result = filtered;
                 continue;
             }
-            if (uniquenessRatio > 0) {
-                const int thresh = minsad + (minsad * uniquenessRatio / 100);
-                int d = 0;
-                for (; d < ndisp; ++d) {
-                    if ((d < mind - 1 || d > mind + 1) && sad[d] <= thresh) break;
-                }
-                if (d < ndisp) {
-                    result = filtered;
-                    continue;
-                }
+            if (uniquenessRatio > 0 && HasRivalOf(sad, ndisp, mind, minsad + (minsad * uniquenessRatio / 100))) {
+                result = filtered;
+                continue;
             }
             // Parabola-like interpolation between the two neighbours of the minimum.
             sad[-1] = sad[1];
@@ -286,9 +295,9 @@ class FindStereoCorrespInvoker : public cv::ParallelLoopBody {
 public:
     FindStereoCorrespInvoker(const cv::Mat& left, const cv::Mat& right, cv::Mat& disp, cv::Mat& cost,
                              cv::Mat& confidence, const StereoBMParams& params, int nstripes,
-                             cv::Rect validDisparityRect, bool useShorts)
+                             cv::Rect validDisparityRect, bool useShorts, std::vector<std::vector<uint8_t>>* stripeWork)
         : left_(left), right_(right), disp_(disp), cost_(cost), confidence_(confidence), params_(params),
-          nstripes_(nstripes), validRect_(validDisparityRect), useShorts_(useShorts) {}
+          nstripes_(nstripes), validRect_(validDisparityRect), useShorts_(useShorts), stripeWork_(stripeWork) {}
 
     void operator()(const cv::Range& range) const override {
         const int cols = left_.cols, rows = left_.rows;
@@ -308,10 +317,11 @@ public:
 
         const bool check = params_.disp12MaxDiff >= 0;
         cv::Mat* cost = check ? &cost_ : nullptr;
+        std::vector<uint8_t>& work = (*stripeWork_)[static_cast<size_t>(range.start)];
         if (useShorts_) {
-            FindCorrespondence<uint16_t>(left_, right_, disp_, cost, params_, row0, row1);
+            FindCorrespondence<uint16_t>(left_, right_, disp_, cost, params_, row0, row1, work);
         } else {
-            FindCorrespondence<int32_t>(left_, right_, disp_, cost, params_, row0, row1);
+            FindCorrespondence<int32_t>(left_, right_, disp_, cost, params_, row0, row1, work);
         }
 
         // The check sees the disparities before the columns outside the valid
@@ -339,6 +349,7 @@ private:
     int nstripes_;
     cv::Rect validRect_;
     bool useShorts_;
+    std::vector<std::vector<uint8_t>>* stripeWork_;  // one work area per stripe index
 };
 
 class StereoBMImpl final : public StereoBM {
@@ -378,21 +389,24 @@ public:
             cost_.create(size, CV_16S);
             RunLoop(cv::Range(0, 2), PrefilterInvoker(left0, right0, preFiltered0_, preFiltered1_, params_), 1);
 
-            const bool useShorts = params_.preFilterCap < 32 && params_.SADWindowSize < 22;
+            // 16-bit sums stay below 32768 (21 x 21 x 62); the 8-lane kernels index in 16 bits.
+            const bool useShorts = params_.preFilterCap < 32 && params_.SADWindowSize < 22 && ndisp < 32760;
             const double maxStripeSize = std::max(2000000.0 / (static_cast<double>(width) * ndisp),
                                                   (params_.SADWindowSize - 1) * 10.0);
             const int nstripes =
                 height < maxStripeSize ? 1 : static_cast<int>(std::ceil(height / maxStripeSize));
+            if (stripeWork_.size() < static_cast<size_t>(nstripes)) stripeWork_.resize(static_cast<size_t>(nstripes));
             const cv::Rect full(0, 0, width, height);
             const cv::Rect valid =
                 ValidDisparityRect(params_.roi1.empty() ? full : params_.roi1, params_.roi2.empty() ? full : params_.roi2,
                                    mindisp, ndisp, params_.SADWindowSize);
             RunLoop(cv::Range(0, nstripes),
                     FindStereoCorrespInvoker(preFiltered0_, preFiltered1_, disp, cost_, conf, params_, nstripes,
-                                             valid, useShorts),
+                                             valid, useShorts, &stripeWork_),
                     -1);
             if (params_.speckleRange >= 0 && params_.speckleWindowSize > 0) {
-                FilterSpecklesWithConfidence(disp, conf, filtered, params_.speckleWindowSize, params_.speckleRange);
+                FilterSpecklesWithConfidence(disp, conf, filtered, params_.speckleWindowSize, params_.speckleRange,
+                                             speckleBuf_);
             }
         }
         if (disp.data != disp0.data) disp.convertTo(disp0, disp0.type(), 1.0 / DISP_SCALE);
@@ -471,7 +485,8 @@ private:
 
     TaskEngine* engine_;
     StereoBMParams params_;
-    cv::Mat preFiltered0_, preFiltered1_, cost_, dispBuf_, confBuf_;
+    cv::Mat preFiltered0_, preFiltered1_, cost_, dispBuf_, confBuf_, speckleBuf_;
+    std::vector<std::vector<uint8_t>> stripeWork_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -66,14 +67,20 @@ namespace {
 
 template <typename T>
 void FilterSpecklesImpl(cv::Mat& image, cv::Mat& confidence, int32_t newValue, int32_t maxSpeckleSize,
-                        int32_t maxDiff) {
+                        int32_t maxDiff, cv::Mat& buffer) {
     const int32_t width = image.cols, height = image.rows;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (pixels == 0) return;
     CV_Assert(pixels < static_cast<size_t>(INT32_MAX));  // pixel indices are int32
-    std::vector<int32_t> labels(pixels, 0);
-    std::vector<int32_t> wave(pixels);        // wavefront of pixel indices; each pixel enters once
-    std::vector<uint8_t> isSpeckle(pixels + 1);  // by label; labels run from 1 to at most `pixels`
+    // One block: labels (cleared), the wavefront of (x, y) pairs (each pixel
+    // enters it once) and the speckle flag of each label (labels run from 1
+    // to at most `pixels`).
+    const size_t bytes = pixels * sizeof(int32_t) * 3 + pixels + 1;
+    if (!buffer.isContinuous() || buffer.total() * buffer.elemSize() < bytes) buffer.create(1, static_cast<int>(bytes), CV_8UC1);
+    int32_t* labels = reinterpret_cast<int32_t*>(buffer.data);
+    int32_t* wave = labels + pixels;
+    uint8_t* isSpeckle = reinterpret_cast<uint8_t*>(wave + 2 * pixels);
+    std::memset(labels, 0, pixels * sizeof(int32_t));
     int32_t label = 0;
 
     const size_t step = image.step[0] / sizeof(T);
@@ -97,12 +104,13 @@ void FilterSpecklesImpl(cv::Mat& image, cv::Mat& confidence, int32_t newValue, i
             ++label;
             labels[here] = label;
             size_t top = 0;
-            wave[top++] = static_cast<int32_t>(here);
+            wave[top++] = x;
+            wave[top++] = y;
             int32_t count = 0;
             while (top > 0) {
-                const int32_t p = wave[--top];
+                const int32_t py = wave[--top];
+                const int32_t px = wave[--top];
                 ++count;
-                const int32_t px = p % width, py = p / width;
                 const int32_t dp = value(px, py);
                 auto visit = [&](int32_t qx, int32_t qy) {
                     const int32_t q = qy * width + qx;
@@ -110,7 +118,8 @@ void FilterSpecklesImpl(cv::Mat& image, cv::Mat& confidence, int32_t newValue, i
                     const int32_t dq = value(qx, qy);
                     if (dq == newValue || std::abs(dp - dq) > maxDiff) return;
                     labels[static_cast<size_t>(q)] = label;
-                    wave[top++] = q;
+                    wave[top++] = qx;
+                    wave[top++] = qy;
                 };
                 if (py < height - 1) visit(px, py + 1);
                 if (py > 0) visit(px, py - 1);
@@ -130,13 +139,13 @@ void FilterSpecklesImpl(cv::Mat& image, cv::Mat& confidence, int32_t newValue, i
 }  // namespace
 
 void FilterSpecklesWithConfidence(cv::Mat& disparity, cv::Mat& confidence, int32_t newValue,
-                                  int32_t maxSpeckleSize, int32_t maxDiff) {
+                                  int32_t maxSpeckleSize, int32_t maxDiff, cv::Mat& buffer) {
     CV_Assert(confidence.type() == CV_32SC1 && confidence.size() == disparity.size());
     if (disparity.type() == CV_16SC1) {
-        FilterSpecklesImpl<int16_t>(disparity, confidence, newValue, maxSpeckleSize, maxDiff);
+        FilterSpecklesImpl<int16_t>(disparity, confidence, newValue, maxSpeckleSize, maxDiff, buffer);
     } else {
         CV_Assert(disparity.type() == CV_8UC1);
-        FilterSpecklesImpl<uint8_t>(disparity, confidence, newValue, maxSpeckleSize, maxDiff);
+        FilterSpecklesImpl<uint8_t>(disparity, confidence, newValue, maxSpeckleSize, maxDiff, buffer);
     }
 }
 

@@ -32,9 +32,10 @@ void ConsistencyConfidence(const int16_t* disparity, const int16_t* cost, int32_
 // Regions grown over 4-neighbours whose disparities differ by at most
 // `maxDiff` (invalid pixels excluded); every pixel of a region of at most
 // `maxSpeckleSize` pixels gets `newValue` and confidence 0. `disparity` is
-// CV_16SC1 or CV_8UC1, `confidence` CV_32SC1 of the same size.
+// CV_16SC1 or CV_8UC1, `confidence` CV_32SC1 of the same size. `buffer` is
+// work memory, grown as needed and kept by the caller for the next call.
 void FilterSpecklesWithConfidence(cv::Mat& disparity, cv::Mat& confidence, int32_t newValue,
-                                  int32_t maxSpeckleSize, int32_t maxDiff);
+                                  int32_t maxSpeckleSize, int32_t maxDiff, cv::Mat& buffer);
 
 }  // namespace ospcv
 

@@ -233,7 +233,8 @@ TEST(StereoSpeckles, BothDisparityTypesAgreeWithOpenCv) {
                 cv::filterSpeckles(expected, newValue, maxSize, maxDiff);
                 cv::Mat ours = scaled.clone();
                 cv::Mat confidence(ours.size(), CV_32SC1, cv::Scalar(7));
-                ospcv::FilterSpecklesWithConfidence(ours, confidence, newValue, maxSize, maxDiff);
+                cv::Mat buffer;
+                ospcv::FilterSpecklesWithConfidence(ours, confidence, newValue, maxSize, maxDiff, buffer);
                 ASSERT_EQ(CountDifferent(ours, expected), 0) << type << " " << newValue << " " << maxSize;
                 const cv::Mat cleared = (scaled != ours);
                 EXPECT_GT(cv::countNonZero(cleared), 0);
