@@ -4,10 +4,13 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
+#ifdef ENGINE_TESTS_HAVE_SAMPLES
 #include <opencv2/imgcodecs.hpp>
+#endif
 #include <opencv2/imgproc.hpp>
 
 #include "stereo_confidence.h"
@@ -20,6 +23,7 @@ struct Pair {
     cv::Mat left, right;
 };
 
+#ifdef ENGINE_TESTS_HAVE_SAMPLES
 // The rectified aloe pair at half size (641 x 555).
 const Pair& AloePair() {
     static const Pair pair = [] {
@@ -32,9 +36,11 @@ const Pair& AloePair() {
     }();
     return pair;
 }
+#endif
 
 // Textured noise seen from two cameras: the background 10 pixels apart, a
-// square 27 pixels apart, a flat band with no texture, and sensor noise.
+// square 27 pixels apart, a flat band with no texture, a patch that differs
+// between the views (its matches scatter into speckles), and sensor noise.
 const Pair& SyntheticPair() {
     static const Pair pair = [] {
         const int w = 320, h = 240;
@@ -48,6 +54,9 @@ const Pair& SyntheticPair() {
         p.right = scene.colRange(42, 42 + w).clone();
         const cv::Rect square(120, 60, 80, 70);
         p.left(square).copyTo(p.right(square - cv::Point(27, 0)));
+        const cv::Rect unmatched(230, 20, 70, 40);
+        rng.fill(p.left(unmatched), cv::RNG::UNIFORM, 96, 160);
+        rng.fill(p.right(unmatched), cv::RNG::UNIFORM, 96, 160);
         cv::Mat noise(h, w, CV_8UC1);
         for (cv::Mat* m : {&p.left, &p.right}) {
             rng.fill(noise, cv::RNG::UNIFORM, 0, 3);
@@ -56,6 +65,15 @@ const Pair& SyntheticPair() {
         return p;
     }();
     return pair;
+}
+
+// The real pair where the sample photographs can be read, and the synthetic one.
+std::vector<const Pair*> Pairs() {
+#ifdef ENGINE_TESTS_HAVE_SAMPLES
+    return {&AloePair(), &SyntheticPair()};
+#else
+    return {&SyntheticPair()};
+#endif
 }
 
 struct Settings {
@@ -129,7 +147,9 @@ int DifferFromOpenCv(const cv::Mat& ours, const cv::Mat& openCv, const Settings&
 class StereoBMTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef ENGINE_TESTS_HAVE_SAMPLES
         ASSERT_FALSE(AloePair().left.empty()) << "the aloe pair of the opencv-doc package is missing";
+#endif
         engine_ = mcvParallelInit(nullptr, 4);
         ASSERT_NE(engine_, nullptr);
     }
@@ -140,7 +160,7 @@ protected:
 // Without the left-right check the disparities are OpenCV's, bit for bit, on
 // the engine and without one.
 TEST_F(StereoBMTest, DisparitiesMatchOpenCvWithoutTheCheck) {
-    for (const Pair* pair : {&AloePair(), &SyntheticPair()}) {
+    for (const Pair* pair : Pairs()) {
         for (const auto& s : kSettings) {
             const cv::Mat expected = OpenCvDisparity(*pair, s, -1);
             for (TaskEngine* engine : {engine_, static_cast<TaskEngine*>(nullptr)}) {
@@ -161,7 +181,14 @@ TEST_F(StereoBMTest, DisparitiesMatchOpenCvWithoutTheCheck) {
 // it is off, 16384 only when that is less than a pixel beyond the allowed
 // difference.
 TEST_F(StereoBMTest, ConfidenceGradesWhatOpenCvsCheckInvalidates) {
-    for (const Pair* pair : {&AloePair(), &SyntheticPair()}) {
+#if !defined(__x86_64__) && !defined(__i386__)
+    // OpenCV 4.6's ARM build keeps and drops other pixels in its check, with
+    // the same disparities, as its x86 build does on its 32-bit-sum path; the
+    // grades are compared with validateDisparity itself on every target
+    // (StereoConsistency.GradesAgreeWithValidateDisparity).
+    GTEST_SKIP() << "OpenCV's own check differs on this target";
+#endif
+    for (const Pair* pair : Pairs()) {
         for (const auto& base : kSettings) {
             // On its 32-bit-sum path (cap 32 and more) OpenCV 4.6's check keeps
             // and drops other pixels than on its 16-bit path, with the same
@@ -206,10 +233,11 @@ TEST_F(StereoBMTest, SpeckleFilterAgreesWithOpenCvAndClearsConfidence) {
     const Settings& s = kSettings[0];
     Settings noSpeckles = s;
     noSpeckles.speckleWindowSize = 0;
-    const cv::Mat expected = OpenCvDisparity(AloePair(), s, -1);
+    const Pair& pair = *Pairs().back();
+    const cv::Mat expected = OpenCvDisparity(pair, s, -1);
     cv::Mat before, beforeConfidence, disp, confidence;
-    OurDisparity(AloePair(), noSpeckles, 1, engine_, before, beforeConfidence);
-    OurDisparity(AloePair(), s, 1, engine_, disp, confidence);
+    OurDisparity(pair, noSpeckles, 1, engine_, before, beforeConfidence);
+    OurDisparity(pair, s, 1, engine_, disp, confidence);
     ASSERT_EQ(CountDifferent(disp, expected), 0);
     const cv::Mat removed = (before != disp);
     ASSERT_GT(cv::countNonZero(removed), 0);
@@ -333,8 +361,8 @@ TEST_F(StereoBMTest, OutputsAreWrittenInFullWhenNothingCanBeMatched) {
     // Narrower than the disparity range; wide enough for it but not for a
     // whole block beside it (OpenCV leaves that disparity image unwritten).
     for (const Case c : {Case{40, 64}, Case{80, 64}}) {
-        const cv::Mat left = AloePair().left(cv::Rect(200, 200, c.width, 60));
-        const cv::Mat right = AloePair().right(cv::Rect(200, 200, c.width, 60));
+        const cv::Mat left = SyntheticPair().left(cv::Rect(100, 100, c.width, 60));
+        const cv::Mat right = SyntheticPair().right(cv::Rect(100, 100, c.width, 60));
         auto bm = ospcv::StereoBM::create(engine_, c.numDisparities, 21);
         bm->setDisp12MaxDiff(1);
         cv::Mat disp(60, c.width, CV_16SC1, cv::Scalar(1234)), confidence(60, c.width, CV_32SC1, cv::Scalar(99));
