@@ -35,6 +35,18 @@ constexpr Checks kNoFormatsAll2{false, 2, 2, 2, 2};
 constexpr Checks kNoFormatsPairRows{false, 2, 1, 2, 1};  // width 2, height 1
 constexpr Checks kNoFormatsAll1{false, 1, 1, 1, 1};
 
+// A member's checks, the addressing of its source and destination, and
+// whose extent it walks.
+struct Rule {
+    Checks checks;
+    Addr src, dst;
+    Extent extent;
+};
+// The members on planes reached through pitches, with both format codes
+// checked: YUV sources walk the destination, RGB sources the source.
+constexpr Rule kPitchedFromYuv{kBothFormatsAll2, Addr::kPitch, Addr::kPitch, Extent::kDestination};
+constexpr Rule kPitchedToYuv{kBothFormatsAll2, Addr::kPitch, Addr::kPitch, Extent::kSource};
+
 inline int32_t Clamp255(int32_t v) { return std::min(std::max(v, 0), 255); }
 
 // ---- Transforms --------------------------------------------------------------
@@ -243,14 +255,20 @@ void YuvPairsToRgb(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const
 // Walks whole pixel pairs (an odd last column has no chroma of its own);
 // 4:2:0 sources walk whole row pairs, 4:2:2 sources every row.
 template <class Src, class Dst>
-int32_t YuvToRgb(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const Checks& c, Addr sa, Addr da, Extent e,
-                 uint8_t alpha) {
-    int32_t w = 0, h = 0;
-    const int32_t rc = CheckPair(s, d, Src::kFormat, Dst::kFormat, c, e, &w, &h);
+int32_t CheckYuvToRgb(const OSIM_OFFSCREEN* s, const OSIM_OFFSCREEN* d, const Rule& rule, int32_t* w, int32_t* h) {
+    const int32_t rc = CheckPair(s, d, Src::kFormat, Dst::kFormat, rule.checks, rule.extent, w, h);
     if (rc != MCV_OK) return rc;
-    const int32_t pairs = w / 2;
-    if (!Src::Fits(*s, sa, 2 * pairs, pairs) || !Dst::Fits(*d, da, 2 * pairs)) return MCV_ERR_ARG;
+    const int32_t pairs = *w / 2;
+    return Src::Fits(*s, rule.src, 2 * pairs, pairs) && Dst::Fits(*d, rule.dst, 2 * pairs) ? MCV_OK : MCV_ERR_ARG;
+}
 
+template <class Src, class Dst>
+int32_t YuvToRgb(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const Rule& rule, uint8_t alpha) {
+    int32_t w = 0, h = 0;
+    const int32_t rc = CheckYuvToRgb<Src, Dst>(s, d, rule, &w, &h);
+    if (rc != MCV_OK) return rc;
+    const Addr sa = rule.src, da = rule.dst;
+    const int32_t pairs = w / 2;
     const YuvPlanes in = Src::Resolve(*s, sa);
     uint8_t* out = Dst::Row0(*d);
     const ptrdiff_t outPitch = Dst::Pitch(*d, da);
@@ -276,18 +294,39 @@ int32_t YuvToRgb(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const Checks& c, Ad
 // from the pixel at the top-left of the area it serves. Through pitches an odd
 // last column or row still gets its chroma sample; packed and contiguous
 // layouts have no room for it (their chroma sizes are rounded down).
-template <class Src, class Dst>
-int32_t RgbToYuv(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const Checks& c, Addr sa, Addr da) {
-    int32_t w = 0, h = 0;
-    const int32_t rc = CheckPair(s, d, Src::kFormat, Dst::kFormat, c, Extent::kSource, &w, &h);
-    if (rc != MCV_OK) return rc;
+// What an RGB-to-YUV member writes for a w x h source.
+struct YuvWrite {
+    int32_t lumaCols, chromaCols, chromaRows;
+};
+template <class Dst>
+YuvWrite YuvWriteOf(int32_t w, int32_t h, Addr da) {
     constexpr int32_t sx = Dst::kSubX;
     constexpr int32_t sy = Dst::kSubY;
     const bool tail = Dst::kOddTailChroma && da == Addr::kPitch;
-    const int32_t lumaCols = Dst::kKind == YuvKind::kPacked422 ? w & ~1 : w;
-    const int32_t chromaCols = tail ? (w + sx - 1) / sx : w / sx;
-    const int32_t chromaRows = tail ? (h + sy - 1) / sy : h / sy;
-    if (!Src::Fits(*s, sa, lumaCols) || !Dst::Fits(*d, da, lumaCols, chromaCols)) return MCV_ERR_ARG;
+    return {Dst::kKind == YuvKind::kPacked422 ? w & ~1 : w, tail ? (w + sx - 1) / sx : w / sx,
+            tail ? (h + sy - 1) / sy : h / sy};
+}
+
+template <class Src, class Dst>
+int32_t CheckRgbToYuv(const OSIM_OFFSCREEN* s, const OSIM_OFFSCREEN* d, const Rule& rule, int32_t* w, int32_t* h) {
+    const int32_t rc = CheckPair(s, d, Src::kFormat, Dst::kFormat, rule.checks, Extent::kSource, w, h);
+    if (rc != MCV_OK) return rc;
+    const YuvWrite out = YuvWriteOf<Dst>(*w, *h, rule.dst);
+    return Src::Fits(*s, rule.src, out.lumaCols) && Dst::Fits(*d, rule.dst, out.lumaCols, out.chromaCols)
+               ? MCV_OK
+               : MCV_ERR_ARG;
+}
+
+template <class Src, class Dst>
+int32_t RgbToYuv(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const Rule& rule) {
+    int32_t w = 0, h = 0;
+    const int32_t rc = CheckRgbToYuv<Src, Dst>(s, d, rule, &w, &h);
+    if (rc != MCV_OK) return rc;
+    const Addr sa = rule.src, da = rule.dst;
+    constexpr int32_t sx = Dst::kSubX;
+    constexpr int32_t sy = Dst::kSubY;
+    const YuvWrite plan = YuvWriteOf<Dst>(w, h, da);
+    const int32_t lumaCols = plan.lumaCols, chromaCols = plan.chromaCols, chromaRows = plan.chromaRows;
 
     const uint8_t* in = Src::Row0(*s);
     const ptrdiff_t inPitch = Src::Pitch(*s, sa);
