@@ -14,6 +14,12 @@
 
 #include "osim_types.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace mcvcolor {
 
 // How a side of a converter finds its rows.
@@ -125,6 +131,7 @@ struct YuvLayout {
     static constexpr int32_t kLumaStep = K == YuvKind::kPacked422 ? 2 : 1;
     static constexpr int32_t kChromaStep = K == YuvKind::kPacked422 ? 4 : K == YuvKind::kSemiPlanar ? 2 : 1;
     static constexpr bool kWideV = WideV;
+    static constexpr int32_t kUOff = UOff, kVOff = VOff;
     // Packed pairs cannot hold a lone last pixel; the other layouts keep the
     // chroma of an odd last column or row in planes reached through pitches.
     static constexpr bool kOddTailChroma = K != YuvKind::kPacked422;
@@ -252,6 +259,107 @@ void YuvPairsToRgb(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const
     }
 }
 
+// The vector form of YuvPairsToRgb<Src, Dst, true> for semi-planar 4:2:0
+// sources: 16 pixels of two rows at a time, the same integer steps (16-bit
+// products, arithmetic shifts by 5, saturation to 0..255). Converts a prefix
+// of the pairs and returns how many; the caller finishes the row with the
+// scalar form. `chroma` is the start of the chroma row (the pairs).
+template <class Src, class Dst>
+int32_t YuvPairsToRgbVector(const uint8_t* y0, const uint8_t* y1, const uint8_t* chroma, uint8_t* d0, uint8_t* d1,
+                            int32_t pairs, uint8_t alpha) {
+#if defined(__SSE2__) || defined(__ARM_NEON)
+    if constexpr (Src::kKind == YuvKind::kSemiPlanar && Src::kSubY == 2) {
+        constexpr int32_t bpp = Dst::kBpp;
+        const int32_t pixels = 2 * pairs;
+        // 3-byte stores write 4 bytes past the 16 pixels: keep a pixel after them.
+        const int32_t stop = bpp == 3 ? pixels - 18 : pixels - 16;
+        int32_t x = 0;
+#if defined(__SSE2__)
+        constexpr bool rgbOrder = Dst::kR < Dst::kB;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i bias = _mm_set1_epi16(128);
+        const __m128i fill = bpp == 4 ? _mm_set1_epi8(static_cast<char>(alpha)) : zero;
+        const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+        const __m128i lo24 = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+        const __m128i mid24 = _mm_set_epi32(0x0000FFFF, static_cast<int32_t>(0xFF000000u), 0x0000FFFF,
+                                            static_cast<int32_t>(0xFF000000u));
+        // Four BGRX pixels to 12 packed bytes (the last 4 bytes zero).
+        auto pack3 = [&](__m128i p) {
+            const __m128i lanes = _mm_or_si128(_mm_and_si128(p, lo24), _mm_and_si128(_mm_srli_epi64(p, 8), mid24));
+            return _mm_or_si128(_mm_move_epi64(lanes), _mm_slli_si128(_mm_srli_si128(lanes, 8), 6));
+        };
+        auto storeRow = [&](const uint8_t* luma, uint8_t* out, __m128i tb0, __m128i tb1, __m128i tg0, __m128i tg1,
+                            __m128i tr0, __m128i tr1) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma));
+            const __m128i ylo = _mm_unpacklo_epi8(y, zero), yhi = _mm_unpackhi_epi8(y, zero);
+            const __m128i b = _mm_packus_epi16(_mm_add_epi16(ylo, tb0), _mm_add_epi16(yhi, tb1));
+            const __m128i g = _mm_packus_epi16(_mm_add_epi16(ylo, tg0), _mm_add_epi16(yhi, tg1));
+            const __m128i r = _mm_packus_epi16(_mm_add_epi16(ylo, tr0), _mm_add_epi16(yhi, tr1));
+            const __m128i first = rgbOrder ? r : b, third = rgbOrder ? b : r;
+            const __m128i fg0 = _mm_unpacklo_epi8(first, g), fg1 = _mm_unpackhi_epi8(first, g);
+            const __m128i ta0 = _mm_unpacklo_epi8(third, fill), ta1 = _mm_unpackhi_epi8(third, fill);
+            const __m128i p[4] = {_mm_unpacklo_epi16(fg0, ta0), _mm_unpackhi_epi16(fg0, ta0),
+                                  _mm_unpacklo_epi16(fg1, ta1), _mm_unpackhi_epi16(fg1, ta1)};
+            for (int32_t k = 0; k < 4; ++k) {
+                __m128i* at = reinterpret_cast<__m128i*>(out + k * 4 * bpp);
+                _mm_storeu_si128(at, bpp == 4 ? p[k] : pack3(p[k]));
+            }
+        };
+        for (; x <= stop; x += 16) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + x));
+            const __m128i even = _mm_and_si128(c, lowBytes), odd = _mm_srli_epi16(c, 8);
+            const __m128i du = _mm_sub_epi16(Src::kUOff == 0 ? even : odd, bias);
+            const __m128i dv = _mm_sub_epi16(Src::kVOff == 0 ? even : odd, bias);
+            const __m128i tb = _mm_srai_epi16(_mm_mullo_epi16(du, _mm_set1_epi16(57)), 5);
+            const __m128i tg = _mm_sub_epi16(_mm_sub_epi16(zero, _mm_srai_epi16(_mm_mullo_epi16(dv, _mm_set1_epi16(23)), 5)),
+                                             _mm_srai_epi16(_mm_mullo_epi16(du, _mm_set1_epi16(11)), 5));
+            const __m128i tr = _mm_srai_epi16(_mm_mullo_epi16(dv, _mm_set1_epi16(45)), 5);
+            // Each chroma term serves two neighbouring pixels.
+            const __m128i tb0 = _mm_unpacklo_epi16(tb, tb), tb1 = _mm_unpackhi_epi16(tb, tb);
+            const __m128i tg0 = _mm_unpacklo_epi16(tg, tg), tg1 = _mm_unpackhi_epi16(tg, tg);
+            const __m128i tr0 = _mm_unpacklo_epi16(tr, tr), tr1 = _mm_unpackhi_epi16(tr, tr);
+            storeRow(y0 + x, d0 + x * bpp, tb0, tb1, tg0, tg1, tr0, tr1);
+            storeRow(y1 + x, d1 + x * bpp, tb0, tb1, tg0, tg1, tr0, tr1);
+        }
+#else
+        const int16x8_t bias = vdupq_n_s16(128);
+        auto channel = [](uint8x8_t y, int16x8_t t) {
+            return vqmovun_s16(vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(y)), t));
+        };
+        auto storeRow = [&](const uint8_t* luma, uint8_t* out, int16x8x2_t tb, int16x8x2_t tg, int16x8x2_t tr) {
+            const uint8x16_t y = vld1q_u8(luma);
+            const uint8x16_t b = vcombine_u8(channel(vget_low_u8(y), tb.val[0]), channel(vget_high_u8(y), tb.val[1]));
+            const uint8x16_t g = vcombine_u8(channel(vget_low_u8(y), tg.val[0]), channel(vget_high_u8(y), tg.val[1]));
+            const uint8x16_t r = vcombine_u8(channel(vget_low_u8(y), tr.val[0]), channel(vget_high_u8(y), tr.val[1]));
+            if constexpr (bpp == 4) {
+                uint8x16x4_t px;
+                px.val[Dst::kB] = b, px.val[Dst::kG] = g, px.val[Dst::kR] = r, px.val[Dst::kA] = vdupq_n_u8(alpha);
+                vst4q_u8(out, px);
+            } else {
+                uint8x16x3_t px;
+                px.val[Dst::kB] = b, px.val[Dst::kG] = g, px.val[Dst::kR] = r;
+                vst3q_u8(out, px);
+            }
+        };
+        for (; x <= stop; x += 16) {
+            const uint8x8x2_t c = vld2_u8(chroma + x);
+            const int16x8_t du = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(c.val[Src::kUOff])), bias);
+            const int16x8_t dv = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(c.val[Src::kVOff])), bias);
+            const int16x8_t tb = vshrq_n_s16(vmulq_n_s16(du, 57), 5);
+            const int16x8_t tg = vsubq_s16(vnegq_s16(vshrq_n_s16(vmulq_n_s16(dv, 23), 5)),
+                                           vshrq_n_s16(vmulq_n_s16(du, 11), 5));
+            const int16x8_t tr = vshrq_n_s16(vmulq_n_s16(dv, 45), 5);
+            const int16x8x2_t tb2 = vzipq_s16(tb, tb), tg2 = vzipq_s16(tg, tg), tr2 = vzipq_s16(tr, tr);
+            storeRow(y0 + x, d0 + x * bpp, tb2, tg2, tr2);
+            storeRow(y1 + x, d1 + x * bpp, tb2, tg2, tr2);
+        }
+#endif
+        return x / 2;
+    }
+#endif
+    return 0;
+}
+
 // Walks whole pixel pairs (an odd last column has no chroma of its own);
 // 4:2:0 sources walk whole row pairs, 4:2:2 sources every row.
 template <class Src, class Dst>
@@ -275,9 +383,16 @@ int32_t YuvToRgb(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const Rule& rule, u
     if constexpr (Src::kSubY == 2) {
         for (int32_t y = 0; y + 1 < h; y += 2) {
             const ptrdiff_t cr = y / 2;
-            YuvPairsToRgb<Src, Dst, true>(in.y + y * in.yPitch, in.y + (y + 1) * in.yPitch, in.u + cr * in.uPitch,
-                                          in.v + cr * in.vPitch, out + y * outPitch, out + (y + 1) * outPitch,
-                                          pairs, alpha);
+            const uint8_t* y0 = in.y + y * in.yPitch;
+            const uint8_t* y1 = y0 + in.yPitch;
+            const uint8_t* u = in.u + cr * in.uPitch;
+            const uint8_t* v = in.v + cr * in.vPitch;
+            uint8_t* d0 = out + y * outPitch;
+            uint8_t* d1 = d0 + outPitch;
+            const int32_t done = YuvPairsToRgbVector<Src, Dst>(y0, y1, std::min(u, v), d0, d1, pairs, alpha);
+            YuvPairsToRgb<Src, Dst, true>(y0 + 2 * done, y1 + 2 * done, u + done * Src::kChromaStep,
+                                          v + done * Src::kChromaStep, d0 + 2 * done * Dst::kBpp,
+                                          d1 + 2 * done * Dst::kBpp, pairs - done, alpha);
         }
     } else {
         for (int32_t y = 0; y < h; ++y) {
