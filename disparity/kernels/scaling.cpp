@@ -1,4 +1,5 @@
 #include "scaling.h"
+#include "scaling_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -233,8 +234,102 @@ int32_t BuildResizeTables(void* context, int32_t srcWidth, int32_t srcHeight, in
     return OSP_OK;
 }
 
-void ResizeBilinearU8(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv::Mat& dst,
-                      const ResizeTables* tables) {
+namespace {
+
+// The resize of one band, C channels. The band's two rows of horizontally
+// interpolated values (at most 128 x 255, so 16 bits each) live in its
+// scratch area of the tables block.
+template <int32_t C>
+void ResizeBand(const cv::Mat& src, cv::Mat& dst, const ResizeTables& t, const BandRows& b) {
+    const int32_t sw = src.cols, sh = src.rows, dw = dst.cols;
+    const int32_t* columns = t.block + 1;
+    const int32_t* rows = columns + dw;
+    const int32_t edgeColumn = t.block[0];
+    const int32_t n = C * dw;
+    uint16_t* top = reinterpret_cast<uint16_t*>(t.block + 1 + dw + dst.rows + ptrdiff_t{b.index} * 2 * n);
+    uint16_t* bottom = top + n;
+
+    // One source row interpolated across, scale 128.
+    auto horizontal = [&](int32_t sy, uint16_t* out) {
+        const uint8_t* s = src.ptr(sy);
+        for (int32_t x = 0; x < edgeColumn; ++x) {
+            const uint8_t* p = s + (columns[x] & 0xFFFF) * C;
+            const uint32_t wx = static_cast<uint32_t>(columns[x]) >> 16;
+            for (int32_t k = 0; k < C; ++k) out[x * C + k] = static_cast<uint16_t>(p[k] * (128 - wx) + p[k + C] * wx);
+        }
+        for (int32_t x = edgeColumn; x < dw; ++x) {
+            for (int32_t k = 0; k < C; ++k) out[x * C + k] = static_cast<uint16_t>(128 * s[(sw - 1) * C + k]);
+        }
+    };
+
+    int32_t topRow = -1, bottomRow = -1;  // the source rows the two buffers hold
+    for (int32_t y = b.first; y < b.end; ++y) {
+        const int32_t r = rows[y] & 0xFFFF, wy = rows[y] >> 16;
+        const int32_t br = wy > 0 && r < sh - 1 ? r + 1 : r;
+        if (topRow != r) {
+            if (bottomRow == r) {
+                std::swap(top, bottom);
+                std::swap(topRow, bottomRow);
+            } else {
+                horizontal(r, top);
+                topRow = r;
+            }
+        }
+        if (br != r && bottomRow != br) {
+            horizontal(br, bottom);
+            bottomRow = br;
+        }
+        uint8_t* d = dst.ptr(y);
+        if (br == r) {
+            for (int32_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>((top[i] + 64u) >> 7);
+        } else {
+            const uint32_t wb = static_cast<uint32_t>(wy), wt = 128 - wb;
+            for (int32_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>((top[i] * wt + bottom[i] * wb + 8192) >> 14);
+        }
+    }
+}
+
+// The same resize computed down the columns first: each destination row
+// blends its two source rows across the whole width, then interpolates that
+// row across. Both orders sum the same exact products and round once at the
+// end, so the bytes are equal; this one does the per-pixel table lookups
+// once per destination pixel instead of once per source row pixel, which
+// pays when the image shrinks vertically. The blended row (at most 128 x 255)
+// needs C x source width 16-bit values of the band's scratch.
+template <int32_t C>
+void ResizeBandColumnsFirst(const cv::Mat& src, cv::Mat& dst, const ResizeTables& t, const BandRows& b) {
+    const int32_t sw = src.cols, sh = src.rows, dw = dst.cols;
+    const int32_t* columns = t.block + 1;
+    const int32_t* rows = columns + dw;
+    const int32_t edgeColumn = t.block[0];
+    uint16_t* blend = reinterpret_cast<uint16_t*>(t.block + 1 + dw + dst.rows + ptrdiff_t{b.index} * 2 * C * dw);
+    const int32_t n = C * sw;
+    for (int32_t y = b.first; y < b.end; ++y) {
+        const int32_t r = rows[y] & 0xFFFF;
+        const uint32_t wy = static_cast<uint32_t>(rows[y]) >> 16;
+        const int32_t br = wy > 0 && r < sh - 1 ? r + 1 : r;
+        const uint8_t* s0 = src.ptr(r);
+        const uint8_t* s1 = src.ptr(br);
+        const uint16_t wt = static_cast<uint16_t>(128 - wy), wb = static_cast<uint16_t>(wy);
+        for (int32_t i = 0; i < n; ++i) blend[i] = static_cast<uint16_t>(s0[i] * wt + s1[i] * wb);
+        uint8_t* d = dst.ptr(y);
+        for (int32_t x = 0; x < edgeColumn; ++x) {
+            const uint16_t* p = blend + (columns[x] & 0xFFFF) * C;
+            const uint32_t wx = static_cast<uint32_t>(columns[x]) >> 16;
+            for (int32_t k = 0; k < C; ++k) {
+                d[x * C + k] = static_cast<uint8_t>((p[k] * (128 - wx) + p[k + C] * wx + 8192) >> 14);
+            }
+        }
+        for (int32_t x = edgeColumn; x < dw; ++x) {
+            for (int32_t k = 0; k < C; ++k) d[x * C + k] = static_cast<uint8_t>((128u * blend[(sw - 1) * C + k] + 8192) >> 14);
+        }
+    }
+}
+
+}  // namespace
+
+void ResizeBilinearOrdered(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv::Mat& dst,
+                           const ResizeTables* tables, ResizeOrder order) {
     if (src.data == nullptr || dst.data == nullptr || src.type() != dst.type() || src.depth() != CV_8U) return;
     const BandPlan plan = CappedBands(bands, dst.rows);
     if (src.rows == dst.rows && src.cols == dst.cols) {
@@ -250,53 +345,19 @@ void ResizeBilinearU8(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv:
         tables->bands < (engine == nullptr ? 1 : plan.count)) {
         return;
     }
-    const int32_t sw = src.cols, sh = src.rows, dw = dst.cols;
-    const int32_t* columns = tables->block + 1;
-    const int32_t* rows = columns + dw;
-    int32_t* scratch = const_cast<int32_t*>(rows + dst.rows);
-    const int32_t edgeColumn = tables->block[0];
-    const int32_t n = c * dw;
-
-    // One source row interpolated across, scale 128.
-    auto horizontal = [&](int32_t sy, int32_t* out) {
-        const uint8_t* s = src.ptr(sy);
-        for (int32_t x = 0; x < edgeColumn; ++x) {
-            const int32_t i = columns[x] & 0xFFFF, wx = columns[x] >> 16;
-            for (int32_t k = 0; k < c; ++k) out[x * c + k] = s[i * c + k] * (128 - wx) + s[(i + 1) * c + k] * wx;
-        }
-        for (int32_t x = edgeColumn; x < dw; ++x) {
-            for (int32_t k = 0; k < c; ++k) out[x * c + k] = 128 * s[(sw - 1) * c + k];
-        }
-    };
-
+    // Columns first when the image shrinks vertically and the blended row
+    // fits the band's scratch (4 x C x destination width 16-bit values).
+    const bool columnsFirst = order == ResizeOrder::kAuto && src.rows > dst.rows && src.cols <= 4 * dst.cols;
     RunBands(engine, plan, dst.rows, [&](const BandRows& b) {
-        int32_t* top = scratch + ptrdiff_t{b.index} * 2 * n;
-        int32_t* bottom = top + n;
-        int32_t topRow = -1, bottomRow = -1;  // the source rows the two buffers hold
-        for (int32_t y = b.first; y < b.end; ++y) {
-            const int32_t t = rows[y] & 0xFFFF, wy = rows[y] >> 16;
-            const int32_t bt = wy > 0 && t < sh - 1 ? t + 1 : t;
-            if (topRow != t) {
-                if (bottomRow == t) {
-                    std::swap(top, bottom);
-                    std::swap(topRow, bottomRow);
-                } else {
-                    horizontal(t, top);
-                    topRow = t;
-                }
-            }
-            if (bt != t && bottomRow != bt) {
-                horizontal(bt, bottom);
-                bottomRow = bt;
-            }
-            uint8_t* d = dst.ptr(y);
-            if (bt == t) {
-                for (int32_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>((top[i] + 64) >> 7);
-            } else {
-                for (int32_t i = 0; i < n; ++i) {
-                    d[i] = static_cast<uint8_t>((top[i] * (128 - wy) + bottom[i] * wy + 8192) >> 14);
-                }
-            }
+        if (c == 1) {
+            columnsFirst ? ResizeBandColumnsFirst<1>(src, dst, *tables, b) : ResizeBand<1>(src, dst, *tables, b);
+        } else {
+            columnsFirst ? ResizeBandColumnsFirst<2>(src, dst, *tables, b) : ResizeBand<2>(src, dst, *tables, b);
         }
     });
+}
+
+void ResizeBilinearU8(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv::Mat& dst,
+                      const ResizeTables* tables) {
+    ResizeBilinearOrdered(engine, bands, src, dst, tables, ResizeOrder::kAuto);
 }

@@ -8,6 +8,7 @@
 #include "kitbase_test.h"
 #include "osim_types.h"
 #include "scaling.h"
+#include "scaling_internal.h"
 
 namespace {
 
@@ -208,6 +209,28 @@ TEST(Scaling, ResizeBilinearAgreesWithOpenCvWithinOne) {
     cv::Mat copy = Padded(9, 7, CV_8UC2);
     ResizeBilinearU8(nullptr, 8, src, copy, nullptr);
     EXPECT_EQ(MaxDiff(copy, src), 0);
+}
+
+// The columns-first order of a shrinking resize gives the bytes of the
+// rows-first order the tables describe, for both channel counts, at
+// reductions up to the 4x its scratch allows and at odd sizes.
+TEST(Scaling, ResizeOrdersGiveTheSameBytes) {
+    struct Case {
+        int sw, sh, dw, dh, channels;
+    };
+    const Case cases[] = {{64, 48, 40, 30, 1}, {101, 77, 26, 20, 1}, {50, 80, 33, 21, 2},
+                          {41, 90, 11, 89, 2}, {30, 200, 60, 7, 1}};
+    for (const Case& c : cases) {
+        const cv::Mat src = RandomPlane(c.sh, c.sw, CV_8UC(c.channels), 12);
+        ResizeTables t{};
+        ASSERT_EQ(BuildResizeTables(nullptr, c.sw, c.sh, c.channels, c.dw, c.dh, 8, &t), OSP_OK);
+        cv::Mat rows(c.dh, c.dw, CV_8UC(c.channels), cv::Scalar::all(0));
+        cv::Mat columns(c.dh, c.dw, CV_8UC(c.channels), cv::Scalar::all(1));
+        ResizeBilinearOrdered(nullptr, 8, src, rows, &t, ResizeOrder::kRowsFirst);
+        ResizeBilinearOrdered(nullptr, 8, src, columns, &t, ResizeOrder::kAuto);
+        EXPECT_EQ(MaxDiff(rows, columns), 0) << c.sw << "x" << c.sh << "->" << c.dw << "x" << c.dh;
+        MMemFree(nullptr, t.block);
+    }
 }
 
 // Every banded kernel gives the same bytes with a null engine and with an
