@@ -10,6 +10,40 @@
 #include "kitbase.h"
 #include "osim_types.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
+int32_t Mean2x2RowVector(const uint8_t* s, size_t step, uint8_t* d, int32_t dw) {
+    int32_t x = 0;
+    const uint8_t* r0 = s;
+    const uint8_t* r1 = s + step;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    const __m128i two = _mm_set1_epi16(2);
+    // Sums of horizontal byte pairs, 16 bits each.
+    auto pairs = [&](const uint8_t* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8));
+    };
+    for (; x + 16 <= dw; x += 16) {
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(pairs(r0 + 2 * x), pairs(r1 + 2 * x)), two), 2);
+        const __m128i hi =
+            _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(pairs(r0 + 2 * x + 16), pairs(r1 + 2 * x + 16)), two), 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(lo, hi));
+    }
+#elif defined(__ARM_NEON)
+    for (; x + 16 <= dw; x += 16) {
+        const uint16x8_t lo = vpadalq_u8(vpaddlq_u8(vld1q_u8(r0 + 2 * x)), vld1q_u8(r1 + 2 * x));
+        const uint16x8_t hi = vpadalq_u8(vpaddlq_u8(vld1q_u8(r0 + 2 * x + 16)), vld1q_u8(r1 + 2 * x + 16));
+        vst1q_u8(d + x, vcombine_u8(vrshrn_n_u16(lo, 2), vrshrn_n_u16(hi, 2)));  // (sum + 2) >> 2
+    }
+#endif
+    return x;
+}
+
 namespace {
 
 // Mean of 16 samples rounded to nearest, ties to even: a sum of 8 + 32k
@@ -43,6 +77,13 @@ void MeanBlockRow(const uint8_t* s, size_t step, uint8_t* d, int32_t dw) {
 }
 
 using RowFn = void (*)(const uint8_t*, size_t, uint8_t*, int32_t);
+
+// Downscale2xPlane's rows: the vector form for 16 outputs at a time, then the
+// scalar form for the rest.
+void Mean2x2Row(const uint8_t* s, size_t step, uint8_t* d, int32_t dw) {
+    const int32_t done = Mean2x2RowVector(s, step, d, dw);
+    MeanBlockRow<1, 2, 0>(s + 2 * done, step, d + done, dw - done);
+}
 
 // Runs a downscaling row function over the destination rows in bands.
 void DownscaleBands(TaskEngine* engine, BandPlan plan, const uint8_t* src, size_t srcStep, int32_t factor,
@@ -153,7 +194,7 @@ void Downscale2xPlane(TaskEngine* engine, int32_t bands, const uint8_t* src, int
                       uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch) {
     if (src == nullptr || dst == nullptr || dstWidth < 1 || dstHeight < 1) return;
     DownscaleBands(engine, CountedBands(bands, dstHeight), src, static_cast<size_t>(srcPitch), 2, dst,
-                   static_cast<size_t>(dstPitch), dstWidth, dstHeight, MeanBlockRow<1, 2, 0>);
+                   static_cast<size_t>(dstPitch), dstWidth, dstHeight, Mean2x2Row);
 }
 
 void Subsample2xUV(const uint8_t* src, int32_t, int32_t, int32_t srcPitch, uint8_t* dst, int32_t dstWidth,

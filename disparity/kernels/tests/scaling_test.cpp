@@ -211,6 +211,25 @@ TEST(Scaling, ResizeBilinearAgreesWithOpenCvWithinOne) {
     EXPECT_EQ(MaxDiff(copy, src), 0);
 }
 
+// The vector rows of Downscale2xPlane against the rounded means computed
+// here, at every width around the vector length.
+TEST(Scaling, Downscale2xVectorRowsMatchTheMeans) {
+    for (int dw = 1; dw <= 70; ++dw) {
+        const cv::Mat src = RandomPlane(2, 2 * dw, CV_8UC1, dw);
+        std::vector<uint8_t> out(size_t(dw), 0);
+        const int32_t done = Mean2x2RowVector(src.data, src.step, out.data(), dw);
+        ASSERT_LE(done, dw);
+#if defined(__SSE2__) || defined(__ARM_NEON)
+        EXPECT_EQ(done, dw / 16 * 16);
+#endif
+        for (int x = 0; x < done; ++x) {
+            const int sum = src.at<uint8_t>(0, 2 * x) + src.at<uint8_t>(0, 2 * x + 1) + src.at<uint8_t>(1, 2 * x) +
+                            src.at<uint8_t>(1, 2 * x + 1);
+            ASSERT_EQ(out[size_t(x)], (sum + 2) >> 2) << dw << " at " << x;
+        }
+    }
+}
+
 // The columns-first order of a shrinking resize gives the bytes of the
 // rows-first order the tables describe, for both channel counts, at
 // reductions up to the 4x its scratch allows and at odd sizes.
