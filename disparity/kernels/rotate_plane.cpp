@@ -34,13 +34,3 @@ int32_t RotatePlaneBGR(TaskEngine*, int32_t, int32_t angle, const uint8_t* src, 
                        int32_t height, uint8_t* dst, int32_t dstPitch) {
     return Rotate<3>(angle, src, srcPitch, width, height, dst, dstPitch);
 }
-
-void Subsample2xPlane(const uint8_t* src, int32_t, int32_t, int32_t srcPitch, uint8_t* dst, int32_t dstWidth,
-                      int32_t dstHeight, int32_t dstPitch) {
-    if (src == nullptr || dst == nullptr) return;
-    for (int32_t y = 0; y < dstHeight; ++y) {
-        const uint8_t* s = src + ptrdiff_t{2 * y} * srcPitch;
-        uint8_t* d = dst + ptrdiff_t{y} * dstPitch;
-        for (int32_t x = 0; x < dstWidth; ++x) d[x] = s[2 * x];
-    }
-}

@@ -1,5 +1,5 @@
-// Right-angle rotations of raw planes and 2x point subsampling. They take the
-// kit's engine and band-count arguments but run on the calling thread.
+// Right-angle rotations of raw planes. They take the kit's engine and
+// band-count arguments but run on the calling thread.
 #ifndef DISPARITY_KERNELS_ROTATE_PLANE_H
 #define DISPARITY_KERNELS_ROTATE_PLANE_H
 
@@ -19,9 +19,5 @@ int32_t RotatePlaneUV(TaskEngine* engine, int32_t bands, int32_t angle, const ui
                       int32_t width, int32_t height, uint8_t* dst, int32_t dstPitch);
 int32_t RotatePlaneBGR(TaskEngine* engine, int32_t bands, int32_t angle, const uint8_t* src, int32_t srcPitch,
                        int32_t width, int32_t height, uint8_t* dst, int32_t dstPitch);
-
-// destination(x, y) = source(2x, 2y).
-void Subsample2xPlane(const uint8_t* src, int32_t, int32_t, int32_t srcPitch, uint8_t* dst, int32_t dstWidth,
-                      int32_t dstHeight, int32_t dstPitch);
 
 #endif

@@ -76,6 +76,19 @@ void MeanBlockRow(const uint8_t* s, size_t step, uint8_t* d, int32_t dw) {
     }
 }
 
+// Every second pixel of every second row, S bytes a pixel.
+template <int32_t S>
+void SubsamplePixels(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dw, int32_t dh, int32_t dstPitch) {
+    if (src == nullptr || dst == nullptr) return;
+    for (int32_t y = 0; y < dh; ++y) {
+        const uint8_t* s = src + ptrdiff_t{2 * y} * srcPitch;
+        uint8_t* d = dst + ptrdiff_t{y} * dstPitch;
+        for (int32_t x = 0; x < dw; ++x) {
+            for (int32_t k = 0; k < S; ++k) d[S * x + k] = s[2 * S * x + k];
+        }
+    }
+}
+
 using RowFn = void (*)(const uint8_t*, size_t, uint8_t*, int32_t);
 
 // Downscale2xPlane's rows: the vector form for 16 outputs at a time, then the
@@ -199,15 +212,12 @@ void Downscale2xPlane(TaskEngine* engine, int32_t bands, const uint8_t* src, int
 
 void Subsample2xUV(const uint8_t* src, int32_t, int32_t, int32_t srcPitch, uint8_t* dst, int32_t dstWidth,
                    int32_t dstHeight, int32_t dstPitch) {
-    if (src == nullptr || dst == nullptr) return;
-    for (int32_t y = 0; y < dstHeight; ++y) {
-        const uint8_t* s = src + ptrdiff_t{2 * y} * srcPitch;
-        uint8_t* d = dst + ptrdiff_t{y} * dstPitch;
-        for (int32_t x = 0; x < dstWidth; ++x) {
-            d[2 * x] = s[4 * x];
-            d[2 * x + 1] = s[4 * x + 1];
-        }
-    }
+    SubsamplePixels<2>(src, srcPitch, dst, dstWidth, dstHeight, dstPitch);
+}
+
+void Subsample2xPlane(const uint8_t* src, int32_t, int32_t, int32_t srcPitch, uint8_t* dst, int32_t dstWidth,
+                      int32_t dstHeight, int32_t dstPitch) {
+    SubsamplePixels<1>(src, srcPitch, dst, dstWidth, dstHeight, dstPitch);
 }
 
 void Upscale2xPlane(TaskEngine* engine, int32_t, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
@@ -277,17 +287,32 @@ int32_t BuildResizeTables(void* context, int32_t srcWidth, int32_t srcHeight, in
 
 namespace {
 
+// The tables of one resize as a band reads them.
+struct ResizeView {
+    const int32_t* columns;  // dw column entries
+    const int32_t* rows;     // dh row entries
+    int32_t edgeColumn;      // first column that reads the last source column
+    uint16_t* scratch;       // this band's scratch area
+    ResizeView(const ResizeTables& t, const BandRows& b)
+        : columns(t.block + 1),
+          rows(columns + t.dstWidth),
+          edgeColumn(t.block[0]),
+          scratch(reinterpret_cast<uint16_t*>(t.block + 1 + t.dstWidth + t.dstHeight +
+                                              ptrdiff_t{b.index} * 2 * t.channels * t.dstWidth)) {}
+};
+
 // The resize of one band, C channels. The band's two rows of horizontally
 // interpolated values (at most 128 x 255, so 16 bits each) live in its
 // scratch area of the tables block.
 template <int32_t C>
 void ResizeBand(const cv::Mat& src, cv::Mat& dst, const ResizeTables& t, const BandRows& b) {
     const int32_t sw = src.cols, sh = src.rows, dw = dst.cols;
-    const int32_t* columns = t.block + 1;
-    const int32_t* rows = columns + dw;
-    const int32_t edgeColumn = t.block[0];
+    const ResizeView v(t, b);
+    const int32_t* columns = v.columns;
+    const int32_t* rows = v.rows;
+    const int32_t edgeColumn = v.edgeColumn;
     const int32_t n = C * dw;
-    uint16_t* top = reinterpret_cast<uint16_t*>(t.block + 1 + dw + dst.rows + ptrdiff_t{b.index} * 2 * n);
+    uint16_t* top = v.scratch;
     uint16_t* bottom = top + n;
 
     // One source row interpolated across, scale 128.
@@ -340,10 +365,11 @@ void ResizeBand(const cv::Mat& src, cv::Mat& dst, const ResizeTables& t, const B
 template <int32_t C>
 void ResizeBandColumnsFirst(const cv::Mat& src, cv::Mat& dst, const ResizeTables& t, const BandRows& b) {
     const int32_t sw = src.cols, sh = src.rows, dw = dst.cols;
-    const int32_t* columns = t.block + 1;
-    const int32_t* rows = columns + dw;
-    const int32_t edgeColumn = t.block[0];
-    uint16_t* blend = reinterpret_cast<uint16_t*>(t.block + 1 + dw + dst.rows + ptrdiff_t{b.index} * 2 * C * dw);
+    const ResizeView v(t, b);
+    const int32_t* columns = v.columns;
+    const int32_t* rows = v.rows;
+    const int32_t edgeColumn = v.edgeColumn;
+    uint16_t* blend = v.scratch;
     const int32_t n = C * sw;
     for (int32_t y = b.first; y < b.end; ++y) {
         const int32_t r = rows[y] & 0xFFFF;

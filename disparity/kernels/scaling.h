@@ -24,9 +24,13 @@ void Downscale2xUV(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv::Ma
 // Rounded mean of each 2x2 block; the source size is not read.
 void Downscale2xPlane(TaskEngine* engine, int32_t bands, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
                       int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
-// Every second pair of every second row, on the calling thread.
+// Every second pair of every second row (Subsample2xUV), every second pixel
+// of every second row (Subsample2xPlane), on the calling thread; the source
+// size is not read.
 void Subsample2xUV(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, uint8_t* dst,
                    int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
+void Subsample2xPlane(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, uint8_t* dst,
+                      int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
 
 // Bilinear 2x enlargement with pixel centres aligned, edges repeated: source
 // W x H into 2W x 2H (destination width exactly 2W). `scratch` is the caller's:

@@ -6,6 +6,7 @@
 
 #include "osim_types.h"
 #include "rotate_plane.h"
+#include "scaling.h"
 
 namespace {
 

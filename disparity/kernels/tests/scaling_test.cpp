@@ -100,6 +100,19 @@ TEST(Scaling, Downscale4xUVTakesTheCentralPairs) {
     EXPECT_EQ(cv::countNonZero(untouched.reshape(1) != 7), 0);
 }
 
+// Point subsampling is what INTER_NEAREST does at half size.
+TEST(Scaling, SubsamplingEqualsNearestNeighbour) {
+    for (int channels : {1, 2}) {
+        const cv::Mat src = RandomPlane(31, 45, CV_8UC(channels), 10 + channels);
+        cv::Mat expected;
+        cv::resize(src, expected, cv::Size(22, 15), 0, 0, cv::INTER_NEAREST);
+        cv::Mat got = Padded(15, 22, CV_8UC(channels));
+        (channels == 1 ? Subsample2xPlane : Subsample2xUV)(src.data, 45, 31, int32_t(src.step), got.data, 22, 15,
+                                                           int32_t(got.step));
+        EXPECT_EQ(MaxDiff(got, expected), 0) << channels;
+    }
+}
+
 TEST(Scaling, UpscaleWorkedExamples) {
     const uint8_t src[] = {10, 20};
     std::vector<int16_t> scratch(16 * 4);

@@ -104,7 +104,7 @@ struct Size {
     int32_t w, h;
 };
 // Even and odd widths and heights, and the smallest images.
-const Size kSizes[] = {{2, 2}, {3, 3}, {5, 3}, {6, 4}, {17, 9}, {32, 7}};
+const Size kSizes[] = {{2, 2}, {3, 3}, {5, 3}, {6, 4}, {17, 9}, {32, 7}, {71, 6}};
 
 // The destination the member should produce: the source's pixels through the
 // reference transform; pixels without a chroma sample of their own left as
@@ -147,28 +147,22 @@ std::vector<std::vector<uint8_t>> ExpectRgbToYuv(const Member& m, Image& src, Im
     return dst.planes;
 }
 
-TEST(ColorConvert, YuvToRgbMembersMatchTheReferenceAtEverySize) {
-    for (const Member& m : kYuvToRgb) {
-        for (const Size& s : kSizes) {
-            SCOPED_TRACE(std::string(m.name) + " " + std::to_string(s.w) + "x" + std::to_string(s.h));
-            Image src = Make(m.src, s.w, s.h, m.srcLay, 1u + s.w);
-            Image dst = Make(m.dst, s.w, s.h, m.dstLay, 2u + s.h);
-            const auto expected = ExpectYuvToRgb(m, src, dst);
-            ASSERT_EQ(m.fn(&src.d, &dst.d), MCV_OK);
-            EXPECT_EQ(dst.planes, expected);
-        }
-    }
-}
-
-TEST(ColorConvert, RgbToYuvMembersMatchTheReferenceAtEverySize) {
-    for (const Member& m : kRgbToYuv) {
-        for (const Size& s : kSizes) {
-            SCOPED_TRACE(std::string(m.name) + " " + std::to_string(s.w) + "x" + std::to_string(s.h));
-            Image src = Make(m.src, s.w, s.h, m.srcLay, 3u + s.w);
-            Image dst = Make(m.dst, s.w, s.h, m.dstLay, 4u + s.h);
-            const auto expected = ExpectRgbToYuv(m, src, dst);
-            ASSERT_EQ(m.fn(&src.d, &dst.d), MCV_OK);
-            EXPECT_EQ(dst.planes, expected);
+// Both families, every member, every size: the whole destination (padding
+// and untouched pixels included) equals the reference's.
+TEST(ColorConvert, MembersMatchTheReferenceAtEverySize) {
+    using Expect = std::vector<std::vector<uint8_t>> (*)(const Member&, Image&, Image);
+    const std::pair<const std::vector<Member>*, Expect> families[] = {{&kYuvToRgb, ExpectYuvToRgb},
+                                                                      {&kRgbToYuv, ExpectRgbToYuv}};
+    for (const auto& [members, expect] : families) {
+        for (const Member& m : *members) {
+            for (const Size& s : kSizes) {
+                SCOPED_TRACE(std::string(m.name) + " " + std::to_string(s.w) + "x" + std::to_string(s.h));
+                Image src = Make(m.src, s.w, s.h, m.srcLay, 1u + s.w);
+                Image dst = Make(m.dst, s.w, s.h, m.dstLay, 2u + s.h);
+                const auto expected = expect(m, src, dst);
+                ASSERT_EQ(m.fn(&src.d, &dst.d), MCV_OK);
+                EXPECT_EQ(dst.planes, expected);
+            }
         }
     }
 }
