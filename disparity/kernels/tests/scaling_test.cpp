@@ -12,6 +12,15 @@
 
 namespace {
 
+// The OpenCV references run on the calling thread: their thread pool is not
+// what these tests check, and its workers are not instrumented for
+// ThreadSanitizer.
+class SerialOpenCv : public testing::Environment {
+public:
+    void SetUp() override { cv::setNumThreads(0); }
+};
+testing::Environment* const kSerialOpenCv = testing::AddGlobalTestEnvironment(new SerialOpenCv);
+
 cv::Mat RandomPlane(int rows, int cols, int type, int seed) {
     cv::Mat m(rows, cols, type);
     cv::theRNG().state = static_cast<uint64_t>(seed);
