@@ -250,8 +250,9 @@ void Upscale2xUV(TaskEngine* engine, int32_t, const uint8_t* src, int32_t srcWid
     if (src == nullptr || dst == nullptr || srcWidth < 1 || srcHeight < 1 || dstHeight < 2 * srcHeight) return;
     UpscaleAvg<2>(engine, FixedEvenBands(4, srcHeight), src, srcWidth, srcHeight, srcPitch, dst, dstPitch);
     if (dstHeight == 2 * srcHeight + 1) {
+        // The written pairs only: the padding after a row may not be ours.
         uint8_t* last = dst + ptrdiff_t{2 * srcHeight} * dstPitch;
-        std::memcpy(last, last - dstPitch, static_cast<size_t>(dstPitch));
+        std::memcpy(last, last - dstPitch, 4 * static_cast<size_t>(srcWidth));
     }
 }
 

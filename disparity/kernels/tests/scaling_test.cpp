@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -129,11 +130,16 @@ TEST(Scaling, UpscaleWorkedExamples) {
     Upscale2xPlane(nullptr, 8, src, 2, 1, 2, dst, 4, 2, 4, scratch.data());
     EXPECT_EQ(std::vector<uint8_t>(dst, dst + 8), (std::vector<uint8_t>{10, 13, 18, 20, 10, 13, 18, 20}));
 
+    // The extra last row repeats the one before it; the padding of the last
+    // row, which may belong to someone else, stays as it was.
     const cv::Mat uv = RandomPlane(3, 4, CV_8UC2, 5);
-    cv::Mat out(7, 8, CV_8UC2, cv::Scalar::all(0));
+    cv::Mat out = Padded(7, 8, CV_8UC2, 0x5A);
+    std::fill_n(out.ptr(5) + 8 * 2, 14, 0x11);
     Upscale2xUV(nullptr, 4, uv.data, 4, 3, int32_t(uv.step), out.data, 8, 7, int32_t(out.step));
     EXPECT_EQ(MaxDiff(out.row(4), out.row(5)), 0);
     EXPECT_EQ(MaxDiff(out.row(5), out.row(6)), 0);
+    const uint8_t* pad = out.ptr(6) + 8 * 2;
+    EXPECT_EQ(std::count(pad, pad + 14, 0x5A), 14);
 }
 
 // Upscale2xPlane aligns pixel centres as INTER_LINEAR does; the averaging
