@@ -13,6 +13,7 @@ packages=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-calib3d-dev
   libopencv-features2d-dev libopencv-video-dev libopencv-imgcodecs-dev
   libeigen3-dev
+  libyuv-dev
   opencv-doc
   # The ARM target: cross compilers, qemu to run the tests, and the armhf
   # libraries beside the host's. Only these OpenCV modules' -dev packages can
