@@ -19,7 +19,7 @@ packages=(
   # libraries beside the host's. Only these OpenCV modules' -dev packages can
   # stand beside the host's; the others come as run-time libraries.
   crossbuild-essential-armhf qemu-user libc6:armhf
-  libgtest-dev:armhf libgmock-dev:armhf libbenchmark-dev:armhf
+  libgtest-dev:armhf libgmock-dev:armhf
   libopencv-core-dev:armhf libopencv-imgproc-dev:armhf libopencv-video-dev:armhf
   libopencv-calib3d406:armhf libopencv-features2d406:armhf
 )
