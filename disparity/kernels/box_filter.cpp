@@ -1,0 +1,81 @@
+#include "box_filter.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "band_dispatch.h"
+#include "osim_types.h"
+#include "plane_view.h"
+
+namespace {
+
+constexpr int32_t kBoxBands = 16;
+constexpr uint32_t kWeightOne = 1u << 22;  // k for a window of one pixel
+constexpr uint32_t kHalf = 1u << 21;       // rounds the 22-bit product half up
+
+// Each band keeps the column sums V of its current window (2r + 1 rows, rows
+// outside the plane replaced by the edge row) and slides them down one row per
+// output row; the window sum of column x is V over columns x - r .. x + r,
+// clamped, itself slid along the row. Both are exact integers, so the order of
+// summation does not change the result.
+struct BoxKernel {
+    const uint8_t* src;
+    int32_t srcPitch;
+    uint8_t* dst;
+    int32_t dstPitch;
+    int32_t width;
+    int32_t height;
+    int32_t radius;
+    uint32_t weight;
+
+    static size_t Scratch(int32_t width) { return 2u * sizeof(int32_t) * static_cast<size_t>(width); }
+
+    const uint8_t* SourceRow(int32_t y) const {
+        return PlaneRow(src, std::clamp(y, 0, height - 1), srcPitch);
+    }
+
+    void operator()(const BandRows& band) const {
+        if (band.first >= band.end) return;
+        const int32_t w = width;
+        const int32_t r = radius;
+        int32_t* columns = reinterpret_cast<int32_t*>(band.scratch);
+        int32_t* sums = columns + w;
+
+        std::fill(columns, columns + w, 0);
+        for (int32_t t = band.first - r; t <= band.first + r; ++t) {
+            const uint8_t* row = SourceRow(t);
+            for (int32_t x = 0; x < w; ++x) columns[x] += row[x];
+        }
+        for (int32_t y = band.first;; ++y) {
+            int32_t s = (r + 1) * columns[0];
+            for (int32_t j = 1; j <= r; ++j) s += columns[std::min(j, w - 1)];
+            for (int32_t x = 0; x < w; ++x) {
+                sums[x] = s;
+                s += columns[std::min(x + r + 1, w - 1)] - columns[std::max(x - r, 0)];
+            }
+            uint8_t* out = PlaneRow(dst, y, dstPitch);
+            for (int32_t x = 0; x < w; ++x) {
+                out[x] = static_cast<uint8_t>((static_cast<uint32_t>(sums[x]) * weight + kHalf) >> 22);
+            }
+            if (y + 1 >= band.end) break;
+            const uint8_t* add = SourceRow(y + r + 1);
+            const uint8_t* remove = SourceRow(y - r);
+            for (int32_t x = 0; x < w; ++x) columns[x] += add[x] - remove[x];
+        }
+    }
+};
+
+}  // namespace
+
+int32_t BoxMeanFilter(TaskEngine* engine, const uint8_t* source, int32_t width, int32_t height,
+                      int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
+                      int32_t radius) {
+    if (source == nullptr || destination == nullptr || source == destination || width < 1 ||
+        height < 1 || radius < 0 || radius > kBoxMaxRadius) {
+        return OSP_ERR_INVALID_ARG;
+    }
+    const uint32_t side = 2u * static_cast<uint32_t>(radius) + 1u;
+    const BoxKernel kernel{source, sourcePitch, destination, destinationPitch,
+                           width,  height,      radius,      kWeightOne / (side * side)};
+    return RunBands(engine, FixedBands(kBoxBands, height), height, kernel, BoxKernel::Scratch(width));
+}
