@@ -14,10 +14,10 @@ constexpr uint32_t kWeightOne = 1u << 22;  // k for a window of one pixel
 constexpr uint32_t kHalf = 1u << 21;       // rounds the 22-bit product half up
 
 // Each band keeps the column sums V of its current window (2r + 1 rows, rows
-// outside the plane replaced by the edge row) and slides them down one row per
-// output row; the window sum of column x is V over columns x - r .. x + r,
-// clamped, itself slid along the row. Both are exact integers, so the order of
-// summation does not change the result.
+// outside the plane replaced by the edge row), extended by r copies of the
+// first and last column, and slides them down one row per output row; the
+// window sum of column x is V over padded columns x .. x + 2r, slid along the
+// row. All sums are exact integers, so their order does not change a result.
 struct BoxKernel {
     const uint8_t* src;
     int32_t srcPitch;
@@ -28,7 +28,9 @@ struct BoxKernel {
     int32_t radius;
     uint32_t weight;
 
-    static size_t Scratch(int32_t width) { return 2u * sizeof(int32_t) * static_cast<size_t>(width); }
+    static size_t Scratch(int32_t width, int32_t radius) {
+        return sizeof(int32_t) * (2 * static_cast<size_t>(width) + 2 * static_cast<size_t>(radius));
+    }
 
     const uint8_t* SourceRow(int32_t y) const {
         return PlaneRow(src, std::clamp(y, 0, height - 1), srcPitch);
@@ -38,8 +40,9 @@ struct BoxKernel {
         if (band.first >= band.end) return;
         const int32_t w = width;
         const int32_t r = radius;
-        int32_t* columns = reinterpret_cast<int32_t*>(band.scratch);
-        int32_t* sums = columns + w;
+        int32_t* padded = reinterpret_cast<int32_t*>(band.scratch);
+        int32_t* columns = padded + r;  // the w real columns
+        uint32_t* sums = reinterpret_cast<uint32_t*>(padded + w + 2 * r);
 
         std::fill(columns, columns + w, 0);
         for (int32_t t = band.first - r; t <= band.first + r; ++t) {
@@ -47,16 +50,17 @@ struct BoxKernel {
             for (int32_t x = 0; x < w; ++x) columns[x] += row[x];
         }
         for (int32_t y = band.first;; ++y) {
-            int32_t s = (r + 1) * columns[0];
-            for (int32_t j = 1; j <= r; ++j) s += columns[std::min(j, w - 1)];
+            std::fill(padded, columns, columns[0]);
+            std::fill(columns + w, columns + w + r, columns[w - 1]);
+            int32_t s = 0;
+            for (int32_t j = 0; j < 2 * r; ++j) s += padded[j];
             for (int32_t x = 0; x < w; ++x) {
-                sums[x] = s;
-                s += columns[std::min(x + r + 1, w - 1)] - columns[std::max(x - r, 0)];
+                s += padded[x + 2 * r];
+                sums[x] = static_cast<uint32_t>(s);
+                s -= padded[x];
             }
             uint8_t* out = PlaneRow(dst, y, dstPitch);
-            for (int32_t x = 0; x < w; ++x) {
-                out[x] = static_cast<uint8_t>((static_cast<uint32_t>(sums[x]) * weight + kHalf) >> 22);
-            }
+            for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>((sums[x] * weight + kHalf) >> 22);
             if (y + 1 >= band.end) break;
             const uint8_t* add = SourceRow(y + r + 1);
             const uint8_t* remove = SourceRow(y - r);
@@ -77,5 +81,5 @@ int32_t BoxMeanFilter(TaskEngine* engine, const uint8_t* source, int32_t width, 
     const uint32_t side = 2u * static_cast<uint32_t>(radius) + 1u;
     const BoxKernel kernel{source, sourcePitch, destination, destinationPitch,
                            width,  height,      radius,      kWeightOne / (side * side)};
-    return RunBands(engine, FixedBands(kBoxBands, height), height, kernel, BoxKernel::Scratch(width));
+    return RunBands(engine, FixedBands(kBoxBands, height), height, kernel, BoxKernel::Scratch(width, radius));
 }

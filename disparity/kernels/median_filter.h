@@ -1,9 +1,9 @@
 // Median filters of 8-bit planes: the exact median of the full square window,
 // rows and columns past the plane replaced by the nearest edge row or column.
 //
-// - MedianFilter: any odd window. 1 copies, 3 goes to MedianFilter3x3, larger
-//   windows use a two-level histogram slid down each column, in column bands
-//   (at most 8) on the task engine.
+// - MedianFilter: any odd window. 1 copies, 3 and 5 go to MedianFilter3x3 and
+//   MedianFilter5x5, larger windows use a two-level histogram slid down each
+//   column, in column bands (at most 8) on the task engine.
 // - MedianFilter3x3, MedianFilter3x3UV (interleaved pairs, channels kept
 //   apart), MedianFilter5x5: minimum/maximum networks in row bands (at most 4).
 // - MedianFilterChannels: 1, 3 or 4 interleaved channels, on the calling thread.

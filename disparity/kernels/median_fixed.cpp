@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "band_dispatch.h"
 #include "median_filter.h"
@@ -61,41 +62,46 @@ void Median3x3Generic(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_
 
 // Batcher's odd-even merge sort for 32 inputs, restricted to the first 25 (a
 // comparator that touches a padded position never moves a real value when the
-// padding is taken as +infinity), then pruned to the comparators that can
-// still change position 12: an exact median-of-25 network.
+// padding is taken as +infinity), then pruned backwards to what can still
+// reach position 12: comparators whose outputs are both unused go, and one
+// whose minimum (or maximum) alone is used keeps only that half. The result
+// is an exact median-of-25 network of 202 minimum and maximum operations.
+enum ExchangeKind : int8_t { kExchange, kMinOnly, kMaxOnly };
 struct Comparator {
     int8_t lo;
     int8_t hi;
+    ExchangeKind kind;
 };
 struct Network25 {
-    Comparator step[256];
+    Comparator step[160];
     int32_t count;
 };
 
 constexpr Network25 BuildMedian25() {
     constexpr int32_t kPadded = 32;
     constexpr int32_t kValues = 25;
-    Comparator all[256] = {};
+    Comparator all[160] = {};
     int32_t n = 0;
     for (int32_t p = 1; p < kPadded; p += p) {
         for (int32_t k = p; k > 0; k /= 2) {
             for (int32_t j = k % p; j + k < kPadded; j += k + k) {
                 for (int32_t i = 0; i < k && i + j + k < kPadded; ++i) {
                     if ((i + j) / (p + p) == (i + j + k) / (p + p) && i + j + k < kValues) {
-                        all[n++] = {static_cast<int8_t>(i + j), static_cast<int8_t>(i + j + k)};
+                        all[n++] = {static_cast<int8_t>(i + j), static_cast<int8_t>(i + j + k), kExchange};
                     }
                 }
             }
         }
     }
-    bool keep[256] = {};
+    bool keep[160] = {};
     uint32_t live = 1u << 12;
     for (int32_t c = n - 1; c >= 0; --c) {
-        const uint32_t touched = (1u << all[c].lo) | (1u << all[c].hi);
-        if ((live & touched) != 0) {
-            keep[c] = true;
-            live |= touched;
-        }
+        const bool lo = (live & (1u << all[c].lo)) != 0;
+        const bool hi = (live & (1u << all[c].hi)) != 0;
+        if (!lo && !hi) continue;
+        keep[c] = true;
+        all[c].kind = lo && hi ? kExchange : lo ? kMinOnly : kMaxOnly;
+        live |= (1u << all[c].lo) | (1u << all[c].hi);
     }
     Network25 net = {};
     for (int32_t c = 0; c < n; ++c) {
@@ -106,9 +112,27 @@ constexpr Network25 BuildMedian25() {
 
 constexpr Network25 kMedian25 = BuildMedian25();
 
+template <int32_t kLo, int32_t kHi, ExchangeKind kKind, class T>
+inline void Exchange(T* v) {
+    if (kKind == kExchange) {
+        Sort2(v[kLo], v[kHi]);
+    } else if (kKind == kMinOnly) {
+        v[kLo] = Min(v[kLo], v[kHi]);
+    } else {
+        v[kHi] = Max(v[kLo], v[kHi]);
+    }
+}
+
+// The network written out comparator by comparator, so that the 25 values can
+// stay in registers.
+template <class T, size_t... I>
+inline void RunNetwork(T* v, std::index_sequence<I...>) {
+    (Exchange<kMedian25.step[I].lo, kMedian25.step[I].hi, kMedian25.step[I].kind>(v), ...);
+}
+
 template <class T>
 T Median25Of(T* v) {
-    for (int32_t c = 0; c < kMedian25.count; ++c) Sort2(v[kMedian25.step[c].lo], v[kMedian25.step[c].hi]);
+    RunNetwork(v, std::make_index_sequence<kMedian25.count>());
     return v[12];
 }
 

@@ -36,19 +36,37 @@ void HistogramColumns(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_
         const int32_t hi = std::min(c + radius, width - 1);
         const int32_t leftExtra = lo - (c - radius);
         const int32_t rightExtra = (c + radius) - hi;
-        const auto addRow = [&](int32_t y, int32_t sign) {
-            const uint8_t* row = PlaneRow(src, std::clamp(y, 0, height - 1), srcPitch) + channel;
-            for (int32_t x = lo; x <= hi; ++x) Add(&hist, row[x * channels], sign);
-            if (leftExtra != 0) Add(&hist, row[0], sign * leftExtra);
-            if (rightExtra != 0) Add(&hist, row[(width - 1) * channels], sign * rightExtra);
+        const auto row = [&](int32_t y) {
+            return PlaneRow(src, std::clamp(y, 0, height - 1), srcPitch) + channel;
+        };
+        const auto addRow = [&](const uint8_t* in, int32_t sign) {
+            for (int32_t x = lo; x <= hi; ++x) Add(&hist, in[x * channels], sign);
+            if (leftExtra != 0) Add(&hist, in[0], sign * leftExtra);
+            if (rightExtra != 0) Add(&hist, in[(width - 1) * channels], sign * rightExtra);
         };
         Clear(&hist);
-        for (int32_t y = -radius; y < radius; ++y) addRow(y, 1);
+        for (int32_t y = -radius; y <= radius; ++y) addRow(row(y), 1);
         uint8_t* out = dst + c * channels + channel;
-        for (int32_t y = 0; y < height; ++y) {
-            addRow(y + radius, 1);
+        for (int32_t y = 0;; ++y) {
             PlaneRow(out, y, dstPitch)[0] = static_cast<uint8_t>(SelectMedian(hist, k));
-            addRow(y - radius, -1);
+            if (y + 1 >= height) break;
+            // Slide down one row; past the plane's edges the rows entering and
+            // leaving are the same edge row.
+            const uint8_t* in = row(y + radius + 1);
+            const uint8_t* gone = row(y - radius);
+            if (in == gone) continue;
+            for (int32_t x = lo; x <= hi; ++x) {
+                Add(&hist, in[x * channels], 1);
+                Add(&hist, gone[x * channels], -1);
+            }
+            if (leftExtra != 0) {
+                Add(&hist, in[0], leftExtra);
+                Add(&hist, gone[0], -leftExtra);
+            }
+            if (rightExtra != 0) {
+                Add(&hist, in[(width - 1) * channels], rightExtra);
+                Add(&hist, gone[(width - 1) * channels], -rightExtra);
+            }
         }
     }
 }
@@ -138,8 +156,13 @@ int32_t MedianFilter(TaskEngine* engine, int32_t bandCount, const uint8_t* sourc
         CopyRows(source, sourcePitch, destination, destinationPitch, width, height);
         return OSP_OK;
     }
+    // The fixed networks give the same medians as the histograms, much faster.
     if (window == 3) {
         return MedianFilter3x3(engine, bandCount, source, sourcePitch, destination,
+                               destinationPitch, width, height);
+    }
+    if (window == 5 && !PlaneBelowRadius(width, height, 2)) {
+        return MedianFilter5x5(engine, bandCount, source, sourcePitch, destination,
                                destinationPitch, width, height);
     }
     if (PlaneBelowRadius(width, height, window / 2)) return OSP_ERR_INVALID_ARG;

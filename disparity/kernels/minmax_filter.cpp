@@ -12,43 +12,90 @@ namespace {
 
 using u8vec::kLanes;
 
+// Scalar reference of one output of a run: the run cut at both row ends.
 template <class Op>
-void Run(const uint8_t* in, uint8_t* out, int32_t width, int32_t half, bool simd) {
+uint8_t RunAt(const uint8_t* in, int32_t width, int32_t half, int32_t x) {
+    const int32_t lo = std::max(x - half, 0);
+    const int32_t hi = std::min(x + half, width - 1);
+    uint8_t v = in[lo];
+    for (int32_t i = lo + 1; i <= hi; ++i) v = Op::Apply(v, in[i]);
+    return v;
+}
+
+template <class Op, int32_t kHalf>
+void RunFixed(const uint8_t* in, uint8_t* out, int32_t width, bool simd) {
     int32_t x = 0;
-    // Scalar reference: the run cut at both row ends.
-    const auto scalar = [&](int32_t column) {
-        const int32_t lo = std::max(column - half, 0);
-        const int32_t hi = std::min(column + half, width - 1);
-        uint8_t v = in[lo];
-        for (int32_t i = lo + 1; i <= hi; ++i) v = Op::Apply(v, in[i]);
-        out[column] = v;
-    };
     if (simd) {
         // Blocks whose whole run lies inside the row.
-        for (; x < half; ++x) scalar(x);
-        for (; x + kLanes + half <= width; x += kLanes) {
-            u8vec::V v = u8vec::Load(in + x - half);
-            for (int32_t i = -half + 1; i <= half; ++i) v = Op::Apply(v, u8vec::Load(in + x + i));
+        for (; x < kHalf && x < width; ++x) out[x] = RunAt<Op>(in, width, kHalf, x);
+        for (; x + kLanes + kHalf <= width; x += kLanes) {
+            u8vec::V v = u8vec::Load(in + x - kHalf);
+            for (int32_t i = -kHalf + 1; i <= kHalf; ++i) v = Op::Apply(v, u8vec::Load(in + x + i));
             u8vec::Store(out + x, v);
         }
     }
-    for (; x < width; ++x) scalar(x);
+    for (; x < width; ++x) out[x] = RunAt<Op>(in, width, kHalf, x);
 }
 
 template <class Op>
-void Combine(const uint8_t* const* rows, int32_t count, uint8_t* out, int32_t width, bool simd) {
+void Run(const uint8_t* in, uint8_t* out, int32_t width, int32_t half, bool simd) {
+    switch (half) {
+        case 1: RunFixed<Op, 1>(in, out, width, simd); return;
+        case 2: RunFixed<Op, 2>(in, out, width, simd); return;
+        case 3: RunFixed<Op, 3>(in, out, width, simd); return;
+        case 4: RunFixed<Op, 4>(in, out, width, simd); return;
+        default:
+            for (int32_t x = 0; x < width; ++x) out[x] = RunAt<Op>(in, width, half, x);
+    }
+}
+
+// The run of half-width h + 1 from the run of half-width h: the union of the
+// runs at x - 1 and x + 1 (the same column at the row ends, where the run is
+// cut anyway).
+template <class Op>
+void WidenRun(const uint8_t* narrow, uint8_t* out, int32_t width, bool simd) {
+    const auto at = [&](int32_t x) {
+        return Op::Apply(narrow[std::max(x - 1, 0)], narrow[std::min(x + 1, width - 1)]);
+    };
+    int32_t x = 0;
+    if (simd) {
+        for (; x < 1 && x < width; ++x) out[x] = at(x);
+        for (; x + kLanes + 1 <= width; x += kLanes) {
+            u8vec::Store(out + x, Op::Apply(u8vec::Load(narrow + x - 1), u8vec::Load(narrow + x + 1)));
+        }
+    }
+    for (; x < width; ++x) out[x] = at(x);
+}
+
+template <class Op, int32_t kCount>
+void CombineFixed(const uint8_t* const* rows, uint8_t* out, int32_t width, bool simd) {
     int32_t x = 0;
     if (simd) {
         for (; x + kLanes <= width; x += kLanes) {
             u8vec::V v = u8vec::Load(rows[0] + x);
-            for (int32_t k = 1; k < count; ++k) v = Op::Apply(v, u8vec::Load(rows[k] + x));
+            for (int32_t k = 1; k < kCount; ++k) v = Op::Apply(v, u8vec::Load(rows[k] + x));
             u8vec::Store(out + x, v);
         }
     }
     for (; x < width; ++x) {
         uint8_t v = rows[0][x];
-        for (int32_t k = 1; k < count; ++k) v = Op::Apply(v, rows[k][x]);
+        for (int32_t k = 1; k < kCount; ++k) v = Op::Apply(v, rows[k][x]);
         out[x] = v;
+    }
+}
+
+template <class Op>
+void Combine(const uint8_t* const* rows, int32_t count, uint8_t* out, int32_t width, bool simd) {
+    switch (count) {
+        case 3: CombineFixed<Op, 3>(rows, out, width, simd); return;
+        case 7: CombineFixed<Op, 7>(rows, out, width, simd); return;
+        case 9: CombineFixed<Op, 9>(rows, out, width, simd); return;
+        default:
+            for (int32_t x = 0; x < width; ++x) {
+                uint8_t v = rows[0][x];
+                for (int32_t k = 1; k < count; ++k) v = Op::Apply(v, rows[k][x]);
+                out[x] = v;
+            }
     }
 }
 
@@ -80,8 +127,8 @@ struct OctagonFilter {
         const auto feed = [&](int32_t t) {
             const uint8_t* row = src.Row(clampRow(t));
             const int32_t slot = (t - base) % kRing;
-            Run<Op>(row, narrow[slot], w, R - 1, true);
-            Run<Op>(row, wide[slot], w, R, true);
+            RunFixed<Op, R - 1>(row, narrow[slot], w, true);
+            WidenRun<Op>(narrow[slot], wide[slot], w, true);
         };
         for (int32_t t = band.first - R; t < band.first + R; ++t) feed(t);
         for (int32_t c = band.first; c < band.end; ++c) {
@@ -92,7 +139,7 @@ struct OctagonFilter {
                 const int32_t a = dy < 0 ? -dy : dy;
                 rows[dy + R] = a == R ? src.Row(clampRow(c + dy)) : a >= 2 ? narrow[slot] : wide[slot];
             }
-            Combine<Op>(rows, kRing, dst.Row(c), w, true);
+            CombineFixed<Op, kRing>(rows, dst.Row(c), w, true);
         }
     }
 };
@@ -123,8 +170,8 @@ struct Dilate3x3Kernel {
             const uint8_t* rows[3] = {PlaneRow(src, std::max(y - 1, 0), srcPitch),
                                       PlaneRow(src, y, srcPitch),
                                       PlaneRow(src, std::min(y + 1, height - 1), srcPitch)};
-            Combine<u8vec::MaxOp>(rows, 3, band.scratch, width, true);
-            Run<u8vec::MaxOp>(band.scratch, PlaneRow(dst, y, dstPitch), width, 1, true);
+            CombineFixed<u8vec::MaxOp, 3>(rows, band.scratch, width, true);
+            RunFixed<u8vec::MaxOp, 1>(band.scratch, PlaneRow(dst, y, dstPitch), width, true);
         }
     }
 };
@@ -146,6 +193,14 @@ void CombineRows(const uint8_t* const* rows, int32_t count, uint8_t* out, int32_
         Combine<u8vec::MaxOp>(rows, count, out, width, simd);
     } else {
         Combine<u8vec::MinOp>(rows, count, out, width, simd);
+    }
+}
+
+void WidenHorizontalRun(const uint8_t* narrow, uint8_t* out, int32_t width, bool maximum, bool simd) {
+    if (maximum) {
+        WidenRun<u8vec::MaxOp>(narrow, out, width, simd);
+    } else {
+        WidenRun<u8vec::MinOp>(narrow, out, width, simd);
     }
 }
 

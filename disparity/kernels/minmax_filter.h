@@ -44,6 +44,9 @@ int32_t Dilate3x3(TaskEngine* engine, int32_t bandCount, const uint8_t* source, 
 // out[x] = maximum (or minimum) of in[x - half .. x + half], cut at the row ends.
 void HorizontalRun(const uint8_t* in, uint8_t* out, int32_t width, int32_t half, bool maximum,
                    bool simd);
+// The run of half-width h + 1 from the run of half-width h (an octagon's
+// widest rows from its narrower ones).
+void WidenHorizontalRun(const uint8_t* narrow, uint8_t* out, int32_t width, bool maximum, bool simd);
 // out[x] = maximum (or minimum) of rows[0][x] .. rows[count - 1][x].
 void CombineRows(const uint8_t* const* rows, int32_t count, uint8_t* out, int32_t width,
                  bool maximum, bool simd);

@@ -215,6 +215,13 @@ TEST(MinMaxRows, VectorBlocksEqualScalarReference) {
                     HorizontalRun(rows.ptr<uint8_t>(0) + offset, scalar, width, half, maximum, false);
                     HorizontalRun(rows.ptr<uint8_t>(0) + offset, simd, width, half, maximum, true);
                     ASSERT_TRUE(std::equal(scalar, scalar + width, simd)) << width << " " << half;
+                    // Widening equals the wider run itself.
+                    uint8_t wideScalar[90], wideSimd[90];
+                    WidenHorizontalRun(scalar, wideScalar, width, maximum, false);
+                    WidenHorizontalRun(scalar, wideSimd, width, maximum, true);
+                    HorizontalRun(rows.ptr<uint8_t>(0) + offset, simd, width, half + 1, maximum, false);
+                    ASSERT_TRUE(std::equal(wideScalar, wideScalar + width, wideSimd)) << width << " " << half;
+                    ASSERT_TRUE(std::equal(simd, simd + width, wideScalar)) << width << " " << half;
                 }
                 const uint8_t* three[3] = {rows.ptr<uint8_t>(0) + offset, rows.ptr<uint8_t>(1),
                                            rows.ptr<uint8_t>(2) + 2 * offset};
