@@ -14,10 +14,11 @@ constexpr uint32_t kWeightOne = 1u << 22;  // k for a window of one pixel
 constexpr uint32_t kHalf = 1u << 21;       // rounds the 22-bit product half up
 
 // Each band keeps the column sums V of its current window (2r + 1 rows, rows
-// outside the plane replaced by the edge row), extended by r copies of the
-// first and last column, and slides them down one row per output row; the
-// window sum of column x is V over padded columns x .. x + 2r, slid along the
-// row. All sums are exact integers, so their order does not change a result.
+// outside the plane replaced by the edge row) and slides them down one row
+// per output row. For a row, P holds the prefix sums of V extended by r copies
+// of its first and last column (P[0] = 0), and the window sum of column x is
+// P[x + 2r + 1] - P[x]. Sums are exact (P in wrapping unsigned arithmetic,
+// whose differences stay exact), so their order does not change a result.
 struct BoxKernel {
     const uint8_t* src;
     int32_t srcPitch;
@@ -29,7 +30,7 @@ struct BoxKernel {
     uint32_t weight;
 
     static size_t Scratch(int32_t width, int32_t radius) {
-        return sizeof(int32_t) * (2 * static_cast<size_t>(width) + 2 * static_cast<size_t>(radius));
+        return sizeof(uint32_t) * (2 * static_cast<size_t>(width) + 2 * static_cast<size_t>(radius) + 1);
     }
 
     const uint8_t* SourceRow(int32_t y) const {
@@ -40,31 +41,29 @@ struct BoxKernel {
         if (band.first >= band.end) return;
         const int32_t w = width;
         const int32_t r = radius;
-        int32_t* padded = reinterpret_cast<int32_t*>(band.scratch);
-        int32_t* columns = padded + r;  // the w real columns
-        uint32_t* sums = reinterpret_cast<uint32_t*>(padded + w + 2 * r);
+        uint32_t* columns = reinterpret_cast<uint32_t*>(band.scratch);
+        uint32_t* prefix = columns + w;  // w + 2r + 1 entries
 
-        std::fill(columns, columns + w, 0);
+        std::fill(columns, columns + w, 0u);
         for (int32_t t = band.first - r; t <= band.first + r; ++t) {
             const uint8_t* row = SourceRow(t);
             for (int32_t x = 0; x < w; ++x) columns[x] += row[x];
         }
+        const int32_t span = 2 * r + 1;
         for (int32_t y = band.first;; ++y) {
-            std::fill(padded, columns, columns[0]);
-            std::fill(columns + w, columns + w + r, columns[w - 1]);
-            int32_t s = 0;
-            for (int32_t j = 0; j < 2 * r; ++j) s += padded[j];
-            for (int32_t x = 0; x < w; ++x) {
-                s += padded[x + 2 * r];
-                sums[x] = static_cast<uint32_t>(s);
-                s -= padded[x];
-            }
+            uint32_t p = 0;
+            prefix[0] = 0;
+            for (int32_t j = 1; j <= r; ++j) prefix[j] = p += columns[0];
+            for (int32_t x = 0; x < w; ++x) prefix[r + 1 + x] = p += columns[x];
+            for (int32_t j = 0; j < r; ++j) prefix[r + 1 + w + j] = p += columns[w - 1];
             uint8_t* out = PlaneRow(dst, y, dstPitch);
-            for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>((sums[x] * weight + kHalf) >> 22);
+            for (int32_t x = 0; x < w; ++x) {
+                out[x] = static_cast<uint8_t>(((prefix[x + span] - prefix[x]) * weight + kHalf) >> 22);
+            }
             if (y + 1 >= band.end) break;
             const uint8_t* add = SourceRow(y + r + 1);
             const uint8_t* remove = SourceRow(y - r);
-            for (int32_t x = 0; x < w; ++x) columns[x] += add[x] - remove[x];
+            for (int32_t x = 0; x < w; ++x) columns[x] += static_cast<uint32_t>(add[x]) - remove[x];
         }
     }
 };

@@ -21,51 +21,98 @@ void Clear(MedianHistogram* h) { MMemSet(h, 0, sizeof(*h)); }
 
 bool ValidWindow(int32_t window) { return window > 0 && window % 2 == 1; }
 
+constexpr int32_t kColumnGroup = 16;
+
+// One column's window while it slides down the plane.
+struct ColumnWindow {
+    int32_t fine[kFineBins];
+    int32_t median;
+    int32_t below;  // samples below `median`
+    int32_t lo;     // first and last window column inside the plane
+    int32_t hi;
+    int32_t leftExtra;   // window columns left of the plane (weight on column 0)
+    int32_t rightExtra;  // and right of it (weight on the last column)
+};
+
 // The histogram method over columns [c0, c1) of one channel of an interleaved
 // plane (`channels` bytes per pixel). Each column starts from an empty
 // histogram and slides its window down the rows; window columns past the plane
-// enter as extra weight on the edge column, so every window holds w * w samples.
+// enter as extra weight on the edge column, so every window holds w * w
+// samples. Columns are independent; they run in groups that walk down the
+// plane together, so that each source row is fetched once per group.
+//
+// Down a column the median moves little from one row to the next, so instead
+// of a fresh search per row a column keeps the current median m and the
+// number of samples below it, updates that count with each sample entering or
+// leaving, and walks m up or down until the k-th sample is at m again. This
+// finds the same level as SelectMedian.
 void HistogramColumns(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
                       int32_t width, int32_t height, int32_t radius, int32_t c0, int32_t c1,
                       int32_t channels, int32_t channel) {
     const int32_t side = 2 * radius + 1;
     const int32_t k = (side * side) >> 1;
-    MedianHistogram hist;
-    for (int32_t c = c0; c < c1; ++c) {
-        const int32_t lo = std::max(c - radius, 0);
-        const int32_t hi = std::min(c + radius, width - 1);
-        const int32_t leftExtra = lo - (c - radius);
-        const int32_t rightExtra = (c + radius) - hi;
-        const auto row = [&](int32_t y) {
-            return PlaneRow(src, std::clamp(y, 0, height - 1), srcPitch) + channel;
-        };
-        const auto addRow = [&](const uint8_t* in, int32_t sign) {
-            for (int32_t x = lo; x <= hi; ++x) Add(&hist, in[x * channels], sign);
-            if (leftExtra != 0) Add(&hist, in[0], sign * leftExtra);
-            if (rightExtra != 0) Add(&hist, in[(width - 1) * channels], sign * rightExtra);
-        };
-        Clear(&hist);
-        for (int32_t y = -radius; y <= radius; ++y) addRow(row(y), 1);
-        uint8_t* out = dst + c * channels + channel;
+    const int32_t right = (width - 1) * channels;
+    const auto row = [&](int32_t y) {
+        return PlaneRow(src, std::clamp(y, 0, height - 1), srcPitch) + channel;
+    };
+    ColumnWindow group[kColumnGroup];
+    for (int32_t g0 = c0; g0 < c1; g0 += kColumnGroup) {
+        const int32_t count = std::min(kColumnGroup, c1 - g0);
+        for (int32_t i = 0; i < count; ++i) {
+            ColumnWindow& win = group[i];
+            const int32_t c = g0 + i;
+            win.lo = std::max(c - radius, 0);
+            win.hi = std::min(c + radius, width - 1);
+            win.leftExtra = win.lo - (c - radius);
+            win.rightExtra = (c + radius) - win.hi;
+            std::fill(win.fine, win.fine + kFineBins, 0);
+            for (int32_t y = -radius; y <= radius; ++y) {
+                const uint8_t* in = row(y);
+                for (int32_t x = win.lo; x <= win.hi; ++x) ++win.fine[in[x * channels]];
+                win.fine[in[0]] += win.leftExtra;
+                win.fine[in[right]] += win.rightExtra;
+            }
+            win.median = 0;
+            win.below = 0;
+            while (win.below + win.fine[win.median] <= k) win.below += win.fine[win.median++];
+        }
+        uint8_t* out = dst + g0 * channels + channel;
         for (int32_t y = 0;; ++y) {
-            PlaneRow(out, y, dstPitch)[0] = static_cast<uint8_t>(SelectMedian(hist, k));
+            uint8_t* outRow = PlaneRow(out, y, dstPitch);
+            for (int32_t i = 0; i < count; ++i) outRow[i * channels] = static_cast<uint8_t>(group[i].median);
             if (y + 1 >= height) break;
             // Slide down one row; past the plane's edges the rows entering and
             // leaving are the same edge row.
             const uint8_t* in = row(y + radius + 1);
             const uint8_t* gone = row(y - radius);
             if (in == gone) continue;
-            for (int32_t x = lo; x <= hi; ++x) {
-                Add(&hist, in[x * channels], 1);
-                Add(&hist, gone[x * channels], -1);
-            }
-            if (leftExtra != 0) {
-                Add(&hist, in[0], leftExtra);
-                Add(&hist, gone[0], -leftExtra);
-            }
-            if (rightExtra != 0) {
-                Add(&hist, in[(width - 1) * channels], rightExtra);
-                Add(&hist, gone[(width - 1) * channels], -rightExtra);
+            for (int32_t i = 0; i < count; ++i) {
+                ColumnWindow& win = group[i];
+                int32_t* fine = win.fine;
+                const int32_t m = win.median;
+                int32_t below = win.below;
+                for (int32_t x = win.lo; x <= win.hi; ++x) {
+                    const uint8_t a = in[x * channels];
+                    const uint8_t b = gone[x * channels];
+                    ++fine[a];
+                    --fine[b];
+                    below += static_cast<int32_t>(a < m) - static_cast<int32_t>(b < m);
+                }
+                if (win.leftExtra != 0) {
+                    fine[in[0]] += win.leftExtra;
+                    fine[gone[0]] -= win.leftExtra;
+                    below += win.leftExtra * (static_cast<int32_t>(in[0] < m) - static_cast<int32_t>(gone[0] < m));
+                }
+                if (win.rightExtra != 0) {
+                    fine[in[right]] += win.rightExtra;
+                    fine[gone[right]] -= win.rightExtra;
+                    below += win.rightExtra * (static_cast<int32_t>(in[right] < m) - static_cast<int32_t>(gone[right] < m));
+                }
+                int32_t median = m;
+                while (below > k) below -= fine[--median];
+                while (below + fine[median] <= k) below += fine[median++];
+                win.median = median;
+                win.below = below;
             }
         }
     }

@@ -232,7 +232,10 @@ TEST_F(MaskedMedianTest, MatchBruteForceOnTheirMask) {
         const cv::Mat expectFull = MaskedModel(src, initial, full, c.radius, false, false);
         const cv::Mat expectBlend = MaskedModel(src, initial, weights, c.radius, true, true);
         const cv::Mat expect5 = MaskedModel(src, initial, half, 2, true, false);
-        for (const KernelRun& run : {KernelRun{nullptr, 0}, KernelRun{engine_, 1}, KernelRun{engine_, 4}, KernelRun{engine_, 16}, KernelRun{engine_, 40}}) {
+        std::vector<KernelRun> runs = AllRuns(engine_);
+        runs.push_back({engine_, 16});
+        runs.push_back({engine_, 40});  // counts as 16
+        for (const KernelRun& run : runs) {
             SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.cols << " R=" << c.radius << " " << run.Name());
             // Exactly sized matrices: a read past the last row's end is caught.
             cv::Mat tight = src.clone();
