@@ -20,12 +20,7 @@ constexpr uint32_t kHalf = 1u << 21;       // rounds the 22-bit product half up
 // P[x + 2r + 1] - P[x]. Sums are exact (P in wrapping unsigned arithmetic,
 // whose differences stay exact), so their order does not change a result.
 struct BoxKernel {
-    const uint8_t* src;
-    int32_t srcPitch;
-    uint8_t* dst;
-    int32_t dstPitch;
-    int32_t width;
-    int32_t height;
+    RawPlanes planes;
     int32_t radius;
     uint32_t weight;
 
@@ -34,12 +29,12 @@ struct BoxKernel {
     }
 
     const uint8_t* SourceRow(int32_t y) const {
-        return PlaneRow(src, std::clamp(y, 0, height - 1), srcPitch);
+        return PlaneRow(planes.src, std::clamp(y, 0, planes.height - 1), planes.srcPitch);
     }
 
     void operator()(const BandRows& band) const {
         if (band.first >= band.end) return;
-        const int32_t w = width;
+        const int32_t w = planes.width;
         const int32_t r = radius;
         uint32_t* columns = reinterpret_cast<uint32_t*>(band.scratch);
         uint32_t* prefix = columns + w;  // w + 2r + 1 entries
@@ -56,7 +51,7 @@ struct BoxKernel {
             for (int32_t j = 1; j <= r; ++j) prefix[j] = p += columns[0];
             for (int32_t x = 0; x < w; ++x) prefix[r + 1 + x] = p += columns[x];
             for (int32_t j = 0; j < r; ++j) prefix[r + 1 + w + j] = p += columns[w - 1];
-            uint8_t* out = PlaneRow(dst, y, dstPitch);
+            uint8_t* out = PlaneRow(planes.dst, y, planes.dstPitch);
             for (int32_t x = 0; x < w; ++x) {
                 out[x] = static_cast<uint8_t>(((prefix[x + span] - prefix[x]) * weight + kHalf) >> 22);
             }
@@ -78,7 +73,8 @@ int32_t BoxMeanFilter(TaskEngine* engine, const uint8_t* source, int32_t width, 
         return OSP_ERR_INVALID_ARG;
     }
     const uint32_t side = 2u * static_cast<uint32_t>(radius) + 1u;
-    const BoxKernel kernel{source, sourcePitch, destination, destinationPitch,
-                           width,  height,      radius,      kWeightOne / (side * side)};
+    const BoxKernel kernel{{source, sourcePitch, destination, destinationPitch, width, height},
+                           radius,
+                           kWeightOne / (side * side)};
     return RunBands(engine, FixedBands(kBoxBands, height), height, kernel, BoxKernel::Scratch(width, radius));
 }

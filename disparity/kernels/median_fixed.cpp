@@ -169,16 +169,11 @@ using RowsFunc = void (*)(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t, i
 
 struct FixedMedianKernel {
     RowsFunc rows;
-    const uint8_t* src;
-    int32_t srcPitch;
-    uint8_t* dst;
-    int32_t dstPitch;
-    int32_t width;
-    int32_t height;
+    RawPlanes p;
 
     void operator()(const BandRows& band) const {
         if (band.first >= band.end) return;
-        rows(src, srcPitch, PlaneRow(dst, band.first, dstPitch), dstPitch, width, height,
+        rows(p.src, p.srcPitch, PlaneRow(p.dst, band.first, p.dstPitch), p.dstPitch, p.width, p.height,
              band.first, band.end, true);
     }
 };
@@ -190,7 +185,7 @@ int32_t RunFixedMedian(RowsFunc rows, TaskEngine* engine, int32_t bandCount, con
         height < 1) {
         return OSP_ERR_INVALID_ARG;
     }
-    const FixedMedianKernel kernel{rows, source, sourcePitch, destination, destinationPitch, width, height};
+    const FixedMedianKernel kernel{rows, {source, sourcePitch, destination, destinationPitch, width, height}};
     return RunBands(engine, FixedBands(std::clamp(bandCount, 1, kFixedMaxBands), height), height, kernel);
 }
 

@@ -130,17 +130,13 @@ void CopyRows(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPit
 }
 
 struct ColumnBandKernel {
-    const uint8_t* src;
-    int32_t srcPitch;
-    uint8_t* dst;
-    int32_t dstPitch;
-    int32_t width;
-    int32_t height;
+    RawPlanes p;
     int32_t window;
 
     // The dispatcher's "rows" are columns here.
     void operator()(const BandRows& band) const {
-        HistogramMedianBand(src, srcPitch, dst, dstPitch, width, height, window, band.first, band.end);
+        HistogramMedianBand(p.src, p.srcPitch, p.dst, p.dstPitch, p.width, p.height, window, band.first,
+                            band.end);
     }
 };
 
@@ -213,8 +209,8 @@ int32_t MedianFilter(TaskEngine* engine, int32_t bandCount, const uint8_t* sourc
                                destinationPitch, width, height);
     }
     if (PlaneBelowRadius(width, height, window / 2)) return OSP_ERR_INVALID_ARG;
-    const ColumnBandKernel kernel{source, sourcePitch, destination, destinationPitch,
-                                  width,  height,      window};
+    const ColumnBandKernel kernel{{source, sourcePitch, destination, destinationPitch, width, height},
+                                  window};
     return RunBands(engine, CappedBands(bandCount, width), width, kernel);
 }
 

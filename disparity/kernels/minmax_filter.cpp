@@ -158,50 +158,43 @@ int32_t Octagon(TaskEngine* engine, int32_t bandCount, const cv::Mat& source, cv
 }
 
 struct Dilate3x3Kernel {
-    const uint8_t* src;
-    int32_t srcPitch;
-    uint8_t* dst;
-    int32_t dstPitch;
-    int32_t width;
-    int32_t height;
+    RawPlanes p;
 
     void operator()(const BandRows& band) const {
         for (int32_t y = band.first; y < band.end; ++y) {
-            const uint8_t* rows[3] = {PlaneRow(src, std::max(y - 1, 0), srcPitch),
-                                      PlaneRow(src, y, srcPitch),
-                                      PlaneRow(src, std::min(y + 1, height - 1), srcPitch)};
-            CombineFixed<u8vec::MaxOp, 3>(rows, band.scratch, width, true);
-            RunFixed<u8vec::MaxOp, 1>(band.scratch, PlaneRow(dst, y, dstPitch), width, true);
+            const uint8_t* rows[3] = {PlaneRow(p.src, std::max(y - 1, 0), p.srcPitch),
+                                      PlaneRow(p.src, y, p.srcPitch),
+                                      PlaneRow(p.src, std::min(y + 1, p.height - 1), p.srcPitch)};
+            CombineFixed<u8vec::MaxOp, 3>(rows, band.scratch, p.width, true);
+            RunFixed<u8vec::MaxOp, 1>(band.scratch, PlaneRow(p.dst, y, p.dstPitch), p.width, true);
         }
     }
 };
+
+// Calls f with the operation object of a maximum or a minimum.
+template <class F>
+void WithOp(bool maximum, F f) {
+    if (maximum) {
+        f(u8vec::MaxOp{});
+    } else {
+        f(u8vec::MinOp{});
+    }
+}
 
 }  // namespace
 
 void HorizontalRun(const uint8_t* in, uint8_t* out, int32_t width, int32_t half, bool maximum,
                    bool simd) {
-    if (maximum) {
-        Run<u8vec::MaxOp>(in, out, width, half, simd);
-    } else {
-        Run<u8vec::MinOp>(in, out, width, half, simd);
-    }
+    WithOp(maximum, [&](auto op) { Run<decltype(op)>(in, out, width, half, simd); });
+}
+
+void WidenHorizontalRun(const uint8_t* narrow, uint8_t* out, int32_t width, bool maximum, bool simd) {
+    WithOp(maximum, [&](auto op) { WidenRun<decltype(op)>(narrow, out, width, simd); });
 }
 
 void CombineRows(const uint8_t* const* rows, int32_t count, uint8_t* out, int32_t width,
                  bool maximum, bool simd) {
-    if (maximum) {
-        Combine<u8vec::MaxOp>(rows, count, out, width, simd);
-    } else {
-        Combine<u8vec::MinOp>(rows, count, out, width, simd);
-    }
-}
-
-void WidenHorizontalRun(const uint8_t* narrow, uint8_t* out, int32_t width, bool maximum, bool simd) {
-    if (maximum) {
-        WidenRun<u8vec::MaxOp>(narrow, out, width, simd);
-    } else {
-        WidenRun<u8vec::MinOp>(narrow, out, width, simd);
-    }
+    WithOp(maximum, [&](auto op) { Combine<decltype(op)>(rows, count, out, width, simd); });
 }
 
 int32_t MaxFilter9x9(TaskEngine* engine, int32_t bandCount, const cv::Mat& source,
@@ -232,7 +225,7 @@ int32_t Dilate3x3(TaskEngine* engine, int32_t bandCount, const uint8_t* source, 
         height < 1 || destinationHeight != height) {
         return OSP_ERR_INVALID_ARG;
     }
-    const Dilate3x3Kernel kernel{source, sourcePitch, destination, destinationPitch, width, height};
+    const Dilate3x3Kernel kernel{{source, sourcePitch, destination, destinationPitch, width, height}};
     return RunBands(engine, CountedBands(bandCount, destinationHeight), destinationHeight, kernel,
                     static_cast<size_t>(width));
 }

@@ -31,6 +31,17 @@ inline bool ViewPlane(const cv::Mat& m, PlaneView* view) {
     return true;
 }
 
+// A raw source plane and a raw destination plane of the same size, as the
+// kernels on raw planes receive them.
+struct RawPlanes {
+    const uint8_t* src;
+    int32_t srcPitch;
+    uint8_t* dst;
+    int32_t dstPitch;
+    int32_t width;
+    int32_t height;
+};
+
 // Row y of a raw plane; the product is taken in pointer width so that large
 // pitches cannot overflow 32 bits.
 template <class T>
