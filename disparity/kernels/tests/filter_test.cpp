@@ -61,6 +61,21 @@ TEST_F(BoxFilterTest, MatchesIntegerModelAndOpenCvBlur) {
     }
 }
 
+// Windows up to 15 x 15 take the 16-bit path and larger ones the 32-bit path:
+// both give the model's bytes, up to the largest sums (all 255).
+TEST_F(BoxFilterTest, SixteenAndThirtyTwoBitSumsAgreeWithTheModel) {
+    const cv::Mat bright(12, 21, CV_8UC1, cv::Scalar(255));
+    cv::Mat mixed = RandomPlane(12, 21, 40).clone();
+    mixed.colRange(0, 10).setTo(255);
+    for (int32_t r = 0; r <= 9; ++r) {
+        for (const cv::Mat& src : {bright, mixed}) {
+            cv::Mat dst = MarkedPlane(12, 21);
+            ASSERT_EQ(BoxMeanFilter(engine_, src.data, 21, 12, Pitch(src), dst.data, Pitch(dst), r), OSP_OK);
+            EXPECT_TRUE(SamePixels(BoxModel(src, r), dst)) << "r=" << r;
+        }
+    }
+}
+
 TEST_F(BoxFilterTest, WorkedExamples) {
     // A constant plane stays constant, borders included.
     cv::Mat flat(9, 11, CV_8UC1, cv::Scalar(77)), out(9, 11, CV_8UC1, cv::Scalar(0));
