@@ -131,24 +131,14 @@ struct TestImage {
         struct Shape {
             int32_t bytes, rows;
         };
-        Shape shapes[3] = {};
-        size_t planeCount = 1;
+        Shape shapes[3] = {{w * 3, h}, {0, 0}, {0, 0}};
         switch (format) {
-            case OSIM_FMT_I420:
-                shapes[0] = {w, h};
-                shapes[1] = {w / 2, h / 2};
-                shapes[2] = {w / 2, h / 2};
-                planeCount = 3;
-                break;
-            case OSIM_FMT_NV21:
-                shapes[0] = {w, h};
-                shapes[1] = {w, h / 2};
-                planeCount = 2;
-                break;
+            case OSIM_FMT_I420: shapes[0] = {w, h}; shapes[1] = shapes[2] = {w / 2, h / 2}; break;
+            case OSIM_FMT_NV21: shapes[0] = {w, h}; shapes[1] = {w, h / 2}; break;
             case OSIM_FMT_YUYV: shapes[0] = {2 * w, h}; break;
-            default: shapes[0] = {w * 3, h}; break;
+            default: break;
         }
-        for (size_t i = 0; i < planeCount; ++i) {
+        for (size_t i = 0; i < 3 && shapes[i].rows > 0; ++i) {
             d.pitch[i] = shapes[i].bytes + padding;
             planes[i].resize(static_cast<size_t>(d.pitch[i]) * shapes[i].rows);
             for (size_t k = 0; k < planes[i].size(); ++k) {
