@@ -1,0 +1,34 @@
+// Block matching of the rectified pair into the engine's 8-bit levels.
+#ifndef DISPARITY_ENGINE_BLOCK_MATCH_H
+#define DISPARITY_ENGINE_BLOCK_MATCH_H
+
+#include <cstdint>
+
+#include <opencv2/core.hpp>
+
+#include "mcv_parallel.h"
+
+// The matcher's disparity range for the bounds found by the rectification:
+// the right plane is shifted left by `shift` pixels first, and
+// `numDisparities` (32, 64, 96 or 128) must cover upperBound + shift.
+struct MatchRange {
+    int32_t shift;
+    int32_t numDisparities;
+};
+MatchRange MatchRangeFor(int32_t lowerBound, int32_t upperBound);
+
+// 8-bit level of a fixed-point disparity (4 fractional bits) of a matcher
+// with `numDisparities`, on a right plane shifted by `shift`: at least 1 for a
+// match, 0 for none (a negative disparity).
+uint8_t DisparityLevel(int32_t disparity16, int32_t numDisparities, int32_t shift);
+
+// Matches `left` against the shifted `right` on the engine (null: OpenCV's
+// own pool) and writes the cleaned levels into `out` (8-bit) and the
+// consistency grades into `confidence` (signed 32-bit, 0 where there is no
+// match), both of the left plane's size. *borderWidthOut gets the width of the
+// left strip the matcher cannot fill. Always 0; OpenCV's exceptions (a plane
+// smaller than the block) are thrown.
+int32_t BlockMatch(TaskEngine* engine, const cv::Mat& left, const cv::Mat& right, cv::Mat& out,
+                   cv::Mat& confidence, int32_t lowerBound, int32_t upperBound, int32_t* borderWidthOut);
+
+#endif
