@@ -239,7 +239,7 @@ void FindCorrespondence(const cv::Mat& left, const cv::Mat& right, cv::Mat& disp
 
         for (int i = 0; i < bandRows; ++i, cbuf += ndisp, cbufSub += ndisp) {
             const uint8_t* lrow = lrows[static_cast<size_t>(i)];
-            const int lval = lrow[lx];
+            const uint8_t lval = lrow[lx];
             SlideColumnSums(hsadBuf + static_cast<size_t>(i) * ndisp, cbuf, cbufSub,
                             rrows[static_cast<size_t>(i)] + rx, lval, ndisp);
             htext[i - dy0] += tab[lval] - tab[lrow[lxSub]];

@@ -49,9 +49,10 @@ int SlideRowSums16(uint16_t* sad, const uint16_t* add, const uint16_t* sub, int 
         const U16x8 sum = Load(sad + d) + Load(add + d) - Load(sub + d);
         Store(sad + d, sum);
         const S16x8 s = reinterpret_cast<const S16x8&>(sum);
-        const S16x8 better = minv > s;  // strictly better: the earlier block keeps ties
-        firstBlock = (firstBlock & ~better) | (Splat(d) & better);
-        minv = (minv & ~better) | (s & better);
+        // A lane's block grows only on a strictly smaller sum: the earlier block keeps ties.
+        const S16x8 improved = (minv > s) & Splat(d);
+        firstBlock = firstBlock > improved ? firstBlock : improved;
+        minv = minv < s ? minv : s;
     }
     const S16x8 lowest = LaneMin(minv);
     // The first index among the lanes that hold the smallest sum.
@@ -72,6 +73,7 @@ bool HasRival16(const uint16_t* sad, int n, int mind, int thresh) {
         const S16x8 s = reinterpret_cast<const S16x8&>(sum);
         found |= ~(s > t) & ((index < below) | (index > above));
         index += 8;
+        if ((d & 31) == 24 && AnyLane(found)) return true;  // every 32 sums
     }
     return AnyLane(found);
 }

@@ -11,13 +11,16 @@
 namespace ospcv {
 
 // hsad[d] += |lval - right[d]| - leaving[d]; entering[d] = |lval - right[d]|.
+// The difference is taken in bytes (larger minus smaller), which compilers
+// turn into byte-wide vector code.
 template <typename SumT>
 inline void SlideColumnSums(SumT* __restrict hsad, uint8_t* __restrict entering, const uint8_t* __restrict leaving,
-                            const uint8_t* __restrict right, int lval, int n) {
+                            const uint8_t* __restrict right, uint8_t lval, int n) {
     for (int d = 0; d < n; ++d) {
-        const int diff = std::abs(lval - right[d]);
+        const uint8_t r = right[d];
+        const uint8_t diff = static_cast<uint8_t>((lval > r ? lval : r) - (lval > r ? r : lval));
         hsad[d] = static_cast<SumT>(hsad[d] + diff - leaving[d]);
-        entering[d] = static_cast<uint8_t>(diff);
+        entering[d] = diff;
     }
 }
 
