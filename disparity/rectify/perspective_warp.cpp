@@ -205,8 +205,8 @@ inline void CopyChromaPair(const RowTarget& t, int32_t xs, int32_t ys, int32_t x
 }
 
 // One pixel at its own source position, truncating.
-template <Sampling K>
-inline void WarpPixel(const RowTarget& t, int64_t px, int64_t py, int32_t x) {
+template <Sampling K, class Pos>
+inline void WarpPixel(const RowTarget& t, Pos px, Pos py, int32_t x) {
     const int32_t xs = static_cast<int32_t>(px >> (t.fractionShift + 4));
     const int32_t ys = static_cast<int32_t>(py >> (t.fractionShift + 4));
     if constexpr (K == Sampling::kQuad) {
@@ -229,8 +229,8 @@ inline void WarpPixel(const RowTarget& t, int64_t px, int64_t py, int32_t x) {
 
 // Columns x (even) and x + 1: the odd one is sampled one source pixel right
 // of the even one's position; bilinear values are rounded.
-template <Sampling K>
-inline void WarpPair(const RowTarget& t, int64_t px, int64_t py, int32_t x) {
+template <Sampling K, class Pos>
+inline void WarpPair(const RowTarget& t, Pos px, Pos py, int32_t x) {
     const int32_t xs = static_cast<int32_t>(px >> (t.fractionShift + 4));
     const int32_t ys = static_cast<int32_t>(py >> (t.fractionShift + 4));
     if constexpr (K == Sampling::kQuad) {
@@ -258,10 +258,11 @@ inline void WarpPair(const RowTarget& t, int64_t px, int64_t py, int32_t x) {
 
 // Columns [x0 + c0, x0 + c1) of one row: pixels on their own up to the first
 // multiple of 4, pairs up to the last multiple of 4, pixels on their own after.
-// (px, py) is the source position of column x0 + c0 and (sx, sy) its step.
-template <Sampling K>
-void WarpRun(const RowTarget& t, int64_t px, int64_t py, int64_t sx, int64_t sy, int32_t x0,
-             int32_t c0, int32_t c1) {
+// (px, py) is the source position of column x0 + c0 and (sx, sy) its step;
+// Pos is wide enough for every position of the block and for two steps.
+template <Sampling K, class Pos>
+void WarpRun(const RowTarget& t, Pos px, Pos py, Pos sx, Pos sy, int32_t x0, int32_t c0,
+             int32_t c1) {
     const int32_t bodyBegin = (c0 + 3) & ~3;
     const int32_t bodyEnd = c1 & ~3;
     int32_t c = c0;
@@ -366,6 +367,15 @@ void WarpBlockRow(const WarpBand& b) {
         c1 = std::min(c1, j == b.lastColumn ? int64_t{b.lastWidth} : int64_t{n});
         if (r0 >= r1 || c0 >= c1) continue;
 
+        // Every position of the block blends the corners, so it is at most
+        // the largest corner times n^2, and a step at most twice that times
+        // n: when four times the bound fits in 32 bits, so does the run.
+        const int64_t largest = std::max({std::abs(int64_t{tl.x}), std::abs(int64_t{tl.y}),
+                                          std::abs(int64_t{tr.x}), std::abs(int64_t{tr.y}),
+                                          std::abs(int64_t{bl.x}), std::abs(int64_t{bl.y}),
+                                          std::abs(int64_t{br.x}), std::abs(int64_t{br.y})});
+        const bool narrow = largest < (int64_t{1} << (29 - 2 * s));
+
         for (int64_t dy = r0; dy < r1; ++dy) {
             const int64_t y = top + dy;
             // Source position of (dx, dy), with 2s + 4 fractional bits:
@@ -379,9 +389,17 @@ void WarpBlockRow(const WarpBand& b) {
             if constexpr (HasChroma(K)) {
                 if ((y & 1) != 0) t.chromaRow = dst.plane[1] + static_cast<ptrdiff_t>(y >> 1) * dst.pitch[1];
             }
-            WarpRun<K>(t, n * lx + (rx - lx) * c0, n * ly + (ry - ly) * c0, rx - lx, ry - ly,
-                       static_cast<int32_t>(left), static_cast<int32_t>(c0),
-                       static_cast<int32_t>(c1));
+            const int64_t px = n * lx + (rx - lx) * c0;
+            const int64_t py = n * ly + (ry - ly) * c0;
+            if (narrow) {
+                WarpRun<K, int32_t>(t, static_cast<int32_t>(px), static_cast<int32_t>(py),
+                                    static_cast<int32_t>(rx - lx), static_cast<int32_t>(ry - ly),
+                                    static_cast<int32_t>(left), static_cast<int32_t>(c0),
+                                    static_cast<int32_t>(c1));
+            } else {
+                WarpRun<K, int64_t>(t, px, py, rx - lx, ry - ly, static_cast<int32_t>(left),
+                                    static_cast<int32_t>(c0), static_cast<int32_t>(c1));
+            }
         }
     }
 }
