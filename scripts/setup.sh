@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests, the benchmarks and the
-# examples need. Quick when everything is there already.
+# examples need, for the host and for the 32-bit ARM cross build. Quick when
+# everything is there already.
 set -euo pipefail
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 
 packages=(
   g++ cmake ninja-build ccache binutils pkg-config
@@ -10,7 +14,20 @@ packages=(
   libopencv-features2d-dev libopencv-video-dev libopencv-imgcodecs-dev
   libeigen3-dev
   opencv-doc
+  # The ARM target: cross compilers, qemu to run the tests, and the armhf
+  # libraries beside the host's. Only these OpenCV modules' -dev packages can
+  # stand beside the host's; the others come as run-time libraries.
+  crossbuild-essential-armhf qemu-user libc6:armhf
+  libgtest-dev:armhf libgmock-dev:armhf libbenchmark-dev:armhf
+  libopencv-core-dev:armhf libopencv-imgproc-dev:armhf libopencv-video-dev:armhf
+  libopencv-calib3d406:armhf libopencv-features2d406:armhf
 )
+
+update_needed=0
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  $sudo dpkg --add-architecture armhf
+  update_needed=1
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,13 +35,13 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ $update_needed -eq 0 ]; then
   exit 0
 fi
 
 echo "installing: ${missing[*]}"
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+apt_options=(-q -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3)
+$sudo apt-get "${apt_options[@]}" update
+[ ${#missing[@]} -eq 0 ] && exit 0
+$sudo apt-get "${apt_options[@]}" install -y --no-install-recommends "${missing[@]}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: the developer
-# build under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# concurrent parts again under ThreadSanitizer.
+# build under AddressSanitizer and UndefinedBehaviorSanitizer, the concurrent
+# parts again under ThreadSanitizer, then the 32-bit ARM cross build with its
+# tests under qemu-arm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +15,7 @@ ctest --preset dev
 cmake --preset tsan
 cmake --build --preset tsan
 ctest --preset tsan
+
+cmake --preset arm
+cmake --build --preset arm
+ctest --preset arm

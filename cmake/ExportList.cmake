@@ -1,0 +1,27 @@
+# osp_export_list(<target> <list file>)
+# A shared library exports exactly the names of its list file (one name a line,
+# mangled for C++ names, '#' starts a comment): the list becomes the linker's
+# version script, so template code that the C++ headers instantiate with default
+# visibility stays inside the library, and a test compares the library's
+# dynamic symbols with the list (a name that lost its export marker is missing).
+function(osp_export_list target list)
+  file(STRINGS ${list} lines)
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "#.*" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line)
+      string(APPEND names "    ${line};\n")
+    endif()
+  endforeach()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.version)
+  file(WRITE ${script} "{\n  global:\n${names}  local:\n    *;\n};\n")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+  target_link_options(${target} PRIVATE -Wl,--version-script=${script} -Wl,--no-undefined)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+  if(OSP_BUILD_TESTS)
+    add_test(NAME ${target}_exports
+      COMMAND ${CMAKE_SOURCE_DIR}/cmake/check_exports.sh $<TARGET_FILE:${target}> ${list})
+    set_tests_properties(${target}_exports PROPERTIES ENVIRONMENT "NM=${CMAKE_NM}")
+  endif()
+endfunction()
