@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "kitbase.h"
+#include "saturate_int.h"
 
 namespace {
 
@@ -59,13 +60,6 @@ int32_t BlockShift(int32_t m) {
     return s;
 }
 
-int32_t SaturateToInt(double v) {
-    if (!(v == v)) return 0;  // NaN
-    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
-}
-
 // (x, y) through G; false when the denominator is not positive.
 bool Project(const double* block, const double* translation, const double* bottom, double x,
              double y, double* u, double* v) {
@@ -87,7 +81,7 @@ IntPoint MapCornerRounded(const Inverse& g, double x, double y) {
     double u = x;
     double v = y;
     Project(g.block, g.translation, g.bottom, x, y, &u, &v);
-    return {SaturateToInt(std::round(u)), SaturateToInt(std::round(v))};
+    return {SaturateToInt32(std::round(u)), SaturateToInt32(std::round(v))};
 }
 
 // A block corner mapped into the source in 1/16 pixel, truncated toward zero.
@@ -95,7 +89,7 @@ IntPoint MapCorner16(const WarpBand& b, double x, double y) {
     double u = x;
     double v = y;
     Project(b.block, b.translation, b.bottom, x, y, &u, &v);
-    return {SaturateToInt(16.0 * u), SaturateToInt(16.0 * v)};
+    return {SaturateToInt32(16.0 * u), SaturateToInt32(16.0 * v)};
 }
 
 bool IsHomography(const cv::Mat& h) { return h.rows == 3 && h.cols == 3 && h.type() == CV_64FC1; }

@@ -1,0 +1,287 @@
+#include "self_rectify.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+
+#include "mcv_parallel.h"
+#include "perspective_warp.h"
+
+namespace {
+
+const std::string kData = "/usr/share/doc/opencv-doc/examples/data/";
+
+cv::Mat LoadHalf(const std::string& name) {
+    const cv::Mat full = cv::imread(kData + name, cv::IMREAD_GRAYSCALE);
+    cv::Mat half;
+    if (!full.empty()) cv::resize(full, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    return half;
+}
+
+// Median |row difference| of corners of `a` tracked into `b`. Only tracks
+// that lead back to their corner count: the leaves of the sample pair repeat
+// and mislead the tracker at the larger disparities.
+double MedianRowOffset(const cv::Mat& a, const cv::Mat& b) {
+    std::vector<cv::Point2f> pa, pb, back;
+    cv::goodFeaturesToTrack(a, pa, 500, 0.01, 8);
+    std::vector<uint8_t> status, statusBack;
+    std::vector<float> error;
+    cv::calcOpticalFlowPyrLK(a, b, pa, pb, status, error);
+    cv::calcOpticalFlowPyrLK(b, a, pb, back, statusBack, error);
+    std::vector<double> rows;
+    for (size_t i = 0; i < pa.size(); ++i) {
+        if (status[i] != 0 && statusBack[i] != 0 && cv::norm(back[i] - pa[i]) < 0.3) {
+            rows.push_back(std::abs(pa[i].y - pb[i].y));
+        }
+    }
+    if (rows.size() < 50) return 1e9;
+    std::nth_element(rows.begin(), rows.begin() + rows.size() / 2, rows.end());
+    return rows[rows.size() / 2];
+}
+
+cv::Mat Warp(const cv::Mat& src, const cv::Mat& h) {
+    cv::Mat dst(src.size(), CV_8UC1, cv::Scalar(0));
+    OSIM_OFFSCREEN s = {OSIM_FMT_GRAY8, src.cols, src.rows, {src.data}, {int32_t(src.step[0])}};
+    OSIM_OFFSCREEN d = {OSIM_FMT_GRAY8, dst.cols, dst.rows, {dst.data}, {int32_t(dst.step[0])}};
+    EXPECT_EQ(WarpByHomography(nullptr, nullptr, 2, &s, &d, h, 2, nullptr, nullptr), OSP_OK);
+    return dst;
+}
+
+struct Rectified {
+    cv::Mat firstH, secondH;
+    int32_t minDisparity = -7777, maxDisparity = -7777;
+    int32_t result = -1;
+};
+
+Rectified Rectify(const cv::Mat& a, const cv::Mat& b, TaskEngine* engine, float focal) {
+    Rectified r;
+    r.result = SelfRectify(engine, a.data, b.data, a.cols, a.rows, int32_t(a.step[0]), focal, 128,
+                           &r.minDisparity, &r.maxDisparity, r.firstH, r.secondH);
+    return r;
+}
+
+bool IsIdentity(const cv::Mat& h) {
+    return h.rows == 3 && h.cols == 3 && h.type() == CV_64F &&
+           cv::norm(h, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF) == 0;
+}
+
+// The second view of a real stereo pair turned about the image centre by
+// `degrees`, moved down by `rows` and scaled by `scale`.
+cv::Mat Perturb(const cv::Mat& image, double degrees, double rows, double scale) {
+    cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(image.cols * 0.5f, image.rows * 0.5f), degrees, scale);
+    m.at<double>(1, 2) += rows;
+    cv::Mat out;
+    cv::warpAffine(image, out, m, image.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    return out;
+}
+
+class SelfRectifyPairs : public testing::Test {
+protected:
+    void SetUp() override {
+        left_ = LoadHalf("aloeL.jpg");
+        right_ = LoadHalf("aloeR.jpg");
+        ASSERT_FALSE(left_.empty());
+        ASSERT_FALSE(right_.empty());
+        engine_ = mcvParallelInit(nullptr, 2);
+        ASSERT_NE(engine_, nullptr);
+    }
+    void TearDown() override { mcvParallelUninit(engine_); }
+
+    float Focal() const { return 1.2f * float(left_.cols); }
+
+    cv::Mat left_, right_;
+    TaskEngine* engine_ = nullptr;
+};
+
+TEST_F(SelfRectifyPairs, RectifiesARealPairAndPerturbedOnes) {
+    struct Case {
+        double degrees, rows, scale;
+    };
+    for (const Case& c : {Case{0, 0, 1}, Case{0.5, 3, 1.01}, Case{-0.4, -3, 0.99}}) {
+        SCOPED_TRACE(testing::Message() << c.degrees << " degrees, " << c.rows << " rows, scale " << c.scale);
+        const cv::Mat second = c.degrees == 0 ? right_ : Perturb(right_, c.degrees, c.rows, c.scale);
+        if (c.degrees != 0) {
+            EXPECT_GT(MedianRowOffset(left_, second), 2.0);
+        }
+        const Rectified r = Rectify(left_, second, engine_, Focal());
+        ASSERT_EQ(r.result, OSP_OK);
+        EXPECT_LT(MedianRowOffset(Warp(left_, r.firstH), Warp(second, r.secondH)), 0.5);
+        // The aloe pair's disparities run from about 20 to 70 pixels at half size.
+        EXPECT_GE(r.minDisparity, 10);
+        EXPECT_LE(r.minDisparity, 30);
+        EXPECT_GE(r.maxDisparity, 55);
+        EXPECT_LE(r.maxDisparity, 90);
+    }
+}
+
+TEST_F(SelfRectifyPairs, SameResultOnEveryRunWithOrWithoutEngine) {
+    const cv::Mat perturbed = Perturb(right_, 0.5, 3, 1.01);
+    const Rectified a = Rectify(left_, perturbed, engine_, Focal());
+    const Rectified b = Rectify(left_, perturbed, engine_, Focal());
+    const Rectified c = Rectify(left_, perturbed, nullptr, Focal());
+    for (const Rectified* r : {&b, &c}) {
+        EXPECT_EQ(cv::norm(a.firstH, r->firstH, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(a.secondH, r->secondH, cv::NORM_INF), 0);
+        EXPECT_EQ(a.minDisparity, r->minDisparity);
+        EXPECT_EQ(a.maxDisparity, r->maxDisparity);
+    }
+}
+
+TEST_F(SelfRectifyPairs, NoRectificationGivesIdentityAndLeavesTheRange) {
+    const cv::Mat black(left_.size(), CV_8UC1, cv::Scalar(0));
+    const cv::Mat blank(left_.size(), CV_8UC1, cv::Scalar(128));
+    for (const cv::Mat* plane : {&black, &blank}) {
+        const Rectified r = Rectify(*plane, *plane, engine_, Focal());
+        EXPECT_EQ(r.result, OSP_OK);
+        EXPECT_TRUE(IsIdentity(r.firstH));
+        EXPECT_TRUE(IsIdentity(r.secondH));
+        EXPECT_EQ(r.minDisparity, -7777);
+        EXPECT_EQ(r.maxDisparity, -7777);
+    }
+    // A focal length the rotation model cannot use.
+    for (float focal : {0.0f, -300.0f, std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::infinity()}) {
+        const Rectified r = Rectify(left_, right_, engine_, focal);
+        EXPECT_EQ(r.result, OSP_OK);
+        EXPECT_TRUE(IsIdentity(r.firstH)) << focal;
+        EXPECT_TRUE(IsIdentity(r.secondH)) << focal;
+        EXPECT_EQ(r.minDisparity, -7777);
+    }
+}
+
+TEST_F(SelfRectifyPairs, RefusesBadArguments) {
+    cv::Mat h1 = cv::Mat::ones(2, 2, CV_32F), h2 = h1.clone();
+    int32_t lo = 5, hi = 6;
+    const uint8_t* p = left_.data;
+    const int32_t w = left_.cols, h = left_.rows, pitch = int32_t(left_.step[0]);
+    EXPECT_EQ(SelfRectify(engine_, nullptr, p, w, h, pitch, Focal(), 128, &lo, &hi, h1, h2), 2);
+    EXPECT_EQ(SelfRectify(engine_, p, nullptr, w, h, pitch, Focal(), 128, &lo, &hi, h1, h2), 2);
+    EXPECT_EQ(SelfRectify(engine_, p, p, w, h, pitch, Focal(), 128, nullptr, &hi, h1, h2), 2);
+    EXPECT_EQ(SelfRectify(engine_, p, p, 0, h, pitch, Focal(), 128, &lo, &hi, h1, h2), 2);
+    EXPECT_EQ(SelfRectify(engine_, p, p, w, h, w - 1, Focal(), 128, &lo, &hi, h1, h2), 2);
+    EXPECT_EQ(h1.rows, 2);
+    EXPECT_EQ(lo, 5);
+    EXPECT_EQ(hi, 6);
+}
+
+// An exception inside a corner task stays in the task and is handed back.
+TEST(DetectQuadrantCorners, ExceptionIsHandedBackFromTheEngine) {
+    const cv::Mat plane(64, 64, CV_8UC1, cv::Scalar(0));
+    const cv::Ptr<cv::GFTTDetector> detector = cv::GFTTDetector::create();
+    const int32_t outside[4] = {0, 0, 60, 60};  // a 32 x 32 quadrant at (60, 60) leaves the plane
+    std::vector<cv::KeyPoint> found;
+    CornerTask task = {plane, outside, 64, 64, &found, detector.get(), nullptr};
+    TaskEngine* engine = mcvParallelInit(nullptr, 1);
+    ASSERT_NE(engine, nullptr);
+    const int32_t id = mcvAddTask(engine, DetectQuadrantCorners, &task);
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(mcvWaitTask(engine, id), MCV_OK);
+    mcvParallelUninit(engine);
+    ASSERT_TRUE(task.error);
+    EXPECT_THROW(std::rethrow_exception(task.error), cv::Exception);
+}
+
+TEST(DetectQuadrantCorners, CornersAreShiftedToPlanePositions) {
+    cv::Mat plane(80, 100, CV_8UC1, cv::Scalar(40));
+    cv::rectangle(plane, cv::Rect(60, 8, 30, 25), cv::Scalar(220), cv::FILLED);
+    const cv::Ptr<cv::GFTTDetector> detector = cv::GFTTDetector::create(250, 0.01f, 15.0, 3, true, 0.04);
+    const int32_t upper[4] = {0, 0, 50, 0};
+    std::vector<cv::KeyPoint> found;
+    CornerTask task = {plane, upper, 100, 80, &found, detector.get(), nullptr};
+    DetectQuadrantCorners(&task);
+    ASSERT_FALSE(task.error);
+    ASSERT_EQ(found.size(), 4u);  // the square's corners, all in the upper-right quadrant
+    for (const cv::KeyPoint& k : found) {
+        EXPECT_TRUE(std::abs(k.pt.x - 60) < 2 || std::abs(k.pt.x - 89) < 2) << k.pt.x;
+        EXPECT_TRUE(std::abs(k.pt.y - 8) < 2 || std::abs(k.pt.y - 32) < 2) << k.pt.y;
+    }
+}
+
+TEST(FilterMatches, KeepsWhatTheRulesKeep) {
+    const int32_t w = 40, h = 30;
+    cv::Mat first(h, w, CV_8UC1, cv::Scalar(9)), second(h, w, CV_8UC1, cv::Scalar(9));
+    first.at<uint8_t>(12, 22) = 0;   // inside the window of a corner at (20, 10)
+    second.at<uint8_t>(5, 5) = 0;    // under a tracked point
+    auto run = [&](std::vector<PointMatch> m) {
+        FilterMatches(first.data, second.data, w, h, int32_t(first.step[0]), m);
+        return m;
+    };
+    auto same = [](const std::vector<PointMatch>& a, const std::vector<PointMatch>& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](const PointMatch& x, const PointMatch& y) {
+                   return x.x1 == y.x1 && x.y1 == y.y1 && x.x2 == y.x2 && x.y2 == y.y2;
+               });
+    };
+    // No vertical offset anywhere: the limit is 0 and nothing is below it.
+    EXPECT_TRUE(run({{5, 5, 6, 5}, {8, 8, 9, 8}, {30, 20, 31, 20}}).empty());
+    EXPECT_TRUE(run({}).empty());
+    const PointMatch a = {30, 20, 30, 20.5f};
+    const PointMatch b = {30, 20, 30, 22};         // offset 2: above the limit
+    const PointMatch c = {10, 15, -0.3f, 15.2f};   // x2 -0.3 counts as column 0
+    const PointMatch d = {10, 15, -0.6f, 15.2f};   // so does -0.6 (-0.1 truncates to 0)
+    const PointMatch e = {10, 15, -1.6f, 15.2f};   // -1.1 truncates to -1: outside
+    const PointMatch f = {20, 10, 25, 10.3f};      // zero pixel in the corner's window
+    const PointMatch g = {5, 5.3f, 5.2f, 5.4f};    // tracked onto a zero pixel
+    const PointMatch k = {1, 1, 3, 1.2f};          // window clipped at the corner of the plane
+    const PointMatch l = {38.7f, 29.2f, 36, 29.4f};  // rounds to (39, 29): clipped the other way
+    // Offsets 0.5, 2, 0.2, 0.2, 0.2, 0.3, 0.1, 0.2, 0.2: limit 2 * 3.9 / 9 = 0.867.
+    EXPECT_TRUE(same(run({a, b, c, d, e, f, g, k, l}), {a, c, d, k, l}));
+}
+
+TEST(KeypointHelpers, BorderFilterHarrisScoreAndCells) {
+    std::vector<cv::KeyPoint> keys = {cv::KeyPoint(9.4f, 20, 1), cv::KeyPoint(9.6f, 20, 1),
+                                      cv::KeyPoint(90.4f, 20, 1), cv::KeyPoint(90.6f, 20, 1),
+                                      cv::KeyPoint(50, 9.5f, 1), cv::KeyPoint(50, 70.4f, 1)};
+    FilterKeypointsByBorder(100, 80, keys, 10);
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[0].pt.x, 9.6f);
+    EXPECT_EQ(keys[1].pt.x, 90.4f);
+    EXPECT_EQ(keys[2].pt.y, 9.5f);
+    EXPECT_EQ(keys[3].pt.y, 70.4f);
+
+    // The Harris measure against OpenCV's (whose derivatives carry the
+    // normalisation, one factor s^2 more than ours).
+    cv::Mat noise(60, 70, CV_8UC1);
+    cv::randu(noise, 0, 256);
+    cv::Mat plane;
+    cv::GaussianBlur(noise, plane, cv::Size(5, 5), 1.2);
+    cv::Mat harris;
+    cv::cornerHarris(plane, harris, 3, 3, 0.04, cv::BORDER_REFLECT);
+    std::vector<cv::KeyPoint> scored;
+    for (int32_t y = 10; y <= 50; y += 7) {
+        for (int32_t x = 10; x <= 60; x += 9) scored.emplace_back(float(x) + 0.3f, float(y) - 0.2f, 1);
+    }
+    const size_t count = scored.size();
+    ScoreKeypointsHarris(plane.data, 70, 60, int32_t(plane.step[0]), scored, 3, 0.04f);
+    ASSERT_EQ(scored.size(), count);
+    const double s = 1.0 / (4.0 * 3 * 255.0);
+    for (const cv::KeyPoint& k : scored) {
+        const float want = harris.at<float>(int32_t(k.pt.y + 0.5f), int32_t(k.pt.x + 0.5f));
+        EXPECT_NEAR(k.response * s * s, want, 1e-4 * std::abs(want) + 1e-12) << k.pt;
+    }
+
+    // Cells of a 2 x 2 grid, row by row; the crowded one keeps its strongest two.
+    std::vector<cv::KeyPoint> cells = {cv::KeyPoint(60, 50, 1), cv::KeyPoint(12, 12, 1),
+                                       cv::KeyPoint(20, 15, 1), cv::KeyPoint(25, 22, 1),
+                                       cv::KeyPoint(15, 25, 1), cv::KeyPoint(40, 12, 1)};
+    std::vector<cv::KeyPoint> upperLeft(cells.begin() + 1, cells.begin() + 5);
+    ScoreKeypointsHarris(plane.data, 70, 60, int32_t(plane.step[0]), upperLeft, 3, 0.04f);
+    std::stable_sort(upperLeft.begin(), upperLeft.end(),
+                     [](const cv::KeyPoint& x, const cv::KeyPoint& y) { return x.response > y.response; });
+    RetainKeypointsPerCell(plane.data, 70, 60, int32_t(plane.step[0]), cells, 2, 2);
+    ASSERT_EQ(cells.size(), 4u);
+    EXPECT_EQ(cells[0].pt, upperLeft[0].pt);
+    EXPECT_EQ(cells[1].pt, upperLeft[1].pt);
+    EXPECT_EQ(cells[2].pt, cv::Point2f(40, 12));
+    EXPECT_EQ(cells[3].pt, cv::Point2f(60, 50));
+}
+
+}  // namespace
