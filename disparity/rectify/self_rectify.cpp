@@ -58,8 +58,26 @@ bool WindowHasNoZero(const uint8_t* plane, int32_t width, int32_t height, int32_
     return true;
 }
 
-// The mean over inliers of their mean ratio |y1i - y1j| / |y2i - y2j| with
-// partners j 15 to 31 rows away, at most 1.08; 1 when no inlier has one.
+// Second points scaled by q about the centre after removing the shift.
+void PreTransform(const std::vector<PointMatch>& inliers, float q, float shift, float ccx,
+                  float ccy, std::vector<PointMatch>& out) {
+    out.resize(inliers.size());
+    for (size_t i = 0; i < inliers.size(); ++i) {
+        const PointMatch& m = inliers[i];
+        out[i] = {m.x1, m.y1, ccx + (m.x2 - ccx) * q, ccy + (m.y2 - shift - ccy) * q};
+    }
+}
+
+cv::Mat ToMat(const ospNumerics::Matrix& m) {
+    cv::Mat out(m.rows, m.cols, CV_64F);
+    for (int32_t i = 0; i < m.rows; ++i) {
+        for (int32_t j = 0; j < m.cols; ++j) out.at<double>(i, j) = m(i, j);
+    }
+    return out;
+}
+
+}  // namespace
+
 float InitialScale(const std::vector<PointMatch>& inliers) {
     double total = 0;
     int32_t contributors = 0;
@@ -85,25 +103,24 @@ float InitialScale(const std::vector<PointMatch>& inliers) {
     return std::min(static_cast<float>(total / contributors), kMaxScale);
 }
 
-// Second points scaled by q about the centre after removing the shift.
-void PreTransform(const std::vector<PointMatch>& inliers, float q, float shift, float ccx,
-                  float ccy, std::vector<PointMatch>& out) {
-    out.resize(inliers.size());
-    for (size_t i = 0; i < inliers.size(); ++i) {
-        const PointMatch& m = inliers[i];
-        out[i] = {m.x1, m.y1, ccx + (m.x2 - ccx) * q, ccy + (m.y2 - shift - ccy) * q};
-    }
+bool RectifyingHomographies(const ospNumerics::Matrix& left, const ospNumerics::Matrix& right,
+                            float scale, float shift, float ccx, float ccy, cv::Mat& firstH,
+                            cv::Mat& secondH) {
+    cv::Mat hl = ToMat(left);
+    hl /= hl.at<double>(2, 2);
+    cv::Mat hr = ToMat(right);
+    hr /= hr.at<double>(2, 2);
+    const double sd = scale;
+    const cv::Mat scaleAbout = (cv::Mat_<double>(3, 3) << sd, 0, (1 - sd) * ccx, 0, sd,
+                                (1 - sd) * ccy, 0, 0, 1);
+    const cv::Mat unshift = (cv::Mat_<double>(3, 3) << 1, 0, 0, 0, 1, -static_cast<double>(shift),
+                             0, 0, 1);
+    hr = hr * scaleAbout * unshift;
+    if (!cv::checkRange(hl) || !cv::checkRange(hr)) return false;
+    firstH = hl;
+    secondH = hr;
+    return true;
 }
-
-cv::Mat ToMat(const ospNumerics::Matrix& m) {
-    cv::Mat out(m.rows, m.cols, CV_64F);
-    for (int32_t i = 0; i < m.rows; ++i) {
-        for (int32_t j = 0; j < m.cols; ++j) out.at<double>(i, j) = m(i, j);
-    }
-    return out;
-}
-
-}  // namespace
 
 void DetectQuadrantCorners(void* arg) {
     CornerTask& task = *static_cast<CornerTask*>(arg);
@@ -358,19 +375,10 @@ int32_t SelfRectify(TaskEngine* engine, const uint8_t* first, const uint8_t* sec
         }
     }
 
-    // secondH maps a second-plane point where the fitted right homography
-    // maps its pre-transformed position: HR S T.
-    cv::Mat hl = ToMat(left);
-    hl /= hl.at<double>(2, 2);
-    cv::Mat hr = ToMat(right);
-    hr /= hr.at<double>(2, 2);
-    const double sd = scale;
-    const cv::Mat scaleAbout = (cv::Mat_<double>(3, 3) << sd, 0, (1 - sd) * ccx, 0, sd,
-                                (1 - sd) * ccy, 0, 0, 1);
-    const cv::Mat unshift = (cv::Mat_<double>(3, 3) << 1, 0, 0, 0, 1, -static_cast<double>(shift),
-                             0, 0, 1);
-    hr = hr * scaleAbout * unshift;
-    if (!cv::checkRange(hl) || !cv::checkRange(hr)) return OSP_OK;  // a failed fit: identity
+    // A fit that failed numerically leaves the identity.
+    cv::Mat hl;
+    cv::Mat hr;
+    if (!RectifyingHomographies(left, right, scale, shift, ccx, ccy, hl, hr)) return OSP_OK;
 
     // The range comes from the inliers as tracked, through the fitted
     // matrices themselves (not through secondH).

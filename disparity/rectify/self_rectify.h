@@ -32,6 +32,21 @@ int32_t SelfRectify(TaskEngine* engine, const uint8_t* first, const uint8_t* sec
                     int32_t* minDisparity, int32_t* maxDisparity, cv::Mat& firstH,
                     cv::Mat& secondH);
 
+// The initial scale between the views: the mean over inliers of their mean
+// ratio |y1i - y1j| / |y2i - y2j| over partners j 15 to 31 rows away (and
+// rows apart in the second view too), at most 1.08; 1 when no inlier has a
+// partner.
+float InitialScale(const std::vector<PointMatch>& inliers);
+
+// From the fitted matrices: firstH = left / left(2, 2) and secondH =
+// right / right(2, 2) S T, with S the scaling by `scale` about (ccx, ccy) and
+// T the shift by -shift rows, so that secondH maps a second-plane point
+// where the fit maps its pre-transformed position. False, outputs untouched,
+// when either result is not finite.
+bool RectifyingHomographies(const ospNumerics::Matrix& left, const ospNumerics::Matrix& right,
+                            float scale, float shift, float ccx, float ccy, cv::Mat& firstH,
+                            cv::Mat& secondH);
+
 // What one corner-detection task receives: two quadrants of the first plane.
 struct CornerTask {
     cv::Mat plane;               // header over the caller's first plane

@@ -285,3 +285,52 @@ TEST(KeypointHelpers, BorderFilterHarrisScoreAndCells) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InitialScale, MeanOfPartnerRatiosCappedAndOneWithoutPartners) {
+    // Rows 0, 20 and 40 in the first view; the second view stretched by
+    // 1 / 1.02 about row 0: every pair 20 rows apart has ratio 1.02.
+    const std::vector<PointMatch> stretched = {{10, 0, 12, 0}, {50, 20, 49, 20 / 1.02f},
+                                               {90, 40, 91, 40 / 1.02f}};
+    EXPECT_NEAR(InitialScale(stretched), 1.02f, 1e-5);
+    const std::vector<PointMatch> strong = {{10, 0, 12, 0}, {50, 20, 49, 10}};
+    EXPECT_EQ(InitialScale(strong), 1.08f);
+    // No inlier has a partner 15 to 31 rows away (nor one that moved in the
+    // second view): the views are taken as equally scaled.
+    EXPECT_EQ(InitialScale({{10, 0, 12, 0}, {50, 10, 49, 10}, {90, 60, 91, 60}}), 1.0f);
+    EXPECT_EQ(InitialScale({{10, 0, 12, 5}, {50, 20, 49, 5}}), 1.0f);
+    EXPECT_EQ(InitialScale({}), 1.0f);
+}
+
+TEST(RectifyingHomographies, SecondMapsLikeTheFitOnPreTransformedPointsAndRefusesNonFinite) {
+    ospNumerics::Matrix left(3), right(3);
+    const double l[9] = {1.01, 0.002, -3, -0.001, 0.99, 2, 1e-5, -2e-5, 1.1};
+    const double r[9] = {0.98, -0.01, 4, 0.012, 1.02, -1.5, -3e-5, 1e-5, 0.9};
+    std::copy(l, l + 9, left.data);
+    std::copy(r, r + 9, right.data);
+    const float scale = 1.03f, shift = 2.5f, ccx = 320, ccy = 240;
+    cv::Mat first, second;
+    ASSERT_TRUE(RectifyingHomographies(left, right, scale, shift, ccx, ccy, first, second));
+    EXPECT_DOUBLE_EQ(first.at<double>(2, 2), 1.0);
+    for (const cv::Point2d p : {cv::Point2d(10, 20), cv::Point2d(600, 400), cv::Point2d(300, 5)}) {
+        const double qx = ccx + (p.x - ccx) * scale, qy = ccy + (p.y - shift - ccy) * scale;
+        const cv::Matx33d fit(r);
+        const cv::Vec3d want = fit * cv::Vec3d(qx, qy, 1);
+        const cv::Vec3d got = cv::Matx33d(second.ptr<double>()) * cv::Vec3d(p.x, p.y, 1);
+        EXPECT_NEAR(got[0] / got[2], want[0] / want[2], 1e-9);
+        EXPECT_NEAR(got[1] / got[2], want[1] / want[2], 1e-9);
+    }
+
+    cv::Mat keep1 = cv::Mat::eye(3, 3, CV_64F), keep2 = keep1.clone();
+    ospNumerics::Matrix broken = left;
+    broken(2, 2) = 0;  // division by zero
+    EXPECT_FALSE(RectifyingHomographies(broken, right, scale, shift, ccx, ccy, keep1, keep2));
+    broken = right;
+    broken(0, 1) = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(RectifyingHomographies(left, broken, scale, shift, ccx, ccy, keep1, keep2));
+    EXPECT_EQ(cv::norm(keep1, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(keep2, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF), 0);
+}
+
+}  // namespace
