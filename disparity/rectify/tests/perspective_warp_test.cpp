@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "kitbase_test.h"
 #include "mcv_parallel.h"
+#include "serial_opencv_under_tsan.h"
 
 namespace {
 
@@ -387,12 +387,15 @@ TEST(PerspectiveWarp, SameOutputForEveryEngineAndThreadCount) {
     }
 }
 
-TEST(PerspectiveWarp, AgreesWithOpenCvOnAPhotograph) {
-    const cv::Mat photo = cv::imread("/usr/share/doc/opencv-doc/examples/data/aloeL.jpg",
-                                     cv::IMREAD_GRAYSCALE);
-    ASSERT_FALSE(photo.empty());
+TEST(PerspectiveWarp, AgreesWithOpenCv) {
+    // A photograph-like plane: smooth shading with sharp detail on top.
     const int32_t w = 1080, h = 810;
-    cv::Mat src = photo(cv::Rect(100, 150, w, h)).clone();
+    cv::Mat coarse(h / 24, w / 24, CV_8UC1), fine(h, w, CV_8UC1), smooth;
+    cv::randu(coarse, 0, 256);
+    cv::resize(coarse, smooth, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
+    cv::randu(fine, 0, 60);
+    cv::GaussianBlur(fine, fine, cv::Size(3, 3), 0.8);
+    cv::Mat src = smooth * 0.8 + fine;
     const cv::Mat H = Rotation(w, h, 2.0, 1.03, 2e-5);
     OSIM_OFFSCREEN s = {OSIM_FMT_GRAY8, w, h, {src.data}, {static_cast<int32_t>(src.step[0])}};
     // Two runs over different backgrounds tell the written pixels apart.
@@ -419,11 +422,11 @@ TEST(PerspectiveWarp, AgreesWithOpenCvOnAPhotograph) {
     double mean = 0;
     for (int32_t d : diffs) mean += d;
     mean /= diffs.size();
-    EXPECT_LT(mean, 1.0);
+    EXPECT_LT(mean, 0.8);
     // The body's paired pixels sample one source pixel apart whatever the
-    // scale, and the head and tail truncate: a few levels on sharp edges.
-    EXPECT_LE(diffs[diffs.size() * 99 / 100], 6);
-    EXPECT_LE(diffs.back(), 24);
+    // scale, and the head and tail truncate: a few levels on sharp detail.
+    EXPECT_LE(diffs[diffs.size() * 99 / 100], 3);
+    EXPECT_LE(diffs.back(), 10);
 }
 
 TEST(PerspectiveWarp, TranslationsCopy) {

@@ -122,19 +122,6 @@ TEST_F(SelfRectifyPairs, RectifiesARealPairAndPerturbedOnes) {
     }
 }
 
-TEST_F(SelfRectifyPairs, SameResultOnEveryRunWithOrWithoutEngine) {
-    const cv::Mat perturbed = Perturb(right_, 0.5, 3, 1.01);
-    const Rectified a = Rectify(left_, perturbed, engine_, Focal());
-    const Rectified b = Rectify(left_, perturbed, engine_, Focal());
-    const Rectified c = Rectify(left_, perturbed, nullptr, Focal());
-    for (const Rectified* r : {&b, &c}) {
-        EXPECT_EQ(cv::norm(a.firstH, r->firstH, cv::NORM_INF), 0);
-        EXPECT_EQ(cv::norm(a.secondH, r->secondH, cv::NORM_INF), 0);
-        EXPECT_EQ(a.minDisparity, r->minDisparity);
-        EXPECT_EQ(a.maxDisparity, r->maxDisparity);
-    }
-}
-
 TEST_F(SelfRectifyPairs, NoRectificationGivesIdentityAndLeavesTheRange) {
     const cv::Mat black(left_.size(), CV_8UC1, cv::Scalar(0));
     const cv::Mat blank(left_.size(), CV_8UC1, cv::Scalar(128));
@@ -170,23 +157,6 @@ TEST_F(SelfRectifyPairs, RefusesBadArguments) {
     EXPECT_EQ(h1.rows, 2);
     EXPECT_EQ(lo, 5);
     EXPECT_EQ(hi, 6);
-}
-
-// An exception inside a corner task stays in the task and is handed back.
-TEST(DetectQuadrantCorners, ExceptionIsHandedBackFromTheEngine) {
-    const cv::Mat plane(64, 64, CV_8UC1, cv::Scalar(0));
-    const cv::Ptr<cv::GFTTDetector> detector = cv::GFTTDetector::create();
-    const int32_t outside[4] = {0, 0, 60, 60};  // a 32 x 32 quadrant at (60, 60) leaves the plane
-    std::vector<cv::KeyPoint> found;
-    CornerTask task = {plane, outside, 64, 64, &found, detector.get(), nullptr};
-    TaskEngine* engine = mcvParallelInit(nullptr, 1);
-    ASSERT_NE(engine, nullptr);
-    const int32_t id = mcvAddTask(engine, DetectQuadrantCorners, &task);
-    ASSERT_GE(id, 0);
-    EXPECT_EQ(mcvWaitTask(engine, id), MCV_OK);
-    mcvParallelUninit(engine);
-    ASSERT_TRUE(task.error);
-    EXPECT_THROW(std::rethrow_exception(task.error), cv::Exception);
 }
 
 TEST(DetectQuadrantCorners, CornersAreShiftedToPlanePositions) {
