@@ -198,51 +198,31 @@ inline void CopyChromaPair(const RowTarget& t, int32_t xs, int32_t ys, int32_t x
     to[1] = from[1];
 }
 
-// One pixel at its own source position, truncating.
-template <Sampling K, class Pos>
-inline void WarpPixel(const RowTarget& t, Pos px, Pos py, int32_t x) {
+// Column x at its own source position, truncating; or, as a pair, columns
+// x (even) and x + 1, the odd one sampled one source pixel right of the even
+// one's position, rounding.
+template <Sampling K, bool kPair, class Pos>
+inline void WarpAt(const RowTarget& t, Pos px, Pos py, int32_t x) {
     const int32_t xs = static_cast<int32_t>(px >> (t.fractionShift + 4));
     const int32_t ys = static_cast<int32_t>(py >> (t.fractionShift + 4));
     if constexpr (K == Sampling::kQuad) {
         std::memcpy(t.row + 4 * static_cast<ptrdiff_t>(x),
-                    t.source + ys * t.sourcePitch + 4 * static_cast<ptrdiff_t>(xs), 4);
+                    t.source + ys * t.sourcePitch + 4 * static_cast<ptrdiff_t>(xs), kPair ? 8 : 4);
     } else {
         const uint8_t* p = t.source + ys * t.sourcePitch + xs;
         if constexpr (Bilinear(K)) {
             const int32_t fx = static_cast<int32_t>(px >> t.fractionShift) & 15;
             const int32_t fy = static_cast<int32_t>(py >> t.fractionShift) & 15;
-            t.row[x] = Blend(p, t.sourcePitch, 1, fx, fy, 0);
-        } else {
-            t.row[x] = *p;
-        }
-        if constexpr (HasChroma(K)) {
-            if (t.chromaRow != nullptr) CopyChromaPair(t, xs, ys, x);
-        }
-    }
-}
-
-// Columns x (even) and x + 1: the odd one is sampled one source pixel right
-// of the even one's position; bilinear values are rounded.
-template <Sampling K, class Pos>
-inline void WarpPair(const RowTarget& t, Pos px, Pos py, int32_t x) {
-    const int32_t xs = static_cast<int32_t>(px >> (t.fractionShift + 4));
-    const int32_t ys = static_cast<int32_t>(py >> (t.fractionShift + 4));
-    if constexpr (K == Sampling::kQuad) {
-        std::memcpy(t.row + 4 * static_cast<ptrdiff_t>(x),
-                    t.source + ys * t.sourcePitch + 4 * static_cast<ptrdiff_t>(xs), 8);
-    } else {
-        const uint8_t* p = t.source + ys * t.sourcePitch + xs;
-        if constexpr (Bilinear(K)) {
-            const int32_t fx = static_cast<int32_t>(px >> t.fractionShift) & 15;
-            const int32_t fy = static_cast<int32_t>(py >> t.fractionShift) & 15;
-            // The odd pixel's right neighbours may lie one column past what
-            // may be read: they are taken from the last readable column.
-            const ptrdiff_t right = xs + int64_t{2} <= t.lastColumn ? 1 : 0;
-            t.row[x] = Blend(p, t.sourcePitch, 1, fx, fy, 128);
-            t.row[x + 1] = Blend(p + 1, t.sourcePitch, right, fx, fy, 128);
+            t.row[x] = Blend(p, t.sourcePitch, 1, fx, fy, kPair ? 128 : 0);
+            if constexpr (kPair) {
+                // The odd pixel's right neighbours may lie one column past
+                // what may be read: they are taken from the last readable one.
+                const ptrdiff_t right = xs + int64_t{2} <= t.lastColumn ? 1 : 0;
+                t.row[x + 1] = Blend(p + 1, t.sourcePitch, right, fx, fy, 128);
+            }
         } else {
             t.row[x] = p[0];
-            t.row[x + 1] = p[1];
+            if constexpr (kPair) t.row[x + 1] = p[1];
         }
         if constexpr (HasChroma(K)) {
             if (t.chromaRow != nullptr) CopyChromaPair(t, xs, ys, x);
@@ -261,10 +241,10 @@ void WarpRun(const RowTarget& t, Pos px, Pos py, Pos sx, Pos sy, int32_t x0, int
     const int32_t bodyEnd = c1 & ~3;
     int32_t c = c0;
     if (bodyBegin < bodyEnd) {
-        for (; c < bodyBegin; ++c, px += sx, py += sy) WarpPixel<K>(t, px, py, x0 + c);
-        for (; c < bodyEnd; c += 2, px += 2 * sx, py += 2 * sy) WarpPair<K>(t, px, py, x0 + c);
+        for (; c < bodyBegin; ++c, px += sx, py += sy) WarpAt<K, false>(t, px, py, x0 + c);
+        for (; c < bodyEnd; c += 2, px += 2 * sx, py += 2 * sy) WarpAt<K, true>(t, px, py, x0 + c);
     }
-    for (; c < c1; ++c, px += sx, py += sy) WarpPixel<K>(t, px, py, x0 + c);
+    for (; c < c1; ++c, px += sx, py += sy) WarpAt<K, false>(t, px, py, x0 + c);
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) {
