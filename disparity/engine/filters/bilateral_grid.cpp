@@ -1,0 +1,355 @@
+#include "bilateral_grid.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <utility>
+
+#include "filter_support.h"
+#include "osim_types.h"
+
+namespace {
+
+constexpr int32_t kDims = 5;  // x, y, L, C0, C1
+
+// Adaptation bounds of the chroma step (vertex counts the solver handles well).
+constexpr int32_t kFewestVertices = 50000;
+constexpr int32_t kMostVertices = 100000;
+constexpr int32_t kFarTooManyVertices = 150000;
+constexpr int32_t kSmallestChromaStep = 2;
+constexpr int32_t kLargestChromaStep = 16;
+
+// Vertices are ordered by the hash x + 255 y + 255^2 L + 255^3 C0 + 255^4 C1,
+// which, with every coordinate below 255, is the lexicographic order of
+// (C1, C0, L, y, x). The build sorts by a mixed-radix key with the same order
+// whose radices are the coordinate ranges of this image, so the key is dense
+// (a few tens of bits) and a neighbour in dimension d is key +- stride[d].
+struct Record {
+    uint64_t key;
+    int32_t pixel;
+};
+
+struct GridLayout {
+    int32_t rows = 0;
+    int32_t cols = 0;
+    int32_t step = 0;  // spatial step, even
+    bool halfChroma = false;
+    std::array<uint64_t, kDims> size{};    // coordinate range of each dimension
+    std::array<uint64_t, kDims> stride{};  // key weight of each dimension
+    int32_t keyBits = 0;
+    std::array<uint8_t, 256> lumaBin{};
+    std::array<uint8_t, 256> chromaBin{};
+    std::vector<int32_t> xOf;         // lattice column of each image column
+    std::vector<int32_t> chromaByte;  // byte offset of each column's chroma pair
+};
+
+void SetBins(std::array<uint8_t, 256>* bins, int32_t step) {
+    for (int32_t v = 0; v < 256; ++v) (*bins)[v] = static_cast<uint8_t>(v / step);
+}
+
+void MakeLayout(GridLayout* g, const cv::Mat& luma, const cv::Mat& chroma, int32_t step,
+                int32_t lumaStep, int32_t chromaStep) {
+    g->rows = luma.rows;
+    g->cols = luma.cols;
+    g->step = step;
+    g->halfChroma = chroma.rows != luma.rows || chroma.cols != luma.cols;
+    g->size = {static_cast<uint64_t>((luma.cols - 1) / step + 1),
+               static_cast<uint64_t>((luma.rows - 1) / step + 1),
+               static_cast<uint64_t>(255 / lumaStep + 1), static_cast<uint64_t>(255 / chromaStep + 1),
+               static_cast<uint64_t>(255 / chromaStep + 1)};
+    uint64_t weight = 1;
+    for (int32_t d = 0; d < kDims; ++d) {
+        g->stride[d] = weight;
+        weight *= g->size[d];
+    }
+    g->keyBits = 0;
+    while (g->keyBits < 64 && (weight - 1) >> g->keyBits != 0) ++g->keyBits;
+    SetBins(&g->lumaBin, lumaStep);
+    SetBins(&g->chromaBin, chromaStep);
+    g->xOf.resize(luma.cols);
+    g->chromaByte.resize(luma.cols);
+    for (int32_t c = 0; c < luma.cols; ++c) {
+        g->xOf[c] = c / step;
+        // The chroma plane of an odd-sized image is a column short: clamp.
+        const int32_t cc = g->halfChroma ? std::min(c / 2, chroma.cols - 1) : c;
+        g->chromaByte[c] = 2 * cc;
+    }
+}
+
+// Stable least-significant-digit radix sort of the records by key.
+void SortByKey(std::vector<Record>* records, std::vector<Record>* scratch, int32_t keyBits) {
+    constexpr int32_t kDigitBits = 11;
+    constexpr uint32_t kBuckets = 1u << kDigitBits;
+    scratch->resize(records->size());
+    std::vector<uint32_t> count(kBuckets);
+    for (int32_t shift = 0; shift < keyBits; shift += kDigitBits) {
+        std::fill(count.begin(), count.end(), 0u);
+        for (const Record& r : *records) ++count[(r.key >> shift) & (kBuckets - 1)];
+        uint32_t sum = 0;
+        for (uint32_t& c : count) {
+            const uint32_t n = c;
+            c = sum;
+            sum += n;
+        }
+        Record* out = scratch->data();
+        for (const Record& r : *records) out[count[(r.key >> shift) & (kBuckets - 1)]++] = r;
+        records->swap(*scratch);
+    }
+}
+
+// Keys of the pixels of rows [first, end), sorted.
+void HashRows(const GridLayout& g, const cv::Mat& luma, const cv::Mat& chroma, int32_t first,
+              int32_t end, std::vector<Record>* records) {
+    records->resize(static_cast<size_t>(end - first) * static_cast<size_t>(g.cols));
+    Record* out = records->data();
+    for (int32_t row = first; row < end; ++row) {
+        const uint8_t* l = luma.ptr<uint8_t>(row);
+        const uint8_t* c = chroma.ptr<uint8_t>(g.halfChroma ? std::min(row / 2, chroma.rows - 1) : row);
+        const uint64_t rowKey = static_cast<uint64_t>(row / g.step) * g.stride[1];
+        int32_t pixel = row * g.cols;
+        for (int32_t col = 0; col < g.cols; ++col) {
+            const uint8_t* pair = c + g.chromaByte[col];
+            out->key = static_cast<uint64_t>(g.xOf[col]) + rowKey + g.lumaBin[l[col]] * g.stride[2] +
+                       g.chromaBin[pair[0]] * g.stride[3] + g.chromaBin[pair[1]] * g.stride[4];
+            out->pixel = pixel++;
+            ++out;
+        }
+    }
+    std::vector<Record> scratch;
+    SortByKey(records, &scratch, g.keyBits);
+}
+
+// One half of the rows, hashed as a task. Failures stay in the record.
+struct HalfJob {
+    const GridLayout* layout;
+    const cv::Mat* luma;
+    const cv::Mat* chroma;
+    int32_t first;
+    int32_t end;
+    std::vector<Record> records;
+    bool failed;
+};
+
+void RunHalf(void* arg) {
+    HalfJob* job = static_cast<HalfJob*>(arg);
+    try {
+        HashRows(*job->layout, *job->luma, *job->chroma, job->first, job->end, &job->records);
+    } catch (...) {
+        job->failed = true;
+    }
+}
+
+// Merges the two sorted lists into numbered vertices and the splat index.
+void MergeVertices(const std::vector<Record>& a, const std::vector<Record>& b,
+                   std::vector<int32_t>* splat, std::vector<uint64_t>* vertexKeys) {
+    splat->assign(a.size() + b.size(), 0);
+    vertexKeys->clear();
+    size_t i = 0;
+    size_t j = 0;
+    int32_t vertex = -1;
+    while (i < a.size() || j < b.size()) {
+        const Record& r = j == b.size() || (i < a.size() && a[i].key <= b[j].key) ? a[i++] : b[j++];
+        if (vertex < 0 || r.key != vertexKeys->back()) {
+            vertexKeys->push_back(r.key);
+            ++vertex;
+        }
+        (*splat)[r.pixel] = vertex;
+    }
+}
+
+// Finds, for dimensions [firstDim, endDim), the +1 lattice neighbour of every
+// vertex (-1 when it is not occupied): a forward merge over the sorted keys.
+struct NeighbourJob {
+    const GridLayout* layout;
+    const std::vector<uint64_t>* keys;
+    std::array<std::vector<int32_t>, kDims>* plus;
+    int32_t firstDim;
+    int32_t endDim;
+    bool failed;
+};
+
+void FindNeighbours(void* arg) {
+    NeighbourJob* job = static_cast<NeighbourJob*>(arg);
+    try {
+        const std::vector<uint64_t>& keys = *job->keys;
+        const int32_t n = static_cast<int32_t>(keys.size());
+        for (int32_t d = job->firstDim; d < job->endDim; ++d) {
+            const uint64_t stride = job->layout->stride[d];
+            const uint64_t last = job->layout->size[d] - 1;
+            std::vector<int32_t>& plus = (*job->plus)[d];
+            plus.assign(n, -1);
+            int32_t at = 0;
+            for (int32_t v = 0; v < n; ++v) {
+                // A shift past the lattice edge would wrap into another row of
+                // the key space: there is no neighbour there.
+                if ((keys[v] / stride) % job->layout->size[d] == last) continue;
+                const uint64_t target = keys[v] + stride;
+                while (at < n - 1 && keys[at] < target) ++at;
+                if (keys[at] == target) plus[v] = at;
+            }
+        }
+    } catch (...) {
+        job->failed = true;
+    }
+}
+
+// B in compressed column form. Column j holds, in ascending row order, the -1
+// neighbours from dimension 4 down to 0, the diagonal (2 per dimension), then
+// the +1 neighbours from dimension 0 up to 4: a shift by stride[d] moves the
+// key further than all shifts in lower dimensions together.
+void BuildBlurMatrix(BilateralGrid* grid, TaskEngine* engine, const GridLayout& layout,
+                     const std::vector<uint64_t>& keys) {
+    std::array<std::vector<int32_t>, kDims> plus;
+    NeighbourJob spatial{&layout, &keys, &plus, 0, 2, false};
+    NeighbourJob range{&layout, &keys, &plus, 2, kDims, false};
+    const int32_t id = QueueOrRun(engine, FindNeighbours, &spatial);
+    FindNeighbours(&range);
+    WaitQueued(engine, id);
+    if (spatial.failed || range.failed) throw std::bad_alloc();
+
+    const int32_t n = static_cast<int32_t>(keys.size());
+    std::array<std::vector<int32_t>, kDims> minus;
+    int64_t nonZeros = n;
+    for (int32_t d = 0; d < kDims; ++d) {
+        minus[d].assign(n, -1);
+        for (int32_t v = 0; v < n; ++v) {
+            if (plus[d][v] >= 0) {
+                minus[d][plus[d][v]] = v;
+                nonZeros += 2;
+            }
+        }
+    }
+
+    Eigen::SparseMatrix<float>& b = grid->blur;
+    b.resize(n, n);
+    b.resizeNonZeros(static_cast<Eigen::Index>(nonZeros));
+    int32_t* outer = b.outerIndexPtr();
+    int32_t* inner = b.innerIndexPtr();
+    float* value = b.valuePtr();
+    int32_t at = 0;
+    for (int32_t col = 0; col < n; ++col) {
+        outer[col] = at;
+        for (int32_t d = kDims - 1; d >= 0; --d) {
+            if (minus[d][col] >= 0) {
+                inner[at] = minus[d][col];
+                value[at++] = 1.0f;
+            }
+        }
+        inner[at] = col;
+        value[at++] = 2.0f * kDims;
+        for (int32_t d = 0; d < kDims; ++d) {
+            if (plus[d][col] >= 0) {
+                inner[at] = plus[d][col];
+                value[at++] = 1.0f;
+            }
+        }
+    }
+    outer[n] = at;
+}
+
+bool ValidInputs(const BilateralGrid* grid, const cv::Mat& luma, const cv::Mat& chroma,
+                 int32_t step, int32_t lumaStep, int32_t chromaStep) {
+    if (grid == nullptr || luma.type() != CV_8UC1 || chroma.type() != CV_8UC2 || luma.dims != 2 ||
+        chroma.dims != 2 || luma.empty() || chroma.empty()) {
+        return false;
+    }
+    if (static_cast<int64_t>(luma.rows) * luma.cols > INT32_MAX) return false;
+    const bool full = chroma.rows == luma.rows && chroma.cols == luma.cols;
+    const bool half = (chroma.rows == luma.rows / 2 || chroma.rows == (luma.rows + 1) / 2) &&
+                      (chroma.cols == luma.cols / 2 || chroma.cols == (luma.cols + 1) / 2);
+    if (!full && !half) return false;
+    // Steps of at least 2 keep luma and chroma coordinates at most 127.
+    if (step < 2 || lumaStep < 2 || chromaStep < 2) return false;
+    return (luma.cols - 1) / step < kGridCoordinateLimit && (luma.rows - 1) / step < kGridCoordinateLimit;
+}
+
+// One pass at the given chroma step: the grid's vertices and splat index.
+void BuildPass(BilateralGrid* grid, TaskEngine* engine, GridLayout* layout, const cv::Mat& luma,
+               const cv::Mat& chroma, int32_t step, int32_t lumaStep, int32_t chromaStep,
+               int32_t splitRow, std::vector<uint64_t>* keys) {
+    MakeLayout(layout, luma, chroma, step, lumaStep, chromaStep);
+    HalfJob upper{layout, &luma, &chroma, 0, splitRow, {}, false};
+    HalfJob lower{layout, &luma, &chroma, splitRow, luma.rows, {}, false};
+    const int32_t id = QueueOrRun(engine, RunHalf, &lower);
+    RunHalf(&upper);
+    WaitQueued(engine, id);
+    if (upper.failed || lower.failed) throw std::bad_alloc();
+    MergeVertices(upper.records, lower.records, &grid->splatIndex, keys);
+    grid->vertexCount = static_cast<int32_t>(keys->size());
+}
+
+void ResetGrid(BilateralGrid* grid) {
+    grid->vertexCount = 0;
+    grid->pixelCount = 0;
+    std::vector<int32_t>().swap(grid->splatIndex);
+    grid->blur = Eigen::SparseMatrix<float>();
+}
+
+int32_t Build(BilateralGrid* grid, TaskEngine* engine, bool split, bool adapt, const cv::Mat& luma,
+              const cv::Mat& chroma, int32_t spatialStep, int32_t lumaStep, int32_t chromaStep) {
+    const int32_t step = spatialStep & ~1;
+    if (!ValidInputs(grid, luma, chroma, step, lumaStep, chromaStep)) return OSP_ERR_INVALID_ARG;
+    try {
+        grid->pixelCount = luma.rows * luma.cols;
+        const int32_t splitRow = split ? (luma.rows / 2) / step * step : luma.rows;
+        GridLayout layout;
+        std::vector<uint64_t> keys;
+        BuildPass(grid, engine, &layout, luma, chroma, step, lumaStep, chromaStep, splitRow, &keys);
+        const int32_t adapted = adapt ? AdaptedChromaStep(grid->vertexCount, chromaStep) : chromaStep;
+        if (adapted != chromaStep) {
+            BuildPass(grid, engine, &layout, luma, chroma, step, lumaStep, adapted, splitRow, &keys);
+        }
+        BuildBlurMatrix(grid, engine, layout, keys);
+    } catch (...) {
+        ResetGrid(grid);
+        return OSP_ERR_NO_MEMORY;
+    }
+    return OSP_OK;
+}
+
+}  // namespace
+
+int32_t AdaptedChromaStep(int32_t vertexCount, int32_t chromaStep) {
+    if (vertexCount < kFewestVertices) {
+        const int32_t c = chromaStep - 2;
+        return c < kSmallestChromaStep ? chromaStep : c;
+    }
+    if (vertexCount > kMostVertices) {
+        const int32_t c = chromaStep + (vertexCount > kFarTooManyVertices ? 8 : 4);
+        return c > kLargestChromaStep ? chromaStep : c;
+    }
+    return chromaStep;
+}
+
+int32_t BuildBilateralGrid(BilateralGrid* grid, TaskEngine* engine, const cv::Mat& luma,
+                           const cv::Mat& chroma, int32_t spatialStep, int32_t lumaStep,
+                           int32_t chromaStep) {
+    return Build(grid, engine, true, true, luma, chroma, spatialStep, lumaStep, chromaStep);
+}
+
+int32_t BuildBilateralGridSingle(BilateralGrid* grid, const cv::Mat& luma, const cv::Mat& chroma,
+                                 int32_t spatialStep, int32_t lumaStep, int32_t chromaStep) {
+    return Build(grid, nullptr, false, false, luma, chroma, spatialStep, lumaStep, chromaStep);
+}
+
+void GridSlice(const BilateralGrid& grid, const float* vertexValues, int32_t* pixelValues) {
+    const int32_t* index = grid.splatIndex.data();
+    for (int32_t p = 0; p < grid.pixelCount; ++p) pixelValues[p] = SaturateToInt32(vertexValues[index[p]]);
+}
+
+void GridSlice(const BilateralGrid& grid, const int32_t* vertexValues, int32_t* pixelValues) {
+    const int32_t* index = grid.splatIndex.data();
+    for (int32_t p = 0; p < grid.pixelCount; ++p) pixelValues[p] = vertexValues[index[p]];
+}
+
+void GridBlur(const BilateralGrid& grid, const Eigen::VectorXf& v, Eigen::VectorXf* output) {
+    const Eigen::SparseMatrix<float>& b = grid.blur;
+    Eigen::VectorXf t = Eigen::VectorXf::Zero(v.size());
+    for (int32_t j = 0; j < b.outerSize(); ++j) {
+        for (Eigen::SparseMatrix<float>::InnerIterator it(b, j); it; ++it) {
+            t[it.index()] += it.value() * v[j];
+        }
+    }
+    *output = 10.0f * v;
+    *output += t;
+}
