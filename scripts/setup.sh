@@ -9,6 +9,7 @@ packages=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-calib3d-dev
   libopencv-features2d-dev libopencv-video-dev libopencv-imgcodecs-dev
   libeigen3-dev
+  libopencv-contrib-dev
   opencv-doc
 )
 

@@ -21,102 +21,122 @@ constexpr int32_t kLargestChromaStep = 16;
 
 // Vertices are ordered by the hash x + 255 y + 255^2 L + 255^3 C0 + 255^4 C1,
 // which, with every coordinate below 255, is the lexicographic order of
-// (C1, C0, L, y, x). The build sorts by a mixed-radix key with the same order
-// whose radices are the coordinate ranges of this image, so the key is dense
-// (a few tens of bits) and a neighbour in dimension d is key +- stride[d].
-struct Record {
-    uint64_t key;
-    int32_t pixel;
-};
-
+// (C1, C0, L, y, x). The build sorts by a key with the same order made of bit
+// fields just wide enough for this image's coordinate ranges, so the key is a
+// few tens of bits, a coordinate is a shift and a mask, and a neighbour in
+// dimension d is key +- (1 << shift[d]). A pixel's record is its key above its
+// pixel index in one 64-bit word.
 struct GridLayout {
     int32_t rows = 0;
     int32_t cols = 0;
     int32_t step = 0;  // spatial step, even
     bool halfChroma = false;
-    std::array<uint64_t, kDims> size{};    // coordinate range of each dimension
-    std::array<uint64_t, kDims> stride{};  // key weight of each dimension
+    std::array<uint64_t, kDims> size{};  // coordinate range of each dimension
+    std::array<int32_t, kDims> shift{};  // first key bit of each dimension
     int32_t keyBits = 0;
-    std::array<uint8_t, 256> lumaBin{};
-    std::array<uint8_t, 256> chromaBin{};
-    std::vector<int32_t> xOf;         // lattice column of each image column
+    int32_t pixelBits = 0;
+    std::array<uint64_t, 256> lumaKey{};  // key field of each luma byte
+    std::array<uint64_t, 256> c0Key{};
+    std::array<uint64_t, 256> c1Key{};
+    std::vector<uint64_t> xKey;       // key field of each image column
     std::vector<int32_t> chromaByte;  // byte offset of each column's chroma pair
 };
 
-void SetBins(std::array<uint8_t, 256>* bins, int32_t step) {
-    for (int32_t v = 0; v < 256; ++v) (*bins)[v] = static_cast<uint8_t>(v / step);
+int32_t BitWidth(uint64_t v) {
+    int32_t bits = 0;
+    while (bits < 64 && v >> bits != 0) ++bits;
+    return bits;
 }
 
-void MakeLayout(GridLayout* g, const cv::Mat& luma, const cv::Mat& chroma, int32_t step,
-                int32_t lumaStep, int32_t chromaStep) {
+std::array<uint64_t, kDims> CoordinateRanges(int32_t rows, int32_t cols, int32_t step, int32_t lumaStep,
+                                             int32_t chromaStep) {
+    return {static_cast<uint64_t>((cols - 1) / step + 1), static_cast<uint64_t>((rows - 1) / step + 1),
+            static_cast<uint64_t>(255 / lumaStep + 1), static_cast<uint64_t>(255 / chromaStep + 1),
+            static_cast<uint64_t>(255 / chromaStep + 1)};
+}
+
+int32_t KeyBits(const std::array<uint64_t, kDims>& size) {
+    int32_t bits = 0;
+    for (uint64_t n : size) bits += BitWidth(n - 1);
+    return bits;
+}
+
+void MakeLayout(GridLayout* g, const cv::Mat& luma, const cv::Mat& chroma, int32_t step, int32_t lumaStep,
+                int32_t chromaStep) {
     g->rows = luma.rows;
     g->cols = luma.cols;
     g->step = step;
     g->halfChroma = chroma.rows != luma.rows || chroma.cols != luma.cols;
-    g->size = {static_cast<uint64_t>((luma.cols - 1) / step + 1),
-               static_cast<uint64_t>((luma.rows - 1) / step + 1),
-               static_cast<uint64_t>(255 / lumaStep + 1), static_cast<uint64_t>(255 / chromaStep + 1),
-               static_cast<uint64_t>(255 / chromaStep + 1)};
-    uint64_t weight = 1;
+    g->size = CoordinateRanges(luma.rows, luma.cols, step, lumaStep, chromaStep);
+    int32_t bits = 0;
     for (int32_t d = 0; d < kDims; ++d) {
-        g->stride[d] = weight;
-        weight *= g->size[d];
+        g->shift[d] = bits;
+        bits += BitWidth(g->size[d] - 1);
     }
-    g->keyBits = 0;
-    while (g->keyBits < 64 && (weight - 1) >> g->keyBits != 0) ++g->keyBits;
-    SetBins(&g->lumaBin, lumaStep);
-    SetBins(&g->chromaBin, chromaStep);
-    g->xOf.resize(luma.cols);
+    g->keyBits = bits;
+    g->pixelBits = BitWidth(static_cast<uint64_t>(luma.rows) * static_cast<uint64_t>(luma.cols) - 1);
+    for (uint64_t v = 0; v < 256; ++v) {
+        g->lumaKey[v] = v / static_cast<uint64_t>(lumaStep) << g->shift[2];
+        g->c0Key[v] = v / static_cast<uint64_t>(chromaStep) << g->shift[3];
+        g->c1Key[v] = v / static_cast<uint64_t>(chromaStep) << g->shift[4];
+    }
+    g->xKey.resize(luma.cols);
     g->chromaByte.resize(luma.cols);
     for (int32_t c = 0; c < luma.cols; ++c) {
-        g->xOf[c] = c / step;
+        g->xKey[c] = static_cast<uint64_t>(c / step);
         // The chroma plane of an odd-sized image is a column short: clamp.
         const int32_t cc = g->halfChroma ? std::min(c / 2, chroma.cols - 1) : c;
         g->chromaByte[c] = 2 * cc;
     }
 }
 
-// Stable least-significant-digit radix sort of the records by key.
-void SortByKey(std::vector<Record>* records, std::vector<Record>* scratch, int32_t keyBits) {
-    constexpr int32_t kDigitBits = 11;
+// Stable least-significant-digit radix sort of the records by their key bits,
+// a byte at a time (256 buckets keep the scatter within the cache), with the
+// counts of every digit gathered in one reading pass.
+void SortByKey(std::vector<uint64_t>* records, const GridLayout& g) {
+    constexpr int32_t kDigitBits = 8;
     constexpr uint32_t kBuckets = 1u << kDigitBits;
-    scratch->resize(records->size());
-    std::vector<uint32_t> count(kBuckets);
-    for (int32_t shift = 0; shift < keyBits; shift += kDigitBits) {
-        std::fill(count.begin(), count.end(), 0u);
-        for (const Record& r : *records) ++count[(r.key >> shift) & (kBuckets - 1)];
+    const int32_t passes = (g.keyBits + kDigitBits - 1) / kDigitBits;
+    std::vector<uint32_t> count(static_cast<size_t>(passes) * kBuckets, 0u);
+    for (const uint64_t r : *records) {
+        const uint64_t key = r >> g.pixelBits;
+        for (int32_t d = 0; d < passes; ++d) ++count[d * kBuckets + ((key >> (d * kDigitBits)) & (kBuckets - 1))];
+    }
+    std::vector<uint64_t> scratch(records->size());
+    for (int32_t d = 0; d < passes; ++d) {
+        uint32_t* c = count.data() + d * kBuckets;
+        // A digit that all records share leaves the order as it is.
+        if (std::find(c, c + kBuckets, static_cast<uint32_t>(records->size())) != c + kBuckets) continue;
         uint32_t sum = 0;
-        for (uint32_t& c : count) {
-            const uint32_t n = c;
-            c = sum;
+        for (uint32_t b = 0; b < kBuckets; ++b) {
+            const uint32_t n = c[b];
+            c[b] = sum;
             sum += n;
         }
-        Record* out = scratch->data();
-        for (const Record& r : *records) out[count[(r.key >> shift) & (kBuckets - 1)]++] = r;
-        records->swap(*scratch);
+        const int32_t shift = g.pixelBits + d * kDigitBits;
+        uint64_t* out = scratch.data();
+        for (const uint64_t r : *records) out[c[(r >> shift) & (kBuckets - 1)]++] = r;
+        records->swap(scratch);
     }
 }
 
-// Keys of the pixels of rows [first, end), sorted.
+// Records of the pixels of rows [first, end), sorted.
 void HashRows(const GridLayout& g, const cv::Mat& luma, const cv::Mat& chroma, int32_t first,
-              int32_t end, std::vector<Record>* records) {
+              int32_t end, std::vector<uint64_t>* records) {
     records->resize(static_cast<size_t>(end - first) * static_cast<size_t>(g.cols));
-    Record* out = records->data();
+    uint64_t* out = records->data();
     for (int32_t row = first; row < end; ++row) {
         const uint8_t* l = luma.ptr<uint8_t>(row);
         const uint8_t* c = chroma.ptr<uint8_t>(g.halfChroma ? std::min(row / 2, chroma.rows - 1) : row);
-        const uint64_t rowKey = static_cast<uint64_t>(row / g.step) * g.stride[1];
-        int32_t pixel = row * g.cols;
+        const uint64_t rowKey = static_cast<uint64_t>(row / g.step) << g.shift[1];
+        uint64_t pixel = static_cast<uint64_t>(row) * static_cast<uint64_t>(g.cols);
         for (int32_t col = 0; col < g.cols; ++col) {
             const uint8_t* pair = c + g.chromaByte[col];
-            out->key = static_cast<uint64_t>(g.xOf[col]) + rowKey + g.lumaBin[l[col]] * g.stride[2] +
-                       g.chromaBin[pair[0]] * g.stride[3] + g.chromaBin[pair[1]] * g.stride[4];
-            out->pixel = pixel++;
-            ++out;
+            const uint64_t key = g.xKey[col] | rowKey | g.lumaKey[l[col]] | g.c0Key[pair[0]] | g.c1Key[pair[1]];
+            *out++ = key << g.pixelBits | pixel++;
         }
     }
-    std::vector<Record> scratch;
-    SortByKey(records, &scratch, g.keyBits);
+    SortByKey(records, g);
 }
 
 // One half of the rows, hashed as a task. Failures stay in the record.
@@ -126,7 +146,7 @@ struct HalfJob {
     const cv::Mat* chroma;
     int32_t first;
     int32_t end;
-    std::vector<Record> records;
+    std::vector<uint64_t> records;
     bool failed;
 };
 
@@ -139,22 +159,41 @@ void RunHalf(void* arg) {
     }
 }
 
-// Merges the two sorted lists into numbered vertices and the splat index.
-void MergeVertices(const std::vector<Record>& a, const std::vector<Record>& b,
-                   std::vector<int32_t>* splat, std::vector<uint64_t>* vertexKeys) {
-    splat->assign(a.size() + b.size(), 0);
+// Merges the two sorted lists into numbered vertices, replacing each record's
+// key by its vertex number (which needs no more bits than the pixel count).
+void MergeVertices(const GridLayout& g, std::vector<uint64_t>* a, std::vector<uint64_t>* b,
+                   std::vector<uint64_t>* vertexKeys) {
     vertexKeys->clear();
+    const uint64_t pixelMask = (uint64_t{1} << g.pixelBits) - 1;
+    uint64_t* ra = a->data();
+    uint64_t* rb = b->data();
+    const size_t na = a->size();
+    const size_t nb = b->size();
     size_t i = 0;
     size_t j = 0;
-    int32_t vertex = -1;
-    while (i < a.size() || j < b.size()) {
-        const Record& r = j == b.size() || (i < a.size() && a[i].key <= b[j].key) ? a[i++] : b[j++];
-        if (vertex < 0 || r.key != vertexKeys->back()) {
-            vertexKeys->push_back(r.key);
-            ++vertex;
+    uint64_t vertex = 0;
+    while (i < na || j < nb) {
+        uint64_t& r = j == nb || (i < na && ra[i] <= rb[j]) ? ra[i++] : rb[j++];
+        const uint64_t key = r >> g.pixelBits;
+        if (vertexKeys->empty() || key != vertexKeys->back()) {
+            vertexKeys->push_back(key);
+            vertex = vertexKeys->size() - 1;
         }
-        (*splat)[r.pixel] = vertex;
+        r = vertex << g.pixelBits | (r & pixelMask);
     }
+}
+
+// Writes the splat index of one half's pixels from its numbered records.
+struct ScatterJob {
+    const std::vector<uint64_t>* records;
+    int32_t pixelBits;
+    int32_t* splat;
+};
+
+void ScatterVertices(void* arg) {
+    const ScatterJob* job = static_cast<const ScatterJob*>(arg);
+    const uint64_t pixelMask = (uint64_t{1} << job->pixelBits) - 1;
+    for (const uint64_t r : *job->records) job->splat[r & pixelMask] = static_cast<int32_t>(r >> job->pixelBits);
 }
 
 // Finds, for dimensions [firstDim, endDim), the +1 lattice neighbour of every
@@ -174,15 +213,17 @@ void FindNeighbours(void* arg) {
         const std::vector<uint64_t>& keys = *job->keys;
         const int32_t n = static_cast<int32_t>(keys.size());
         for (int32_t d = job->firstDim; d < job->endDim; ++d) {
-            const uint64_t stride = job->layout->stride[d];
+            const int32_t shift = job->layout->shift[d];
+            const uint64_t stride = uint64_t{1} << shift;
+            const uint64_t mask = (uint64_t{1} << BitWidth(job->layout->size[d] - 1)) - 1;
             const uint64_t last = job->layout->size[d] - 1;
             std::vector<int32_t>& plus = (*job->plus)[d];
             plus.assign(n, -1);
             int32_t at = 0;
             for (int32_t v = 0; v < n; ++v) {
-                // A shift past the lattice edge would wrap into another row of
-                // the key space: there is no neighbour there.
-                if ((keys[v] / stride) % job->layout->size[d] == last) continue;
+                // A shift past the lattice edge could carry into the next
+                // field: there is no neighbour there.
+                if ((keys[v] >> shift & mask) == last) continue;
                 const uint64_t target = keys[v] + stride;
                 while (at < n - 1 && keys[at] < target) ++at;
                 if (keys[at] == target) plus[v] = at;
@@ -195,7 +236,7 @@ void FindNeighbours(void* arg) {
 
 // B in compressed column form. Column j holds, in ascending row order, the -1
 // neighbours from dimension 4 down to 0, the diagonal (2 per dimension), then
-// the +1 neighbours from dimension 0 up to 4: a shift by stride[d] moves the
+// the +1 neighbours from dimension 0 up to 4: a shift in dimension d moves the
 // key further than all shifts in lower dimensions together.
 void BuildBlurMatrix(BilateralGrid* grid, TaskEngine* engine, const GridLayout& layout,
                      const std::vector<uint64_t>& keys) {
@@ -260,7 +301,15 @@ bool ValidInputs(const BilateralGrid* grid, const cv::Mat& luma, const cv::Mat& 
     if (!full && !half) return false;
     // Steps of at least 2 keep luma and chroma coordinates at most 127.
     if (step < 2 || lumaStep < 2 || chromaStep < 2) return false;
-    return (luma.cols - 1) / step < kGridCoordinateLimit && (luma.rows - 1) / step < kGridCoordinateLimit;
+    if ((luma.cols - 1) / step >= kGridCoordinateLimit || (luma.rows - 1) / step >= kGridCoordinateLimit) {
+        return false;
+    }
+    // A record must hold the key at the finest chroma step the adaptation
+    // may choose above the pixel index: a limit only images of more than
+    // 2^27 pixels can reach.
+    const int32_t finest = chromaStep - 2 >= kSmallestChromaStep ? chromaStep - 2 : chromaStep;
+    const int32_t keyBits = KeyBits(CoordinateRanges(luma.rows, luma.cols, step, lumaStep, finest));
+    return keyBits + BitWidth(static_cast<uint64_t>(luma.rows) * static_cast<uint64_t>(luma.cols) - 1) <= 64;
 }
 
 // One pass at the given chroma step: the grid's vertices and splat index.
@@ -274,8 +323,14 @@ void BuildPass(BilateralGrid* grid, TaskEngine* engine, GridLayout* layout, cons
     RunHalf(&upper);
     WaitQueued(engine, id);
     if (upper.failed || lower.failed) throw std::bad_alloc();
-    MergeVertices(upper.records, lower.records, &grid->splatIndex, keys);
+    MergeVertices(*layout, &upper.records, &lower.records, keys);
     grid->vertexCount = static_cast<int32_t>(keys->size());
+    grid->splatIndex.resize(static_cast<size_t>(luma.rows) * static_cast<size_t>(luma.cols));
+    ScatterJob lowerScatter{&lower.records, layout->pixelBits, grid->splatIndex.data()};
+    ScatterJob upperScatter{&upper.records, layout->pixelBits, grid->splatIndex.data()};
+    const int32_t scatterId = QueueOrRun(engine, ScatterVertices, &lowerScatter);
+    ScatterVertices(&upperScatter);
+    WaitQueued(engine, scatterId);
 }
 
 void ResetGrid(BilateralGrid* grid) {
