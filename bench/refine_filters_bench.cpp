@@ -5,7 +5,10 @@
 // - the domain-transform filter against cv::ximgproc::dtFilter (normalised
 //   convolution, one iteration, same sigmas).
 // Threads 1: our filters with no engine, OpenCV with one thread. Threads 4:
-// an engine of 3 workers beside the calling thread, OpenCV with 4 threads.
+// an engine of 4 workers (as the disparity call's refinement engine), OpenCV
+// with 4 threads. The solver's peer also runs at the same iteration count as
+// ours (its tolerance 0 makes it run all 250 iterations), since the two systems
+// converge at different rates.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -60,10 +63,9 @@ const WorkImages& Images() {
     return images;
 }
 
-// Threads as the benchmark argument: null engine for 1, else workers beside
-// the calling thread.
+// Threads as the benchmark argument: null engine for 1, else that many workers.
 struct Threads {
-    explicit Threads(int n) : engine(n > 1 ? mcvParallelInit(nullptr, static_cast<uint32_t>(n - 1)) : nullptr) {
+    explicit Threads(int n) : engine(n > 1 ? mcvParallelInit(nullptr, static_cast<uint32_t>(n)) : nullptr) {
         cv::setNumThreads(n);
     }
     ~Threads() {
@@ -87,14 +89,16 @@ void BM_GridBuildAndSolve(benchmark::State& state) {
     }
 }
 
+// Argument 1: the tolerance, 1e-5 as ours, or 0 to run all 250 iterations.
 void BM_CvFastBilateralSolver(benchmark::State& state) {
     const WorkImages& im = Images();
     if (!im.ok) return state.SkipWithError("sample images missing");
     Threads threads(static_cast<int>(state.range(0)));
+    const double tolerance = state.range(1) != 0 ? 1e-5 : 0.0;
     for (auto _ : state) {
         cv::Mat out;
         cv::ximgproc::fastBilateralSolverFilter(im.bgr, im.target, im.confidence8, out, 24, 12, 6, 128.0, 250,
-                                                1e-5);
+                                                tolerance);
         benchmark::DoNotOptimize(out.data);
     }
 }
@@ -125,7 +129,11 @@ void BM_CvDtFilter(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GridBuildAndSolve)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CvFastBilateralSolver)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CvFastBilateralSolver)
+    ->ArgsProduct({{1, 4}, {1, 0}})
+    ->ArgNames({"threads", "tol"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_DomainTransform)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CvDtFilter)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 

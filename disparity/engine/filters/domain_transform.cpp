@@ -17,6 +17,10 @@ constexpr int32_t kPrefixBands = 4;
 constexpr int32_t kBoxBands = 16;
 constexpr int32_t kTableSamples = 100;  // window sizes with a table reciprocal
 constexpr float kSqrt3 = 1.7320508f;    // box radius = sqrt(3) x standard deviation
+// Rows whose vertical derivatives are written together, so that each write
+// fills consecutive elements of a row of the transposed plane.
+constexpr int32_t kRowGroup = 8;
+constexpr int32_t kTabledSteps = 256;  // the steps of 8-bit images come from a table
 
 // Entry n = floor(32768 / n) for n = 2..100; entries 0 and 1 = 32768.
 constexpr std::array<uint32_t, kTableSamples + 1> MakeReciprocals() {
@@ -37,10 +41,21 @@ std::array<float, kTableSamples + 1> MakeFloatReciprocals() {
 }
 const std::array<float, kTableSamples + 1> kFloatReciprocal = MakeFloatReciprocals();
 
-// Transformed-coordinate step between two samples.
-inline int32_t Derivative(float ratio, int32_t a, int32_t b) {
-    return SaturateToInt32(1.0f + ratio * static_cast<float>(a > b ? a - b : b - a));
-}
+// Transformed-coordinate step for a sample difference of d.
+inline int32_t Step(float ratio, int32_t d) { return SaturateToInt32(1.0f + ratio * static_cast<float>(d)); }
+
+struct StepTable {
+    float ratio;
+    int32_t steps[kTabledSteps];
+
+    explicit StepTable(float r) : ratio(r) {
+        for (int32_t d = 0; d < kTabledSteps; ++d) steps[d] = Step(r, d);
+    }
+    int32_t operator()(int32_t a, int32_t b) const {
+        const int32_t d = a > b ? a - b : b - a;
+        return d < kTabledSteps ? steps[d] : Step(ratio, d);
+    }
+};
 
 // Derivatives of rows [first, end) (each below rows - 1): the horizontal ones
 // of row y into h, the vertical ones between rows y and y + 1 into column
@@ -49,23 +64,26 @@ struct DerivativeKernel {
     const cv::Mat* j;
     cv::Mat* h;
     cv::Mat* t;
-    float ratio;
+    const StepTable* step;
 
     void HorizontalRow(int32_t y) const {
         const int16_t* a = j->ptr<int16_t>(y);
         int32_t* d = h->ptr<int32_t>(y);
         d[0] = 1;
-        for (int32_t x = 1; x < j->cols; ++x) d[x] = Derivative(ratio, a[x], a[x - 1]);
+        for (int32_t x = 1; x < j->cols; ++x) d[x] = (*step)(a[x], a[x - 1]);
     }
 
     void operator()(const BandRows& band) const {
         const size_t tStep = t->step1();
-        for (int32_t y = band.first; y < band.end; ++y) {
-            HorizontalRow(y);
-            const int16_t* a = j->ptr<int16_t>(y);
-            const int16_t* b = j->ptr<int16_t>(y + 1);
-            int32_t* v = t->ptr<int32_t>(0) + y + 1;
-            for (int32_t x = 0; x < j->cols; ++x) v[x * tStep] = Derivative(ratio, b[x], a[x]);
+        for (int32_t y = band.first; y < band.end; ++y) HorizontalRow(y);
+        for (int32_t y0 = band.first; y0 < band.end; y0 += kRowGroup) {
+            const int32_t g = std::min(kRowGroup, band.end - y0);
+            const int16_t* rows[kRowGroup + 1];
+            for (int32_t k = 0; k <= g; ++k) rows[k] = j->ptr<int16_t>(y0 + k);
+            int32_t* v = t->ptr<int32_t>(0) + y0 + 1;
+            for (int32_t x = 0; x < j->cols; ++x, v += tStep) {
+                for (int32_t k = 0; k < g; ++k) v[k] = (*step)(rows[k + 1][x], rows[k][x]);
+            }
         }
     }
 };
@@ -205,7 +223,8 @@ int32_t DomainTransformFilter(TaskEngine* engine, cv::Mat& image, float sigmaS, 
         // Coordinates, once from the input: the first vertical step of every
         // column is 1, the last row's horizontal steps follow the bands.
         t1.col(0).setTo(1);
-        const DerivativeKernel derivatives{&j, &h, &t1, ratio};
+        const StepTable steps(ratio);
+        const DerivativeKernel derivatives{&j, &h, &t1, &steps};
         RunBands(engine, FixedBands(kDerivativeBands, rows), rows - 1, derivatives);
         derivatives.HorizontalRow(rows - 1);
         RowPrefixSums(h, engine);
