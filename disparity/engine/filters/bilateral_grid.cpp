@@ -38,8 +38,8 @@ struct GridLayout {
     std::array<uint64_t, 256> lumaKey{};  // key field of each luma byte
     std::array<uint64_t, 256> c0Key{};
     std::array<uint64_t, 256> c1Key{};
-    std::vector<uint64_t> xKey;       // key field of each image column
-    std::vector<int32_t> chromaByte;  // byte offset of each column's chroma pair
+    WorkArray<uint64_t> xKey;       // key field of each image column
+    WorkArray<int32_t> chromaByte;  // byte offset of each column's chroma pair
 };
 
 int32_t BitWidth(uint64_t v) {
@@ -93,16 +93,16 @@ void MakeLayout(GridLayout* g, const cv::Mat& luma, const cv::Mat& chroma, int32
 // Stable least-significant-digit radix sort of the records by their key bits,
 // a byte at a time (256 buckets keep the scatter within the cache), with the
 // counts of every digit gathered in one reading pass.
-void SortByKey(std::vector<uint64_t>* records, const GridLayout& g) {
+void SortByKey(WorkArray<uint64_t>* records, const GridLayout& g) {
     constexpr int32_t kDigitBits = 8;
     constexpr uint32_t kBuckets = 1u << kDigitBits;
     const int32_t passes = (g.keyBits + kDigitBits - 1) / kDigitBits;
-    std::vector<uint32_t> count(static_cast<size_t>(passes) * kBuckets, 0u);
+    WorkArray<uint32_t> count(static_cast<size_t>(passes) * kBuckets, 0u);
     for (const uint64_t r : *records) {
         const uint64_t key = r >> g.pixelBits;
         for (int32_t d = 0; d < passes; ++d) ++count[d * kBuckets + ((key >> (d * kDigitBits)) & (kBuckets - 1))];
     }
-    std::vector<uint64_t> scratch(records->size());
+    WorkArray<uint64_t> scratch(records->size());
     for (int32_t d = 0; d < passes; ++d) {
         uint32_t* c = count.data() + d * kBuckets;
         // A digit that all records share leaves the order as it is.
@@ -122,7 +122,7 @@ void SortByKey(std::vector<uint64_t>* records, const GridLayout& g) {
 
 // Records of the pixels of rows [first, end), sorted.
 void HashRows(const GridLayout& g, const cv::Mat& luma, const cv::Mat& chroma, int32_t first,
-              int32_t end, std::vector<uint64_t>* records) {
+              int32_t end, WorkArray<uint64_t>* records) {
     records->resize(static_cast<size_t>(end - first) * static_cast<size_t>(g.cols));
     uint64_t* out = records->data();
     for (int32_t row = first; row < end; ++row) {
@@ -146,7 +146,7 @@ struct HalfJob {
     const cv::Mat* chroma;
     int32_t first;
     int32_t end;
-    std::vector<uint64_t> records;
+    WorkArray<uint64_t> records;
     bool failed;
 };
 
@@ -161,8 +161,8 @@ void RunHalf(void* arg) {
 
 // Merges the two sorted lists into numbered vertices, replacing each record's
 // key by its vertex number (which needs no more bits than the pixel count).
-void MergeVertices(const GridLayout& g, std::vector<uint64_t>* a, std::vector<uint64_t>* b,
-                   std::vector<uint64_t>* vertexKeys) {
+void MergeVertices(const GridLayout& g, WorkArray<uint64_t>* a, WorkArray<uint64_t>* b,
+                   WorkArray<uint64_t>* vertexKeys) {
     vertexKeys->clear();
     const uint64_t pixelMask = (uint64_t{1} << g.pixelBits) - 1;
     uint64_t* ra = a->data();
@@ -185,7 +185,7 @@ void MergeVertices(const GridLayout& g, std::vector<uint64_t>* a, std::vector<ui
 
 // Writes the splat index of one half's pixels from its numbered records.
 struct ScatterJob {
-    const std::vector<uint64_t>* records;
+    const WorkArray<uint64_t>* records;
     int32_t pixelBits;
     int32_t* splat;
 };
@@ -200,8 +200,8 @@ void ScatterVertices(void* arg) {
 // vertex (-1 when it is not occupied): a forward merge over the sorted keys.
 struct NeighbourJob {
     const GridLayout* layout;
-    const std::vector<uint64_t>* keys;
-    std::array<std::vector<int32_t>, kDims>* plus;
+    const WorkArray<uint64_t>* keys;
+    std::array<WorkArray<int32_t>, kDims>* plus;
     int32_t firstDim;
     int32_t endDim;
     bool failed;
@@ -210,14 +210,14 @@ struct NeighbourJob {
 void FindNeighbours(void* arg) {
     NeighbourJob* job = static_cast<NeighbourJob*>(arg);
     try {
-        const std::vector<uint64_t>& keys = *job->keys;
+        const WorkArray<uint64_t>& keys = *job->keys;
         const int32_t n = static_cast<int32_t>(keys.size());
         for (int32_t d = job->firstDim; d < job->endDim; ++d) {
             const int32_t shift = job->layout->shift[d];
             const uint64_t stride = uint64_t{1} << shift;
             const uint64_t mask = (uint64_t{1} << BitWidth(job->layout->size[d] - 1)) - 1;
             const uint64_t last = job->layout->size[d] - 1;
-            std::vector<int32_t>& plus = (*job->plus)[d];
+            WorkArray<int32_t>& plus = (*job->plus)[d];
             plus.assign(n, -1);
             int32_t at = 0;
             for (int32_t v = 0; v < n; ++v) {
@@ -239,8 +239,8 @@ void FindNeighbours(void* arg) {
 // the +1 neighbours from dimension 0 up to 4: a shift in dimension d moves the
 // key further than all shifts in lower dimensions together.
 void BuildBlurMatrix(BilateralGrid* grid, TaskEngine* engine, const GridLayout& layout,
-                     const std::vector<uint64_t>& keys) {
-    std::array<std::vector<int32_t>, kDims> plus;
+                     const WorkArray<uint64_t>& keys) {
+    std::array<WorkArray<int32_t>, kDims> plus;
     NeighbourJob spatial{&layout, &keys, &plus, 0, 2, false};
     NeighbourJob range{&layout, &keys, &plus, 2, kDims, false};
     const int32_t id = QueueOrRun(engine, FindNeighbours, &spatial);
@@ -249,7 +249,7 @@ void BuildBlurMatrix(BilateralGrid* grid, TaskEngine* engine, const GridLayout& 
     if (spatial.failed || range.failed) throw std::bad_alloc();
 
     const int32_t n = static_cast<int32_t>(keys.size());
-    std::array<std::vector<int32_t>, kDims> minus;
+    std::array<WorkArray<int32_t>, kDims> minus;
     int64_t nonZeros = n;
     for (int32_t d = 0; d < kDims; ++d) {
         minus[d].assign(n, -1);
@@ -315,7 +315,7 @@ bool ValidInputs(const BilateralGrid* grid, const cv::Mat& luma, const cv::Mat& 
 // One pass at the given chroma step: the grid's vertices and splat index.
 void BuildPass(BilateralGrid* grid, TaskEngine* engine, GridLayout* layout, const cv::Mat& luma,
                const cv::Mat& chroma, int32_t step, int32_t lumaStep, int32_t chromaStep,
-               int32_t splitRow, std::vector<uint64_t>* keys) {
+               int32_t splitRow, WorkArray<uint64_t>* keys) {
     MakeLayout(layout, luma, chroma, step, lumaStep, chromaStep);
     HalfJob upper{layout, &luma, &chroma, 0, splitRow, {}, false};
     HalfJob lower{layout, &luma, &chroma, splitRow, luma.rows, {}, false};
@@ -336,7 +336,7 @@ void BuildPass(BilateralGrid* grid, TaskEngine* engine, GridLayout* layout, cons
 void ResetGrid(BilateralGrid* grid) {
     grid->vertexCount = 0;
     grid->pixelCount = 0;
-    std::vector<int32_t>().swap(grid->splatIndex);
+    WorkArray<int32_t>().swap(grid->splatIndex);
     grid->blur = Eigen::SparseMatrix<float>();
 }
 
@@ -348,7 +348,7 @@ int32_t Build(BilateralGrid* grid, TaskEngine* engine, bool split, bool adapt, c
         grid->pixelCount = luma.rows * luma.cols;
         const int32_t splitRow = split ? (luma.rows / 2) / step * step : luma.rows;
         GridLayout layout;
-        std::vector<uint64_t> keys;
+        WorkArray<uint64_t> keys;
         BuildPass(grid, engine, &layout, luma, chroma, step, lumaStep, chromaStep, splitRow, &keys);
         const int32_t adapted = adapt ? AdaptedChromaStep(grid->vertexCount, chromaStep) : chromaStep;
         if (adapted != chromaStep) {

@@ -19,12 +19,13 @@
 #include <Eigen/SparseCore>
 #include <opencv2/core.hpp>
 
+#include "filter_support.h"
 #include "mcv_parallel.h"
 
 struct BilateralGrid {
     int32_t vertexCount = 0;
     int32_t pixelCount = 0;             // rows x columns of the luma image
-    std::vector<int32_t> splatIndex;    // vertex of each pixel, row-major
+    WorkArray<int32_t> splatIndex;    // vertex of each pixel, row-major
     Eigen::SparseMatrix<float> blur;    // column-major, vertexCount square
 };
 

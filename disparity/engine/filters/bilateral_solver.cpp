@@ -88,7 +88,7 @@ void SliceChannels(const BilateralGrid& grid, const std::vector<Eigen::VectorXf>
     const int32_t rows = target.rows;
     const int32_t cols = target.cols;
     const int32_t channels = static_cast<int32_t>(solved.size());
-    std::vector<int32_t> sliced(static_cast<size_t>(grid.pixelCount));
+    WorkArray<int32_t> sliced(static_cast<size_t>(grid.pixelCount));
     for (int32_t ch = 0; ch < channels; ++ch) {
         GridSlice(grid, solved[ch].data(), sliced.data());
         for (int32_t r = 0; r < rows; ++r) {
@@ -125,13 +125,13 @@ int32_t SolveBilateralVertices(const BilateralSolver* solver, TaskEngine* engine
         const int32_t channels = target.channels();
         const int32_t vertices = grid.vertexCount;
 
-        std::vector<int32_t> w(static_cast<size_t>(grid.pixelCount));
+        WorkArray<int32_t> w(static_cast<size_t>(grid.pixelCount));
         for (int32_t r = 0; r < rows; ++r) {
             const int32_t* c = confidence.ptr<int32_t>(r);
             std::copy(c, c + cols, w.begin() + static_cast<ptrdiff_t>(r) * cols);
         }
         // 64-bit sums: no confidence image can overflow them.
-        std::vector<int64_t> wsum(vertices);
+        WorkArray<int64_t> wsum(vertices);
         GridSplat(grid, w.data(), wsum.data());
 
         // A = diag(wsum) + lambda * 16384 * S, on S's pattern (which holds
@@ -145,7 +145,7 @@ int32_t SolveBilateralVertices(const BilateralSolver* solver, TaskEngine* engine
         cg.setMaxIterations(kMaxIterations);
         cg.compute(view);
 
-        std::vector<int64_t> xw(static_cast<size_t>(grid.pixelCount));
+        WorkArray<int64_t> xw(static_cast<size_t>(grid.pixelCount));
         Eigen::VectorXf b(vertices);
         Eigen::VectorXf guess(vertices);
         std::vector<Eigen::VectorXf> out(channels);
@@ -199,8 +199,8 @@ void ParallelSparseMatVec(const Eigen::SparseMatrix<float>& m, const float* x, f
 
 void BistochastizeGrid(BilateralSolver* solver, const BilateralGrid& grid, int32_t iterations) {
     const int32_t vertices = grid.vertexCount;
-    std::vector<int32_t> ones(static_cast<size_t>(grid.pixelCount), 1);
-    std::vector<int64_t> counts(vertices);
+    WorkArray<int32_t> ones(static_cast<size_t>(grid.pixelCount), 1);
+    WorkArray<int64_t> counts(vertices);
     GridSplat(grid, ones.data(), counts.data());
     Eigen::VectorXf m(vertices);
     for (int32_t i = 0; i < vertices; ++i) m[i] = static_cast<float>(counts[i]);

@@ -1,11 +1,31 @@
-// Small helpers shared by the refinement filters: one task beside the calling
-// thread, and float-to-integer conversion without undefined results.
+// Small helpers shared by the refinement filters: work arrays, one task
+// beside the calling thread, and float-to-integer conversion without
+// undefined results.
 #ifndef DISPARITY_ENGINE_FILTERS_FILTER_SUPPORT_H
 #define DISPARITY_ENGINE_FILTERS_FILTER_SUPPORT_H
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "mcv_parallel.h"
+
+// The allocator of the filters' work arrays. Being a type of this library, it
+// keeps the standard containers instantiated over it (vectors of plain
+// integers would otherwise be) out of the shared library's exported symbols.
+template <class T>
+struct WorkAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = WorkAllocator<U>;
+    };
+    WorkAllocator() = default;
+    template <class U>
+    WorkAllocator(const WorkAllocator<U>&) noexcept {}
+};
+
+template <class T>
+using WorkArray = std::vector<T, WorkAllocator<T>>;
 
 // Queues fn(arg) on the engine and returns its id; with no engine, or when the
 // engine refuses the task, runs it on the calling thread and returns -1.
