@@ -37,6 +37,10 @@ void* AllocateOrThrow(size_t size) {
 
 }  // namespace
 
+// Every form of new takes its block from malloc and every delete returns it
+// there, which the compiler cannot see from one definition to the other.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(size_t size) { return AllocateOrThrow(size); }
 void* operator new[](size_t size) { return AllocateOrThrow(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
