@@ -27,7 +27,6 @@ constexpr int32_t kLargestChromaStep = 16;
 // dimension d is key +- (1 << shift[d]). A pixel's record is its key above its
 // pixel index in one 64-bit word.
 struct GridLayout {
-    int32_t rows = 0;
     int32_t cols = 0;
     int32_t step = 0;  // spatial step, even
     bool halfChroma = false;
@@ -63,7 +62,6 @@ int32_t KeyBits(const std::array<uint64_t, kDims>& size) {
 
 void MakeLayout(GridLayout* g, const cv::Mat& luma, const cv::Mat& chroma, int32_t step, int32_t lumaStep,
                 int32_t chromaStep) {
-    g->rows = luma.rows;
     g->cols = luma.cols;
     g->step = step;
     g->halfChroma = chroma.rows != luma.rows || chroma.cols != luma.cols;
