@@ -91,10 +91,20 @@ struct DerivativeKernel {
 struct PrefixKernel {
     cv::Mat* m;
     void operator()(const BandRows& band) const {
+        const int32_t w = m->cols;
         for (int32_t y = band.first; y < band.end; ++y) {
             int32_t* row = m->ptr<int32_t>(y);
+            // Rows whose sums cannot reach the 32-bit range need no saturation.
+            uint32_t largest = 0;
+            for (int32_t x = 0; x < w; ++x) {
+                largest = std::max(largest, row[x] < 0 ? 0u - static_cast<uint32_t>(row[x]) : static_cast<uint32_t>(row[x]));
+            }
+            if (static_cast<uint64_t>(largest) * static_cast<uint64_t>(w) <= INT32_MAX) {
+                for (int32_t x = 1; x < w; ++x) row[x] += row[x - 1];
+                continue;
+            }
             int64_t sum = 0;
-            for (int32_t x = 0; x < m->cols; ++x) {
+            for (int32_t x = 0; x < w; ++x) {
                 sum = std::min<int64_t>(sum + row[x], INT32_MAX);
                 row[x] = static_cast<int32_t>(sum);
             }
