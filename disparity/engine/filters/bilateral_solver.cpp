@@ -14,8 +14,7 @@
 namespace {
 
 constexpr int32_t kNormaliseIterations = 10;
-// The stored lambda is scaled to the range of squared 8-bit differences
-// weighted by the confidences.
+// The smoothness weight of a solve is the stored lambda times 2^14.
 constexpr float kLambdaScale = 16384.0f;
 constexpr float kTolerance = 1e-5f;
 constexpr int32_t kMaxIterations = 250;
