@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "android_test.h"
+#include "duskview.h"
+
+namespace {
+
+// A 30 x 30 frame whose grid cells are 10 x 10: cell k starts with zeros[k]
+// black pixels; the rest take bright values (80 or more, outside the
+// mid-grey band) that make the frame's luma sum average * 900.
+std::vector<uint8_t> GridFrame(const std::array<int, 9>& zeros, int average) {
+    int bright = 900;
+    for (int z : zeros) bright -= z;
+    const int sum = average * 900;
+    const int base = sum / bright;
+    int extra = sum % bright;
+    EXPECT_GE(base, 80);
+    EXPECT_LE(base, 254);
+    std::vector<uint8_t> frame(900);
+    for (int cell = 0; cell < 9; ++cell) {
+        for (int k = 0; k < 100; ++k) {
+            const int x = 10 * (cell % 3) + k % 10;
+            const int y = 10 * (cell / 3) + k / 10;
+            uint8_t v = 0;
+            if (k >= zeros[cell]) v = static_cast<uint8_t>(extra-- > 0 ? base + 1 : base);
+            frame[30 * y + x] = v;
+        }
+    }
+    return frame;
+}
+
+int32_t Detect(const std::vector<uint8_t>& frame, int iso, int exposure_us, int width, int height) {
+    return DuskViewDetection(frame.data(), iso, exposure_us, width, height);
+}
+
+TEST(DuskView, NearestTuningRow) {
+    const struct {
+        int iso, exposure_us;
+        float rate;
+        int grey;
+    } cases[] = {
+        {100, 10000, 0.2f, 10},    // row 0, distance 0
+        {800, 40000, 0.34f, 50},   // rows 4 and 5 at 100 and 324: row 4
+        {400, 30000, 0.3f, 40},    // 0.03 s is key 30, like 0.0303 s
+        {800, 58800, 0.38f, 60},   // row 5
+        {2400, 100000, 0.4f, 80},  // rows 6 and 7 both at 400: the sort takes row 7
+        {100000, 5000000, 0.5f, 90},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.iso);
+        Interpolate(c.iso, c.exposure_us);
+        EXPECT_EQ(result_t.iso, c.iso);
+        EXPECT_EQ(result_t.exposure, static_cast<float>(c.exposure_us) / 1000000.0f);
+        EXPECT_EQ(result_t.rate, c.rate);
+        EXPECT_EQ(result_t.grey, c.grey);
+    }
+
+    // Keys far apart saturate instead of overflowing; the sort still orders.
+    Interpolate(2147483647, 2147483647);
+    int32_t pairs[18];
+    CalculateDistance(pairs);
+    EXPECT_EQ(pairs[0], 2147483647);
+    QuickSort(pairs, 0, 8);
+    for (int i = 1; i < 9; ++i) EXPECT_LE(pairs[2 * (i - 1)], pairs[2 * i]);
+    InitResult(pairs);
+    for (int32_t p : pairs) EXPECT_EQ(p, 0);
+}
+
+TEST(DuskView, GridHistogramsCountOnlyWholeCells) {
+    // 8 x 7: cells of 2 x 2; columns 6, 7 and row 6 are not counted.
+    std::vector<uint8_t> frame(56);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 % 256);
+    AndroidSetProperty("persist.sys.log.ctrl_kwd", nullptr);
+    Detect(frame, 400, 30000, 8, 7);
+    int32_t expected[9][256] = {};
+    for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 6; ++x) ++expected[3 * (y / 2) + x / 2][frame[8 * y + x]];
+    }
+    EXPECT_EQ(std::memcmp(expected, PartImageHistogram, sizeof expected), 0);
+    for (int v = 0; v < 256; ++v) {
+        int sum = 0;
+        for (const auto& cell : expected) sum += cell[v];
+        ASSERT_EQ(WholeImageHistogram[v], sum) << v;
+    }
+
+    // A 2 x 2 frame has no whole cell: every cell counts as dark.
+    const std::vector<uint8_t> tiny = {200, 200, 200, 200};
+    Detect(tiny, 400, 30000, 2, 2);
+    EXPECT_EQ(statistic_number_part, 9);
+    EXPECT_EQ(statistic_number_around, 4);
+    for (int32_t count : WholeImageHistogram) ASSERT_EQ(count, 0);
+}
+
+TEST(DuskView, DecisionRules) {
+    AndroidSetProperty("persist.sys.log.ctrl_kwd", nullptr);
+    const std::array<int, 9> none = {};
+    const std::array<int, 9> two_dark = {100, 100, 0, 0, 0, 0, 0, 0, 0};
+    const std::array<int, 9> one_dark = {100, 29, 29, 29, 0, 0, 0, 0, 0};
+    const std::array<int, 9> under_rate = {30, 30, 30, 30, 30, 30, 30, 30, 30};
+    const std::array<int, 9> corners = {100, 0, 100, 0, 0, 0, 100, 0, 100};
+    const std::array<int, 9> three_corners = {100, 0, 100, 0, 0, 0, 100, 0, 0};
+    const std::array<int, 9> seven_three_corners = {34, 34, 34, 34, 34, 34, 34, 0, 0};
+    const std::array<int, 9> seven_two_corners = {34, 34, 34, 34, 34, 34, 0, 34, 0};
+    const struct {
+        const char* name;
+        std::vector<uint8_t> frame;
+        int iso, exposure_us;
+        int32_t night;
+        int32_t around, part;
+    } cases[] = {
+        {"two dark cells, mean 65", GridFrame(two_dark, 65), 400, 30000, 1, 1, 2},
+        {"two dark cells, mean 66", GridFrame(two_dark, 66), 400, 30000, 0, 1, 2},
+        {"one dark cell, mean 65", GridFrame(one_dark, 65), 400, 30000, 0, 1, 1},
+        {"ISO 1000, mean 70", GridFrame(under_rate, 70), 1000, 30000, 1, 0, 0},
+        {"ISO 1000, mean 71", GridFrame(under_rate, 71), 1000, 30000, 0, 0, 0},
+        {"ISO 999, mean 70", GridFrame(under_rate, 70), 999, 30000, 0, 0, 0},
+        {"0.1 s, mean 70", GridFrame(under_rate, 70), 400, 100000, 1, 0, 0},
+        {"four dark corners, mean 68", GridFrame(corners, 68), 400, 30000, 1, 4, 4},
+        {"three dark corners, mean 68", GridFrame(three_corners, 68), 400, 30000, 0, 3, 3},
+        {"seven dark cells, mean 75", GridFrame(seven_three_corners, 75), 1000, 30000, 1, 3, 7},
+        {"seven dark cells, mean 76", GridFrame(seven_three_corners, 76), 1000, 30000, 0, 3, 7},
+        {"two dark corners, mean 75", GridFrame(seven_two_corners, 75), 1000, 30000, 0, 2, 7},
+        {"bright, ISO 2000 and 0.1 s", GridFrame(none, 200), 2000, 100000, 1, 0, 0},
+        {"black, ISO 100 and 9 ms", std::vector<uint8_t>(900, 0), 100, 9000, 0, 4, 9},
+        {"all 50", std::vector<uint8_t>(900, 50), 1600, 100000, 0, 4, 9},
+        {"all 50, ISO 2000 and 0.1 s", std::vector<uint8_t>(900, 50), 2000, 100000, 1, 4, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Detect(c.frame, c.iso, c.exposure_us, 30, 30), c.night);
+        EXPECT_EQ(is_or_not_night_scene, c.night);
+        EXPECT_EQ(statistic_number_around, c.around);
+        EXPECT_EQ(statistic_number_part, c.part);
+        EXPECT_EQ(CurrentValue.rate, result_t.rate);
+        EXPECT_EQ(CurrentValue.grey, result_t.grey);
+    }
+}
+
+TEST(DuskView, RateQuantile) {
+    AndroidSetProperty("persist.sys.log.ctrl_kwd", nullptr);
+    // 900 pixels, rate 0.3: the quantile is where more than 270 lie at or below.
+    std::vector<uint8_t> frame(900, 200);
+    for (int i = 0; i < 270; ++i) frame[i] = 10;
+    Detect(frame, 400, 30000, 30, 30);
+    EXPECT_EQ(RealValue.quantile, 200);
+    frame[270] = 10;
+    Detect(frame, 400, 30000, 30, 30);
+    EXPECT_EQ(RealValue.quantile, 10);
+    EXPECT_EQ(RealValue.ratio, 0.0f);
+    // Nothing counted: the last quantile stays.
+    Detect(std::vector<uint8_t>(4, 0), 400, 30000, 2, 2);
+    EXPECT_EQ(RealValue.quantile, 10);
+}
+
+TEST(DuskView, Levels) {
+    const struct {
+        int32_t night, grey, level;
+    } cases[] = {
+        {0, 30, 0}, {1, -1, 0}, {1, 0, 1},  {1, 30, 1}, {1, 31, 2},  {1, 40, 2}, {1, 41, 3},
+        {1, 50, 3}, {1, 51, 4}, {1, 60, 4}, {1, 61, 5}, {1, 80, 5}, {1, 81, 6}, {2, 81, 0},
+    };
+    for (const auto& c : cases) {
+        is_or_not_night_scene = c.night;
+        result_t.grey = c.grey;
+        EXPECT_EQ(ConfirmDuskViewLevel(), c.level) << c.night << " " << c.grey;
+    }
+    // Through a detection: a black frame at ISO 200 and 30 ms has grey 30.
+    EXPECT_EQ(Detect(std::vector<uint8_t>(900, 0), 200, 30000, 30, 30), 1);
+    EXPECT_EQ(ConfirmDuskViewLevel(), 1);
+}
+
+TEST(DuskView, BadFrameGivesZeroAndClearsResults) {
+    const std::vector<uint8_t> black(900, 0);
+    const struct {
+        const char* name;
+        const uint8_t* luma;
+        int width, height;
+    } cases[] = {
+        {"null plane", nullptr, 30, 30},
+        {"width 0", black.data(), 0, 30},
+        {"height 0", black.data(), 30, 0},
+        {"negative width", black.data(), -30, 30},
+        {"negative height", black.data(), 30, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Detect(black, 3200, 100000, 30, 30), 1);
+        ASSERT_NE(statistic_number_part, 0);
+        EXPECT_EQ(DuskViewDetection(c.luma, 3200, 100000, c.width, c.height), 0);
+        EXPECT_EQ(is_or_not_night_scene, 0);
+        EXPECT_EQ(ConfirmDuskViewLevel(), 0);
+        EXPECT_EQ(result_t.iso, 0);
+        EXPECT_EQ(result_t.grey, 0);
+        EXPECT_EQ(CurrentValue.grey, 0);
+        EXPECT_EQ(RealValue.quantile, 0);
+        EXPECT_EQ(statistic_number_part, 0);
+        EXPECT_EQ(statistic_number_around, 0);
+        for (int32_t count : WholeImageHistogram) ASSERT_EQ(count, 0);
+        for (const auto& cell : PartImageHistogram) {
+            for (int32_t count : cell) ASSERT_EQ(count, 0);
+        }
+    }
+    EXPECT_EQ(JudgementWholeImage(0, 30), 0);
+}
+
+TEST(DuskView, LogsOnlyWhenSwitchedOn) {
+    const std::vector<uint8_t> black(900, 0);
+    for (const char* value : {static_cast<const char*>(nullptr), "no", "YES", "yes "}) {
+        AndroidSetProperty("persist.sys.log.ctrl_kwd", value);
+        AndroidLogClear();
+        Detect(black, 400, 30000, 30, 30);
+        EXPECT_TRUE(AndroidLogLines().empty()) << (value != nullptr ? value : "unset");
+    }
+
+    AndroidSetProperty("persist.sys.log.ctrl_kwd", "yes");
+    AndroidLogClear();
+    ASSERT_EQ(Detect(black, 400, 30000, 30, 30), 1);
+    AndroidSetProperty("persist.sys.log.ctrl_kwd", nullptr);
+    const std::vector<std::string> expected = {
+        "Total,Calculate,Gain_t=400,LineCount_t=30",
+        "infomationI,result_t.Gain=400,result_t.LineCount=0.030000,result_t.rate=0.300000,result_t.GrayValue=40",
+        "quillfarrow,statistic_number_around=4,statistic_number_part=9",
+        "Check,TheImageISO=400,TheImageExposureTime=0.030000",
+        "AverageMiddle=0.000000.",
+        "infomation,TotalBelowGayrValue=900,total=900",
+        "My,RatioBelowGrayValue=0.000000,TotalBelowGayrValue=900,total=900",
+        "My,RatioBelowHundred=0.000000,TotalBelowHundred=0,total=900",
+        "infomation,1",
+        "infomation,average_all=0",
+        "infomation,statistic_number_around=4,statistic_number_part=9",
+        "infomation,7",
+        "infomation,9",
+        "quillfarrow,is_or_not_night_scene=1",
+        "infomation,RatioBelowGrayValue=0.000000,result_t.rate=0.300000,result_t.GrayValue=40,AverageRatio=0.000000,"
+        "TheImageISO=400,TheImageExposureTime=0.030000,statistic_number_around=4,statistic_number_part=9,"
+        "is_or_not_night_scene=1",
+    };
+    const std::vector<AndroidLogLine> lines = AndroidLogLines();
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].priority, ANDROID_LOG_DEBUG);
+        EXPECT_EQ(lines[i].tag, "DuskViewDectectionAlgorithm");
+        EXPECT_EQ(lines[i].text, expected[i]);
+    }
+}
+
+}  // namespace
