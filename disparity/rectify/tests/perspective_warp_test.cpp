@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -15,6 +16,7 @@
 #include "kitbase_test.h"
 #include "mcv_parallel.h"
 #include "serial_opencv_under_tsan.h"
+#include "tests/engine_test_util.h"
 
 namespace {
 
@@ -307,6 +309,24 @@ TEST(PerspectiveWarp, MatchesThePerPixelDefinition) {
     }
 }
 
+// Corners near and beyond the horizon (d <= 0 maps a corner to itself),
+// corners that map beyond the 32-bit range (they saturate) and rows whose
+// positions need more than 32 bits.
+TEST(PerspectiveWarp, ExtremeMappings) {
+    // G = H^-1 with d = 1 - x / 130: positions run off towards column 130.
+    const cv::Mat horizon = Homography(1, 0.05, 0, 0.02, 1, 0, -1.0 / 130, 0).inv();
+    ExpectMatchesReference(OSIM_FMT_GRAY8, 200, 150, horizon, 2, nullptr, 0, "horizon");
+    const WarpMargin margin = {4, 4, 4, 4};
+    ExpectMatchesReference(OSIM_FMT_NV21, 200, 150, horizon, 1, &margin, 0, "horizon, NV21");
+    // G stretches x by 1e9: only column 0 of the first block stays inside;
+    // the block's right corners lie far past the 32-bit range.
+    ExpectMatchesReference(OSIM_FMT_GRAY8, 200, 150, Homography(1e-9, 0, 0, 0, 1, 0, 0, 0), 1,
+                           nullptr, 0, "saturated corners");
+    // 3000 columns: 256-pixel blocks, positions up to 16 * 3000 * 256^2.
+    ExpectMatchesReference(OSIM_FMT_GRAY8, 3000, 40, Rotation(3000, 40, 0.3, 1.01, 0), 2, nullptr,
+                           0, "3000 columns");
+}
+
 // Head and tail pixels are truncated, body pairs rounded; the odd pixel of a
 // pair is its even neighbour's position moved one source pixel right.
 TEST(PerspectiveWarp, RunStretchesOfAKnownBlock) {
@@ -385,6 +405,34 @@ TEST(PerspectiveWarp, SameOutputForEveryEngineAndThreadCount) {
         }
         mcvParallelUninit(engine);
     }
+}
+
+// Block rows the engine cannot take (its queue is full) run on the calling
+// thread: same output, nothing lost.
+TEST(PerspectiveWarp, BlockRowsTheEngineRefusesRunOnTheCaller) {
+    const int32_t w = 1080, h = 810;
+    const cv::Mat H = Rotation(w, h, -2.0, 0.98, 1e-5);
+    Pair want = MakePair(OSIM_FMT_GRAY8, w, h, {0, 0, 0, 0}, 0, 31);
+    ASSERT_EQ(WarpByHomography(nullptr, nullptr, 2, &want.source, &want.destination, H, 2,
+                               nullptr, nullptr),
+              OSP_OK);
+    TaskEngine* engine = mcvParallelInit(nullptr, 1);
+    ASSERT_NE(engine, nullptr);
+    Gate gate;
+    std::vector<int32_t> ids = {mcvAddTask(engine, Gate::Hold, &gate)};
+    gate.WaitEntered();
+    // 28 outstanding: of the 7 block rows queued (13 rows, 6 on the caller)
+    // the engine takes 4 and refuses 3.
+    for (int32_t i = 1; i < 28; ++i) ids.push_back(mcvAddTask(engine, [](void*) {}, nullptr));
+    std::thread opener([&gate] { gate.Open(); });
+    Pair got = MakePair(OSIM_FMT_GRAY8, w, h, {0, 0, 0, 0}, 0, 31);
+    EXPECT_EQ(WarpByHomography(nullptr, engine, 2, &got.source, &got.destination, H, 2, nullptr,
+                               nullptr),
+              OSP_OK);
+    opener.join();
+    for (int32_t id : ids) EXPECT_EQ(mcvWaitTask(engine, id), MCV_OK);
+    EXPECT_EQ(mcvParallelUninit(engine), MCV_OK);
+    ExpectPlanesEqual(got.dst, want.dst, "engine refusing rows");
 }
 
 TEST(PerspectiveWarp, AgreesWithOpenCv) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -10,6 +11,7 @@
 #include "mcv_parallel.h"
 #include "self_rectify.h"
 #include "serial_opencv_under_tsan.h"
+#include "tests/engine_test_util.h"
 
 namespace {
 
@@ -49,30 +51,55 @@ void SyntheticPair(cv::Mat& first, cv::Mat& second) {
     cv::remap(first, second, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REFLECT);
 }
 
+struct Result {
+    cv::Mat h1, h2;
+    int32_t lo = -1, hi = -1;
+};
+
+Result Rectify(TaskEngine* engine, const cv::Mat& first, const cv::Mat& second) {
+    Result r;
+    EXPECT_EQ(SelfRectify(engine, first.data, second.data, first.cols, first.rows,
+                          int32_t(first.step[0]), 1.2f * first.cols, 128, &r.lo, &r.hi, r.h1, r.h2),
+              OSP_OK);
+    return r;
+}
+
+void ExpectSame(const Result& a, const Result& b) {
+    EXPECT_EQ(cv::norm(a.h1, b.h1, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(a.h2, b.h2, cv::NORM_INF), 0);
+    EXPECT_EQ(a.lo, b.lo);
+    EXPECT_EQ(a.hi, b.hi);
+}
+
 TEST(SelfRectify, SameResultOnEveryRunWithOrWithoutEngine) {
     cv::Mat first, second;
     SyntheticPair(first, second);
     TaskEngine* engine = mcvParallelInit(nullptr, 2);
     ASSERT_NE(engine, nullptr);
-    struct Result {
-        cv::Mat h1, h2;
-        int32_t lo = -1, hi = -1;
-    } runs[3];
-    TaskEngine* engines[3] = {engine, engine, nullptr};
-    for (int32_t k = 0; k < 3; ++k) {
-        ASSERT_EQ(SelfRectify(engines[k], first.data, second.data, first.cols, first.rows,
-                              int32_t(first.step[0]), 1.2f * first.cols, 128, &runs[k].lo,
-                              &runs[k].hi, runs[k].h1, runs[k].h2),
-                  OSP_OK);
-    }
+    const Result a = Rectify(engine, first, second);
+    const Result b = Rectify(engine, first, second);
+    const Result c = Rectify(nullptr, first, second);
     mcvParallelUninit(engine);
-    EXPECT_GT(cv::norm(runs[0].h2, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF), 1e-4);  // it did rectify
-    for (int32_t k = 1; k < 3; ++k) {
-        EXPECT_EQ(cv::norm(runs[0].h1, runs[k].h1, cv::NORM_INF), 0);
-        EXPECT_EQ(cv::norm(runs[0].h2, runs[k].h2, cv::NORM_INF), 0);
-        EXPECT_EQ(runs[0].lo, runs[k].lo);
-        EXPECT_EQ(runs[0].hi, runs[k].hi);
-    }
+    EXPECT_GT(cv::norm(a.h2, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF), 1e-4);  // it did rectify
+    ExpectSame(a, b);
+    ExpectSame(a, c);
+}
+
+// With the engine's queue full the second corner task runs on the caller.
+TEST(SelfRectify, CornerTaskTheEngineRefusesRunsOnTheCaller) {
+    cv::Mat first, second;
+    SyntheticPair(first, second);
+    const Result want = Rectify(nullptr, first, second);
+    TaskEngine* engine = mcvParallelInit(nullptr, 1);
+    ASSERT_NE(engine, nullptr);
+    Gate gate;
+    std::vector<int32_t> ids = {mcvAddTask(engine, Gate::Hold, &gate)};
+    gate.WaitEntered();
+    for (int32_t i = 1; i < 32; ++i) ids.push_back(mcvAddTask(engine, [](void*) {}, nullptr));
+    ExpectSame(Rectify(engine, first, second), want);
+    gate.Open();
+    for (int32_t id : ids) EXPECT_EQ(mcvWaitTask(engine, id), MCV_OK);
+    EXPECT_EQ(mcvParallelUninit(engine), MCV_OK);
 }
 
 }  // namespace
