@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "disparity_levels.h"
+#include "kitbase.h"
+#include "perspective_warp.h"
 #include "stereo_bm.h"
 
 MatchRange MatchRangeFor(int32_t lowerBound, int32_t upperBound) {
@@ -59,4 +61,61 @@ int32_t BlockMatch(TaskEngine* engine, const cv::Mat& left, const cv::Mat& right
     CleanDisparityLevels(out, confidence);
     *borderWidthOut = range.numDisparities + 7;  // the columns left of the first full match
     return 0;
+}
+
+namespace {
+
+OSIM_OFFSCREEN PlaneOf(cv::Mat& plane, PixelFormat format) {
+    OSIM_OFFSCREEN image{};
+    image.format = format;
+    image.width = plane.cols;
+    image.height = plane.rows;
+    image.plane[0] = plane.data;
+    image.pitch[0] = static_cast<int32_t>(plane.step[0]);
+    return image;
+}
+
+constexpr int32_t kWarpThreads = 2;
+
+}  // namespace
+
+int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::Mat& confidence, cv::Mat& dispMap,
+                           const cv::Mat& homography) {
+    const cv::Mat inverse = homography.inv(cv::DECOMP_LU);
+    cv::Mat scratch(confidence.size(), confidence.type());
+    const int32_t bytes = WarpBufferSize(rectifiedMap.cols, rectifiedMap.rows);
+    WarpBuffer buffer{MMemAlloc(nullptr, static_cast<size_t>(bytes)), bytes};
+    if (buffer.data == nullptr) return OSP_ERR_NO_MEMORY;
+
+    dispMap.setTo(0);
+    cv::Mat source = rectifiedMap;  // the descriptor's plane pointer is not const; the warp only reads it
+    OSIM_OFFSCREEN from = PlaneOf(source, OSIM_FMT_GRAY8), to = PlaneOf(dispMap, OSIM_FMT_GRAY8);
+    int32_t result =
+        WarpByHomography(nullptr, engine, kWarpThreads, &from, &to, inverse, kWarpNearest, &buffer, nullptr);
+    if (result == OSP_OK) {
+        confidence.copyTo(scratch);
+        confidence.setTo(0);
+        from = PlaneOf(scratch, OSIM_FMT_PLANE32);
+        to = PlaneOf(confidence, OSIM_FMT_PLANE32);
+        result = WarpByHomography(nullptr, engine, kWarpThreads, &from, &to, inverse, kWarpNearest, &buffer, nullptr);
+    }
+    MMemFree(nullptr, buffer.data);
+    return result;
+}
+
+int32_t ComputeDisparity(TaskEngine* engine, const cv::Mat& leftLuma, const cv::Mat& rightLuma,
+                         const cv::Mat& guideImage, int32_t lowerBound, int32_t upperBound,
+                         const cv::Mat rectifying[2], const cv::Mat pretransforms[2], cv::Mat& dispMap,
+                         cv::Mat& confidence) {
+    cv::Mat rectified(dispMap.size(), dispMap.type());
+    // The homography the rectification applied to the left plane.
+    const cv::Mat homography =
+        rectifying[0].empty() ? pretransforms[0].clone() : cv::Mat(rectifying[0] * pretransforms[0]);
+    int32_t borderWidth = 0;
+    BlockMatch(engine, leftLuma, rightLuma, rectified, confidence, lowerBound, upperBound, &borderWidth);
+    const int32_t result = UnrectifyDisparity(engine, rectified, confidence, dispMap, homography);
+    if (result != OSP_OK) return result;
+    confidence.setTo(1, confidence == 0);
+    FillBorderByColour(guideImage, borderWidth, dispMap, confidence);
+    return OSP_OK;
 }

@@ -31,4 +31,24 @@ uint8_t DisparityLevel(int32_t disparity16, int32_t numDisparities, int32_t shif
 int32_t BlockMatch(TaskEngine* engine, const cv::Mat& left, const cv::Mat& right, cv::Mat& out,
                    cv::Mat& confidence, int32_t lowerBound, int32_t upperBound, int32_t* borderWidthOut);
 
+// Maps the rectified map and the confidence map back into the unrectified
+// reference view: `homography` is the one that rectified the left plane
+// (unrectified to rectified positions); the maps are resampled through its
+// inverse with nearest sampling. Pixels no rectified pixel maps to are 0.
+// dispMap must already have the rectified map's size and type. 0; 4 when the
+// warp's work area cannot be had; the warp's own result otherwise.
+int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::Mat& confidence, cv::Mat& dispMap,
+                           const cv::Mat& homography);
+
+// The raw map of the reference view: block matching of the rectified planes,
+// un-rectification through rectifying[0] x pretransforms[0] (the pre-transform
+// alone when the rectifying homography is empty), confidence 1 where it was
+// 0, and the colour-keyed fill of the left border from the unrectified BGR
+// guide image. dispMap (8-bit) and confidence (signed 32-bit) have the
+// upright work size. 0, or the un-rectification's code.
+int32_t ComputeDisparity(TaskEngine* engine, const cv::Mat& leftLuma, const cv::Mat& rightLuma,
+                         const cv::Mat& guideImage, int32_t lowerBound, int32_t upperBound,
+                         const cv::Mat rectifying[2], const cv::Mat pretransforms[2], cv::Mat& dispMap,
+                         cv::Mat& confidence);
+
 #endif
