@@ -85,7 +85,6 @@ void FilterSpecklesImpl(cv::Mat& image, cv::Mat& confidence, int32_t newValue, i
 
     const size_t step = image.step[0] / sizeof(T);
     const T* base = image.ptr<T>(0);
-    auto value = [&](int32_t px, int32_t py) { return static_cast<int32_t>(base[py * step + px]); };
 
     for (int32_t y = 0; y < height; ++y) {
         T* row = image.ptr<T>(y);
@@ -111,20 +110,22 @@ void FilterSpecklesImpl(cv::Mat& image, cv::Mat& confidence, int32_t newValue, i
                 const int32_t py = wave[--top];
                 const int32_t px = wave[--top];
                 ++count;
-                const int32_t dp = value(px, py);
-                auto visit = [&](int32_t qx, int32_t qy) {
-                    const int32_t q = qy * width + qx;
-                    if (labels[static_cast<size_t>(q)] != 0) return;
-                    const int32_t dq = value(qx, qy);
-                    if (dq == newValue || std::abs(dp - dq) > maxDiff) return;
-                    labels[static_cast<size_t>(q)] = label;
-                    wave[top++] = qx;
-                    wave[top++] = qy;
+                const T* dpp = base + static_cast<size_t>(py) * step + px;
+                int32_t* lpp = labels + static_cast<size_t>(py) * width + px;
+                const int32_t dp = *dpp;
+                // Neighbour at offset (ox, oy), its pixel `dq` and label slot `lq`.
+                auto visit = [&](int32_t ox, int32_t oy, const T* dq, int32_t* lq) {
+                    if (*lq != 0) return;
+                    const int32_t v = *dq;
+                    if (v == newValue || std::abs(dp - v) > maxDiff) return;
+                    *lq = label;
+                    wave[top++] = px + ox;
+                    wave[top++] = py + oy;
                 };
-                if (py < height - 1) visit(px, py + 1);
-                if (py > 0) visit(px, py - 1);
-                if (px < width - 1) visit(px + 1, py);
-                if (px > 0) visit(px - 1, py);
+                if (py < height - 1) visit(0, 1, dpp + step, lpp + width);
+                if (py > 0) visit(0, -1, dpp - step, lpp - width);
+                if (px < width - 1) visit(1, 0, dpp + 1, lpp + 1);
+                if (px > 0) visit(-1, 0, dpp - 1, lpp - 1);
             }
             const bool small = count <= maxSpeckleSize;
             isSpeckle[static_cast<size_t>(label)] = small ? 1 : 0;
