@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "bilateral_solver.h"
 #include "dcr_handle.h"
 #include "disp_map_blob.h"
 #include "kitbase.h"
@@ -42,6 +43,8 @@ void DestroyHandle(DcrHandle* handle) {
     ReleaseMat(handle->leftChroma);
     ReleaseMat(handle->rightLuma);
     ReleaseMat(handle->dispMap);
+    DestroyBilateralSolver(handle->solver);
+    handle->solver = nullptr;
     for (TaskEngine*& engine : handle->engines) {
         if (engine != nullptr) mcvParallelUninit(engine);
         engine = nullptr;

@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "bilateral_solver.h"
 #include "dcr_handle.h"
 #include "disp_map_blob.h"
 #include "kitbase_test.h"
@@ -68,6 +69,20 @@ TEST(DcrApi, InitMakesTheModesWorkImagesAndThreeEnginesAndUninitFreesAll) {
         EXPECT_EQ(handle, nullptr);
         EXPECT_EQ(KitbaseLiveBlocks(), live);
     }
+}
+
+// The solver a disparity call leaves in the handle goes with it (a leak
+// would show when the program ends).
+TEST(DcrApi, UninitFreesTheSolver) {
+    DcrHandle* handle = nullptr;
+    ASSERT_EQ(OSPDCR_Init(&handle, 1), 0);
+    cv::Mat luma(48, 64, CV_8UC1), chroma(24, 32, CV_8UC2);
+    cv::randu(luma, 0, 256);
+    cv::randu(chroma, 0, 256);
+    handle->solver = CreateBilateralSolver(handle->engines[1], luma, chroma, 24, 12, 6, 48.0f);
+    ASSERT_NE(handle->solver, nullptr);
+    EXPECT_EQ(OSPDCR_Uninit(&handle), 0);
+    EXPECT_EQ(handle, nullptr);
 }
 
 TEST(DcrApi, UninitAcceptsNull) {
