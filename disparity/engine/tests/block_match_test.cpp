@@ -27,15 +27,22 @@ TEST(BlockMatch, RangeAndLevelsOfTheWorkedExamples) {
     EXPECT_EQ(DisparityLevel(127 * 16 + 15, 128, 15), 241);  // the top of the range stays below 256
 }
 
+// A 320 x 240 textured plane seen 10 pixels apart.
+void TexturedPlanePair(uint64_t seed, cv::Mat* left, cv::Mat* right) {
+    cv::RNG rng(seed);
+    cv::Mat scene(240, 400, CV_8UC1);
+    rng.fill(scene, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(scene, scene, cv::Size(3, 3), 0.8);
+    *left = scene.colRange(40, 360).clone();
+    *right = scene.colRange(50, 370).clone();
+}
+
 // A scene seen 10 pixels apart: after the shift of 15 the matcher sees 25
 // pixels with 32 disparities, level (400 x 255 + 256) / 512 + 1 - 15 = 185,
 // turned round to 70 (sub-pixel noise moves it by a level or two).
 TEST(BlockMatch, TexturedPlaneComesOutAtItsLevel) {
-    cv::RNG rng(21);
-    cv::Mat scene(240, 400, CV_8UC1);
-    rng.fill(scene, cv::RNG::UNIFORM, 0, 256);
-    cv::GaussianBlur(scene, scene, cv::Size(3, 3), 0.8);
-    const cv::Mat left = scene.colRange(40, 360).clone(), right = scene.colRange(50, 370).clone();
+    cv::Mat left, right;
+    TexturedPlanePair(21, &left, &right);
     TaskEngine* engine = mcvParallelInit(nullptr, 2);
     cv::Mat out, confidence;
     int32_t border = 0;
@@ -224,11 +231,8 @@ TEST(UnrectifyDisparity, NoWorkAreaGivesNoMemoryAndLeavesNothingBehind) {
 // With identity homographies the raw map is the block matcher's, its left
 // border filled by colour, and no pixel without confidence.
 TEST(ComputeDisparity, IdentityRectificationGivesTheMatchedMapWithItsBorderFilled) {
-    cv::RNG rng(41);
-    cv::Mat scene(240, 400, CV_8UC1);
-    rng.fill(scene, cv::RNG::UNIFORM, 0, 256);
-    cv::GaussianBlur(scene, scene, cv::Size(3, 3), 0.8);
-    const cv::Mat left = scene.colRange(40, 360).clone(), right = scene.colRange(50, 370).clone();
+    cv::Mat left, right;
+    TexturedPlanePair(41, &left, &right);
     cv::Mat guide(left.size(), CV_8UC3, cv::Scalar(10, 200, 30));  // one colour: the border takes the mode
     TaskEngine* engine = mcvParallelInit(nullptr, 2);
     const cv::Mat identity = cv::Mat::eye(3, 3, CV_64F);
