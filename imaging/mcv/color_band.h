@@ -20,6 +20,20 @@ struct ColorCvtBand {
     const uint8_t* alpha; // A byte of the 32-bit RGB outputs (null: 0xFF)
 };
 
+// The converters with band workers, by worker id.
+constexpr int32_t kColorBandWorkers = 42;
+struct ColorBandMember {
+    PixelFormat source;
+    PixelFormat destination;
+    TaskFunc worker;
+    // The converter's checks on the whole image: MCV_OK, MCV_ERR_NULL or MCV_ERR_ARG.
+    int32_t (*check)(const OSIM_OFFSCREEN* source, const OSIM_OFFSCREEN* destination);
+};
+extern const ColorBandMember kColorBandMembers[kColorBandWorkers];
+
+// The worker id of a format pair, or -1 when its converter has no band worker.
+int32_t ColorBandWorkerId(PixelFormat source, PixelFormat destination);
+
 // The band worker of the converter for a format pair, or null when that
 // converter has none.
 TaskFunc ColorBandWorkerFor(PixelFormat source, PixelFormat destination);
