@@ -78,6 +78,22 @@ const ColorBandMember kColorBandMembers[kColorBandWorkers] = {
     Entry<band::LPI422HtoRGBA8888>(),  // 41
 };
 
+void SplitEvenBands(int32_t height, int32_t bands, int32_t* first, int32_t* end) {
+    int32_t pairs = height / 2;
+    int32_t row = 0;
+    for (int32_t k = 0; k < bands; ++k) {
+        first[k] = row;
+        if (k < bands - 1) {
+            const int32_t take = pairs / (bands - k);
+            pairs -= take;
+            row += 2 * take;
+        } else {
+            row = height;
+        }
+        end[k] = row;
+    }
+}
+
 int32_t ColorBandWorkerId(PixelFormat source, PixelFormat destination) {
     for (int32_t i = 0; i < kColorBandWorkers; ++i) {
         if (kColorBandMembers[i].source == source && kColorBandMembers[i].destination == destination) return i;

@@ -31,6 +31,11 @@ struct ColorBandMember {
 };
 extern const ColorBandMember kColorBandMembers[kColorBandWorkers];
 
+// Cuts `height` rows into `bands` bands on even rows: band k < bands - 1 takes
+// (row pairs left) / (bands - k) row pairs, the last band the rest, an odd last
+// row included. Writes [first[k], end[k]) for each band.
+void SplitEvenBands(int32_t height, int32_t bands, int32_t* first, int32_t* end);
+
 // The worker id of a format pair, or -1 when its converter has no band worker.
 int32_t ColorBandWorkerId(PixelFormat source, PixelFormat destination);
 

@@ -172,20 +172,10 @@ int32_t mcvColorCvtProcess_MultiThreads(ColorCvtContext* context, const OSIM_OFF
     // one image and require the other to be at least as large).
     const int32_t height = std::min(src->height, dst->height);
     const int32_t bands = std::max(1, std::min(context->bandCount, kMaxBands));
+    int32_t first[kMaxBands], end[kMaxBands], task[kMaxBands];
+    SplitEvenBands(height, bands, first, end);
     ColorCvtBand band[kMaxBands];
-    int32_t task[kMaxBands];
-    int32_t pairs = height / 2;
-    int32_t first = 0;
-    for (int32_t k = 0; k < bands; ++k) {
-        int32_t end = height;
-        if (k < bands - 1) {
-            const int32_t take = pairs / (bands - k);
-            pairs -= take;
-            end = first + 2 * take;
-        }
-        band[k] = {src, dst, first, end, alpha};
-        first = end;
-    }
+    for (int32_t k = 0; k < bands; ++k) band[k] = {src, dst, first[k], end[k], alpha};
     const TaskFunc worker = context->workers[id];
     for (int32_t k = 0; k < bands; ++k) {
         task[k] = mcvAddTask(context->engine, worker, &band[k]);
