@@ -133,6 +133,24 @@ OSP_EXPORT int32_t mcvColorRGB888toARGB8888u8(const OSIM_OFFSCREEN* src, OSIM_OF
 // Swaps R and B of packed 3-byte pixels; `src` may be `dst`.
 OSP_EXPORT int32_t mcvColorRGB888toBGR888u8(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height);
 
+// NV21 <-> NV41 (one V/U pair per 4x4 luma block). MCV_ERR_NULL for a null
+// descriptor; MCV_ERR_ARG for a wrong format, a destination or source below
+// 2 x 2 or smaller than the source, a source size that is not a multiple of 4,
+// or a pitch below a row. The luma is copied row by row (not when both share
+// the luma plane).
+// NV41 pair = rounded mean of the four NV21 pairs of its block; the chroma
+// planes may coincide.
+OSP_EXPORT int32_t mcvColorNV21toNV41(const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst);
+// The same, and clears the rest of each NV41 row to its pitch and the rows
+// after the last one up to height / 2 rows (the size of the NV21 chroma plane).
+OSP_EXPORT int32_t mcvColorNV21toNV41_2(const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst);
+// Each NV41 pair spread over its block, interpolated with the pair to its left
+// and the row above. The chroma planes must not overlap.
+OSP_EXPORT int32_t mcvColorNV41toNV21(const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst);
+// The same inside one chroma buffer; OSP_ERR_NO_MEMORY (4) when two rows of
+// scratch cannot be had (the luma is copied by then).
+OSP_EXPORT int32_t mcvColorNV41toNV21_2(const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst);
+
 // ---- Generic entry points -------------------------------------------------
 
 // Converts by the pair (src->format, dst->format) with the converter of that
