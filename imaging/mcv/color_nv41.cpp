@@ -85,6 +85,14 @@ void Nv41RowsToNv21(const uint8_t* a, const uint8_t* b, uint8_t* o0, uint8_t* o1
     }
 }
 
+// NV21 rows 2k and 2k + 1 of `dst` (or the two rows at o0, o1) from NV41 row k
+// of `src` and the row above it.
+void Nv41RowToNv21(const OSIM_OFFSCREEN* src, int32_t k, uint8_t* o0, uint8_t* o1) {
+    const uint8_t* b = src->plane[1] + ptrdiff_t{k} * src->pitch[1];
+    Nv41RowsToNv21(k > 0 ? b - src->pitch[1] : b, b, o0, o1, src->width / kBlock);
+}
+inline uint8_t* ChromaRow(OSIM_OFFSCREEN* dst, int32_t r) { return dst->plane[1] + ptrdiff_t{r} * dst->pitch[1]; }
+
 }  // namespace
 
 int32_t mcvColorNV21toNV41(const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst) { return Nv21ToNv41(src, dst, false); }
@@ -95,13 +103,7 @@ int32_t mcvColorNV41toNV21(const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst) {
     const int32_t rc = CheckNv41(src, dst, OSIM_FMT_NV41, OSIM_FMT_NV21);
     if (rc != MCV_OK) return rc;
     CopyLuma(src, dst);
-    const int32_t pairs = src->width / kBlock, rows = src->height / kBlock;
-    const ptrdiff_t sp = src->pitch[1], dp = dst->pitch[1];
-    for (int32_t k = 0; k < rows; ++k) {
-        const uint8_t* b = src->plane[1] + k * sp;
-        const uint8_t* a = k > 0 ? b - sp : b;
-        Nv41RowsToNv21(a, b, dst->plane[1] + 2 * k * dp, dst->plane[1] + (2 * k + 1) * dp, pairs);
-    }
+    for (int32_t k = 0; k < src->height / kBlock; ++k) Nv41RowToNv21(src, k, ChromaRow(dst, 2 * k), ChromaRow(dst, 2 * k + 1));
     return MCV_OK;
 }
 
@@ -111,16 +113,14 @@ int32_t mcvColorNV41toNV21_2(const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst) {
     const int32_t rc = CheckNv41(src, dst, OSIM_FMT_NV41, OSIM_FMT_NV21);
     if (rc != MCV_OK) return rc;
     CopyLuma(src, dst);
-    const int32_t pairs = src->width / kBlock, rows = src->height / kBlock;
-    const ptrdiff_t sp = src->pitch[1], dp = dst->pitch[1];
+    const ptrdiff_t dp = dst->pitch[1];
     auto* temp = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<size_t>(2 * dp)));
     if (temp == nullptr) return OSP_ERR_NO_MEMORY;
-    for (int32_t k = rows - 1; k >= 1; --k) {
-        const uint8_t* b = src->plane[1] + k * sp;
-        Nv41RowsToNv21(b - sp, b, dst->plane[1] + 2 * k * dp, dst->plane[1] + (2 * k + 1) * dp, pairs);
+    for (int32_t k = src->height / kBlock - 1; k >= 1; --k) {
+        Nv41RowToNv21(src, k, ChromaRow(dst, 2 * k), ChromaRow(dst, 2 * k + 1));
     }
     std::memcpy(temp, dst->plane[1], static_cast<size_t>(2 * dp));  // keeps any bytes past the pairs
-    Nv41RowsToNv21(src->plane[1], src->plane[1], temp, temp + dp, pairs);
+    Nv41RowToNv21(src, 0, temp, temp + dp);
     std::memcpy(dst->plane[1], temp, static_cast<size_t>(2 * dp));
     MMemFree(nullptr, temp);
     return MCV_OK;
