@@ -1,3 +1,5 @@
+#include <stdlib.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -12,8 +14,16 @@ constexpr char kRootSetting[] = "OSP_SYSFS_ROOT";
 std::mutex g_mutex;
 std::string g_root;  // set by SysfsSetRoot; empty: the setting decides
 
-// A root of "/" or "" would reach the machine's own files.
-bool UsableRoot(const std::string& root) { return root.find_first_not_of('/') != std::string::npos; }
+// A root that is missing, or that resolves to "/" (however it is written:
+// "/", "/.", "/tmp/..", a link to "/"), would reach the machine's own files.
+bool UsableRoot(const std::string& root) {
+    if (root.empty()) return false;
+    char* resolved = realpath(root.c_str(), nullptr);
+    if (resolved == nullptr) return false;
+    const bool machine = std::string(resolved) == "/";
+    std::free(resolved);
+    return !machine;
+}
 
 }  // namespace
 

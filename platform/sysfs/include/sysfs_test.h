@@ -8,8 +8,8 @@
 extern "C" {
 #endif
 
-// Roots every sysfs path under `folder` (which must not be "/" or empty);
-// null goes back to the OSP_SYSFS_ROOT setting.
+// Roots every sysfs path under `folder` (an existing folder other than "/";
+// any other opens nothing); null goes back to the OSP_SYSFS_ROOT setting.
 SYSFS_PLATFORM_API void SysfsSetRoot(const char* folder);
 
 #ifdef __cplusplus

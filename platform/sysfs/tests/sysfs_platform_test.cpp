@@ -26,13 +26,17 @@ TEST(SysfsPlatform, OpensUnderTheRootOnlyAndNeverTheMachinesFiles) {
     std::fputs("0", f);
     std::fclose(f);
 
-    // No root at all (nor a root of "/"): nothing opens, not even for reading.
+    // No root at all, or one that is the machine's "/": nothing opens, not
+    // even for reading a file every Linux machine has (only ever read here).
+    const char* probe = "/sys/devices/system/cpu/possible";
     unsetenv("OSP_SYSFS_ROOT");
     SysfsSetRoot(nullptr);
-    EXPECT_EQ(SysfsOpen("/sys/devices/system/cpu/cpu0/online", "r"), nullptr);
-    for (const char* bad : {"/", "", "//"}) {
+    EXPECT_EQ(SysfsOpen(probe, "r"), nullptr);
+    std::filesystem::create_symlink("/", root + "/machine");
+    const std::string up = root + "/../..", link = root + "/machine";
+    for (const char* bad : {"/", "", "//", "/.", up.c_str(), link.c_str(), "/no/such/folder"}) {
         SysfsSetRoot(bad);
-        EXPECT_EQ(SysfsOpen("/sys/devices/system/cpu/cpu0/online", "r"), nullptr) << bad;
+        EXPECT_EQ(SysfsOpen(probe, "r"), nullptr) << bad;
     }
 
     // The setting, then the test control over it.
@@ -51,6 +55,7 @@ TEST(SysfsPlatform, OpensUnderTheRootOnlyAndNeverTheMachinesFiles) {
     EXPECT_EQ(SysfsOpen("/sys/devices/system/cpu/cpu9/online", "r"), nullptr);
 
     SysfsSetRoot(nullptr);
+    std::filesystem::remove(link);  // the link itself, before the folder goes
     std::filesystem::remove_all(root);
 }
 

@@ -2,7 +2,8 @@
 // "/sys/devices/system/cpu/cpu%d/online"). Callers keep the system's paths;
 // this host build opens them under the folder named by the environment
 // variable OSP_SYSFS_ROOT (or by SysfsSetRoot, sysfs_test.h), and opens nothing
-// when neither is set: the host's own processors are never switched.
+// when neither is set or the folder resolves to "/": the host's own
+// processors are never switched.
 #ifndef PLATFORM_SYSFS_H
 #define PLATFORM_SYSFS_H
 
