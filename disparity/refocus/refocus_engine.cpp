@@ -1,0 +1,185 @@
+#include "refocus_engine.h"
+
+#include "banded_convert.h"
+#include "image_buffer.h"
+#include "kitbase.h"
+#include "refocus_internal.h"
+
+namespace {
+
+// Row bands of the 24-bit conversions.
+constexpr int32_t kConvertBands = 8;
+// Below this the half-resolution guide has no room for the 4-pixel groups and
+// chroma pairs of the composition.
+constexpr int32_t kMinGuideSide = 4;
+
+// A kitbase descriptor with an NV21 image of the given size, or null.
+OSIM_OFFSCREEN* NewWorkImage(int32_t width, int32_t height, int32_t* rc) {
+    auto* image = static_cast<OSIM_OFFSCREEN*>(MMemAlloc(nullptr, sizeof(OSIM_OFFSCREEN)));
+    if (image == nullptr) {
+        *rc = OSP_ERR_NO_MEMORY;
+        return nullptr;
+    }
+    MMemSet(image, 0, sizeof(OSIM_OFFSCREEN));
+    *rc = AllocImage(nullptr, width, height, OSIM_FMT_NV21, image);
+    if (*rc != OSP_OK) {
+        MMemFree(nullptr, image);
+        return nullptr;
+    }
+    return image;
+}
+
+void DeleteWorkImage(OSIM_OFFSCREEN* image) {
+    if (image == nullptr) return;
+    FreeImage(nullptr, image);
+    MMemFree(nullptr, image);
+}
+
+}  // namespace
+
+int32_t CheckRefocusImage(const OSIM_OFFSCREEN* image) {
+    if (image == nullptr) return OSP_ERR_INVALID_ARG;
+    if (!IsSemiPlanar(image->format) && !Is24Bit(image->format)) return OSP_ERR_UNSUPPORTED;
+    const int64_t w = image->width;
+    if (w < 1 || image->height < 1 || image->plane[0] == nullptr) return OSP_ERR_INVALID_ARG;
+    if (Is24Bit(image->format)) return image->pitch[0] >= 3 * w ? OSP_OK : OSP_ERR_INVALID_ARG;
+    const bool fits = image->plane[1] != nullptr && image->pitch[0] >= w && image->pitch[1] >= 2 * ((w + 1) / 2);
+    return fits ? OSP_OK : OSP_ERR_INVALID_ARG;
+}
+
+int32_t CheckRefocusPair(const OSIM_OFFSCREEN* source, const OSIM_OFFSCREEN* destination) {
+    int32_t rc = CheckRefocusImage(source);
+    if (rc == OSP_OK) rc = CheckRefocusImage(destination);
+    if (rc != OSP_OK) return rc;
+    if (source->width != destination->width || source->height != destination->height) return OSP_ERR_INVALID_ARG;
+    return OSP_OK;
+}
+
+RefocusEngine::~RefocusEngine() {
+    DeleteWorkImage(sourceWork);
+    DeleteWorkImage(resultWork);
+}
+
+int32_t RefocusEngine::BindSource(const OSIM_OFFSCREEN* source) {
+    if (IsSemiPlanar(source->format)) {
+        sourceImage = source;
+        sourceIsCallers = 1;
+        return OSP_OK;
+    }
+    if (sourceWork == nullptr) {
+        int32_t rc = OSP_OK;
+        sourceWork = NewWorkImage(source->width, source->height, &rc);
+        if (sourceWork == nullptr) return rc;
+        if (source->format == OSIM_FMT_BGR888) {
+            BandedBGR888toNV21(taskEngine, kConvertBands, source, sourceWork);
+        } else {
+            BandedRGB888toNV21(taskEngine, kConvertBands, source, sourceWork);
+        }
+    }
+    sourceImage = sourceWork;
+    sourceIsCallers = 0;
+    return OSP_OK;
+}
+
+int32_t RefocusEngine::BindResult(OSIM_OFFSCREEN* destination) {
+    if (IsSemiPlanar(destination->format)) {
+        resultImage = destination;
+        resultIsCallers = 1;
+        return OSP_OK;
+    }
+    if (resultWork == nullptr) {
+        int32_t rc = OSP_OK;
+        resultWork = NewWorkImage(destination->width, destination->height, &rc);
+        if (resultWork == nullptr) return rc;
+    }
+    resultImage = resultWork;
+    resultIsCallers = 0;
+    return OSP_OK;
+}
+
+int32_t RefocusEngine::BindImages(const OSIM_OFFSCREEN* source, OSIM_OFFSCREEN* destination) {
+    int32_t rc = CheckRefocusPair(source, destination);
+    if (rc != OSP_OK) return rc;
+    if (source->width / 2 < kMinGuideSide || source->height / 2 < kMinGuideSide) return OSP_ERR_INVALID_ARG;
+    rc = BindSource(source);
+    if (rc == OSP_OK) rc = BindResult(destination);
+    if (rc != OSP_OK) {
+        sourceImage = nullptr;
+        resultImage = nullptr;
+        return rc;
+    }
+    imageWidth = source->width;
+    imageHeight = source->height;
+    return OSP_OK;
+}
+
+int32_t RefocusEngine::RebindImages(const OSIM_OFFSCREEN* source, OSIM_OFFSCREEN* destination) {
+    // Nothing of an earlier call stays bound, whatever happens below.
+    sourceImage = nullptr;
+    resultImage = nullptr;
+    int32_t rc = CheckRefocusPair(source, destination);
+    if (rc != OSP_OK) return rc;
+    if (source->width != imageWidth || source->height != imageHeight) return OSP_ERR_STATE;
+    rc = BindSource(source);
+    if (rc == OSP_OK) rc = BindResult(destination);
+    if (rc != OSP_OK) {
+        sourceImage = nullptr;
+        resultImage = nullptr;
+    }
+    return rc;
+}
+
+int32_t RefocusEngine::ConvertOutput(OSIM_OFFSCREEN* destination) {
+    if (destination == nullptr) return OSP_ERR_INVALID_ARG;
+    switch (destination->format) {
+        case OSIM_FMT_NV12:
+        case OSIM_FMT_NV21:
+            return OSP_OK;
+        case OSIM_FMT_BGR888:
+            if (resultImage == nullptr) return OSP_ERR_INVALID_ARG;
+            BandedNV21toBGR888(taskEngine, kConvertBands, resultImage, destination);
+            return OSP_OK;
+        case OSIM_FMT_RGB888:
+            if (resultImage == nullptr) return OSP_ERR_INVALID_ARG;
+            BandedNV21toRGB888(taskEngine, kConvertBands, resultImage, destination);
+            return OSP_OK;
+        default:
+            return OSP_ERR_UNSUPPORTED;
+    }
+}
+
+int32_t RefocusEngine::PrepareGuide(const cv::Mat& map, uint8_t low, uint8_t high) {
+    if (sourceImage == nullptr) return OSP_ERR_INVALID_ARG;
+    lowPercentile = low;
+    highPercentile = high;
+    return Guarded([&] { return PrepareGuideImpl(map); });
+}
+
+int32_t RefocusEngine::StretchDisparityRange(const cv::Mat& map) {
+    return Guarded([&] { return StretchImpl(map); });
+}
+
+int32_t RefocusEngine::SetBlurRadius(int32_t radius) {
+    const int32_t rc = Guarded([&] { return SetBlurRadiusImpl(radius); });
+    if (rc != OSP_OK) {
+        // A half-built aperture must not be taken for the current one.
+        lumaApertureSize = 0;
+        lumaKernels.clear();
+        chromaKernels.clear();
+        lumaKernelCount = 0;
+        chromaKernelCount = 0;
+    }
+    return rc;
+}
+
+int32_t RefocusEngine::RenderBlur(const cv::Mat& map, int32_t focus) {
+    blurReady = false;
+    const int32_t rc = Guarded([&] { return RenderBlurImpl(map, focus); });
+    blurReady = rc == OSP_OK;
+    return rc;
+}
+
+int32_t RefocusEngine::Compose() {
+    if (sourceImage == nullptr || resultImage == nullptr || !blurReady) return OSP_ERR_INVALID_ARG;
+    return Guarded([&] { return ComposeImpl(); });
+}
