@@ -29,6 +29,22 @@ OSIM_OFFSCREEN* NewWorkImage(int32_t width, int32_t height, int32_t* rc) {
     return image;
 }
 
+// The NV21 to 24-bit converters walk whole 2 x 2 blocks; an odd last column
+// or row of the destination repeats its neighbour.
+void FillOddEdges24(OSIM_OFFSCREEN* image) {
+    const int32_t w = image->width, h = image->height;
+    const ptrdiff_t pitch = image->pitch[0];
+    if (w % 2 != 0 && w > 1) {
+        for (int32_t y = 0; y < h; ++y) {
+            uint8_t* row = image->plane[0] + y * pitch;
+            MMemCpy(row + 3 * (w - 1), row + 3 * (w - 2), 3);
+        }
+    }
+    if (h % 2 != 0 && h > 1) {
+        MMemCpy(image->plane[0] + (h - 1) * pitch, image->plane[0] + (h - 2) * pitch, 3 * static_cast<size_t>(w));
+    }
+}
+
 void DeleteWorkImage(OSIM_OFFSCREEN* image) {
     if (image == nullptr) return;
     FreeImage(nullptr, image);
@@ -138,10 +154,12 @@ int32_t RefocusEngine::ConvertOutput(OSIM_OFFSCREEN* destination) {
         case OSIM_FMT_BGR888:
             if (resultImage == nullptr) return OSP_ERR_INVALID_ARG;
             BandedNV21toBGR888(taskEngine, kConvertBands, resultImage, destination);
+            FillOddEdges24(destination);
             return OSP_OK;
         case OSIM_FMT_RGB888:
             if (resultImage == nullptr) return OSP_ERR_INVALID_ARG;
             BandedNV21toRGB888(taskEngine, kConvertBands, resultImage, destination);
+            FillOddEdges24(destination);
             return OSP_OK;
         default:
             return OSP_ERR_UNSUPPORTED;

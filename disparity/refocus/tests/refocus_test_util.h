@@ -66,6 +66,18 @@ struct TestImage {
     }
 };
 
+// Equal pixel lists, or the first difference.
+inline ::testing::AssertionResult SameBytes(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual) {
+    if (expected.size() != actual.size()) return ::testing::AssertionFailure() << "sizes differ";
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i] != actual[i]) {
+            return ::testing::AssertionFailure() << "byte " << i << " of " << expected.size() << ": expected "
+                                                 << int(expected[i]) << ", got " << int(actual[i]);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // A map with a near region (value `near`) on the left `split` columns and a
 // far region (`far`) elsewhere.
 inline cv::Mat StepMap(int32_t rows, int32_t cols, int32_t split, uint8_t near, uint8_t far) {
