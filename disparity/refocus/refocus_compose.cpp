@@ -342,14 +342,15 @@ void RefocusEngine::RestoreFocus(const cv::Mat& levels) {
             // An odd last row or column takes the level of the block before it.
             const uint8_t* level = levels.ptr<uint8_t>(std::min(y / 2, lastRow));
             for (int32_t x = 0; x < width; ++x) {
-                const int32_t v = level[std::min(x / 2, lastCol)];
+                const int32_t v = level[std::min(x >> 1, lastCol)];
+                if (v >= upper) continue;
                 if (v < lower) {
                     out[x] = src[x];
-                } else if (v < upper) {
-                    const uint32_t mix = static_cast<uint32_t>(out[x]) * static_cast<uint32_t>(v - lower + 1) +
-                                         static_cast<uint32_t>(src[x]) * static_cast<uint32_t>(upper - v);
-                    out[x] = static_cast<uint8_t>((f * mix + (kBlendOne >> 1)) >> 20);
+                    continue;
                 }
+                const uint32_t mix = static_cast<uint32_t>(out[x]) * static_cast<uint32_t>(v - lower + 1) +
+                                     static_cast<uint32_t>(src[x]) * static_cast<uint32_t>(upper - v);
+                out[x] = static_cast<uint8_t>((f * mix + (kBlendOne >> 1)) >> 20);
             }
         }
     });
