@@ -68,13 +68,6 @@ constexpr BlendTableData MakeBlendTable() {
 
 constexpr BlendTableData kBlendTableData = MakeBlendTable();
 
-int32_t Step(const cv::Mat& m) { return static_cast<int32_t>(m.step[0]); }
-
-int32_t Box(TaskEngine* engine, const cv::Mat& source, cv::Mat& destination, int32_t radius) {
-    return BoxMeanFilter(engine, source.data, source.cols, source.rows, Step(source), destination.data,
-                         Step(destination), radius);
-}
-
 }  // namespace
 
 const uint8_t (&kBlendTable)[128][256] = kBlendTableData.v;

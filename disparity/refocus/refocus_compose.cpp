@@ -24,13 +24,6 @@ constexpr int32_t kDilatePasses = 5;  // an 11 x 11 maximum
 constexpr int32_t kEdgeMedianRadius = 4;
 constexpr uint32_t kBlendOne = 1u << 20;
 
-int32_t Step(const cv::Mat& m) { return static_cast<int32_t>(m.step[0]); }
-
-int32_t Box(TaskEngine* engine, const cv::Mat& source, cv::Mat& destination, int32_t radius) {
-    return BoxMeanFilter(engine, source.data, source.cols, source.rows, Step(source), destination.data,
-                         Step(destination), radius);
-}
-
 // Level of a blur amount: trunc((v - tolerance) / step) within 0..count.
 int32_t LevelOf(float x, int32_t count) {
     return std::clamp(static_cast<int32_t>(x), 0, count);

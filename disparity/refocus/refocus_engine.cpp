@@ -77,39 +77,44 @@ RefocusEngine::~RefocusEngine() {
 }
 
 int32_t RefocusEngine::BindSource(const OSIM_OFFSCREEN* source) {
-    if (IsSemiPlanar(source->format)) {
-        sourceImage = source;
-        sourceIsCallers = 1;
-        return OSP_OK;
+    OSIM_OFFSCREEN* made = nullptr;
+    const int32_t rc = BindSlot(source, &sourceImage, &sourceIsCallers, &sourceWork, &made);
+    if (made == nullptr) return rc;
+    if (source->format == OSIM_FMT_BGR888) {
+        BandedBGR888toNV21(taskEngine, kConvertBands, source, made);
+    } else {
+        BandedRGB888toNV21(taskEngine, kConvertBands, source, made);
     }
-    if (sourceWork == nullptr) {
-        int32_t rc = OSP_OK;
-        sourceWork = NewWorkImage(source->width, source->height, &rc);
-        if (sourceWork == nullptr) return rc;
-        if (source->format == OSIM_FMT_BGR888) {
-            BandedBGR888toNV21(taskEngine, kConvertBands, source, sourceWork);
-        } else {
-            BandedRGB888toNV21(taskEngine, kConvertBands, source, sourceWork);
-        }
-    }
-    sourceImage = sourceWork;
-    sourceIsCallers = 0;
-    return OSP_OK;
+    return rc;
 }
 
 int32_t RefocusEngine::BindResult(OSIM_OFFSCREEN* destination) {
-    if (IsSemiPlanar(destination->format)) {
-        resultImage = destination;
-        resultIsCallers = 1;
+    OSIM_OFFSCREEN* made = nullptr;
+    const OSIM_OFFSCREEN* bound = nullptr;
+    const int32_t rc = BindSlot(destination, &bound, &resultIsCallers, &resultWork, &made);
+    if (rc != OSP_OK) return rc;
+    // The bound descriptor, writable: the caller's destination or the work image.
+    resultImage = resultIsCallers ? destination : resultWork;
+    return OSP_OK;
+}
+
+// NV12/NV21 images bind in place; a 24-bit image binds the slot's work image,
+// made now (and reported in *made) when the slot has none yet.
+int32_t RefocusEngine::BindSlot(const OSIM_OFFSCREEN* image, const OSIM_OFFSCREEN** bound, int32_t* isCallers,
+                                OSIM_OFFSCREEN** work, OSIM_OFFSCREEN** made) {
+    if (IsSemiPlanar(image->format)) {
+        *bound = image;
+        *isCallers = 1;
         return OSP_OK;
     }
-    if (resultWork == nullptr) {
+    if (*work == nullptr) {
         int32_t rc = OSP_OK;
-        resultWork = NewWorkImage(destination->width, destination->height, &rc);
-        if (resultWork == nullptr) return rc;
+        *work = NewWorkImage(image->width, image->height, &rc);
+        if (*work == nullptr) return rc;
+        *made = *work;
     }
-    resultImage = resultWork;
-    resultIsCallers = 0;
+    *bound = *work;
+    *isCallers = 0;
     return OSP_OK;
 }
 

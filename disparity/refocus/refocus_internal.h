@@ -8,6 +8,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "box_filter.h"
+#include "mcv_parallel.h"
 #include "osim_types.h"
 
 // Runs one operation of the object; OpenCV's and the standard library's
@@ -38,6 +40,14 @@ int32_t CheckRefocusPair(const OSIM_OFFSCREEN* source, const OSIM_OFFSCREEN* des
 // `type` (no copy; the descriptor keeps the pixels).
 inline cv::Mat PlaneMat(const OSIM_OFFSCREEN* image, int32_t plane, int32_t rows, int32_t cols, int type) {
     return cv::Mat(rows, cols, type, image->plane[plane], static_cast<size_t>(image->pitch[plane]));
+}
+
+inline int32_t Step(const cv::Mat& m) { return static_cast<int32_t>(m.step[0]); }
+
+// Box mean of one 8-bit matrix into another of its size.
+inline int32_t Box(TaskEngine* engine, const cv::Mat& source, cv::Mat& destination, int32_t radius) {
+    return BoxMeanFilter(engine, source.data, source.cols, source.rows, Step(source), destination.data,
+                         Step(destination), radius);
 }
 
 #endif

@@ -10,6 +10,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "../../kernels/tests/kernel_test_util.h"
 #include "mcv_parallel.h"
 #include "osim_types.h"
 
@@ -95,14 +96,6 @@ inline cv::Mat RampMap(int32_t rows, int32_t cols) {
     return map;
 }
 
-class RefocusSuite : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { engine_ = mcvParallelInit(nullptr, 4); }
-    static void TearDownTestSuite() {
-        mcvParallelUninit(engine_);
-        engine_ = nullptr;
-    }
-    static inline TaskEngine* engine_ = nullptr;
-};
+using RefocusSuite = EngineSuite;
 
 #endif
