@@ -96,6 +96,11 @@ inline cv::Mat RampMap(int32_t rows, int32_t cols) {
     return map;
 }
 
-using RefocusSuite = EngineSuite;
+// OpenCV's own pool (TBB here) is not instrumented for ThreadSanitizer: the
+// OpenCV calls of the renderer and of the tests run on the calling thread.
+class RefocusSuite : public EngineSuite {
+protected:
+    void SetUp() override { cv::setNumThreads(0); }
+};
 
 #endif
