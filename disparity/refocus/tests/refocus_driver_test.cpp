@@ -326,4 +326,19 @@ TEST_F(RefocusDriver, OddSizesWriteTheWholeResult) {
     }
 }
 
+// Without a task engine every step runs on the calling thread, with the
+// same bytes as in bands.
+TEST_F(RefocusDriver, NullEngineRendersTheSameBytes) {
+    TestImage src(OSIM_FMT_NV21, 130, 98, 3);
+    PaintScene(src, 3);
+    const cv::Mat map = RampMap(49, 65);
+    for (int32_t level : {10, 100}) {
+        TestImage banded(OSIM_FMT_NV21, 130, 98), serial(OSIM_FMT_NV21, 130, 98);
+        Slot a, b;
+        ASSERT_EQ(RenderRefocus(&a.object, engine_, map, &src.desc, 60, 20, level, &banded.desc), 0);
+        ASSERT_EQ(RenderRefocus(&b.object, nullptr, map, &src.desc, 60, 20, level, &serial.desc), 0);
+        EXPECT_TRUE(SameBytes(banded.Pixels(), serial.Pixels())) << level;
+    }
+}
+
 }  // namespace
