@@ -190,16 +190,25 @@ int32_t RefocusEngine::SetBlurRadiusImpl(int32_t radius) {
 namespace {
 
 // product = plane x weight per channel, in 32 bits.
+template <int32_t K>
+void WeightRows(const cv::Mat& plane, const cv::Mat& weight, cv::Mat& product, const BandRows& band) {
+    for (int32_t y = band.first; y < band.end; ++y) {
+        const uint8_t* in = plane.ptr<uint8_t>(y);
+        const int16_t* wt = weight.ptr<int16_t>(y);
+        int32_t* out = product.ptr<int32_t>(y);
+        for (int32_t x = 0; x < plane.cols; ++x) {
+            for (int32_t c = 0; c < K; ++c) out[x * K + c] = in[x * K + c] * wt[x];
+        }
+    }
+}
+
 void WeightPlane(TaskEngine* engine, const cv::Mat& plane, const cv::Mat& weight, cv::Mat& product) {
-    const int32_t k = plane.channels();
+    const bool pairs = plane.channels() == 2;
     RunBands(engine, FixedBands(kBlurBands, plane.rows), plane.rows, [&](const BandRows& band) {
-        for (int32_t y = band.first; y < band.end; ++y) {
-            const uint8_t* in = plane.ptr<uint8_t>(y);
-            const int16_t* wt = weight.ptr<int16_t>(y);
-            int32_t* out = product.ptr<int32_t>(y);
-            for (int32_t x = 0; x < plane.cols; ++x) {
-                for (int32_t c = 0; c < k; ++c) out[x * k + c] = in[x * k + c] * wt[x];
-            }
+        if (pairs) {
+            WeightRows<2>(plane, weight, product, band);
+        } else {
+            WeightRows<1>(plane, weight, product, band);
         }
     });
 }
