@@ -77,9 +77,10 @@ int32_t RenderRefocus(RefocusEngine** object, TaskEngine* engine, const cv::Mat&
                       const OSIM_OFFSCREEN* source, int32_t focusX, int32_t focusY, int32_t level,
                       OSIM_OFFSCREEN* destination) {
     if (object == nullptr || source == nullptr || destination == nullptr) return OSP_ERR_INVALID_ARG;
-    if (map.dims != 2 || map.type() != CV_8UC1 || map.empty()) return OSP_ERR_STATE;
+    if (!map.empty() && (map.dims != 2 || map.type() != CV_8UC1)) return OSP_ERR_INVALID_ARG;
     if (source->width < 1 || source->height < 1) return OSP_ERR_INVALID_ARG;
 
+    // An empty map has no spread (its percentiles are 255 and 0).
     int32_t p5 = 0, p95 = 0;
     MapPercentiles(map, &p5, &p95, kPercentilePermille);
     if (p95 - p5 <= kFlatSpread || level <= 0) return CopyOrConvertImage(engine, source, destination);

@@ -31,10 +31,10 @@ int32_t CopyOrConvertImage(TaskEngine* engine, const OSIM_OFFSCREEN* source, OSI
 // held 8-bit `map`. `*object` is the handle's refocus object: made, bound and
 // prepared here at the first render that blurs (left null when that fails),
 // rebound at every later one. Maps whose 5th and 95th percentiles lie within
-// 11 levels, levels of 0 or less and maps without depth edges take the copy
-// path. 0, or the code of the step that failed: 2 (bad images, images too
-// small to blur), 3 (formats), 4 (memory), 5 (no map, or a later image size
-// other than the first).
+// 11 levels (an empty map among them), levels of 0 or less and maps without
+// depth edges take the copy path. 0, or the code of the step that failed: 2
+// (bad images, images too small to blur, a map that is not 8-bit), 3
+// (formats), 4 (memory), 5 (a later image size other than the first).
 int32_t RenderRefocus(RefocusEngine** object, TaskEngine* engine, const cv::Mat& map,
                       const OSIM_OFFSCREEN* source, int32_t focusX, int32_t focusY, int32_t level,
                       OSIM_OFFSCREEN* destination);

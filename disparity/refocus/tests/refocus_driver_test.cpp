@@ -171,7 +171,12 @@ TEST_F(RefocusDriver, MapsWithoutDepthEdgesAndImagesTooSmallAreNotBlurred) {
     Slot none;
     EXPECT_EQ(RenderRefocus(&none.object, engine_, StepMap(4, 32, 10, 10, 200), &tiny.desc, 0, 0, 50, &tinyDst.desc), 2);
     EXPECT_EQ(none.object, nullptr);
-    EXPECT_EQ(RenderRefocus(&none.object, engine_, cv::Mat(), &src.desc, 0, 0, 50, &dst.desc), 5);
+    // No map: the copy path; a map that is not 8-bit: 2.
+    TestImage copy(OSIM_FMT_NV21, 64, 48, 5);
+    EXPECT_EQ(RenderRefocus(&none.object, engine_, cv::Mat(), &src.desc, 0, 0, 50, &copy.desc), 0);
+    EXPECT_TRUE(SameBytes(src.Pixels(), copy.Pixels()));
+    EXPECT_EQ(RenderRefocus(&none.object, engine_, cv::Mat(24, 64, CV_16UC1, cv::Scalar(9)), &src.desc, 0, 0, 50,
+                            &dst.desc), 2);
     EXPECT_EQ(RenderRefocus(&none.object, engine_, ramp, nullptr, 0, 0, 50, &dst.desc), 2);
 }
 
