@@ -2,13 +2,13 @@
 // a mode-2 handle takes from its first blob); the render itself is the
 // refocus renderer's.
 #include <algorithm>
-#include <new>
 
 #include <opencv2/core.hpp>
 
 #include "dcr_handle.h"
 #include "disp_map_blob.h"
 #include "refocus_driver.h"
+#include "refocus_internal.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ ResultCode OSPDCR_DoRefocus(DcrHandle* handle, const uint8_t* blob, int32_t blob
     if (handle == nullptr || source == nullptr || param == nullptr || destination == nullptr) {
         return OSP_ERR_INVALID_ARG;
     }
-    try {
+    return Guarded([&]() -> int32_t {
         if (handle->mode == DCR_MODE_COMPUTE) {
             if (handle->mapValid == 0) return OSP_ERR_STATE;
         } else if (blob == nullptr) {
@@ -59,11 +59,5 @@ ResultCode OSPDCR_DoRefocus(DcrHandle* handle, const uint8_t* blob, int32_t blob
         }
         return RenderRefocus(&handle->refocus, handle->engines[0], *handle->dispMap, source, param->focusX,
                              param->focusY, param->blurLevel, destination);
-    } catch (const std::bad_alloc&) {
-        return OSP_ERR_NO_MEMORY;
-    } catch (const cv::Exception& e) {
-        return e.code == cv::Error::StsNoMem ? OSP_ERR_NO_MEMORY : OSP_ERR_INVALID_ARG;
-    } catch (...) {
-        return OSP_ERR_FAILED;
-    }
+    });
 }
