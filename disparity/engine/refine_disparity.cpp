@@ -43,7 +43,8 @@ bool SameSize(const cv::Mat& a, const cv::Mat& b) { return a.rows == b.rows && a
 // Upper bounds of the nine level bands between min and max.
 int32_t BandEdge(int32_t lo, int32_t hi, int32_t i) { return (9 * lo + i * (hi - lo)) / 9; }
 
-// The level image: index 1 to 9 of the band each level falls into.
+}  // namespace
+
 cv::Mat LevelBands(const cv::Mat& map) {
     double lo = 255.0, hi = 0.0;
     cv::minMaxIdx(map, &lo, &hi);
@@ -62,8 +63,6 @@ cv::Mat LevelBands(const cv::Mat& map) {
     }
     return levels;
 }
-
-}  // namespace
 
 int32_t FillBrightStreaks(void* context, const uint8_t* luma, int32_t width, int32_t height, int32_t lumaPitch,
                           uint8_t* map, int32_t mapPitch, int32_t minArea, int32_t maxArea,
@@ -188,7 +187,9 @@ void FillHolesByColour(const cv::Mat& source, const cv::Mat& guideImage, cv::Mat
         !SameSize(source, guideImage) || window.width < 1 || window.height < 1) {
         return;
     }
-    if (destination.empty()) destination.create(source.size(), source.type());
+    // A destination made here starts as the source, so that the pixels this
+    // fill does not touch hold their levels rather than whatever was in memory.
+    if (destination.empty()) source.copyTo(destination);
     if (destination.type() != CV_8UC1 || !SameSize(source, destination)) return;
     const int32_t hx = window.width / 2, hy = window.height / 2;
     cv::Mat levels, colours;

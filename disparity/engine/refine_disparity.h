@@ -40,11 +40,16 @@ int32_t EraseSmallLevelRegions(void* context, uint8_t* levels, int32_t width, in
                                uint8_t* map, int32_t mapPitch, int32_t maxLevel, int32_t minArea, int32_t maxArea,
                                int32_t connectivity);
 
+// The level image of the refinement: for each map pixel the index 1 to 9 of
+// the ninth of the map's range [min, max] its level falls into.
+cv::Mat LevelBands(const cv::Mat& map);
+
 // Holes of `source` take the mean level of the samples of a disc (radius half
 // the window width) whose guide colour lies within `threshold` of theirs,
 // or of the others when fewer than three are alike; in very dark or bright
 // places the larger of the two damped means. Samples come from the source as
-// it was, so `destination` may be the source. A guide that is not 24-bit of
+// it was, so `destination` may be the source; an empty destination is made a
+// copy of the source first. A guide that is not 24-bit of
 // the source's size, or an empty window, changes nothing.
 void FillHolesByColour(const cv::Mat& source, const cv::Mat& guideImage, cv::Mat& destination, cv::Size window,
                        int32_t threshold);
