@@ -5,9 +5,9 @@
 //   over the pixels both know (ties share their mean rank);
 // - out-of-order share: the fraction of pixels with a known true disparity
 //   whose truth lies more than a tenth of the truth's range (1st to 99th
-//   percentile) from a monotone fit of truth on map value (the median truth
-//   of each map value, made monotone by pooling adjacent violators in the
-//   direction of the correlation), pixels without a map value counted as out
+//   percentile) from the least-absolute-deviation monotone fit of truth on
+//   map value (pooled adjacent violators, each pool at its median truth, in
+//   the direction of the correlation), pixels without a map value counted as out
 //   of order;
 // - coverage: the share of those pixels that have a map value.
 #ifndef EXAMPLES_STEREO_QUALITY_H
@@ -83,26 +83,43 @@ inline DisparityQuality MeasureDisparity(const cv::Mat& values, const cv::Mat& k
     q.coverage = static_cast<double>(mapValue.size()) / static_cast<double>(allTruth.size());
     q.rankCorrelation = Pearson(Ranks(mapValue), Ranks(truthValue));
 
-    // Median truth per map value, then pool adjacent violators.
-    std::map<float, std::vector<float>> byValue;
-    for (size_t i = 0; i < mapValue.size(); ++i) byValue[mapValue[i]].push_back(truthValue[i]);
+    // Truth histogram per map value; pooled adjacent violators take the
+    // median of their union (the least-absolute-deviation monotone fit).
+    std::map<float, std::vector<int32_t>> byValue;
+    for (size_t i = 0; i < mapValue.size(); ++i) {
+        std::vector<int32_t>& histogram = byValue[mapValue[i]];
+        if (histogram.empty()) histogram.assign(256, 0);
+        ++histogram[static_cast<size_t>(truthValue[i])];
+    }
     const double direction = q.rankCorrelation < 0 ? -1.0 : 1.0;
     struct Block {
-        double level;
-        double weight;
+        std::vector<int32_t> histogram;
+        int64_t samples;
         size_t count;  // map values pooled
+        double level;  // direction x median truth
+    };
+    auto median = [&](const Block& b) {
+        int64_t seen = 0;
+        for (int32_t t = 0; t < 256; ++t) {
+            seen += b.histogram[static_cast<size_t>(t)];
+            if (2 * seen >= b.samples) return direction * t;
+        }
+        return direction * 255;
     };
     std::vector<Block> blocks;
-    for (auto& [key, samples] : byValue) {
-        std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-        blocks.push_back({direction * samples[samples.size() / 2], static_cast<double>(samples.size()), 1});
+    for (auto& [key, histogram] : byValue) {
+        Block b{histogram, 0, 1, 0.0};
+        for (int32_t c : histogram) b.samples += c;
+        b.level = median(b);
+        blocks.push_back(std::move(b));
         while (blocks.size() > 1 && blocks[blocks.size() - 2].level > blocks.back().level) {
-            Block last = blocks.back();
+            Block last = std::move(blocks.back());
             blocks.pop_back();
             Block& prev = blocks.back();
-            prev.level = (prev.level * prev.weight + last.level * last.weight) / (prev.weight + last.weight);
-            prev.weight += last.weight;
+            for (size_t t = 0; t < 256; ++t) prev.histogram[t] += last.histogram[t];
+            prev.samples += last.samples;
             prev.count += last.count;
+            prev.level = median(prev);
         }
     }
     std::map<float, double> fit;
