@@ -7,24 +7,19 @@
 // writes disparity_map.png in the current directory.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "disp_map_image.h"
 #include "nv21_from_bgr.h"
 #include "ospdcr.h"
 
 namespace {
 
 const char kSampleDir[] = "/usr/share/doc/opencv-doc/examples/data/";
-
-int32_t LoadLE32(const uint8_t* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
 
 }  // namespace
 
@@ -55,24 +50,17 @@ int main(int argc, char** argv) {
     DcrParam param;
     OSPDCR_GetDefaultParam(&param);
     result = OSPDCR_CalcDisparityMap(handle, &leftImage, &rightImage, &param);
-    int32_t size = 0;
-    if (result == 0) result = OSPDCR_GetDispMapSize(handle, &size);
-    std::vector<uint8_t> blob(static_cast<size_t>(size));
-    if (result == 0) result = OSPDCR_GetDisparityMap(handle, blob.data());
+    const cv::Mat map = result == 0 ? DispMapImage(HeldDispMapBlob(handle)) : cv::Mat();
     OSPDCR_Uninit(&handle);
-    if (result != 0) {
+    if (result != 0 || map.empty()) {
         std::fprintf(stderr, "disparity map: %d\n", result);
         return 1;
     }
-
-    const int32_t width = LoadLE32(&blob[0]), height = LoadLE32(&blob[4]), pitch = LoadLE32(&blob[8]);
-    const int32_t faces = LoadLE32(&blob[12]);
-    const cv::Mat map(height, width, CV_8UC1, blob.data() + 16 + 20 * faces, static_cast<size_t>(pitch));
     if (!cv::imwrite(outPath, map)) {
         std::fprintf(stderr, "cannot write %s\n", outPath.c_str());
         return 1;
     }
-    std::printf("disparity map of %s and %s: %d x %d, written to %s\n", leftPath.c_str(), rightPath.c_str(), width,
-                height, outPath.c_str());
+    std::printf("disparity map of %s and %s: %d x %d, written to %s\n", leftPath.c_str(), rightPath.c_str(), map.cols,
+                map.rows, outPath.c_str());
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "disp_map_image.h"
 #include "nv21_from_bgr.h"
 #include "ospdcr.h"
 #include "stereo_quality.h"
@@ -40,11 +41,6 @@ double MedianMilliseconds(int32_t runs, const std::function<void()>& run) {
 
 void Report(const char* name, const DisparityQuality& q, double ms) {
     std::printf("%-22s %8.3f %12.3f %9.3f %10.1f\n", name, q.rankCorrelation, q.outOfOrder, q.coverage, ms);
-}
-
-int32_t LoadLE32(const uint8_t* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
 }  // namespace
@@ -77,17 +73,12 @@ int main(int argc, char** argv) {
     int32_t result = 0;
     const double libraryMs = MedianMilliseconds(
         runs, [&] { result |= OSPDCR_CalcDisparityMap(handle, &leftImage, &rightImage, &param); });
-    int32_t size = 0;
-    OSPDCR_GetDispMapSize(handle, &size);
-    std::vector<uint8_t> blob(static_cast<size_t>(size));
-    OSPDCR_GetDisparityMap(handle, blob.data());
+    const cv::Mat map = DispMapImage(HeldDispMapBlob(handle));
     OSPDCR_Uninit(&handle);
-    if (result != 0) {
+    if (result != 0 || map.empty()) {
         std::fprintf(stderr, "OSPDCR_CalcDisparityMap failed: %d\n", result);
         return 1;
     }
-    const cv::Mat map(LoadLE32(&blob[4]), LoadLE32(&blob[0]), CV_8UC1, blob.data() + 16 + 20 * LoadLE32(&blob[12]),
-                      static_cast<size_t>(LoadLE32(&blob[8])));
 
     // OpenCV's matchers on the same work size, from grey images.
     const cv::Size work = map.size();

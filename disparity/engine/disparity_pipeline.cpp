@@ -247,7 +247,13 @@ int32_t BuildGuideSolver(void* argument) {
     return 0;
 }
 
-int32_t RectifyBorderCap(int32_t width, int32_t height) { return std::max(width, height); }
+int32_t RectifyBorder(const cv::Mat& homography, int32_t width, int32_t height, int32_t* margin) {
+    ImageRect box{};
+    const int32_t result = WarpedBoundingBox(homography, width, height, &box);
+    if (result != OSP_OK) return result;
+    *margin = std::min(WarpBorderMargin(width, height, box), std::max(width, height));
+    return OSP_OK;
+}
 
 int32_t RectifyPair(TaskEngine* engine, cv::Mat& leftLuma, cv::Mat& rightLuma, const cv::Mat& leftCopy,
                     const cv::Mat& rightCopy, float focal, int32_t maxShift, int32_t* lowerBound,
@@ -268,10 +274,8 @@ int32_t RectifyPair(TaskEngine* engine, cv::Mat& leftLuma, cv::Mat& rightLuma, c
     int32_t margins[2] = {};
     for (int32_t i = 0; i < 2; ++i) {
         homographies[i] = rectifying[i] * pretransforms[i];
-        ImageRect box{};
-        result = WarpedBoundingBox(homographies[i], width, height, &box);
+        result = RectifyBorder(homographies[i], width, height, &margins[i]);
         if (result != OSP_OK) return result;
-        margins[i] = std::min(WarpBorderMargin(width, height, box), RectifyBorderCap(width, height));
         cv::copyMakeBorder(*copies[i], bordered[i], margins[i], margins[i], margins[i], margins[i],
                            cv::BORDER_REFLECT_101);
     }

@@ -47,9 +47,11 @@ int32_t RectifyPair(TaskEngine* engine, cv::Mat& leftLuma, cv::Mat& rightLuma, c
                     const cv::Mat& rightCopy, float focal, int32_t maxShift, int32_t* lowerBound,
                     int32_t* upperBound, cv::Mat rectifying[2], const cv::Mat pretransforms[2]);
 
-// The widest reflected border the rectification gives a plane: a homography
-// that reaches further leaves the far part of its output unwarped.
-int32_t RectifyBorderCap(int32_t width, int32_t height);
+// The reflected border a width x height plane needs for its warp through
+// `homography`, at most the longer side: a homography that reaches further
+// leaves the far part of its output unwarped rather than asking for a huge
+// bordered copy. 0, or WarpedBoundingBox's code.
+int32_t RectifyBorder(const cv::Mat& homography, int32_t width, int32_t height, int32_t* margin);
 
 // Focal length in pixels of the upright work image of longer side `workSide`:
 // from the calibration blob (mean of the left camera's two focal lengths) when

@@ -19,6 +19,7 @@
 #include "kitbase_test.h"
 #include "nv21_from_bgr.h"
 #include "ospdcr.h"
+#include "serial_opencv_under_tsan.h"
 #include "worker_thread.h"
 
 namespace {
@@ -121,9 +122,17 @@ protected:
         return OSPDCR_CalcDisparityMap(handle_, &l, &r, &param_);
     }
     int32_t Calc() { return Calc(SmallPair().left, SmallPair().right); }
+    // One face looking up, {150, 100, 190, 150}, on the small pair.
+    void UseOneFace() {
+        param_.faceRects = &face_;
+        param_.faceOrientations = &faceUp_;
+        param_.faceCount = 1;
+    }
 
     DcrHandle* handle_ = nullptr;
     DcrParam param_{};
+    const FaceRect face_{150, 100, 190, 150};
+    const int32_t faceUp_ = DCR_FACE_UP;
 };
 
 TEST_F(DisparityPipeline, MapOfTheSyntheticPairSeparatesTheSquareFromTheBackground) {
@@ -270,11 +279,7 @@ TEST_F(DisparityPipeline, FaceCountIsCappedAndNullFacesMeanNone) {
 TEST_F(DisparityPipeline, FaceRegionIsClosedWithTheOctagon) {
     ASSERT_EQ(Calc(), 0);
     const cv::Mat open = ReadBlob(handle_).Map();
-    const FaceRect face{150, 100, 190, 150};
-    const int32_t up = DCR_FACE_UP;
-    param_.faceRects = &face;
-    param_.faceOrientations = &up;
-    param_.faceCount = 1;
+    UseOneFace();
     ASSERT_EQ(Calc(), 0);
     const cv::Mat closed = ReadBlob(handle_).Map();
 
@@ -310,11 +315,7 @@ TEST_F(DisparityPipeline, SolverThreadThatCannotStartStillGivesAMap) {
 // reports it (or gets by without the allocation), the previous map and faces
 // stay, and nothing leaks.
 TEST_F(DisparityPipeline, FailureAfterASuccessKeepsThePreviousMap) {
-    const FaceRect face{150, 100, 190, 150};
-    const int32_t up = DCR_FACE_UP;
-    param_.faceRects = &face;
-    param_.faceOrientations = &up;
-    param_.faceCount = 1;
+    UseOneFace();
     ASSERT_EQ(Calc(), 0);
     const Blob before = ReadBlob(handle_);
     const int64_t live = KitbaseLiveBlocks();
@@ -437,6 +438,28 @@ TEST(DisparityPipelineStages, FaceClosingRegionFollowsTheOrientationAndIsClipped
         EXPECT_EQ(region.right, c.region.right) << c.face.left << " " << c.orientation;
         EXPECT_EQ(region.bottom, c.region.bottom) << c.face.left << " " << c.orientation;
     }
+}
+
+TEST(DisparityPipelineStages, RectificationBorderIsCappedAtTheLongerSide) {
+    struct Case {
+        double tx, ty, scale;
+        int32_t margin;
+    };
+    const Case cases[] = {
+        {0, 0, 1, 2},        // identity: the box is the image, 2 for the bilinear pair
+        {-5, 0, 1, 7},       // reaches 5 pixels past the right edge
+        {0, 1e7, 1, 320},    // far off: capped
+        {0, 0, 1e-6, 320},   // a huge magnification of the source
+    };
+    for (const Case& c : cases) {
+        const cv::Mat h = (cv::Mat_<double>(3, 3) << c.scale, 0, c.tx, 0, c.scale, c.ty, 0, 0, 1);
+        int32_t margin = -1;
+        ASSERT_EQ(RectifyBorder(h, 320, 240, &margin), 0);
+        EXPECT_EQ(margin, c.margin) << c.tx << " " << c.ty << " " << c.scale;
+    }
+    int32_t margin = -1;
+    EXPECT_EQ(RectifyBorder(cv::Mat::eye(2, 2, CV_64F), 320, 240, &margin), 2);
+    EXPECT_EQ(margin, -1);
 }
 
 TEST(DisparityPipelineStages, ThreadLayerRunsAndJoinsItsBody) {

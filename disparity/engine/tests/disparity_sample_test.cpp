@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "disp_map_image.h"
 #include "nv21_from_bgr.h"
 #include "ospdcr.h"
 #include "stereo_quality.h"
@@ -16,11 +17,6 @@
 namespace {
 
 const std::string kSamples = "/usr/share/doc/opencv-doc/examples/data/";
-
-int32_t LoadLE32(const uint8_t* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Measured on this pair: rank correlation -0.924 (nearer is a lower level),
 // out-of-order share 0.131, every pixel mapped. The bounds sit just beyond.
@@ -37,17 +33,14 @@ TEST(DisparitySample, AloeMapOrdersDepthsLikeTheGroundTruth) {
     DcrParam param;
     OSPDCR_GetDefaultParam(&param);
     ASSERT_EQ(OSPDCR_CalcDisparityMap(handle, &leftImage, &rightImage, &param), 0);
-    int32_t size = 0;
-    ASSERT_EQ(OSPDCR_GetDispMapSize(handle, &size), 0);
-    std::vector<uint8_t> blob(static_cast<size_t>(size));
-    ASSERT_EQ(OSPDCR_GetDisparityMap(handle, blob.data()), 0);
+    const std::vector<uint8_t> blob = HeldDispMapBlob(handle);
     OSPDCR_Uninit(&handle);
 
     // 1282 x 1110 halved to 641 x 555, each side made even.
-    ASSERT_EQ(LoadLE32(&blob[0]), 640);
-    ASSERT_EQ(LoadLE32(&blob[4]), 554);
-    ASSERT_EQ(LoadLE32(&blob[12]), 0);
-    const cv::Mat map(554, 640, CV_8UC1, blob.data() + 16, static_cast<size_t>(LoadLE32(&blob[8])));
+    ASSERT_EQ(blob.size(), 16u + 640u * 554u);
+    EXPECT_EQ(BlobField(blob, 12), 0);
+    const cv::Mat map = DispMapImage(blob);
+    ASSERT_EQ(map.size(), cv::Size(640, 554));
     cv::Mat truth;
     cv::resize(truthFull(cv::Rect(0, 0, 1282, 1110)), truth, map.size(), 0, 0, cv::INTER_NEAREST);
 
