@@ -367,7 +367,7 @@ TEST_F(DisparityPipeline, ExceptionsInsideTheCallBecomeResultCodes) {
     const Blob before = ReadBlob(handle_);
     const Nv21Image tiny = Nv21FromBgr(Texture(8, 6, 3));
     const int32_t result = Calc(tiny, tiny);
-    EXPECT_NE(result, 0);
+    EXPECT_EQ(result, 1);  // an OpenCV error other than a failed allocation
     EXPECT_EQ(ReadBlob(handle_).bytes, before.bytes);
 }
 
@@ -460,6 +460,29 @@ TEST(DisparityPipelineStages, RectificationBorderIsCappedAtTheLongerSide) {
     int32_t margin = -1;
     EXPECT_EQ(RectifyBorder(cv::Mat::eye(2, 2, CV_64F), 320, 240, &margin), 2);
     EXPECT_EQ(margin, -1);
+}
+
+TEST(DisparityPipelineStages, SolverTaskReportsThroughItsRecord) {
+    TaskEngine* engine = mcvParallelInit(nullptr, 2);
+    ASSERT_NE(engine, nullptr);
+    cv::Mat luma(48, 64, CV_8UC1), chroma(24, 32, CV_8UC2);
+    cv::randu(luma, 0, 256);
+    cv::randu(chroma, 0, 256);
+    const cv::Mat empty;
+    struct Case {
+        TaskEngine* engine;
+        const cv::Mat* luma;
+        int32_t result;
+    };
+    const Case cases[] = {{engine, &luma, 0}, {nullptr, &luma, 2}, {engine, &empty, 2}};
+    for (const Case& c : cases) {
+        SolverTask task{0, c.engine, 0, c.luma, &chroma, nullptr};
+        EXPECT_EQ(BuildGuideSolver(&task), 0);
+        EXPECT_EQ(task.result, c.result);
+        EXPECT_EQ(task.solver != nullptr, c.result == 0);
+        DestroyBilateralSolver(task.solver);
+    }
+    mcvParallelUninit(engine);
 }
 
 TEST(DisparityPipelineStages, ThreadLayerRunsAndJoinsItsBody) {
