@@ -92,6 +92,17 @@ OSP_EXPORT ResultCode OSPDCR_GetDefaultParam(DcrParam* param);
 // workers). 0; 2 for a null output or a mode other than 1 or 2; 4 when memory
 // or an engine cannot be had (nothing is kept, *handleOut unchanged).
 OSP_EXPORT ResultCode OSPDCR_Init(DcrHandle** handleOut, int32_t mode);
+// Computes the disparity map of a pair of NV21 camera images of one scene
+// (`left` the reference) and keeps it, with its faces, in the handle for
+// OSPDCR_GetDisparityMap. Both images have the same format; their planes are
+// only read. 0; 2 for a null argument, formats that are not NV12/NV21 or
+// differ, an image smaller than 2 x 2 or with a pitch below its width, or a
+// field of view outside (0, 180); 3 for an NV12 pair or an orientation other
+// than 0, 90, 180, 270; 5 on a refocus-only handle; 4 when memory runs out;
+// 1 when the computation fails otherwise. A failing call keeps the map and
+// faces of the last successful one.
+OSP_EXPORT ResultCode OSPDCR_CalcDisparityMap(DcrHandle* handle, const OSIM_OFFSCREEN* left,
+                                              const OSIM_OFFSCREEN* right, const DcrParam* param);
 // Frees everything the handle owns and sets *handlePtr to null. Null, or a
 // pointer to null, is accepted. Always 0.
 OSP_EXPORT ResultCode OSPDCR_Uninit(DcrHandle** handlePtr);

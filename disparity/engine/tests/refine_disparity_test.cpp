@@ -1,0 +1,199 @@
+// The repairs of the refinement, on small maps made in the test.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "kitbase_test.h"
+#include "refine_disparity.h"
+
+namespace {
+
+// A 96 x 48 luma plane with a saturated rectangle, over a map of level 60.
+struct StreakScene {
+    cv::Mat luma = cv::Mat(48, 96, CV_8UC1, cv::Scalar(120));
+    cv::Mat map = cv::Mat(48, 96, CV_8UC1, cv::Scalar(60));
+
+    StreakScene(cv::Rect bright) { luma(bright).setTo(255); }
+    int32_t Fill() {
+        return FillBrightStreaks(nullptr, luma.data, luma.cols, luma.rows, static_cast<int32_t>(luma.step[0]), map.data,
+                                 static_cast<int32_t>(map.step[0]), 16, 2000, 4);
+    }
+};
+
+TEST(FillBrightStreaks, WideFlatStreaksTakeTheNearLevelOfTheirSurroundings) {
+    struct Case {
+        const char* what;
+        cv::Rect bright;
+        int32_t nearPixels;  // pixels of level 200 in the row above the region
+        int32_t expected;    // level of the region afterwards (0: not filled)
+    };
+    const Case cases[] = {
+        // 40 x 5 (area 200, 39 > 12): 12 x 47 surroundings less 200 = 364, 1 % rounds to 4.
+        {"streak, near level too rare", {20, 20, 40, 5}, 4, 60},
+        {"streak, near level above 1 %", {20, 20, 40, 5}, 5, 200},
+        {"square 20 x 20", {20, 10, 20, 20}, 30, 0},
+        {"streak of 16 pixels", {20, 20, 16, 1}, 30, 0},
+        {"streak of 17 pixels", {20, 20, 17, 1}, 30, 200},
+    };
+    for (const Case& c : cases) {
+        StreakScene scene(c.bright);
+        scene.map(cv::Rect(c.bright.x, c.bright.y - 1, c.nearPixels, 1)).setTo(200);
+        // Under the bright region the map is a hole, which the fill replaces.
+        scene.map(c.bright).setTo(0);
+        ASSERT_EQ(scene.Fill(), 0) << c.what;
+        EXPECT_EQ(cv::countNonZero(scene.map(c.bright) != c.expected), 0) << c.what;
+    }
+}
+
+TEST(FillBrightStreaks, OutOfMemoryLeavesTheMapAndLeaksNothing) {
+    for (int32_t n : {1, 2}) {
+        StreakScene scene({20, 20, 40, 5});
+        scene.map({20, 20, 40, 5}).setTo(0);
+        const cv::Mat before = scene.map.clone();
+        const int64_t live = KitbaseLiveBlocks();
+        KitbaseFailAllocation(n);
+        EXPECT_EQ(scene.Fill(), 4) << n;
+        KitbaseFailAllocation(0);
+        EXPECT_EQ(KitbaseLiveBlocks(), live);
+        EXPECT_EQ(cv::norm(scene.map, before, cv::NORM_INF), 0.0);
+    }
+}
+
+// Patches of index 2 on a background of index 1: only those of 16 to 400
+// pixels become holes. Three hundred single pixels before the last patch use
+// up the labels, which then start again.
+TEST(EraseSmallLevelRegions, ErasesOnlyPatchesWithinTheAreaLimits) {
+    cv::Mat levels(120, 200, CV_8UC1, cv::Scalar(1));
+    cv::Mat map(120, 200, CV_8UC1, cv::Scalar(77));
+    const struct {
+        cv::Rect rect;
+        bool erased;
+    } patches[] = {
+        {{2, 2, 5, 3}, false},     // 15
+        {{10, 2, 4, 4}, true},     // 16
+        {{20, 2, 20, 20}, true},   // 400
+        {{50, 2, 20, 20}, false},  // 401 with the pixel below
+        {{150, 110, 4, 4}, true},  // after the labels wrapped
+    };
+    for (const auto& p : patches) levels(p.rect).setTo(2);
+    levels.at<uint8_t>(22, 50) = 2;
+    for (int32_t i = 0; i < 300; ++i) levels.at<uint8_t>(30 + 2 * (i / 50), 2 + 2 * (i % 50) + (i / 50) % 2) = 3;
+
+    ASSERT_EQ(EraseSmallLevelRegions(nullptr, levels.data, levels.cols, levels.rows,
+                                     static_cast<int32_t>(levels.step[0]), map.data,
+                                     static_cast<int32_t>(map.step[0]), 9, 16, 400, 8),
+              0);
+    cv::Mat expected(map.size(), CV_8UC1, cv::Scalar(77));
+    for (const auto& p : patches) {
+        if (p.erased) expected(p.rect).setTo(0);
+    }
+    EXPECT_EQ(cv::norm(map, expected, cv::NORM_INF), 0.0);
+
+    EXPECT_EQ(EraseSmallLevelRegions(nullptr, levels.data, 200, 120, 200, map.data, 200, 254, 16, 400, 8), 2);
+    KitbaseFailAllocation(1);
+    EXPECT_EQ(EraseSmallLevelRegions(nullptr, levels.data, 200, 120, 200, map.data, 200, 9, 16, 400, 8), 4);
+    KitbaseFailAllocation(0);
+}
+
+TEST(EraseSmallLevelRegions, BandsSpanTheMapsRangeInNinths) {
+    struct Case {
+        std::vector<uint8_t> levels;
+        std::vector<uint8_t> bands;
+    };
+    const Case cases[] = {
+        {{80, 80, 80}, {9, 9, 9}},
+        {{10, 19, 20, 29, 30, 89, 90, 100}, {1, 1, 2, 2, 3, 8, 9, 9}},
+        {{0, 0, 255}, {1, 1, 9}},
+    };
+    for (const Case& c : cases) {
+        const cv::Mat map(1, static_cast<int32_t>(c.levels.size()), CV_8UC1, const_cast<uint8_t*>(c.levels.data()));
+        const cv::Mat bands = LevelBands(map);
+        EXPECT_EQ(std::vector<uint8_t>(bands.begin<uint8_t>(), bands.end<uint8_t>()), c.bands);
+    }
+}
+
+// A hole at (20, 20) of a 41 x 41 map, with samples placed around it.
+TEST(FillHolesByColour, HolesTakeTheMeanOfLikeColouredSamples) {
+    struct Sample {
+        cv::Point at;
+        uint8_t level;
+        uint8_t grey;
+    };
+    struct Case {
+        const char* what;
+        uint8_t centreGrey;
+        std::vector<Sample> samples;
+        uint8_t expected;
+    };
+    std::vector<Sample> threeAlike = {{{18, 20}, 50, 130}, {{22, 20}, 50, 120}, {{20, 5}, 50, 143}};
+    std::vector<Sample> twoAlikeTenNot;
+    for (int32_t i = 0; i < 2; ++i) twoAlikeTenNot.push_back({{10 + i, 20}, 50, 128});
+    for (int32_t i = 0; i < 10; ++i) twoAlikeTenNot.push_back({{10 + i, 30}, 90, 200});
+    const Case cases[] = {
+        {"mid grey, three alike", 128, threeAlike, 50},
+        {"mid grey, two alike, ten not", 128, twoAlikeTenNot, 90},
+        {"mid grey, beyond the disc", 128, {{{0, 0}, 50, 128}, {{40, 40}, 50, 128}}, 0},
+        {"dark, no samples", 20, {}, 0},
+        // Dark: max(90 * 10 / 11, 50 * 2 / 3) = 81.
+        {"dark, damped means", 20, twoAlikeTenNot, 81},
+    };
+    for (const Case& c : cases) {
+        cv::Mat map = cv::Mat::zeros(41, 41, CV_8UC1);
+        cv::Mat guide(41, 41, CV_8UC3, cv::Scalar::all(c.centreGrey));
+        for (const Sample& s : c.samples) {
+            map.at<uint8_t>(s.at) = s.level;
+            guide.at<cv::Vec3b>(s.at) = cv::Vec3b(s.grey, s.grey, s.grey);
+        }
+        // The dark case needs its like samples dark too.
+        if (c.centreGrey < 64) {
+            for (const Sample& s : c.samples) {
+                if (s.grey == 128) guide.at<cv::Vec3b>(s.at) = cv::Vec3b(25, 25, 25);
+            }
+        }
+        FillHolesByColour(map, guide, map, cv::Size(51, 51), 16);
+        EXPECT_EQ(map.at<uint8_t>(20, 20), c.expected) << c.what;
+    }
+}
+
+// Filled holes do not feed later holes. On one row (every border row a
+// copy of it) the sample at column 0 is seen 7 times or more from columns 1
+// to 4, once from column 5, which then keeps its hole.
+TEST(FillHolesByColour, SamplesComeFromTheMapAsItWas) {
+    cv::Mat map = cv::Mat::zeros(1, 80, CV_8UC1);
+    map.at<uint8_t>(0, 0) = 40;
+    const cv::Mat guide(1, 80, CV_8UC3, cv::Scalar::all(128));
+    cv::Mat out;
+    FillHolesByColour(map, guide, out, cv::Size(11, 11), 16);
+    ASSERT_EQ(out.size(), map.size());
+    EXPECT_EQ(out.at<uint8_t>(0, 0), 40);
+    for (int32_t x = 1; x < 80; ++x) EXPECT_EQ(out.at<uint8_t>(0, x), x <= 4 ? 40 : 0) << x;
+}
+
+TEST(RefineDisparity, LeavesNoHoleAndRefusesMismatchedImages) {
+    cv::Mat map(60, 80, CV_8UC1);
+    cv::randu(map, 40, 60);
+    map(cv::Rect(10, 10, 20, 5)).setTo(0);
+    map.col(0).setTo(0);
+    const cv::Mat luma(60, 80, CV_8UC1, cv::Scalar(100));
+    const cv::Mat guide(60, 80, CV_8UC3, cv::Scalar::all(100));
+    const cv::Mat confidence(60, 80, CV_32SC1, cv::Scalar(1));
+    for (const cv::Mat* g : {&guide, static_cast<const cv::Mat*>(nullptr)}) {
+        cv::Mat m = map.clone();
+        ASSERT_EQ(RefineDisparity(nullptr, nullptr, luma, g, confidence, m), 0);
+        EXPECT_EQ(cv::countNonZero(m == 0), 0);
+        double low = 0, high = 0;
+        cv::minMaxIdx(m, &low, &high);
+        EXPECT_GE(low, 40);
+        EXPECT_LT(high, 60);
+    }
+    cv::Mat m = map.clone();
+    const cv::Mat small(59, 80, CV_8UC1, cv::Scalar(100));
+    EXPECT_EQ(RefineDisparity(nullptr, nullptr, small, nullptr, confidence, m), 2);
+    const cv::Mat grey(60, 80, CV_8UC1, cv::Scalar(100));
+    EXPECT_EQ(RefineDisparity(nullptr, nullptr, luma, &grey, confidence, m), 2);
+    EXPECT_EQ(cv::norm(m, map, cv::NORM_INF), 0.0);
+}
+
+}  // namespace
