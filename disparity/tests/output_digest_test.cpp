@@ -6,6 +6,7 @@
 // OSP_WRITE_DIGESTS=<file> to write the new digests, and commit the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,33 @@ Bytes Pattern(size_t n, uint32_t seed, int32_t width) {
         const uint32_t x = static_cast<uint32_t>(i % static_cast<size_t>(width));
         const uint32_t y = static_cast<uint32_t>(i / static_cast<size_t>(width));
         out[i] = static_cast<uint8_t>((x * 3 + y * 2 + (s & 31)) & 0xFF);
+    }
+    return out;
+}
+
+// Smoothed pseudo-random texture of w x h (no period a matcher could lock on to).
+Bytes Texture(int32_t w, int32_t h, uint32_t seed) {
+    Bytes noise(size_t(w) * h);
+    uint32_t s = seed;
+    for (uint8_t& b : noise) {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        b = static_cast<uint8_t>(s >> 24);
+    }
+    Bytes out(noise.size());
+    const size_t W = w;
+    for (size_t y = 0; y < size_t(h); ++y) {
+        for (size_t x = 0; x < W; ++x) {
+            uint32_t sum = 0;
+            for (size_t dy = 0; dy < 3; ++dy) {
+                for (size_t dx = 0; dx < 3; ++dx) {
+                    const size_t yy = std::min(size_t(h) - 1, y + dy), xx = std::min(W - 1, x + dx);
+                    sum += noise[yy * W + xx];
+                }
+            }
+            out[y * W + x] = static_cast<uint8_t>(sum / 9);
+        }
     }
     return out;
 }
@@ -202,6 +230,48 @@ std::map<std::string, std::function<Bytes()>> Cases() {
             }
         }
         EXPECT_EQ(OspEncryptionCalibration(blob.data(), 2048), 0);
+        return blob;
+    };
+    cases["OSPDCR_CalcDisparityMap"] = [] {
+        // A textured wall seen 8 pixels apart with a textured square of 240 x
+        // 180 in front of it seen 24 pixels apart, as an NV21 pair of 480 x 360.
+        const int32_t w = 480, h = 360;
+        Bytes wall = Texture(w + 64, h, 12), square = Texture(240, 180, 13);
+        // A darker wall and a brighter square: their edge guides the refinement.
+        for (uint8_t& b : wall) b = static_cast<uint8_t>(b / 2);
+        for (uint8_t& b : square) b = static_cast<uint8_t>(b / 2 + 128);
+        Bytes left(size_t{w} * h), right(size_t{w} * h), chroma(size_t{w} * h / 2);
+        const size_t W = w, H = h, S = w + 64;
+        for (size_t y = 0; y < H; ++y) {
+            for (size_t x = 0; x < W; ++x) {
+                left[y * W + x] = wall[y * S + x];
+                right[y * W + x] = wall[y * S + x + 8];
+            }
+        }
+        for (size_t y = 0; y < 180; ++y) {
+            for (size_t x = 0; x < 240; ++x) {
+                left[(y + 90) * W + x + 160] = square[y * 240 + x];
+                right[(y + 90) * W + x + 136] = square[y * 240 + x];
+            }
+        }
+        for (size_t i = 0; i < chroma.size(); ++i) chroma[i] = static_cast<uint8_t>(112 + (i / 2 % 37));
+        Bytes chromaRight = chroma;
+        OSIM_OFFSCREEN l = Descriptor(OSIM_FMT_NV21, w, h, left.data(), w, chroma.data(), w);
+        OSIM_OFFSCREEN r = Descriptor(OSIM_FMT_NV21, w, h, right.data(), w, chromaRight.data(), w);
+        DcrHandle* handle = nullptr;
+        EXPECT_EQ(OSPDCR_Init(&handle, DCR_MODE_COMPUTE), 0);
+        DcrParam param;
+        OSPDCR_GetDefaultParam(&param);
+        EXPECT_EQ(OSPDCR_CalcDisparityMap(handle, &l, &r, &param), 0);
+        int32_t size = 0;
+        EXPECT_EQ(OSPDCR_GetDispMapSize(handle, &size), 0);
+        Bytes blob(static_cast<size_t>(size));
+        EXPECT_EQ(OSPDCR_GetDisparityMap(handle, blob.data()), 0);
+        OSPDCR_Uninit(&handle);
+        if (const char* path = std::getenv("OSP_WRITE_MAP")) {
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(blob.data()),
+                                                        static_cast<std::streamsize>(blob.size()));
+        }
         return blob;
     };
     return cases;
