@@ -13,12 +13,13 @@ packages=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-calib3d-dev
   libopencv-features2d-dev libopencv-video-dev libopencv-imgcodecs-dev
   libeigen3-dev
+  libyuv-dev
   opencv-doc
   # The ARM target: cross compilers, qemu to run the tests, and the armhf
   # libraries beside the host's. Only these OpenCV modules' -dev packages can
   # stand beside the host's; the others come as run-time libraries.
   crossbuild-essential-armhf qemu-user libc6:armhf
-  libgtest-dev:armhf libgmock-dev:armhf libbenchmark-dev:armhf
+  libgtest-dev:armhf libgmock-dev:armhf
   libopencv-core-dev:armhf libopencv-imgproc-dev:armhf libopencv-video-dev:armhf
   libopencv-calib3d406:armhf libopencv-features2d406:armhf
 )

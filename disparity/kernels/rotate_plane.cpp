@@ -1,0 +1,36 @@
+#include "rotate_plane.h"
+
+#include "osim_types.h"
+#include "rotate_pixels.h"
+
+namespace {
+
+template <int32_t S>
+int32_t Rotate(int32_t angle, const uint8_t* src, int32_t srcPitch, int32_t w, int32_t h, uint8_t* dst,
+               int32_t dstPitch) {
+    if (!mcvrotate::IsRightAngle(angle)) return OSP_ERR_UNSUPPORTED;
+    if (w <= 0 || h <= 0) return OSP_OK;
+    const int64_t dstRow = int64_t{angle == 180 ? w : h} * S;
+    if (src == nullptr || dst == nullptr || int64_t{srcPitch} < int64_t{w} * S || dstPitch < dstRow) {
+        return OSP_ERR_INVALID_ARG;
+    }
+    mcvrotate::RotatePixels<S>(angle, src, srcPitch, w, h, dst, dstPitch, angle == 180 ? dstPitch - dstRow : 0);
+    return OSP_OK;
+}
+
+}  // namespace
+
+int32_t RotatePlane(TaskEngine*, int32_t, int32_t angle, const uint8_t* src, int32_t srcPitch, int32_t width,
+                    int32_t height, uint8_t* dst, int32_t dstPitch) {
+    return Rotate<1>(angle, src, srcPitch, width, height, dst, dstPitch);
+}
+
+int32_t RotatePlaneUV(TaskEngine*, int32_t, int32_t angle, const uint8_t* src, int32_t srcPitch, int32_t width,
+                      int32_t height, uint8_t* dst, int32_t dstPitch) {
+    return Rotate<2>(angle, src, srcPitch, width, height, dst, dstPitch);
+}
+
+int32_t RotatePlaneBGR(TaskEngine*, int32_t, int32_t angle, const uint8_t* src, int32_t srcPitch, int32_t width,
+                       int32_t height, uint8_t* dst, int32_t dstPitch) {
+    return Rotate<3>(angle, src, srcPitch, width, height, dst, dstPitch);
+}
