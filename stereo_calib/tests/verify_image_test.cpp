@@ -1,0 +1,168 @@
+// The verification library's build of the image library: format-checking
+// converters and the image functions only it carries.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "mcv_color.h"
+#include "mcv_verify_image.h"
+
+namespace {
+
+struct Buffer {
+    std::vector<uint8_t> bytes;
+    OSIM_OFFSCREEN desc{};
+};
+
+// A descriptor over enough bytes for any layout of w x h (planes reached
+// through pitches of 4 w, or packed behind plane 0).
+Buffer Make(PixelFormat format, int32_t w, int32_t h, uint8_t fill) {
+    Buffer b;
+    b.bytes.assign(static_cast<size_t>(16) * w * h + 64, fill);
+    b.desc.format = format;
+    b.desc.width = w;
+    b.desc.height = h;
+    for (int k = 0; k < 3; ++k) {
+        b.desc.plane[k] = b.bytes.data() + static_cast<size_t>(k) * 4 * w * h;
+        b.desc.pitch[k] = 4 * w;
+    }
+    return b;
+}
+
+using Converter = int32_t (*)(const OSIM_OFFSCREEN*, OSIM_OFFSCREEN*);
+
+// Each checks that its source and destination carry exactly these codes.
+struct Member {
+    const char* name;
+    Converter fn;
+    PixelFormat src, dst;
+};
+const Member kChecked[] = {
+    {"RGB888toYUYV", mcvColorRGB888toYUYVu8, OSIM_FMT_RGB888, OSIM_FMT_YUYV},
+    {"BGR888toYUYV", mcvColorBGR888toYUYVu8, OSIM_FMT_BGR888, OSIM_FMT_YUYV},
+    {"BGR888toYVYU", mcvColorBGR888toYVYUu8, OSIM_FMT_BGR888, OSIM_FMT_YVYU},
+    {"RGB888toYVYU", mcvColorRGB888toYVYUu8, OSIM_FMT_RGB888, OSIM_FMT_YVYU},
+    {"BGR888toUYVY", mcvColorBGR888toUYVYu8, OSIM_FMT_BGR888, OSIM_FMT_UYVY},
+    {"RGB888toUYVY", mcvColorRGB888toUYVYu8, OSIM_FMT_RGB888, OSIM_FMT_UYVY},
+    {"BGR888toVYUY", mcvColorBGR888toVYUYu8, OSIM_FMT_BGR888, OSIM_FMT_VYUY},
+    {"RGB888toVYUY", mcvColorRGB888toVYUYu8, OSIM_FMT_RGB888, OSIM_FMT_VYUY},
+    {"RGB888toYV24", mcvColorRGB888toYV24u8, OSIM_FMT_RGB888, OSIM_FMT_YV24},
+    {"RGB888toI422H", mcvColorRGB888toI422Hu8, OSIM_FMT_RGB888, OSIM_FMT_I422H},
+    {"BGR888toI422H", mcvColorBGR888toI422Hu8, OSIM_FMT_BGR888, OSIM_FMT_I422H},
+    {"BGR888toNV12", mcvColorBGR888toNV12u8, OSIM_FMT_BGR888, OSIM_FMT_NV12},
+    {"RGB888toNV12", mcvColorRGB888toNV12u8, OSIM_FMT_RGB888, OSIM_FMT_NV12},
+    {"YUYVtoBGR888", mcvColorYUYVtoBGR888u8, OSIM_FMT_YUYV, OSIM_FMT_BGR888},
+    {"YUYVtoRGB888", mcvColorYUYVtoRGB888u8, OSIM_FMT_YUYV, OSIM_FMT_RGB888},
+    {"YV12toBGR888", mcvColorYV12toBGR888u8, OSIM_FMT_YV12, OSIM_FMT_BGR888},
+    {"YV12toRGB888", mcvColorYV12toRGB888u8, OSIM_FMT_YV12, OSIM_FMT_RGB888},
+};
+
+// A wrong code on either side gives -2 and leaves the destination untouched;
+// the right codes convert as before.
+TEST(VerifyImageTest, ConvertersCheckBothFormatCodes) {
+    for (const Member& m : kChecked) {
+        const PixelFormat wrongSrc = m.src == OSIM_FMT_BGR888 ? OSIM_FMT_RGB888 : OSIM_FMT_BGR888;
+        const PixelFormat wrongDst = m.dst == OSIM_FMT_NV12 ? OSIM_FMT_NV21 : OSIM_FMT_GRAY8;
+        const PixelFormat pairs[][2] = {{wrongSrc, m.dst}, {m.src, wrongDst}, {m.src, m.src}};
+        for (const auto& p : pairs) {
+            Buffer s = Make(p[0], 6, 4, 0x40);
+            Buffer d = Make(p[1], 6, 4, 0xA5);
+            const std::vector<uint8_t> before = d.bytes;
+            EXPECT_EQ(MCV_ERR_ARG, m.fn(&s.desc, &d.desc)) << m.name << " " << std::hex << p[0] << "->" << p[1];
+            EXPECT_EQ(before, d.bytes) << m.name;
+        }
+        Buffer s = Make(m.src, 6, 4, 0x40);
+        Buffer d = Make(m.dst, 6, 4, 0xA5);
+        const std::vector<uint8_t> before = d.bytes;
+        EXPECT_EQ(MCV_OK, m.fn(&s.desc, &d.desc)) << m.name;
+        EXPECT_NE(before, d.bytes) << m.name;
+    }
+}
+
+// Weights: (v - 256) / (n - 1), the first 8 in single precision, the rest by
+// integer division; records are 80 bytes (20 words) apart.
+TEST(VerifyImageTest, MergeWeightMapWorkedExamples) {
+    std::vector<int32_t> records(20 * 10, -7);
+    auto set = [&](int i, int32_t v) { records[static_cast<size_t>(20 * i)] = v; };
+
+    set(0, 258);
+    set(1, 1000);
+    uint8_t weights[10];
+    std::memset(weights, 0xEE, sizeof weights);
+    CalcMergeWeightMap_neon(records.data(), weights, 2, 3);
+    EXPECT_EQ(1, weights[0]);
+    EXPECT_EQ(255, weights[1]);
+    EXPECT_EQ(0xEE, weights[2]);
+
+    std::memset(weights, 0xEE, sizeof weights);
+    CalcMergeWeightMap_neon(records.data(), weights, 2, 1);
+    EXPECT_EQ(0xEE, weights[0]);
+
+    // Nine outputs: a block of 8 and one by division.
+    const int32_t values[9] = {256, 257, 266, 100, 1 << 30, 511, 265, INT32_MIN, 274};
+    for (int i = 0; i < 9; ++i) set(i, values[i]);
+    std::memset(weights, 0xEE, sizeof weights);
+    CalcMergeWeightMap_neon(records.data(), weights, 9, 10);
+    const uint8_t expected[9] = {0, 0, 1, 0, 255, 28, 1, 0, 2};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(expected[i], weights[i]) << i;
+    EXPECT_EQ(0xEE, weights[9]);
+}
+
+TEST(VerifyImageTest, Nv21ToRgbaTailWorkedExample) {
+    // Y = 10, V = 0, U = 200 gives 138, 78, 0 and the alpha byte.
+    Buffer s = Make(OSIM_FMT_NV21, 36, 2, 10);
+    Buffer d = Make(OSIM_FMT_RGBA8888, 36, 2, 0xEE);
+    for (int32_t x = 0; x < 36; x += 2) {
+        s.desc.plane[1][x] = 0;
+        s.desc.plane[1][x + 1] = 200;
+    }
+    ASSERT_EQ(MCV_OK, mcvColorNV21ToRGBA8888u8_ARMv7a(&s.desc, &d.desc, 0x1C3));
+    for (int32_t y = 0; y < 2; ++y) {
+        const uint8_t* row = d.desc.plane[0] + y * d.desc.pitch[0];
+        for (int32_t x = 0; x < 32 * 4; ++x) ASSERT_EQ(0xEE, row[x]);
+        for (int32_t x = 32; x < 36; ++x) {
+            EXPECT_EQ(138, row[4 * x]);
+            EXPECT_EQ(78, row[4 * x + 1]);
+            EXPECT_EQ(0, row[4 * x + 2]);
+            EXPECT_EQ(0xC3, row[4 * x + 3]);
+        }
+    }
+}
+
+// The covered columns equal the library's own NV21 to BGRA conversion (same
+// byte order), on varied pixels, odd sizes and pitches; nothing else changes.
+TEST(VerifyImageTest, Nv21ToRgbaTailEqualsTheLibraryConverterOnItsColumns) {
+    struct Case {
+        int32_t w, h;
+    };
+    for (const Case c : {Case{32, 4}, Case{36, 4}, Case{47, 5}, Case{18, 3}, Case{2, 2}}) {
+        Buffer s = Make(OSIM_FMT_NV21, c.w, c.h, 0);
+        for (size_t i = 0; i < s.bytes.size(); ++i) s.bytes[i] = static_cast<uint8_t>(i * 37 + (i >> 5));
+        Buffer tail = Make(OSIM_FMT_RGBA8888, c.w, c.h, 0xEE);
+        Buffer whole = Make(OSIM_FMT_BGRA8888, c.w, c.h, 0xEE);
+        ASSERT_EQ(MCV_OK, mcvColorNV21ToRGBA8888u8_ARMv7a(&s.desc, &tail.desc, 77));
+        ASSERT_EQ(MCV_OK, mcvColorNV21toBGRA8888u8(&s.desc, &whole.desc, 77));
+        const int32_t from = c.w & ~15;
+        const int32_t to = c.w & ~1;
+        for (int32_t y = 0; y < c.h; ++y) {
+            const uint8_t* t = tail.desc.plane[0] + y * tail.desc.pitch[0];
+            const uint8_t* ref = whole.desc.plane[0] + y * whole.desc.pitch[0];
+            for (int32_t x = 0; x < tail.desc.pitch[0] / 4; ++x) {
+                const bool covered = y < (c.h & ~1) && x >= from && x < to;
+                for (int32_t k = 0; k < 4; ++k) {
+                    ASSERT_EQ(covered ? ref[4 * x + k] : 0xEE, t[4 * x + k])
+                        << c.w << "x" << c.h << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+    Buffer s = Make(OSIM_FMT_NV21, 36, 4, 0);
+    Buffer d = Make(OSIM_FMT_BGRA8888, 36, 4, 0);
+    EXPECT_EQ(MCV_ERR_ARG, mcvColorNV21ToRGBA8888u8_ARMv7a(&s.desc, &d.desc, 0));
+    Buffer small = Make(OSIM_FMT_RGBA8888, 36, 1, 0);
+    EXPECT_EQ(MCV_ERR_ARG, mcvColorNV21ToRGBA8888u8_ARMv7a(&s.desc, &small.desc, 0));
+    EXPECT_EQ(MCV_ERR_NULL, mcvColorNV21ToRGBA8888u8_ARMv7a(nullptr, &d.desc, 0));
+}
+
+}  // namespace
