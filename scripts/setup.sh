@@ -14,6 +14,7 @@ packages=(
   libopencv-features2d-dev libopencv-video-dev libopencv-imgcodecs-dev
   libeigen3-dev
   libyuv-dev
+  libopencv-contrib-dev
   opencv-doc
   # The ARM target: cross compilers, qemu to run the tests, and the armhf
   # libraries beside the host's. Only these OpenCV modules' -dev packages can

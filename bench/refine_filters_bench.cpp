@@ -1,0 +1,142 @@
+// The refinement filters on a 1008 x 756 work image against their peers in
+// OpenCV's extra modules, at the same thread count:
+// - grid build plus one solve against cv::ximgproc::fastBilateralSolverFilter
+//   (same spatial, luma and chroma steps, same tolerance and iteration bound);
+// - the domain-transform filter against cv::ximgproc::dtFilter (normalised
+//   convolution, one iteration, same sigmas).
+// Threads 1: our filters with no engine, OpenCV with one thread. Threads 4:
+// an engine of 4 workers (as the disparity call's refinement engine), OpenCV
+// with 4 threads. The solver's peer also runs at the same iteration count as
+// ours (its tolerance 0 makes it run all 250 iterations), since the two systems
+// converge at different rates.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/ximgproc/edge_filter.hpp>
+
+#include "bilateral_solver.h"
+#include "domain_transform.h"
+#include "mcv_parallel.h"
+
+namespace {
+
+constexpr int kWidth = 1008;
+constexpr int kHeight = 756;
+
+// The reference view of a stereo pair with its ground-truth disparity, brought
+// to the work size, and a disparity-like map with matcher noise.
+struct WorkImages {
+    cv::Mat bgr, luma, chroma, target, confidence, confidence8, map;
+    bool ok = false;
+
+    WorkImages() {
+        const std::string dir = OSP_SAMPLE_DATA_DIR;
+        const cv::Mat left = cv::imread(dir + "/aloeL.jpg", cv::IMREAD_COLOR);
+        const cv::Mat truth = cv::imread(dir + "/aloeGT.png", cv::IMREAD_GRAYSCALE);
+        if (left.empty() || truth.empty()) return;
+        cv::resize(left, bgr, cv::Size(kWidth, kHeight), 0, 0, cv::INTER_AREA);
+        cv::Mat ycrcb;
+        cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
+        std::vector<cv::Mat> planes;
+        cv::split(ycrcb, planes);
+        luma = planes[0];
+        cv::Mat vu;
+        cv::merge(std::vector<cv::Mat>{planes[1], planes[2]}, vu);  // V then U, as NV21 stores them
+        cv::resize(vu, chroma, cv::Size(kWidth / 2, kHeight / 2), 0, 0, cv::INTER_AREA);
+        cv::resize(truth, target, luma.size(), 0, 0, cv::INTER_NEAREST);
+        cv::Mat noise(target.size(), CV_8UC1);
+        cv::RNG rng(1);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 24);
+        target = target + noise;
+        map = target.clone();
+        confidence.create(target.size(), CV_32SC1);
+        rng.fill(confidence, cv::RNG::UNIFORM, 1, 101);
+        confidence.convertTo(confidence8, CV_8U, 2.5);
+        ok = true;
+    }
+};
+
+const WorkImages& Images() {
+    static const WorkImages images;
+    return images;
+}
+
+// Threads as the benchmark argument: null engine for 1, else that many workers.
+struct Threads {
+    explicit Threads(int n) : engine(n > 1 ? mcvParallelInit(nullptr, static_cast<uint32_t>(n)) : nullptr) {
+        cv::setNumThreads(n);
+    }
+    ~Threads() {
+        if (engine != nullptr) mcvParallelUninit(engine);
+        cv::setNumThreads(-1);
+    }
+    TaskEngine* engine;
+};
+
+void BM_GridBuildAndSolve(benchmark::State& state) {
+    const WorkImages& im = Images();
+    if (!im.ok) return state.SkipWithError("sample images missing");
+    Threads threads(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        BilateralSolver* solver = CreateBilateralSolver(threads.engine, im.luma, im.chroma, 24, 12, 6, 48.0f);
+        cv::Mat out = im.target.clone();
+        SolveBilateral(threads.engine, solver, im.confidence, out);
+        benchmark::DoNotOptimize(out.data);
+        state.counters["vertices"] = solver != nullptr ? solver->grid.vertexCount : 0;
+        DestroyBilateralSolver(solver);
+    }
+}
+
+// Argument 1: the tolerance, 1e-5 as ours, or 0 to run all 250 iterations.
+void BM_CvFastBilateralSolver(benchmark::State& state) {
+    const WorkImages& im = Images();
+    if (!im.ok) return state.SkipWithError("sample images missing");
+    Threads threads(static_cast<int>(state.range(0)));
+    const double tolerance = state.range(1) != 0 ? 1e-5 : 0.0;
+    for (auto _ : state) {
+        cv::Mat out;
+        cv::ximgproc::fastBilateralSolverFilter(im.bgr, im.target, im.confidence8, out, 24, 12, 6, 128.0, 250,
+                                                tolerance);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+void BM_DomainTransform(benchmark::State& state) {
+    const WorkImages& im = Images();
+    if (!im.ok) return state.SkipWithError("sample images missing");
+    Threads threads(static_cast<int>(state.range(0)));
+    cv::Mat map = im.map.clone();
+    for (auto _ : state) {
+        im.map.copyTo(map);
+        DomainTransformFilter(threads.engine, map, 16.0f, 8.0f, 1);
+        benchmark::DoNotOptimize(map.data);
+    }
+}
+
+void BM_CvDtFilter(benchmark::State& state) {
+    const WorkImages& im = Images();
+    if (!im.ok) return state.SkipWithError("sample images missing");
+    Threads threads(static_cast<int>(state.range(0)));
+    cv::Mat map = im.map.clone();
+    cv::Mat out;
+    for (auto _ : state) {
+        im.map.copyTo(map);
+        cv::ximgproc::dtFilter(map, map, out, 16.0, 8.0, cv::ximgproc::DTF_NC, 1);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+BENCHMARK(BM_GridBuildAndSolve)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CvFastBilateralSolver)
+    ->ArgsProduct({{1, 4}, {1, 0}})
+    ->ArgNames({"threads", "tol"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DomainTransform)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CvDtFilter)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,239 @@
+#include "bilateral_solver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <Eigen/SparseCholesky>
+
+#include "filter_test_images.h"
+#include "mcv_parallel.h"
+#include "osim_types.h"
+
+namespace {
+
+struct SolverDeleter {
+    void operator()(BilateralSolver* s) const { DestroyBilateralSolver(s); }
+};
+using SolverPtr = std::unique_ptr<BilateralSolver, SolverDeleter>;
+
+// A disparity-like target: two depth planes split along the scene's edges,
+// with speckle.
+cv::Mat Target(const cv::Mat& luma, uint64_t seed) {
+    cv::Mat t(luma.size(), CV_8UC1);
+    cv::RNG rng(seed);
+    for (int32_t r = 0; r < t.rows; ++r) {
+        for (int32_t c = 0; c < t.cols; ++c) {
+            const int32_t base = luma.at<uint8_t>(r, c) > 200 ? 180 : 60;
+            t.at<uint8_t>(r, c) = cv::saturate_cast<uint8_t>(base + rng.uniform(-30, 31));
+        }
+    }
+    return t;
+}
+
+cv::Mat Confidence(cv::Size size, uint64_t seed) {
+    cv::Mat c(size, CV_32SC1);
+    cv::RNG rng(seed);
+    rng.fill(c, cv::RNG::UNIFORM, 1, 101);
+    return c;
+}
+
+// The system solved directly in double precision: (diag(wsum) + lambda 16384 S) y = b.
+Eigen::VectorXd DirectSolve(const BilateralSolver& solver, const cv::Mat& confidence, const cv::Mat& target) {
+    const BilateralGrid& g = solver.grid;
+    Eigen::VectorXd wsum = Eigen::VectorXd::Zero(g.vertexCount);
+    Eigen::VectorXd b = Eigen::VectorXd::Zero(g.vertexCount);
+    for (int32_t p = 0; p < g.pixelCount; ++p) {
+        const int32_t w = confidence.at<int32_t>(p / target.cols, p % target.cols);
+        wsum[g.splatIndex[p]] += w;
+        b[g.splatIndex[p]] += static_cast<double>(w) * target.at<uint8_t>(p / target.cols, p % target.cols);
+    }
+    const Eigen::SparseMatrix<double> dm = solver.dm.cast<double>();
+    const Eigen::SparseMatrix<double> dn = solver.dn.cast<double>();
+    const Eigen::SparseMatrix<double> blur = g.blur.cast<double>();
+    const Eigen::SparseMatrix<double> s = dm - dn * (10.0 * dn + blur * dn);
+    Eigen::SparseMatrix<double> a = static_cast<double>(solver.lambda) * 16384.0 * s;
+    for (int32_t i = 0; i < g.vertexCount; ++i) a.coeffRef(i, i) += wsum[i];
+    Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(a);
+    EXPECT_EQ(ldlt.info(), Eigen::Success);
+    return ldlt.solve(b);
+}
+
+class SolverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine_ = mcvParallelInit(nullptr, 4);
+        luma_ = SceneLuma(192, 256);
+        chroma_ = SceneChroma(96, 128);
+        solver_.reset(CreateBilateralSolver(engine_, luma_, chroma_, 24, 12, 6, 48.0f));
+        ASSERT_NE(solver_, nullptr);
+    }
+    void TearDown() override { mcvParallelUninit(engine_); }
+
+    TaskEngine* engine_ = nullptr;
+    cv::Mat luma_, chroma_;
+    SolverPtr solver_;
+};
+
+// The smoothness matrix is Dm - Dn (10 Dn + B Dn), exactly as Eigen's sparse
+// expression computes it, and the normalisation left Dm the raw pixel counts.
+TEST_F(SolverTest, SmoothnessIsTheNormalisedBlur) {
+    const BilateralSolver& s = *solver_;
+    const Eigen::SparseMatrix<float> expected = s.dm - s.dn * (10.0f * s.dn + s.grid.blur * s.dn);
+    ASSERT_EQ(s.smoothness.nonZeros(), expected.nonZeros());
+    EXPECT_EQ((s.smoothness - expected).norm(), 0.0f);
+    EXPECT_EQ(s.dm.sum(), static_cast<float>(luma_.total()));
+    // Ten rounds bring Dn (10 I + B) Dn 1 close to the pixel counts.
+    const Eigen::VectorXf n = s.dn.diagonal();
+    const Eigen::VectorXf m = s.dm.diagonal();
+    const Eigen::VectorXf rowSums = n.cwiseProduct(10.0f * n + s.grid.blur * n);
+    EXPECT_LT((rowSums - m).norm() / m.norm(), 0.05f);
+}
+
+// The conjugate-gradient solution against a direct factorisation of the same
+// system, for the system's lambda and a weaker one. Vertices without any
+// confidence start from 0 and stay finite (with the system's lambda that
+// system is not solved within the 250 iterations).
+TEST_F(SolverTest, AgreesWithDirectSolve) {
+    const cv::Mat target = Target(luma_, 3);
+    const cv::Mat full = Confidence(target.size(), 4);
+    cv::Mat partial = full.clone();
+    partial(cv::Rect(0, 0, 96, 144)).setTo(0);
+    struct Row {
+        float lambda;
+        const cv::Mat* confidence;
+        double tolerance;
+    };
+    const Row rows[] = {{48.0f, &full, 1e-4}, {0.01f, &full, 1e-4}, {0.01f, &partial, 2e-4}, {48.0f, &partial, 0.1}};
+    for (const Row& r : rows) {
+        solver_->lambda = r.lambda;
+        std::vector<Eigen::VectorXf> solved;
+        ASSERT_EQ(SolveBilateralVertices(solver_.get(), engine_, target, *r.confidence, &solved), OSP_OK);
+        ASSERT_EQ(solved.size(), 1u);
+        ASSERT_TRUE(solved[0].allFinite());
+        const Eigen::VectorXd direct = DirectSolve(*solver_, *r.confidence, target);
+        const double error = (solved[0].cast<double>() - direct).norm() / direct.norm();
+        EXPECT_LT(error, r.tolerance) << "lambda " << r.lambda;
+    }
+}
+
+TEST_F(SolverTest, SameResultWithAndWithoutEngine) {
+    // The products of this system are large enough to be split over the engine.
+    ASSERT_NE(SparseMatVecView(&solver_->smoothness, engine_).engine(), nullptr);
+    const cv::Mat confidence = Confidence(luma_.size(), 7);
+    cv::Mat threaded = Target(luma_, 8);
+    cv::Mat inline_ = threaded.clone();
+    const cv::Mat before = threaded.clone();
+    ASSERT_EQ(SolveBilateral(engine_, solver_.get(), confidence, threaded), OSP_OK);
+    ASSERT_EQ(SolveBilateral(nullptr, solver_.get(), confidence, inline_), OSP_OK);
+    EXPECT_EQ(cv::norm(threaded, inline_, cv::NORM_INF), 0.0);
+    EXPECT_GT(cv::norm(threaded, before, cv::NORM_L1), 0.0);
+    // The smoothed map lost the speckle: the two depth planes stand out.
+    EXPECT_LT(cv::norm(threaded, before, cv::NORM_L1) / static_cast<double>(threaded.total()), 40.0);
+}
+
+TEST_F(SolverTest, ResultCodesLeaveTheTargetUntouched) {
+    const cv::Mat confidence = Confidence(luma_.size(), 9);
+    const cv::Mat original = Target(luma_, 10);
+    struct Row {
+        const char* name;
+        const BilateralSolver* solver;
+        cv::Mat confidence, target;
+        int32_t expected;
+    };
+    const Row rows[] = {
+        {"null solver", nullptr, confidence, original.clone(), 1},
+        {"confidence size", solver_.get(), Confidence(cv::Size(10, 10), 1), original.clone(), OSP_ERR_INVALID_ARG},
+        {"confidence type", solver_.get(), cv::Mat(luma_.size(), CV_32FC1, 1.0f), original.clone(),
+         OSP_ERR_INVALID_ARG},
+        {"target size", solver_.get(), confidence, Target(SceneLuma(10, 10), 1), OSP_ERR_INVALID_ARG},
+        {"target channels", solver_.get(), confidence, cv::Mat(luma_.size(), CV_8UC3, cv::Scalar(1, 2, 3)),
+         OSP_ERR_INVALID_ARG},
+    };
+    for (const Row& r : rows) {
+        cv::Mat target = r.target.clone();
+        EXPECT_EQ(SolveBilateral(engine_, r.solver, r.confidence, target), r.expected) << r.name;
+        EXPECT_EQ(cv::norm(target, r.target, cv::NORM_INF), 0.0) << r.name;
+    }
+}
+
+// No product of target and confidence: b is zero and so is every pixel.
+TEST_F(SolverTest, ZeroConfidenceGivesZero) {
+    cv::Mat target = Target(luma_, 11);
+    ASSERT_EQ(SolveBilateral(engine_, solver_.get(), cv::Mat::zeros(luma_.size(), CV_32SC1), target), OSP_OK);
+    EXPECT_EQ(cv::countNonZero(target), 0);
+}
+
+TEST_F(SolverTest, ChannelsSolveLikeSingleMaps) {
+    std::vector<cv::Mat> planes = {Target(luma_, 12), Target(luma_, 13), Target(luma_, 14)};
+    cv::Mat target;
+    cv::merge(planes, target);
+    const cv::Mat confidence = Confidence(luma_.size(), 15);
+    cv::Mat output;
+    ASSERT_EQ(ConfidenceSolveChannels(solver_.get(), engine_, target, confidence, output), OSP_OK);
+    ASSERT_EQ(output.type(), CV_8UC3);
+    std::vector<cv::Mat> solvedPlanes;
+    cv::split(output, solvedPlanes);
+    for (size_t k = 0; k < planes.size(); ++k) {
+        ASSERT_EQ(SolveBilateral(engine_, solver_.get(), confidence, planes[k]), OSP_OK);
+        EXPECT_EQ(cv::norm(planes[k], solvedPlanes[k], cv::NORM_INF), 0.0) << "channel " << k;
+    }
+}
+
+TEST(SolverCreation, BadImagesGiveNoSolver) {
+    EXPECT_EQ(CreateBilateralSolver(nullptr, cv::Mat(), SceneChroma(4, 4), 24, 12, 6, 48.0f), nullptr);
+    EXPECT_EQ(CreateBilateralSolver(nullptr, SceneLuma(8, 8), SceneChroma(4, 4), 24, 12, 0, 48.0f), nullptr);
+    DestroyBilateralSolver(nullptr);
+}
+
+TEST(Preconditioner, MissingOrZeroDiagonalUsesOne) {
+    std::vector<Eigen::Triplet<float>> t = {{0, 0, 4.0f}, {1, 0, 1.0f}, {0, 1, 1.0f}, {2, 2, 0.0f},
+                                            {3, 2, 1.0f}, {3, 3, -2.0f}, {2, 3, 1.0f}};
+    Eigen::SparseMatrix<float> a(4, 4);
+    a.setFromTriplets(t.begin(), t.end());
+    a.makeCompressed();
+    const Eigen::VectorXf inverse = InverseDiagonal(a);
+    EXPECT_EQ(inverse[0], 0.25f);
+    EXPECT_EQ(inverse[1], 1.0f);  // no stored diagonal
+    EXPECT_EQ(inverse[2], 1.0f);  // stored zero
+    EXPECT_EQ(inverse[3], -0.5f);
+}
+
+TEST(SparseProduct, EngineOnlyFromTwentyThousandEntries) {
+    TaskEngine* engine = mcvParallelInit(nullptr, 2);
+    for (int32_t n : {19999, 20000}) {
+        Eigen::SparseMatrix<float> m(n, n);
+        m.setIdentity();
+        const SparseMatVecView view(&m, engine);
+        EXPECT_EQ(view.engine() != nullptr, n >= 20000) << n;
+    }
+    mcvParallelUninit(engine);
+}
+
+// y += M^T x over the outer slots, accumulated into y, the same with and
+// without the engine and for any number of extra tasks.
+TEST(SparseProduct, AddsTheTransposedProduct) {
+    TaskEngine* engine = mcvParallelInit(nullptr, 3);
+    const int32_t n = 1001;
+    std::vector<Eigen::Triplet<float>> t;
+    cv::RNG rng(21);
+    for (int32_t k = 0; k < 20 * n; ++k) t.emplace_back(rng.uniform(0, n), rng.uniform(0, n), rng.uniform(-1.f, 1.f));
+    Eigen::SparseMatrix<float> m(n, n);
+    m.setFromTriplets(t.begin(), t.end());
+    const Eigen::VectorXf x = Eigen::VectorXf::Random(n);
+    const Eigen::VectorXf y0 = Eigen::VectorXf::Random(n);
+    const Eigen::VectorXf expected = y0 + m.transpose() * x;
+    Eigen::VectorXf reference = y0;
+    ParallelSparseMatVec(m, x.data(), reference.data(), nullptr, 3);
+    EXPECT_LT((reference - expected).cwiseAbs().maxCoeff(), 1e-4f);
+    for (int32_t extra : {0, 1, 2, 3, 7}) {
+        Eigen::VectorXf y = y0;
+        ParallelSparseMatVec(m, x.data(), y.data(), engine, extra);
+        EXPECT_EQ(y, reference) << extra;
+    }
+    mcvParallelUninit(engine);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "box_filter.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "band_dispatch.h"
+#include "osim_types.h"
+#include "plane_view.h"
+
+namespace {
+
+constexpr int32_t kBoxBands = 16;
+constexpr uint32_t kWeightOne = 1u << 22;  // k for a window of one pixel
+constexpr uint32_t kHalf = 1u << 21;       // rounds the 22-bit product half up
+
+// Each band keeps the column sums V of its current window (2r + 1 rows, rows
+// outside the plane replaced by the edge row) and slides them down one row
+// per output row. For a row, P holds the prefix sums of V extended by r copies
+// of its first and last column (P[0] = 0), and the window sum of column x is
+// S = P[x + 2r + 1] - P[x]. P is kept in wrapping unsigned arithmetic, whose
+// differences stay exact, so the order of summation does not change a result.
+//
+// Windows up to 15 x 15 keep their sums in 16 bits (255 * 15^2 < 2^16), twice
+// as many lanes per vector. Their rounding is taken in two steps that give the
+// same byte: with T = (S * k) >> 16, (S * k + 2^21) >> 22 == (T + 32) >> 6, and
+// T = S * kh + ((S * kl) >> 16) for k = kh * 2^16 + kl, where every term stays
+// below 2^16 because T <= 255 * 64.
+constexpr int32_t kNarrowMaxRadius = 7;
+
+struct BoxKernel {
+    RawPlanes planes;
+    int32_t radius;
+    uint32_t weight;
+
+    static size_t Scratch(int32_t width, int32_t radius) {
+        return sizeof(uint32_t) * (2 * static_cast<size_t>(width) + 4 * static_cast<size_t>(radius) + 1);
+    }
+
+    const uint8_t* SourceRow(int32_t y) const {
+        return PlaneRow(planes.src, std::clamp(y, 0, planes.height - 1), planes.srcPitch);
+    }
+
+    static void Output(const uint32_t* prefix, int32_t span, uint32_t weight, uint8_t* out, int32_t w) {
+        for (int32_t x = 0; x < w; ++x) {
+            out[x] = static_cast<uint8_t>(((prefix[x + span] - prefix[x]) * weight + kHalf) >> 22);
+        }
+    }
+
+    static void Output(const uint16_t* prefix, int32_t span, uint32_t weight, uint8_t* out, int32_t w) {
+        const uint16_t high = static_cast<uint16_t>(weight >> 16);
+        const uint16_t low = static_cast<uint16_t>(weight);
+        for (int32_t x = 0; x < w; ++x) {
+            const uint16_t sum = static_cast<uint16_t>(prefix[x + span] - prefix[x]);
+            const uint16_t t = static_cast<uint16_t>(sum * high + static_cast<uint16_t>((static_cast<uint32_t>(sum) * low) >> 16));
+            out[x] = static_cast<uint8_t>((t + 32) >> 6);
+        }
+    }
+
+    template <class Sum>
+    void Rows(const BandRows& band) const {
+        const int32_t w = planes.width;
+        const int32_t r = radius;
+        const int32_t n = w + 2 * r;
+        Sum* padded = reinterpret_cast<Sum*>(band.scratch);  // n entries
+        Sum* columns = padded + r;                            // the w real columns
+        Sum* prefix = padded + n;                             // n + 1 entries
+
+        std::fill(columns, columns + w, Sum{0});
+        for (int32_t t = band.first - r; t <= band.first + r; ++t) {
+            const uint8_t* row = SourceRow(t);
+            for (int32_t x = 0; x < w; ++x) columns[x] = static_cast<Sum>(columns[x] + row[x]);
+        }
+        for (int32_t y = band.first;; ++y) {
+            std::fill(padded, columns, columns[0]);
+            std::fill(columns + w, padded + n, columns[w - 1]);
+            Sum p = 0;
+            prefix[0] = 0;
+            for (int32_t i = 0; i < n; ++i) prefix[i + 1] = p = static_cast<Sum>(p + padded[i]);
+            Output(prefix, 2 * r + 1, weight, PlaneRow(planes.dst, y, planes.dstPitch), w);
+            if (y + 1 >= band.end) break;
+            const uint8_t* add = SourceRow(y + r + 1);
+            const uint8_t* remove = SourceRow(y - r);
+            for (int32_t x = 0; x < w; ++x) columns[x] = static_cast<Sum>(columns[x] + add[x] - remove[x]);
+        }
+    }
+
+    void operator()(const BandRows& band) const {
+        if (band.first >= band.end) return;
+        if (radius <= kNarrowMaxRadius) {
+            Rows<uint16_t>(band);
+        } else {
+            Rows<uint32_t>(band);
+        }
+    }
+};
+
+}  // namespace
+
+int32_t BoxMeanFilter(TaskEngine* engine, const uint8_t* source, int32_t width, int32_t height,
+                      int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
+                      int32_t radius) {
+    if (source == nullptr || destination == nullptr || source == destination || width < 1 ||
+        height < 1 || radius < 0 || radius > kBoxMaxRadius) {
+        return OSP_ERR_INVALID_ARG;
+    }
+    const uint32_t side = 2u * static_cast<uint32_t>(radius) + 1u;
+    const BoxKernel kernel{{source, sourcePitch, destination, destinationPitch, width, height},
+                           radius,
+                           kWeightOne / (side * side)};
+    return RunBands(engine, FixedBands(kBoxBands, height), height, kernel, BoxKernel::Scratch(width, radius));
+}

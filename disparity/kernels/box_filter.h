@@ -1,0 +1,25 @@
+// Box mean of an 8-bit plane over a (2r + 1) x (2r + 1) window with replicated
+// borders, in 16 row bands on the task engine (a null engine runs the whole
+// plane on the calling thread with the same result).
+//
+// The window sum S is normalised with k = 2^22 / (2r + 1)^2 (truncated):
+// destination = (S * k + 2^21) >> 22, exact for r = 0 and within one of the
+// true mean for the radii the renderer uses.
+#ifndef DISPARITY_KERNELS_BOX_FILTER_H
+#define DISPARITY_KERNELS_BOX_FILTER_H
+
+#include <cstdint>
+
+#include "mcv_parallel.h"
+
+// Largest radius whose weight k is not zero.
+constexpr int32_t kBoxMaxRadius = 1023;
+
+// 0; 2 for null or identical planes, a size below 1 or a radius outside
+// 0 .. kBoxMaxRadius; 4 when the band scratch cannot be had (destination
+// unchanged).
+int32_t BoxMeanFilter(TaskEngine* engine, const uint8_t* source, int32_t width, int32_t height,
+                      int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
+                      int32_t radius);
+
+#endif

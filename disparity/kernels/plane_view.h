@@ -1,0 +1,52 @@
+// One 8-bit plane as the kit's kernels see it: first byte of row 0, size and
+// row step. Kernels on OpenCV matrices read only these four values of a Mat
+// and never allocate, reshape or release it.
+#ifndef DISPARITY_KERNELS_PLANE_VIEW_H
+#define DISPARITY_KERNELS_PLANE_VIEW_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include <opencv2/core/mat.hpp>
+
+struct PlaneView {
+    uint8_t* data = nullptr;
+    int32_t width = 0;   // columns
+    int32_t height = 0;  // rows
+    ptrdiff_t step = 0;  // bytes from one row to the next
+
+    uint8_t* Row(int32_t y) const { return data + static_cast<ptrdiff_t>(y) * step; }
+};
+
+// A view of a two-dimensional, one-channel 8-bit matrix with at least one
+// pixel; false for anything else.
+inline bool ViewPlane(const cv::Mat& m, PlaneView* view) {
+    if (m.dims != 2 || m.type() != CV_8UC1 || m.data == nullptr || m.rows < 1 || m.cols < 1) {
+        return false;
+    }
+    view->data = m.data;
+    view->width = m.cols;
+    view->height = m.rows;
+    view->step = static_cast<ptrdiff_t>(m.step[0]);
+    return true;
+}
+
+// A raw source plane and a raw destination plane of the same size, as the
+// kernels on raw planes receive them.
+struct RawPlanes {
+    const uint8_t* src;
+    int32_t srcPitch;
+    uint8_t* dst;
+    int32_t dstPitch;
+    int32_t width;
+    int32_t height;
+};
+
+// Row y of a raw plane; the product is taken in pointer width so that large
+// pitches cannot overflow 32 bits.
+template <class T>
+inline T* PlaneRow(T* base, int32_t y, int32_t pitch) {
+    return base + static_cast<ptrdiff_t>(y) * pitch;
+}
+
+#endif

@@ -1,0 +1,211 @@
+// The library's outputs are defined to the bit: the same inputs give the same
+// bytes on the 64-bit host and on the 32-bit ARM target. Each case below runs
+// one function on fixed pseudo-random input and compares a digest of its
+// output with the one recorded in output_digests.txt, which both builds
+// check. After a deliberate change of an output, run the host test with
+// OSP_WRITE_DIGESTS=<file> to write the new digests, and commit the file.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "box_filter.h"
+#include "image_buffer.h"
+#include "kitbase.h"
+#include "mcv_color.h"
+#include "mcv_parallel.h"
+#include "median_filter.h"
+#include "minmax_filter.h"
+#include "numerics_svd.h"
+#include "scaling.h"
+#include "tone_curve.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint64_t Fnv1a(const Bytes& bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
+// Smooth pseudo-random content (a gradient with noise), the same everywhere.
+Bytes Pattern(size_t n, uint32_t seed, int32_t width) {
+    Bytes out(n);
+    uint32_t s = seed;
+    for (size_t i = 0; i < n; ++i) {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        const uint32_t x = static_cast<uint32_t>(i % static_cast<size_t>(width));
+        const uint32_t y = static_cast<uint32_t>(i / static_cast<size_t>(width));
+        out[i] = static_cast<uint8_t>((x * 3 + y * 2 + (s & 31)) & 0xFF);
+    }
+    return out;
+}
+
+Bytes PlaneBytes(const uint8_t* p, int32_t rowBytes, int32_t rows, int32_t pitch) {
+    Bytes out;
+    for (int32_t y = 0; y < rows; ++y) out.insert(out.end(), p + ptrdiff_t{y} * pitch, p + ptrdiff_t{y} * pitch + rowBytes);
+    return out;
+}
+
+OSIM_OFFSCREEN Descriptor(PixelFormat format, int32_t w, int32_t h, uint8_t* p0, int32_t pitch0,
+                          uint8_t* p1 = nullptr, int32_t pitch1 = 0) {
+    OSIM_OFFSCREEN d;
+    std::memset(&d, 0, sizeof d);
+    d.format = format;
+    d.width = w;
+    d.height = h;
+    d.plane[0] = p0;
+    d.pitch[0] = pitch0;
+    d.plane[1] = p1;
+    d.pitch[1] = pitch1;
+    return d;
+}
+
+constexpr int32_t kW = 322, kH = 241;  // odd height, width not a multiple of 16
+
+struct Engine {
+    TaskEngine* e = mcvParallelInit(nullptr, 4);
+    ~Engine() { mcvParallelUninit(e); }
+};
+
+std::map<std::string, std::function<Bytes()>> Cases() {
+    std::map<std::string, std::function<Bytes()>> cases;
+    cases["mcvColorNV21toBGR888u8"] = [] {
+        Bytes y = Pattern(size_t{kW} * kH, 1, kW), vu = Pattern(size_t{kW} * ((kH + 1) / 2), 2, kW);
+        Bytes bgr(size_t{kW} * 3 * kH);
+        const OSIM_OFFSCREEN s = Descriptor(OSIM_FMT_NV21, kW, kH, y.data(), kW, vu.data(), kW);
+        OSIM_OFFSCREEN d = Descriptor(OSIM_FMT_BGR888, kW, kH, bgr.data(), kW * 3);
+        EXPECT_EQ(mcvColorNV21toBGR888u8(&s, &d), 0);
+        return bgr;
+    };
+    cases["mcvColorBGR888toNV21u8"] = [] {
+        Bytes bgr = Pattern(size_t{kW} * 3 * kH, 3, kW * 3);
+        Bytes y(size_t{kW} * kH), vu(size_t{kW} * ((kH + 1) / 2));
+        const OSIM_OFFSCREEN s = Descriptor(OSIM_FMT_BGR888, kW, kH, bgr.data(), kW * 3);
+        OSIM_OFFSCREEN d = Descriptor(OSIM_FMT_NV21, kW, kH, y.data(), kW, vu.data(), kW);
+        EXPECT_EQ(mcvColorBGR888toNV21u8(&s, &d), 0);
+        y.insert(y.end(), vu.begin(), vu.end());
+        return y;
+    };
+    cases["mcvColorRGB888toYUYVu8"] = [] {
+        Bytes rgb = Pattern(size_t{kW} * 3 * kH, 4, kW * 3);
+        Bytes yuyv(size_t{kW} * 2 * kH);
+        const OSIM_OFFSCREEN s = Descriptor(OSIM_FMT_RGB888, kW, kH, rgb.data(), kW * 3);
+        OSIM_OFFSCREEN d = Descriptor(OSIM_FMT_YUYV, kW, kH, yuyv.data(), kW * 2);
+        EXPECT_EQ(mcvColorRGB888toYUYVu8(&s, &d), 0);
+        return yuyv;
+    };
+    cases["BoxMeanFilter r3"] = [] {
+        Engine engine;
+        Bytes src = Pattern(size_t{kW} * kH, 5, kW), dst(size_t{kW} * kH);
+        EXPECT_EQ(BoxMeanFilter(engine.e, src.data(), kW, kH, kW, dst.data(), kW, 3), 0);
+        return dst;
+    };
+    for (const int32_t window : {3, 5, 7, 9}) {
+        cases["MedianFilter w" + std::to_string(window)] = [window] {
+            Engine engine;
+            Bytes src = Pattern(size_t{kW} * kH, 6, kW), dst(size_t{kW} * kH);
+            EXPECT_EQ(MedianFilter(engine.e, 8, src.data(), kW, dst.data(), kW, kW, kH, window), 0);
+            return dst;
+        };
+    }
+    cases["MaxFilter9x9"] = [] {
+        Engine engine;
+        Bytes src = Pattern(size_t{kW} * kH, 7, kW);
+        cv::Mat s(kH, kW, CV_8UC1, src.data()), d(kH, kW, CV_8UC1);
+        EXPECT_EQ(MaxFilter9x9(engine.e, 8, s, d), 0);
+        return PlaneBytes(d.data, kW, kH, static_cast<int32_t>(d.step[0]));
+    };
+    cases["Upscale2xPlane"] = [] {
+        Engine engine;
+        Bytes src = Pattern(size_t{kW} * kH, 8, kW), dst(size_t{4} * kW * kH);
+        std::vector<int16_t> scratch(size_t{32} * 2 * kW);
+        Upscale2xPlane(engine.e, 8, src.data(), kW, kH, kW, dst.data(), 2 * kW, 2 * kH, 2 * kW, scratch.data());
+        return dst;
+    };
+    cases["ResizeBilinearU8"] = [] {
+        Engine engine;
+        Bytes src = Pattern(size_t{kW} * kH, 9, kW);
+        cv::Mat s(kH, kW, CV_8UC1, src.data()), d(181, 241, CV_8UC1);
+        ResizeTables tables{};
+        EXPECT_EQ(BuildResizeTables(nullptr, kW, kH, 1, 241, 181, 8, &tables), 0);
+        ResizeBilinearU8(engine.e, 8, s, d, &tables);
+        MMemFree(nullptr, tables.block);
+        return PlaneBytes(d.data, 241, 181, static_cast<int32_t>(d.step[0]));
+    };
+    cases["BuildLogToneLut"] = [] {
+        Bytes curve(256);
+        BuildLogToneLut(1.7, 0.9, curve.data());
+        Bytes more(256);
+        BuildGammaLut(0.6f, more.data());
+        curve.insert(curve.end(), more.begin(), more.end());
+        return curve;
+    };
+    cases["SvdDecomposition 9x9"] = [] {
+        ospNumerics::Matrix a(9, 9);
+        Bytes noise = Pattern(81, 10, 9);
+        for (int32_t r = 0; r < 9; ++r) {
+            for (int32_t c = 0; c < 9; ++c) a(r, c) = (noise[r * 9 + c] - 128) / 37.0;
+        }
+        const ospNumerics::SvdDecomposition svd(a);
+        Bytes out;
+        for (const ospNumerics::Matrix* m : {&svd.U, &svd.V}) {
+            for (int32_t r = 0; r < 9; ++r) {
+                for (int32_t c = 0; c < 9; ++c) {
+                    const double v = (*m)(r, c);
+                    const uint8_t* b = reinterpret_cast<const uint8_t*>(&v);
+                    out.insert(out.end(), b, b + sizeof v);
+                }
+            }
+        }
+        return out;
+    };
+    return cases;
+}
+
+std::map<std::string, std::string> ReadDigests() {
+    std::map<std::string, std::string> digests;
+    std::ifstream in(OSP_DIGEST_FILE);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t tab = line.rfind(' ');
+        digests[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return digests;
+}
+
+TEST(OutputDigests, EveryOutputMatchesTheRecordedDigest) {
+    const std::map<std::string, std::string> expected = ReadDigests();
+    std::ostringstream written;
+    written << "# Digests (FNV-1a, 64 bits) of outputs that must be the same on every target.\n";
+    for (const auto& [name, run] : Cases()) {
+        char digest[17];
+        std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(Fnv1a(run())));
+        written << name << ' ' << digest << '\n';
+        const auto it = expected.find(name);
+        if (it == expected.end()) {
+            ADD_FAILURE() << name << ": no recorded digest (actual " << digest << ")";
+        } else {
+            EXPECT_EQ(it->second, digest) << name;
+        }
+    }
+    if (const char* path = std::getenv("OSP_WRITE_DIGESTS")) {
+        std::ofstream(path) << written.str();
+    }
+}
+
+}  // namespace
