@@ -1,9 +1,9 @@
 #include "calibration_engine.h"
 
 #include <cstring>
-#include <new>
 
 #include "calibration_blob.h"
+#include "engine_lifecycle.h"
 #include "rigcheck.h"
 
 ResultCode CCalibrationEngine::Init() { return 1; }
@@ -64,27 +64,9 @@ ResultCode CCalibrationEngine::GetRotationformCalData(unsigned char* blob, doubl
     return OSP_OK;
 }
 
-void* MCLB_CreateEngine(void) {
-    CCalibrationEngine* engine = new (std::nothrow) CCalibrationEngine();
-    if (engine == nullptr) {
-        return nullptr;
-    }
-    if (engine->Init() != 1) {
-        engine->UnInit();
-        delete engine;
-        return nullptr;
-    }
-    return engine;
-}
+void* MCLB_CreateEngine(void) { return CreateEngine<CCalibrationEngine>(); }
 
-void MCLB_DestroyEngine(void* engine) {
-    if (engine == nullptr) {
-        return;
-    }
-    CCalibrationEngine* e = static_cast<CCalibrationEngine*>(engine);
-    e->UnInit();
-    delete e;
-}
+void MCLB_DestroyEngine(void* engine) { DestroyEngine<CCalibrationEngine>(engine); }
 
 ResultCode MCLB_ModuleCalibration(void* engine, _allCalibrationParameters* params, unsigned char* blob,
                                   unsigned int* blobLen, char* reserved) {
@@ -109,7 +91,4 @@ ResultCode MCLB_GetCalibrationResultParamfromData(void* engine, unsigned char* b
     return static_cast<CCalibrationEngine*>(engine)->GetRotationformCalData(blob, rx, ry, rz);
 }
 
-const DcrVersion* MCLB_GetVersion(void) {
-    static const DcrVersion kVersion{};
-    return &kVersion;
-}
+const DcrVersion* MCLB_GetVersion(void) { return UnfilledVersion(); }

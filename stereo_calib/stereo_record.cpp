@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "calibration_blob.h"
+#include "engine_lifecycle.h"
 
 double RecordDoubleAt(const uint8_t* record, size_t offset) {
     uint64_t bits = 0;
@@ -19,4 +20,9 @@ void RecordFromStoredBlob(const unsigned char* blob, uint8_t* record) {
     std::memcpy(plain, blob, sizeof plain);
     OspDecryptionCalibration(plain, sizeof plain);
     std::memcpy(record, plain, kStereoRecordBytes);
+}
+
+const DcrVersion* UnfilledVersion() {
+    static const DcrVersion kVersion{};
+    return &kVersion;
 }

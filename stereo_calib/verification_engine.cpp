@@ -1,9 +1,9 @@
 #include "verification_engine.h"
 
 #include <cstring>
-#include <new>
 
 #include "calibration_blob.h"
+#include "engine_lifecycle.h"
 #include "kitbase.h"
 #include "mcv_color.h"
 #include "rigcheck.h"
@@ -104,27 +104,9 @@ ResultCode CDorUraCorrectEngine::ModuleGetRotationParams(double* out, int n) {
     return OSP_OK;
 }
 
-void* MC_CreateEngine(void) {
-    CDorUraCorrectEngine* engine = new (std::nothrow) CDorUraCorrectEngine();
-    if (engine == nullptr) {
-        return nullptr;
-    }
-    if (engine->Init() != 1) {
-        engine->UnInit();
-        delete engine;
-        return nullptr;
-    }
-    return engine;
-}
+void* MC_CreateEngine(void) { return CreateEngine<CDorUraCorrectEngine>(); }
 
-void MC_DestroyEngine(void* engine) {
-    if (engine == nullptr) {
-        return;
-    }
-    CDorUraCorrectEngine* e = static_cast<CDorUraCorrectEngine*>(engine);
-    e->UnInit();
-    delete e;
-}
+void MC_DestroyEngine(void* engine) { DestroyEngine<CDorUraCorrectEngine>(engine); }
 
 ResultCode MC_ModuleVerification(void* engine, _OspStereoImageData* images, unsigned char* blob,
                                  double* first, double* second, double* third, char* reserved) {
@@ -150,7 +132,4 @@ ResultCode MC_GetRotationParam(void* engine, double* rx, double* ry, double* rz)
     return rc;
 }
 
-const DcrVersion* MC_GetVersion(void) {
-    static const DcrVersion kVersion{};
-    return &kVersion;
-}
+const DcrVersion* MC_GetVersion(void) { return UnfilledVersion(); }
