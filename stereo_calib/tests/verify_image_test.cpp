@@ -99,14 +99,17 @@ TEST(VerifyImageTest, MergeWeightMapWorkedExamples) {
     CalcMergeWeightMap_neon(records.data(), weights, 2, 1);
     EXPECT_EQ(0xEE, weights[0]);
 
-    // Nine outputs: a block of 8 and one by division.
-    const int32_t values[9] = {256, 257, 266, 100, 1 << 30, 511, 265, INT32_MIN, 274};
-    for (int i = 0; i < 9; ++i) set(i, values[i]);
+    // A block of 8 and two by division; values below 256 give 0 on both paths.
+    const int32_t values[10] = {256, 257, 266, 100, 1 << 30, 511, 265, INT32_MIN, 274, 0};
+    for (int i = 0; i < 10; ++i) set(i, values[i]);
     std::memset(weights, 0xEE, sizeof weights);
     CalcMergeWeightMap_neon(records.data(), weights, 9, 10);
-    const uint8_t expected[9] = {0, 0, 1, 0, 255, 28, 1, 0, 2};
+    const uint8_t expected[10] = {0, 0, 1, 0, 255, 28, 1, 0, 2, 0};
     for (int i = 0; i < 9; ++i) EXPECT_EQ(expected[i], weights[i]) << i;
     EXPECT_EQ(0xEE, weights[9]);
+    CalcMergeWeightMap_neon(records.data() + 20 * 8, weights, 2, 10);
+    EXPECT_EQ(2, weights[0]);
+    EXPECT_EQ(0, weights[1]);
 }
 
 TEST(VerifyImageTest, Nv21ToRgbaTailWorkedExample) {
