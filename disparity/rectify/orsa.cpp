@@ -1,0 +1,277 @@
+#include "orsa.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "numerics_svd.h"
+
+using ospNumerics::AMatrix;
+
+namespace {
+
+constexpr int32_t kSampleSize = 7;
+constexpr int32_t kMinMatches = kSampleSize + 1;
+constexpr float kLargestFloat = std::numeric_limits<float>::max();
+constexpr uint64_t kMultiplier = 4164903690u;  // multiply-with-carry factor
+constexpr double kPi = 3.14159265358979323846;
+
+using FMatrix = AMatrix<float>;
+
+// The multiply-with-carry generator: s = lo(s) * a + hi(s), from all ones.
+class Generator {
+public:
+    uint32_t Next() {
+        state_ = (state_ & 0xFFFFFFFFu) * kMultiplier + (state_ >> 32);
+        return static_cast<uint32_t>(state_);
+    }
+
+private:
+    uint64_t state_ = ~uint64_t{0};
+};
+
+// log10 C(n, k) and log10 C(k, 7) for k = 0..n, from one table of log10 i.
+struct LogTables {
+    std::vector<float> logcn;
+    std::vector<float> logc7;
+
+    explicit LogTables(int32_t n) : logcn(static_cast<size_t>(n) + 1), logc7(static_cast<size_t>(n) + 1) {
+        std::vector<double> l(static_cast<size_t>(n) + 1);
+        for (int32_t i = 0; i <= n; ++i) l[i] = std::log10(static_cast<double>(i));
+        for (int32_t k = 0; k <= n; ++k) {
+            double sum = 0;
+            for (int32_t i = 1; i <= std::min(k, n - k); ++i) sum += l[n - i + 1] - l[i];
+            logcn[k] = static_cast<float>(sum);
+            sum = 0;
+            for (int32_t i = 1; i <= std::min(k - kSampleSize, kSampleSize); ++i) {
+                sum += l[k - i + 1] - l[i];
+            }
+            logc7[k] = static_cast<float>(sum);
+        }
+    }
+};
+
+}  // namespace
+
+// In double from the single-precision Q and R.
+int32_t CubicRoots(float a, float b, float c, float roots[3]) {
+    const float q = (a * a - 3.0f * b) * 0.1111111119389534f;                 // 1/9
+    const float r = (2.0f * a * a * a - 9.0f * a * b + 27.0f * c) * 0.018518518656492233f;  // 1/54
+    const double dq = q;
+    const double dr = r;
+    const double q3 = dq * dq * dq;
+    if (q3 - dr * dr >= 0) {
+        if (dq == 0) {  // triple root (then R is 0 too)
+            roots[0] = static_cast<float>(-a / 3.0);
+            return 1;
+        }
+        const double sq = std::sqrt(dq);
+        const double theta = std::acos(std::clamp(dr / std::sqrt(q3), -1.0, 1.0));
+        const double pi2 = 2.0 * kPi;
+        for (int32_t j = 0; j < 3; ++j) {
+            roots[j] = static_cast<float>(-2.0 * sq * std::cos((theta + pi2 * j) / 3.0) - a / 3.0);
+        }
+        return 3;
+    }
+    double big = std::cbrt(std::sqrt(dr * dr - q3) + std::fabs(dr));
+    if (dr > 0) big = -big;
+    roots[0] = static_cast<float>(big + dq / big - a / 3.0);
+    return 1;
+}
+
+namespace {
+
+float Det3(const float m[9]) {
+    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+           m[2] * (m[3] * m[7] - m[4] * m[6]);
+}
+
+// Columns of `a`, with those set in `mask` taken from `b`.
+float MixedDet(const float* a, const float* b, int32_t mask) {
+    float m[9];
+    for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t j = 0; j < 3; ++j) m[3 * i + j] = ((mask >> j) & 1) != 0 ? b[3 * i + j] : a[3 * i + j];
+    }
+    return Det3(m);
+}
+
+// Squared distances of every second point to the epipolar line of its first
+// point, sorted.
+void ScoreResiduals(const FMatrix& f, const std::vector<PointMatch>& matches,
+                    std::vector<OrsaResidual>& residuals) {
+    const float* m = f.data;
+    for (size_t i = 0; i < matches.size(); ++i) {
+        const PointMatch& p = matches[i];
+        const float l0 = m[0] * p.x1 + m[1] * p.y1 + m[2];
+        const float l1 = m[3] * p.x1 + m[4] * p.y1 + m[5];
+        const float l2 = m[6] * p.x1 + m[7] * p.y1 + m[8];
+        const float d = p.x2 * l0 + p.y2 * l1 + l2;
+        residuals[i] = {d * d / (l0 * l0 + l1 * l1), static_cast<int32_t>(i)};
+    }
+    SortResiduals(residuals);
+}
+
+// The next 7-subset of 0..n-1 in lexicographic order; false after the last.
+bool NextSubset(int32_t n, int32_t subset[kSampleSize]) {
+    int32_t i = kSampleSize - 1;
+    while (i >= 0 && subset[i] == n - kSampleSize + i) --i;
+    if (i < 0) return false;
+    ++subset[i];
+    for (int32_t j = i + 1; j < kSampleSize; ++j) subset[j] = subset[j - 1] + 1;
+    return true;
+}
+
+// Seven distinct positions of a pool of `size` (at least 7), kept sorted.
+void DrawSample(Generator& rng, int32_t size, int32_t positions[kSampleSize]) {
+    for (int32_t k = 0; k < kSampleSize; ++k) {
+        int32_t pos = static_cast<int32_t>((rng.Next() >> 3) % static_cast<uint32_t>(size - k));
+        // The pos-th position not chosen yet.
+        int32_t at = 0;
+        for (; at < k && positions[at] <= pos; ++at) ++pos;
+        for (int32_t j = k; j > at; --j) positions[j] = positions[j - 1];
+        positions[at] = pos;
+    }
+}
+
+}  // namespace
+
+void SortResiduals(std::vector<OrsaResidual>& residuals) {
+    std::sort(residuals.begin(), residuals.end(), [](const OrsaResidual& x, const OrsaResidual& y) {
+        const bool fx = std::isfinite(x.error);
+        const bool fy = std::isfinite(y.error);
+        if (fx != fy) return fx;
+        if (fx && x.error != y.error) return x.error < y.error;
+        return x.index < y.index;
+    });
+}
+
+float LogBinomial(int32_t k, int32_t n) {
+    double sum = 0;
+    for (int32_t i = 1; i <= std::min(k, n - k); ++i) {
+        sum += std::log10(static_cast<double>(n - i + 1)) - std::log10(static_cast<double>(i));
+    }
+    return static_cast<float>(sum);
+}
+
+void SevenPointCandidates(const PointMatch* sample, std::vector<FMatrix>& candidates) {
+    ospNumerics::Matrix a(kSampleSize, 9);
+    for (int32_t i = 0; i < kSampleSize; ++i) {
+        const PointMatch& p = sample[i];
+        double* row = a.row(i);
+        row[0] = p.x2 * p.x1;  // single-precision products
+        row[1] = p.x2 * p.y1;
+        row[2] = p.x2;
+        row[3] = p.y2 * p.x1;
+        row[4] = p.y2 * p.y1;
+        row[5] = p.y2;
+        row[6] = p.x1;
+        row[7] = p.y1;
+        row[8] = 1.0;
+    }
+    const ospNumerics::SvdDecomposition svd(a);
+    // The null space of the 7 x 9 system: the last two right singular vectors.
+    const ospNumerics::Vector v7 = ospNumerics::column(svd.V, 7);
+    const ospNumerics::Vector v8 = ospNumerics::column(svd.V, 8);
+    float f7[9];
+    float dd[9];
+    for (int32_t k = 0; k < 9; ++k) {
+        f7[k] = static_cast<float>(v7[k]);
+        dd[k] = static_cast<float>(v8[k]) - f7[k];
+    }
+    // det(F7 + alpha D) = c3 alpha^3 + c2 alpha^2 + c1 alpha + c0.
+    const float c0 = Det3(f7);
+    const float c1 = MixedDet(f7, dd, 1) + MixedDet(f7, dd, 2) + MixedDet(f7, dd, 4);
+    const float c2 = MixedDet(f7, dd, 6) + MixedDet(f7, dd, 5) + MixedDet(f7, dd, 3);
+    const float c3 = Det3(dd);
+    const float inv = 1.0f / c3;
+    float roots[3];
+    const int32_t count = CubicRoots(c2 * inv, c1 * inv, c0 * inv, roots);
+    for (int32_t j = count - 1; j >= 0; --j) {
+        FMatrix f(3, 3);
+        for (int32_t k = 0; k < 9; ++k) f.data[k] = f7[k] + roots[j] * dd[k];
+        candidates.push_back(std::move(f));
+    }
+}
+
+FMatrix Orsa(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mode, bool stop,
+             float logalpha0, std::vector<int32_t>& inliers, float* precision) {
+    FMatrix best(3, 3);  // zeros until a candidate is recorded
+    const int32_t n = static_cast<int32_t>(matches.size());
+    if (n < kMinMatches) {
+        std::fputs("orsa:: error, more than 7 correspondences are needed.\n", stderr);
+        inliers.clear();
+        return best;
+    }
+    const float loge0 = std::log10(static_cast<float>(3 * (n - kSampleSize)));
+    const LogTables tables(n);
+
+    if (mode == kOrsaAuto) {
+        mode = tables.logcn[kSampleSize] > std::log10(static_cast<double>(ntrials)) ? kOrsaNarrowing
+                                                                                 : kOrsaExhaustive;
+    }
+    int32_t budget = mode == kOrsaNarrowing ? ntrials - ntrials / 10 : ntrials;
+    std::vector<int32_t> pool(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) pool[i] = i;
+    float bestNfa = kLargestFloat;
+    bool narrowed = false;
+    bool recordedAny = false;
+    float worstInlier = 0;
+    int32_t iteration = 0;
+    Generator rng;
+    int32_t subset[kSampleSize] = {0, 1, 2, 3, 4, 5, 6};
+
+    std::vector<FMatrix> candidates;
+    std::vector<OrsaResidual> residuals(static_cast<size_t>(n));
+    PointMatch sample[kSampleSize];
+    for (;;) {
+        ++iteration;
+        if (mode == kOrsaExhaustive) {
+            if (iteration > 1 && !NextSubset(n, subset)) break;
+            for (int32_t k = 0; k < kSampleSize; ++k) sample[k] = matches[subset[k]];
+        } else {
+            int32_t positions[kSampleSize];
+            DrawSample(rng, static_cast<int32_t>(pool.size()), positions);
+            for (int32_t k = 0; k < kSampleSize; ++k) sample[k] = matches[pool[positions[k]]];
+        }
+
+        candidates.clear();
+        SevenPointCandidates(sample, candidates);
+        for (const FMatrix& f : candidates) {
+            ScoreResiduals(f, matches, residuals);
+            float nfa = kLargestFloat;
+            int32_t count = 0;
+            for (int32_t m = kMinMatches; m <= n; ++m) {
+                const float logDistance = 0.5f * std::log10(residuals[m - 1].error);
+                const float value = ((tables.logcn[m] + tables.logc7[m]) + loge0) +
+                                    static_cast<float>(m - kSampleSize) * (logalpha0 + logDistance);
+                if (value < nfa) {
+                    nfa = value;
+                    count = m;
+                }
+            }
+            const bool recorded = count != 0 && nfa < bestNfa;
+            if (recorded) {
+                inliers.resize(static_cast<size_t>(count));
+                for (int32_t k = 0; k < count; ++k) inliers[k] = residuals[k].index;
+                worstInlier = residuals[count - 1].error;
+                best = f;
+                bestNfa = nfa;
+                recordedAny = true;
+            }
+            if (mode != kOrsaNarrowing) continue;
+            // Once a meaningful candidate appears, or at the budget's end,
+            // sample from the best inliers only, for the full budget.
+            const bool meaningful = recorded && nfa < 0;
+            if (meaningful || (iteration == budget && !narrowed)) {
+                budget = ntrials;
+                narrowed = true;
+                if (static_cast<int32_t>(inliers.size()) >= kMinMatches) pool = inliers;
+            }
+        }
+        if (stop && bestNfa < 0) break;
+        if (mode != kOrsaExhaustive && iteration >= budget) break;
+    }
+    if (recordedAny) *precision = std::sqrt(worstInlier);
+    return best;
+}

@@ -1,0 +1,57 @@
+// A-contrario robust estimation of the fundamental matrix of a stereo pair.
+//
+// Random 7-match samples give one or three candidate matrices each (the
+// 7-point algorithm); every candidate is scored against all matches by its
+// number of false alarms (NFA) over every possible inlier count, with no
+// fixed residual threshold. The best candidate's inliers are returned.
+#ifndef DISPARITY_RECTIFY_ORSA_H
+#define DISPARITY_RECTIFY_ORSA_H
+
+#include <cstdint>
+#include <vector>
+
+#include "numerics_matrix.h"
+
+// Sampling modes.
+enum OrsaMode : int32_t {
+    kOrsaExhaustive = 0,  // every 7-subset in lexicographic order
+    kOrsaRandom = 1,      // `ntrials` random samples (also any unknown mode)
+    kOrsaNarrowing = 2,   // random, then from the best inliers once one is meaningful
+    kOrsaAuto = 3,        // narrowing when C(n, 7) exceeds `ntrials`, else exhaustive
+};
+
+// Estimates F with (x2, y2, 1) F (x1, y1, 1)^T ~ 0 from at least 8 matches.
+// `logalpha0` is log10 of the chance that a random point lies within
+// distance 1 of a given line, in the units of the matches. On return
+// `inliers` lists the best candidate's inliers by increasing residual (ties
+// by index) and *precision is the square root of its largest inlier residual;
+// both stay as they were when no candidate scored. Fewer than 8 matches:
+// writes a line to standard error, empties `inliers` and returns zeros.
+// The random sequence restarts on every call, so one list always gives the
+// same result. A singular value decomposition that does not converge throws
+// ospNumerics::SvdConvergenceError.
+ospNumerics::AMatrix<float> Orsa(const std::vector<PointMatch>& matches, int32_t ntrials,
+                                 int32_t mode, bool stop, float logalpha0,
+                                 std::vector<int32_t>& inliers, float* precision);
+
+// log10 C(n, k), 0 for k outside 0..n.
+float LogBinomial(int32_t k, int32_t n);
+
+// The real roots of x^3 + a x^2 + b x + c (one, or three counted with
+// multiplicity; a triple root once), each rounded to single precision.
+int32_t CubicRoots(float a, float b, float c, float roots[3]);
+
+// A squared epipolar distance and the index of its match.
+struct OrsaResidual {
+    float error;
+    int32_t index;
+};
+// Sorts by increasing residual, ties by index; residuals that are not finite
+// (a match on the epipole gives 0 / 0) come after every finite one.
+void SortResiduals(std::vector<OrsaResidual>& residuals);
+
+// The candidate matrices of one 7-match sample, appended to `candidates` in
+// the order they are scored (one, or three in reverse root order).
+void SevenPointCandidates(const PointMatch* sample, std::vector<ospNumerics::AMatrix<float>>& candidates);
+
+#endif

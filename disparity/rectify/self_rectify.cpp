@@ -1,0 +1,389 @@
+#include "self_rectify.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/video/tracking.hpp>
+
+#include "lm_rectify.h"
+#include "orsa.h"
+#include "osim_types.h"
+#include "saturate_int.h"
+
+namespace {
+
+// Corner detector settings: up to 250 corners a quadrant, at least 15 pixels
+// apart, Harris response over 3 x 3 blocks.
+constexpr int kMaxCorners = 250;
+constexpr float kQualityLevel = 0.01f;  // handed on widened from single precision
+constexpr double kMinDistance = 15.0;
+constexpr int kBlockSize = 3;
+constexpr double kHarrisK = 0.04;
+
+// Tracker settings.
+constexpr int kTrackWindow = 21;
+constexpr int kPyramidLevels = 3;
+constexpr int kTrackIterations = 30;
+constexpr double kTrackEpsilon = 0.01;
+constexpr double kMinEigenThreshold = 1e-4;
+
+constexpr int32_t kMinMatches = 8;
+constexpr float kSqrt2 = 1.4142135f;
+constexpr int32_t kOrsaTrials = 300;
+constexpr double kLog10Of2 = 0.3010299956639812;
+
+// Initial scale: ratios of row distances between inliers 15 to 31 rows apart.
+constexpr float kPartnerMinRows = 15.0f;
+constexpr float kPartnerMaxRows = 31.0f;
+constexpr float kMinRowDifference = 0.00001f;
+constexpr float kMaxScale = 1.08f;
+constexpr float kScaleStep = 0.01f;
+constexpr int32_t kMaxScaleTrials = 5;
+
+// x + 0.5 truncated toward zero, as the filters round positions.
+int32_t RoundPosition(float v) { return SaturateToInt32(v + 0.5f); }
+
+// Every first-plane pixel of the 5 x 5 window at (x, y), clipped, is non-zero.
+bool WindowHasNoZero(const uint8_t* plane, int32_t width, int32_t height, int32_t pitch,
+                     int32_t x, int32_t y) {
+    const int64_t x0 = std::max<int64_t>(int64_t{x} - 2, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t{x} + 2, width - 1);
+    const int64_t y0 = std::max<int64_t>(int64_t{y} - 2, 0);
+    const int64_t y1 = std::min<int64_t>(int64_t{y} + 2, height - 1);
+    for (int64_t v = y0; v <= y1; ++v) {
+        for (int64_t u = x0; u <= x1; ++u) {
+            if (plane[v * pitch + u] == 0) return false;
+        }
+    }
+    return true;
+}
+
+// Second points scaled by q about the centre after removing the shift.
+void PreTransform(const std::vector<PointMatch>& inliers, float q, float shift, float ccx,
+                  float ccy, std::vector<PointMatch>& out) {
+    out.resize(inliers.size());
+    for (size_t i = 0; i < inliers.size(); ++i) {
+        const PointMatch& m = inliers[i];
+        out[i] = {m.x1, m.y1, ccx + (m.x2 - ccx) * q, ccy + (m.y2 - shift - ccy) * q};
+    }
+}
+
+cv::Mat ToMat(const ospNumerics::Matrix& m) {
+    cv::Mat out(m.rows, m.cols, CV_64F);
+    for (int32_t i = 0; i < m.rows; ++i) {
+        for (int32_t j = 0; j < m.cols; ++j) out.at<double>(i, j) = m(i, j);
+    }
+    return out;
+}
+
+}  // namespace
+
+float InitialScale(const std::vector<PointMatch>& inliers) {
+    double total = 0;
+    int32_t contributors = 0;
+    for (size_t i = 0; i < inliers.size(); ++i) {
+        double sum = 0;
+        int32_t partners = 0;
+        for (size_t j = 0; j < inliers.size(); ++j) {
+            if (j == i) continue;
+            const float rows1 = std::fabs(inliers[i].y1 - inliers[j].y1);
+            const float rows2 = std::fabs(inliers[i].y2 - inliers[j].y2);
+            if (rows1 < kPartnerMinRows || rows1 > kPartnerMaxRows || rows2 < kMinRowDifference) {
+                continue;
+            }
+            sum += rows1 / rows2;
+            ++partners;
+        }
+        if (partners > 0) {
+            total += sum / partners;
+            ++contributors;
+        }
+    }
+    if (contributors == 0) return 1.0f;
+    return std::min(static_cast<float>(total / contributors), kMaxScale);
+}
+
+bool RectifyingHomographies(const ospNumerics::Matrix& left, const ospNumerics::Matrix& right,
+                            float scale, float shift, float ccx, float ccy, cv::Mat& firstH,
+                            cv::Mat& secondH) {
+    cv::Mat hl = ToMat(left);
+    hl /= hl.at<double>(2, 2);
+    cv::Mat hr = ToMat(right);
+    hr /= hr.at<double>(2, 2);
+    const double sd = scale;
+    const cv::Mat scaleAbout = (cv::Mat_<double>(3, 3) << sd, 0, (1 - sd) * ccx, 0, sd,
+                                (1 - sd) * ccy, 0, 0, 1);
+    const cv::Mat unshift = (cv::Mat_<double>(3, 3) << 1, 0, 0, 0, 1, -static_cast<double>(shift),
+                             0, 0, 1);
+    hr = hr * scaleAbout * unshift;
+    if (!cv::checkRange(hl) || !cv::checkRange(hr)) return false;
+    firstH = hl;
+    secondH = hr;
+    return true;
+}
+
+void DetectQuadrantCorners(void* arg) {
+    CornerTask& task = *static_cast<CornerTask*>(arg);
+    try {
+        const int32_t hw = task.width / 2;
+        const int32_t hh = task.height / 2;
+        std::vector<cv::KeyPoint> found;
+        for (int32_t q = 0; q < 2; ++q) {
+            const int32_t ox = task.origins[2 * q];
+            const int32_t oy = task.origins[2 * q + 1];
+            task.detector->detect(task.plane(cv::Rect(ox, oy, hw, hh)), found, cv::Mat());
+            for (cv::KeyPoint& k : found) {
+                k.pt.x += static_cast<float>(ox);
+                k.pt.y += static_cast<float>(oy);
+                task.keypoints->push_back(k);
+            }
+        }
+    } catch (...) {
+        task.error = std::current_exception();
+    }
+}
+
+void FilterMatches(const uint8_t* first, const uint8_t* second, int32_t width, int32_t height,
+                   int32_t pitch, std::vector<PointMatch>& matches) {
+    if (matches.empty()) return;
+    float sum = 0;
+    for (const PointMatch& m : matches) sum += std::fabs(m.y1 - m.y2);
+    const float limit = 2.0f * sum / static_cast<float>(matches.size());
+    size_t kept = 0;
+    for (const PointMatch& m : matches) {
+        const int32_t x2 = RoundPosition(m.x2);
+        const int32_t y2 = RoundPosition(m.y2);
+        if (x2 < 0 || x2 >= width || y2 < 0 || y2 >= height) continue;
+        if (!(std::fabs(m.y1 - m.y2) < limit)) continue;
+        if (second[static_cast<ptrdiff_t>(y2) * pitch + x2] == 0) continue;
+        if (!WindowHasNoZero(first, width, height, pitch, RoundPosition(m.x1), RoundPosition(m.y1))) {
+            continue;
+        }
+        matches[kept++] = m;
+    }
+    matches.resize(kept);
+}
+
+void FilterKeypointsByBorder(int32_t width, int32_t height, std::vector<cv::KeyPoint>& keypoints,
+                             int32_t border) {
+    const int64_t right = int64_t{width} - border;
+    const int64_t bottom = int64_t{height} - border;
+    keypoints.erase(std::remove_if(keypoints.begin(), keypoints.end(),
+                                   [&](const cv::KeyPoint& k) {
+                                       const int32_t x = RoundPosition(k.pt.x);
+                                       const int32_t y = RoundPosition(k.pt.y);
+                                       return x < border || x > right || y < border || y > bottom;
+                                   }),
+                    keypoints.end());
+}
+
+void ScoreKeypointsHarris(const uint8_t* plane, int32_t width, int32_t height, int32_t pitch,
+                          std::vector<cv::KeyPoint>& keypoints, int32_t blockSize, float k) {
+    // The border of 10 keeps windows of up to 17 pixels and their gradient
+    // neighbours inside the plane.
+    constexpr int32_t kBorder = 10;
+    if (blockSize < 1 || blockSize > 2 * (kBorder - 2) + 1) return;
+    FilterKeypointsByBorder(width, height, keypoints, kBorder);
+    const double s = 1.0 / (4.0 * blockSize * 255.0);
+    const int32_t half = blockSize / 2;
+    auto p = [&](int32_t u, int32_t v) -> int32_t {
+        return plane[static_cast<ptrdiff_t>(v) * pitch + u];
+    };
+    for (cv::KeyPoint& key : keypoints) {
+        const int32_t x0 = static_cast<int32_t>(key.pt.x - static_cast<float>(half) + 0.5f);
+        const int32_t y0 = static_cast<int32_t>(key.pt.y - static_cast<float>(half) + 0.5f);
+        int64_t a = 0;
+        int64_t b = 0;
+        int64_t c = 0;
+        for (int32_t v = y0; v < y0 + blockSize; ++v) {
+            for (int32_t u = x0; u < x0 + blockSize; ++u) {
+                const int64_t ix = 2 * (p(u + 1, v) - p(u - 1, v)) + p(u + 1, v - 1) -
+                                   p(u - 1, v - 1) + p(u + 1, v + 1) - p(u - 1, v + 1);
+                const int64_t iy = 2 * (p(u, v + 1) - p(u, v - 1)) + p(u - 1, v + 1) -
+                                   p(u - 1, v - 1) + p(u + 1, v + 1) - p(u + 1, v - 1);
+                a += ix * ix;
+                b += iy * iy;
+                c += ix * iy;
+            }
+        }
+        const double da = static_cast<double>(a);
+        const double db = static_cast<double>(b);
+        const double dc = static_cast<double>(c);
+        key.response = static_cast<float>((da * db - dc * dc - k * (da + db) * (da + db)) * s * s);
+    }
+}
+
+void RetainKeypointsPerCell(const uint8_t* plane, int32_t width, int32_t height, int32_t pitch,
+                            std::vector<cv::KeyPoint>& keypoints, int32_t grid, int32_t cap) {
+    if (grid < 1) return;
+    const int32_t cellWidth = (width / grid) & ~1;
+    const int32_t cellHeight = (height / grid) & ~1;
+    const size_t limit = static_cast<size_t>(std::max(cap, 0));
+    std::vector<cv::KeyPoint> kept;
+    std::vector<cv::KeyPoint> cell;
+    for (int32_t r = 0; r < grid; ++r) {
+        const float top = static_cast<float>(r * cellHeight);
+        const float bottom = static_cast<float>(r + 1 == grid ? height : (r + 1) * cellHeight);
+        for (int32_t c = 0; c < grid; ++c) {
+            const float left = static_cast<float>(c * cellWidth);
+            const float right = static_cast<float>(c + 1 == grid ? width : (c + 1) * cellWidth);
+            cell.clear();
+            for (const cv::KeyPoint& k : keypoints) {
+                if (k.pt.x >= left && k.pt.x < right && k.pt.y >= top && k.pt.y < bottom) {
+                    cell.push_back(k);
+                }
+            }
+            if (cell.size() > limit) {
+                ScoreKeypointsHarris(plane, width, height, pitch, cell, 3, 0.04f);
+                std::stable_sort(cell.begin(), cell.end(),
+                                 [](const cv::KeyPoint& x, const cv::KeyPoint& y) {
+                                     return x.response > y.response;
+                                 });
+                if (cell.size() > limit) cell.resize(limit);
+            }
+            kept.insert(kept.end(), cell.begin(), cell.end());
+        }
+    }
+    keypoints.swap(kept);
+}
+
+int32_t SelfRectify(TaskEngine* engine, const uint8_t* first, const uint8_t* second,
+                    int32_t width, int32_t height, int32_t pitch, float focal, int32_t maxShift,
+                    int32_t* minDisparity, int32_t* maxDisparity, cv::Mat& firstH,
+                    cv::Mat& secondH) {
+    if (first == nullptr || second == nullptr || minDisparity == nullptr ||
+        maxDisparity == nullptr || width < 1 || height < 1 || pitch < width) {
+        return OSP_ERR_INVALID_ARG;
+    }
+    firstH = cv::Mat::eye(3, 3, CV_64F);
+    secondH = cv::Mat::eye(3, 3, CV_64F);
+    // The rotation model needs a positive focal length.
+    if (!(std::isfinite(focal) && focal > 0)) return OSP_OK;
+
+    const cv::Ptr<cv::GFTTDetector> detector = cv::GFTTDetector::create(
+        kMaxCorners, static_cast<double>(kQualityLevel), kMinDistance, kBlockSize, true, kHarrisK);
+    const cv::Mat firstPlane(height, width, CV_8UC1, const_cast<uint8_t*>(first),
+                             static_cast<size_t>(pitch));
+    const cv::Mat secondPlane(height, width, CV_8UC1, const_cast<uint8_t*>(second),
+                              static_cast<size_t>(pitch));
+
+    // Corners: the upper quadrants here, the lower ones on the engine.
+    const int32_t hw = width / 2;
+    const int32_t hh = height / 2;
+    const int32_t upper[4] = {0, 0, hw, 0};
+    const int32_t lower[4] = {0, hh, hw, hh};
+    std::vector<cv::KeyPoint> upperCorners;
+    std::vector<cv::KeyPoint> lowerCorners;
+    CornerTask taskA = {firstPlane, upper, width, height, &upperCorners, detector.get(), nullptr};
+    CornerTask taskB = {firstPlane, lower, width, height, &lowerCorners, detector.get(), nullptr};
+    const int32_t id = mcvAddTask(engine, DetectQuadrantCorners, &taskB);
+    if (id < 0) DetectQuadrantCorners(&taskB);  // the engine cannot take it: run it here
+    DetectQuadrantCorners(&taskA);
+    if (id >= 0) mcvWaitTask(engine, id);
+    if (taskA.error) std::rethrow_exception(taskA.error);
+    if (taskB.error) std::rethrow_exception(taskB.error);
+
+    std::vector<cv::Point2f> corners;
+    corners.reserve(upperCorners.size() + lowerCorners.size());
+    for (const cv::KeyPoint& k : upperCorners) corners.push_back(k.pt);
+    for (const cv::KeyPoint& k : lowerCorners) corners.push_back(k.pt);
+    if (static_cast<int32_t>(corners.size()) < kMinMatches) return OSP_OK;
+
+    // Tracking into the second plane.
+    std::vector<cv::Point2f> tracked;
+    std::vector<uint8_t> status;
+    cv::calcOpticalFlowPyrLK(
+        firstPlane, secondPlane, corners, tracked, status, cv::noArray(),
+        cv::Size(kTrackWindow, kTrackWindow), kPyramidLevels,
+        cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, kTrackIterations,
+                         kTrackEpsilon),
+        0, kMinEigenThreshold);
+    std::vector<PointMatch> matches;
+    for (size_t i = 0; i < corners.size(); ++i) {
+        if (status[i] != 0) matches.push_back({corners[i].x, corners[i].y, tracked[i].x, tracked[i].y});
+    }
+
+    FilterMatches(first, second, width, height, pitch, matches);
+    const float reach = static_cast<float>(maxShift) * kSqrt2;
+    matches.erase(std::remove_if(matches.begin(), matches.end(),
+                                 [reach](const PointMatch& m) {
+                                     const float dx = m.x1 - m.x2;
+                                     const float dy = m.y1 - m.y2;
+                                     return !(std::sqrt(dx * dx + dy * dy) <= reach);
+                                 }),
+                  matches.end());
+    if (static_cast<int32_t>(matches.size()) < kMinMatches) return OSP_OK;
+
+    // Robust selection on coordinates centred and scaled by the image size,
+    // so that ORSA's thresholds do not depend on it.
+    const std::vector<PointMatch> pixels = matches;
+    const float cx = 0.5f * static_cast<float>(width);
+    const float cy = 0.5f * static_cast<float>(height);
+    const double area = static_cast<double>(width) * height;
+    const float s = static_cast<float>(1.0 / std::sqrt(area));
+    for (PointMatch& m : matches) {
+        m = {(m.x1 - cx) * s, (m.y1 - cy) * s, (m.x2 - cx) * s, (m.y2 - cy) * s};
+    }
+    const float ratio = static_cast<float>(static_cast<double>(width) * width +
+                                           static_cast<double>(height) * height) /
+                        static_cast<float>(area);
+    const float logalpha0 = static_cast<float>(0.5 * std::log10(static_cast<double>(ratio)) + kLog10Of2);
+    std::vector<int32_t> chosen;
+    float precision = 0;
+    Orsa(matches, kOrsaTrials, kOrsaNarrowing, false, logalpha0, chosen, &precision);
+    if (chosen.empty()) return OSP_OK;
+    std::vector<PointMatch> inliers;
+    inliers.reserve(chosen.size());
+    for (int32_t i : chosen) inliers.push_back(pixels[static_cast<size_t>(i)]);
+
+    // Initial scale and vertical shift of the second view.
+    float scale = InitialScale(inliers);
+    double rows = 0;
+    for (const PointMatch& m : inliers) rows += m.y2 - m.y1;
+    const float shift = static_cast<float>(0.5 * rows / static_cast<double>(inliers.size()));
+    const float ccx = static_cast<float>(width / 2);
+    const float ccy = static_cast<float>(height / 2);
+
+    // Fit, then try the scale a step up (or, if that is worse, down) while it helps.
+    ospNumerics::Matrix left(3);
+    ospNumerics::Matrix right(3);
+    ospNumerics::Matrix trialLeft(3);
+    ospNumerics::Matrix trialRight(3);
+    std::vector<PointMatch> moved;
+    float result[2];
+    PreTransform(inliers, scale, shift, ccx, ccy, moved);
+    FitRectification(result, width, height, moved, focal, left, right);
+    float best = result[1];
+    float step = kScaleStep;
+    for (int32_t k = 1;;) {
+        const float q = scale + step;
+        PreTransform(inliers, q, shift, ccx, ccy, moved);
+        FitRectification(result, width, height, moved, focal, trialLeft, trialRight);
+        const float e = result[1];
+        if (e <= best) {
+            left = trialLeft;
+            right = trialRight;
+            scale = q;
+            best = e;
+            if (k == kMaxScaleTrials) break;
+            ++k;
+        } else if (k == 1) {
+            step = -kScaleStep;
+            k = 2;
+        } else {
+            break;
+        }
+    }
+
+    // A fit that failed numerically leaves the identity.
+    cv::Mat hl;
+    cv::Mat hr;
+    if (!RectifyingHomographies(left, right, scale, shift, ccx, ccy, hl, hr)) return OSP_OK;
+
+    // The range comes from the inliers as tracked, through the fitted
+    // matrices themselves (not through secondH).
+    MatchDisparityRange(inliers, left, right, minDisparity, maxDisparity);
+    firstH = hl;
+    secondH = hr;
+    return OSP_OK;
+}

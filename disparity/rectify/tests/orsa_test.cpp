@@ -1,0 +1,253 @@
+#include "orsa.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <set>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+
+namespace {
+
+using FMatrix = ospNumerics::AMatrix<float>;
+
+constexpr int32_t kWidth = 640;
+constexpr int32_t kHeight = 480;
+
+// Pixel matches of random points seen by two cameras (focal 600, the second
+// turned and moved mostly sideways), with Gaussian noise.
+std::vector<PointMatch> SeeScene(int32_t count, double noise, uint32_t seed) {
+    const cv::Matx33d k(600, 0, kWidth / 2.0, 0, 600, kHeight / 2.0, 0, 0, 1);
+    cv::Matx33d r;
+    cv::Rodrigues(cv::Vec3d(0.01, -0.03, 0.02), r);
+    const cv::Vec3d t(-0.5, 0.03, 0.02);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> ux(-2.0, 2.0), uy(-1.5, 1.5), uz(4.0, 10.0);
+    std::normal_distribution<double> n(0.0, noise);
+    std::vector<PointMatch> out;
+    while (static_cast<int32_t>(out.size()) < count) {
+        const cv::Vec3d p(ux(rng), uy(rng), uz(rng));
+        const cv::Vec3d a = k * p;
+        const cv::Vec3d b = k * (r * p + t);
+        const PointMatch m = {float(a[0] / a[2] + n(rng)), float(a[1] / a[2] + n(rng)),
+                              float(b[0] / b[2] + n(rng)), float(b[1] / b[2] + n(rng))};
+        if (m.x1 >= 0 && m.x1 < kWidth && m.y1 >= 0 && m.y1 < kHeight && m.x2 >= 0 &&
+            m.x2 < kWidth && m.y2 >= 0 && m.y2 < kHeight) {
+            out.push_back(m);
+        }
+    }
+    return out;
+}
+
+// The self-rectification's normalisation: centred, divided by sqrt(area).
+std::vector<PointMatch> Normalise(std::vector<PointMatch> matches) {
+    const float cx = 0.5f * kWidth, cy = 0.5f * kHeight;
+    const float s = static_cast<float>(1.0 / std::sqrt(double(kWidth) * kHeight));
+    for (PointMatch& m : matches) m = {(m.x1 - cx) * s, (m.y1 - cy) * s, (m.x2 - cx) * s, (m.y2 - cy) * s};
+    return matches;
+}
+
+float LogAlpha0() {
+    const float ratio = float(double(kWidth) * kWidth + double(kHeight) * kHeight) /
+                        float(double(kWidth) * kHeight);
+    return float(0.5 * std::log10(double(ratio)) + 0.3010299956639812);
+}
+
+double Residual(const FMatrix& f, const PointMatch& m) {
+    const double l0 = f(0, 0) * m.x1 + f(0, 1) * m.y1 + f(0, 2);
+    const double l1 = f(1, 0) * m.x1 + f(1, 1) * m.y1 + f(1, 2);
+    const double l2 = f(2, 0) * m.x1 + f(2, 1) * m.y1 + f(2, 2);
+    const double d = m.x2 * l0 + m.y2 * l1 + l2;
+    return d * d / (l0 * l0 + l1 * l1);
+}
+
+// Unit Frobenius norm, largest element positive.
+cv::Matx33d Canonical(const cv::Matx33d& f) {
+    double big = 0;
+    for (int32_t k = 0; k < 9; ++k) {
+        if (std::abs(f.val[k]) > std::abs(big)) big = f.val[k];
+    }
+    return f * ((big < 0 ? -1.0 : 1.0) / cv::norm(f));
+}
+
+TEST(Orsa, RecoversPlantedInliersAmongOutliers) {
+    std::vector<PointMatch> matches = SeeScene(120, 0.3, 1);
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<float> ux(0, kWidth), uy(0, kHeight);
+    // 80 outliers (40 %), spread through the list.
+    std::set<int32_t> planted;
+    for (int32_t i = 0; i < 120; ++i) planted.insert(i);
+    for (int32_t i = 0; i < 80; ++i) matches.push_back({ux(rng), uy(rng), ux(rng), uy(rng)});
+    std::vector<int32_t> order(matches.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = int32_t(i);
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<PointMatch> shuffled(matches.size());
+    std::set<int32_t> truth;
+    for (size_t i = 0; i < order.size(); ++i) {
+        shuffled[i] = matches[order[i]];
+        if (planted.count(order[i]) != 0) truth.insert(int32_t(i));
+    }
+    const std::vector<PointMatch> normalised = Normalise(shuffled);
+
+    std::vector<int32_t> inliers;
+    float precision = -1;
+    const FMatrix f = Orsa(normalised, 300, kOrsaNarrowing, false, LogAlpha0(), inliers, &precision);
+    int32_t hits = 0;
+    for (int32_t i : inliers) hits += truth.count(i) != 0;
+    EXPECT_GE(double(hits) / inliers.size(), 0.95);
+    EXPECT_GE(double(hits) / truth.size(), 0.95);
+    // Inliers by increasing residual, the precision the largest one's root.
+    for (size_t k = 1; k < inliers.size(); ++k) {
+        EXPECT_LE(Residual(f, normalised[inliers[k - 1]]), Residual(f, normalised[inliers[k]]) * (1 + 1e-4) + 1e-12);
+    }
+    EXPECT_NEAR(precision, std::sqrt(Residual(f, normalised[inliers.back()])), 1e-3 * precision + 1e-7);
+    EXPECT_LT(precision * std::sqrt(double(kWidth) * kHeight), 3.0);  // pixels
+
+    // The same list gives the same result every time.
+    std::vector<int32_t> again;
+    float precisionAgain = -1;
+    const FMatrix g = Orsa(normalised, 300, kOrsaNarrowing, false, LogAlpha0(), again, &precisionAgain);
+    EXPECT_EQ(again, inliers);
+    EXPECT_EQ(precisionAgain, precision);
+    EXPECT_TRUE(std::equal(f.data, f.data + 9, g.data));
+}
+
+TEST(Orsa, SevenPointCandidatesAgreeWithOpenCv) {
+    const std::vector<PointMatch> scene = Normalise(SeeScene(7 * 25, 0.0, 3));
+    int32_t threeRootSamples = 0;
+    for (size_t s = 0; s + 7 <= scene.size(); s += 7) {
+        std::vector<cv::Point2f> p1, p2;
+        for (size_t i = s; i < s + 7; ++i) {
+            p1.emplace_back(scene[i].x1, scene[i].y1);
+            p2.emplace_back(scene[i].x2, scene[i].y2);
+        }
+        const cv::Mat reference = cv::findFundamentalMat(p1, p2, cv::FM_7POINT);
+        std::vector<FMatrix> ours;
+        SevenPointCandidates(&scene[s], ours);
+        ASSERT_EQ(int32_t(ours.size()), reference.rows / 3) << "sample " << s / 7;
+        threeRootSamples += ours.size() == 3;
+        for (const FMatrix& f : ours) {
+            const cv::Matx33d mine = Canonical(cv::Matx33d(f(0, 0), f(0, 1), f(0, 2), f(1, 0), f(1, 1),
+                                                           f(1, 2), f(2, 0), f(2, 1), f(2, 2)));
+            double nearest = 1e9;
+            for (int32_t r = 0; r < reference.rows / 3; ++r) {
+                const cv::Matx33d theirs = Canonical(cv::Matx33d(reference.rowRange(3 * r, 3 * r + 3)));
+                nearest = std::min(nearest, cv::norm(mine - theirs));
+            }
+            EXPECT_LT(nearest, 2e-3) << "sample " << s / 7;
+        }
+    }
+    EXPECT_GT(threeRootSamples, 0);
+}
+
+TEST(Orsa, CubicRootsStayFiniteAtRepeatedRoots) {
+    struct Case {
+        float a, b, c;
+        std::vector<float> roots;  // distinct real roots
+    };
+    const Case cases[] = {
+        {0, 0, 0, {0}},                       // x^3: triple root
+        {-3, 3, -1, {1}},                     // (x - 1)^3
+        {0, -3, 2, {-2, 1}},                  // (x - 1)^2 (x + 2): R / sqrt(Q^3) = 1
+        {-6, 11, -6, {1, 2, 3}},              // three simple roots
+        {0, 1, 0, {0}},                       // x (x^2 + 1): one real root
+        {-1.2f, 0.48f, -0.064f, {0.4f}},      // (x - 0.4)^3 with rounded coefficients
+    };
+    for (const Case& c : cases) {
+        float roots[3];
+        const int32_t n = CubicRoots(c.a, c.b, c.c, roots);
+        ASSERT_GE(n, 1);
+        for (int32_t i = 0; i < n; ++i) {
+            ASSERT_TRUE(std::isfinite(roots[i])) << c.a << " " << c.b << " " << c.c;
+            double nearest = 1e9;
+            for (float r : c.roots) nearest = std::min(nearest, std::abs(double(roots[i]) - r));
+            EXPECT_LT(nearest, 2e-2) << c.a << " " << c.b << " " << c.c << " root " << roots[i];
+        }
+        for (float r : c.roots) {
+            double nearest = 1e9;
+            for (int32_t i = 0; i < n; ++i) nearest = std::min(nearest, std::abs(double(roots[i]) - r));
+            EXPECT_LT(nearest, 2e-2) << "missing root " << r;
+        }
+    }
+}
+
+TEST(Orsa, ResidualsThatAreNotFiniteSortLast) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<OrsaResidual> r = {{nan, 0}, {2.0f, 1}, {inf, 2}, {1.0f, 3}, {nan, 4},
+                                   {2.0f, 5}, {0.0f, 6}, {inf, 7}};
+    for (int32_t k = 0; k < 20; ++k) r.push_back({k % 3 == 0 ? nan : float(k % 5), 8 + k});
+    SortResiduals(r);
+    size_t firstBad = 0;
+    while (firstBad < r.size() && std::isfinite(r[firstBad].error)) ++firstBad;
+    for (size_t k = firstBad; k < r.size(); ++k) EXPECT_FALSE(std::isfinite(r[k].error));
+    for (size_t k = 1; k < firstBad; ++k) {
+        EXPECT_TRUE(r[k - 1].error < r[k].error ||
+                    (r[k - 1].error == r[k].error && r[k - 1].index < r[k].index));
+    }
+    for (size_t k = firstBad + 1; k < r.size(); ++k) EXPECT_LT(r[k - 1].index, r[k].index);
+}
+
+TEST(Orsa, EightMatchesAreAllInliers) {
+    const std::vector<PointMatch> matches = Normalise(SeeScene(8, 0.5, 4));
+    std::vector<int32_t> inliers;
+    float precision = -1;
+    const FMatrix f = Orsa(matches, 50, kOrsaRandom, false, LogAlpha0(), inliers, &precision);
+    ASSERT_EQ(inliers.size(), 8u);
+    std::vector<int32_t> sorted = inliers;
+    std::sort(sorted.begin(), sorted.end());
+    for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(sorted[i], i);
+    for (size_t k = 1; k < inliers.size(); ++k) {
+        EXPECT_LE(Residual(f, matches[inliers[k - 1]]), Residual(f, matches[inliers[k]]) * (1 + 1e-4) + 1e-12);
+    }
+}
+
+TEST(Orsa, AutomaticModeFollowsTheSubsetCount) {
+    // C(10, 7) = 120 subsets is below 300 trials: every subset; C(20, 7) is not.
+    // Two of the ten are outliers, so that the modes settle on different candidates.
+    std::vector<PointMatch> ten = Normalise(SeeScene(10, 1.0, 5));
+    ten[3] = {0.1f, -0.2f, 0.3f, 0.25f};
+    ten[7] = {-0.4f, 0.1f, -0.1f, -0.3f};
+    const std::vector<PointMatch> twenty = Normalise(SeeScene(20, 1.0, 6));
+    auto run = [](const std::vector<PointMatch>& m, int32_t mode) {
+        std::vector<int32_t> inliers;
+        float precision = -1;
+        Orsa(m, 300, mode, false, LogAlpha0(), inliers, &precision);
+        return std::make_pair(inliers, precision);
+    };
+    EXPECT_EQ(run(ten, kOrsaAuto), run(ten, kOrsaExhaustive));
+    EXPECT_NE(run(ten, kOrsaExhaustive), run(ten, kOrsaNarrowing));
+    EXPECT_EQ(run(twenty, kOrsaAuto), run(twenty, kOrsaNarrowing));
+    EXPECT_NEAR(LogBinomial(7, 10), std::log10(120.0), 1e-5);
+    EXPECT_EQ(LogBinomial(0, 10), 0.0f);
+    EXPECT_EQ(LogBinomial(11, 10), 0.0f);
+}
+
+TEST(Orsa, RefusesShortListsAndKeepsOutputsWhenNothingScores) {
+    const std::vector<PointMatch> seven = Normalise(SeeScene(7, 0.5, 7));
+    std::vector<int32_t> inliers = {1, 2, 3};
+    float precision = 42;
+    testing::internal::CaptureStderr();
+    FMatrix f = Orsa(seven, 300, kOrsaNarrowing, false, LogAlpha0(), inliers, &precision);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "orsa:: error, more than 7 correspondences are needed.\n");
+    EXPECT_TRUE(inliers.empty());
+    EXPECT_EQ(precision, 42);
+    EXPECT_TRUE(std::all_of(f.data, f.data + 9, [](float v) { return v == 0; }));
+
+    // No candidate can score below the largest float: the pool is never
+    // narrowed to an empty inlier list, and the outputs stay as they were.
+    const std::vector<PointMatch> matches = Normalise(SeeScene(30, 0.5, 8));
+    inliers = {7};
+    f = Orsa(matches, 300, kOrsaNarrowing, false, std::numeric_limits<float>::infinity(), inliers,
+             &precision);
+    EXPECT_EQ(inliers, std::vector<int32_t>{7});
+    EXPECT_EQ(precision, 42);
+    EXPECT_TRUE(std::all_of(f.data, f.data + 9, [](float v) { return v == 0; }));
+}
+
+}  // namespace
