@@ -26,15 +26,15 @@ ResultCode CCalibrationEngine::ModeCalibration(_allCalibrationParameters* params
         rc = RGCK_StereoOptimization(handle);
     }
     if (rc == OSP_OK) {
-        uint8_t record[kStereoRecordBytes] = {};
+        uint8_t record[kCalibrationRecordSize] = {};
         RGCK_getParams(handle, record);
         std::memcpy(record_, record, sizeof record_);
         // Plain form: the record eight times; then the stored (mirrored) form.
-        for (size_t at = 0; at < kCalibrationBlobBytes; at += kStereoRecordBytes) {
-            std::memcpy(blob + at, record, kStereoRecordBytes);
+        for (uint32_t at = 0; at < kCalibrationBlobSize; at += kCalibrationRecordSize) {
+            std::memcpy(blob + at, record, kCalibrationRecordSize);
         }
-        *blobLen = kCalibrationBlobBytes;
-        OspEncryptionCalibration(blob, kCalibrationBlobBytes);
+        *blobLen = kCalibrationBlobSize;
+        OspEncryptionCalibration(blob, kCalibrationBlobSize);
     }
     RGCK_StereoReleaseMemory(handle);
     return rc;
@@ -44,7 +44,7 @@ ResultCode CCalibrationEngine::GetResultParameters(long id, double* value) {
     if (value == nullptr || id < MCLB_RESULT_ROTATION_X || id > MCLB_RESULT_ROTATION_Z) {
         return OSP_ERR_INVALID_ARG;
     }
-    *value = RecordDoubleAt(record_, kRotationOffset + 8 * static_cast<size_t>(id - MCLB_RESULT_ROTATION_X));
+    *value = ReadRecordDouble(record_, kRotationOffset + 8 * static_cast<uint32_t>(id - MCLB_RESULT_ROTATION_X));
     return OSP_OK;
 }
 
@@ -53,12 +53,12 @@ ResultCode CCalibrationEngine::GetRotationformCalData(unsigned char* blob, doubl
     if (blob == nullptr) {
         return OSP_ERR_INVALID_ARG;
     }
-    uint8_t record[kStereoRecordBytes];
+    uint8_t record[kCalibrationRecordSize];
     RecordFromStoredBlob(blob, record);
     double* outputs[3] = {rx, ry, rz};
-    for (size_t k = 0; k < 3; ++k) {
+    for (uint32_t k = 0; k < 3; ++k) {
         if (outputs[k] != nullptr) {
-            *outputs[k] = RecordDoubleAt(record, kRotationOffset + 8 * k);
+            *outputs[k] = ReadRecordDouble(record, kRotationOffset + 8 * k);
         }
     }
     return OSP_OK;

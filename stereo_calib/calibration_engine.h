@@ -25,7 +25,7 @@ public:
 
 private:
     // The record of the last successful calibration; zero before the first.
-    uint8_t record_[kStereoRecordBytes] = {};
+    uint8_t record_[kCalibrationRecordSize] = {};
 };
 
 #endif

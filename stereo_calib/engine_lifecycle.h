@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "dcr_version.h"
+#include "osim_types.h"
 
 template <class Engine>
 void* CreateEngine() {

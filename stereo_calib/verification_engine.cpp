@@ -69,7 +69,7 @@ ResultCode CDorUraCorrectEngine::ModeVerification(_OspStereoImageData* images, u
         third == nullptr || images->left == nullptr || images->right == nullptr) {
         return OSP_ERR_INVALID_ARG;
     }
-    uint8_t record[kStereoRecordBytes];
+    uint8_t record[kCalibrationRecordSize];
     RecordFromStoredBlob(blob, record);
 
     // 24-bit BGR inputs are handed on as NV21; any other format as it is.
@@ -98,8 +98,8 @@ ResultCode CDorUraCorrectEngine::ModuleGetRotationParams(double* out, int n) {
     if (out == nullptr || n <= 2) {
         return OSP_ERR_INVALID_ARG;
     }
-    for (size_t k = 0; k < 3; ++k) {
-        out[k] = RecordDoubleAt(record_, kRotationOffset + 8 * k);
+    for (uint32_t k = 0; k < 3; ++k) {
+        out[k] = ReadRecordDouble(record_, kRotationOffset + 8 * k);
     }
     return OSP_OK;
 }
@@ -124,7 +124,7 @@ ResultCode MC_GetRotationParam(void* engine, double* rx, double* ry, double* rz)
     double rotation[3] = {0.0, 0.0, 0.0};
     const ResultCode rc = static_cast<CDorUraCorrectEngine*>(engine)->ModuleGetRotationParams(rotation, 3);
     double* outputs[3] = {rx, ry, rz};
-    for (size_t k = 0; k < 3; ++k) {
+    for (uint32_t k = 0; k < 3; ++k) {
         if (outputs[k] != nullptr) {
             *outputs[k] = rotation[k];
         }

@@ -28,7 +28,7 @@ public:
 private:
     // The record of the blob given to the last verification that passed the
     // argument checks; zero before the first.
-    uint8_t record_[kStereoRecordBytes] = {};
+    uint8_t record_[kCalibrationRecordSize] = {};
 };
 
 #endif

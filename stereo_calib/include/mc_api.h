@@ -5,7 +5,6 @@
 
 #include <stdint.h>
 
-#include "dcr_version.h"
 #include "osim_types.h"
 #include "osp_export.h"
 

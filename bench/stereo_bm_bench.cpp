@@ -1,0 +1,82 @@
+// The library's block matcher against cv::StereoBM on a 1008 x 756 rectified
+// pair, with the disparity engine's settings, at the same thread counts (the
+// task engine's workers against OpenCV's pool size).
+#include <benchmark/benchmark.h>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "mcv_parallel.h"
+#include "stereo_bm.h"
+
+namespace {
+
+struct Pair {
+    cv::Mat left, right;
+};
+
+const Pair& BenchPair() {
+    static const Pair pair = [] {
+        Pair p;
+        const std::string dir = "/usr/share/doc/opencv-doc/examples/data/";
+        cv::resize(cv::imread(dir + "aloeL.jpg", cv::IMREAD_GRAYSCALE), p.left, cv::Size(1008, 756), 0, 0,
+                   cv::INTER_AREA);
+        cv::resize(cv::imread(dir + "aloeR.jpg", cv::IMREAD_GRAYSCALE), p.right, cv::Size(1008, 756), 0, 0,
+                   cv::INTER_AREA);
+        return p;
+    }();
+    return pair;
+}
+
+template <class Matcher>
+void Configure(Matcher& m, int numDisparities) {
+    m.setPreFilterCap(31);
+    m.setBlockSize(15);
+    m.setMinDisparity(0);
+    m.setNumDisparities(numDisparities);
+    m.setTextureThreshold(10);
+    m.setUniquenessRatio(25);
+    m.setSpeckleWindowSize(64);
+    m.setSpeckleRange(32);
+    m.setDisp12MaxDiff(1);
+}
+
+// Arguments: threads, number of disparities.
+void BM_OspStereoBM(benchmark::State& state) {
+    const Pair& p = BenchPair();
+    TaskEngine* engine = mcvParallelInit(nullptr, static_cast<uint32_t>(state.range(0)));
+    auto bm = ospcv::StereoBM::create(engine, 16, 9);
+    Configure(*bm, static_cast<int>(state.range(1)));
+    cv::Mat disp, confidence;
+    for (auto _ : state) bm->compute(p.left, p.right, disp, confidence);
+    state.SetItemsProcessed(state.iterations() * p.left.total());
+    mcvParallelUninit(engine);
+}
+
+void BM_CvStereoBM(benchmark::State& state) {
+    const Pair& p = BenchPair();
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(static_cast<int>(state.range(0)));
+    auto bm = cv::StereoBM::create(16, 9);
+    Configure(*bm, static_cast<int>(state.range(1)));
+    cv::Mat disp;
+    for (auto _ : state) bm->compute(p.left, p.right, disp);
+    state.SetItemsProcessed(state.iterations() * p.left.total());
+    cv::setNumThreads(threads);
+}
+
+void Grid(benchmark::internal::Benchmark* b) {
+    for (int disparities : {64, 128}) {
+        for (int threads : {1, 2, 4}) b->Args({threads, disparities});
+    }
+    b->ArgNames({"threads", "disparities"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_OspStereoBM)->Apply(Grid);
+BENCHMARK(BM_CvStereoBM)->Apply(Grid);
+
+}  // namespace
+
+BENCHMARK_MAIN();

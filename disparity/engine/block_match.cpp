@@ -1,0 +1,121 @@
+#include "block_match.h"
+
+#include <algorithm>
+
+#include "disparity_levels.h"
+#include "kitbase.h"
+#include "perspective_warp.h"
+#include "stereo_bm.h"
+
+MatchRange MatchRangeFor(int32_t lowerBound, int32_t upperBound) {
+    const int32_t shift = std::min(std::max(lowerBound, 15), 30);
+    const int64_t reach = int64_t{upperBound} + shift;
+    const int32_t n = reach <= 31 ? 32 : reach <= 63 ? 64 : reach <= 95 ? 96 : 128;
+    return {shift, n};
+}
+
+uint8_t DisparityLevel(int32_t disparity16, int32_t numDisparities, int32_t shift) {
+    if (disparity16 < 0) return 0;
+    const uint32_t m = static_cast<uint32_t>(numDisparities);
+    const int32_t level =
+        static_cast<int32_t>((static_cast<uint32_t>(disparity16) * 255u + 8u * m) / (16u * m)) + 1 - shift;
+    return static_cast<uint8_t>(std::max(1, level));
+}
+
+int32_t BlockMatch(TaskEngine* engine, const cv::Mat& left, const cv::Mat& right, cv::Mat& out,
+                   cv::Mat& confidence, int32_t lowerBound, int32_t upperBound, int32_t* borderWidthOut) {
+    const MatchRange range = MatchRangeFor(lowerBound, upperBound);
+    const int width = right.cols;
+
+    // The right plane shifted left by the lower bound, its last column repeated.
+    cv::Mat shifted(right.size(), CV_8UC1);
+    for (int y = 0; y < right.rows; ++y) {
+        const uint8_t* src = right.ptr<uint8_t>(y);
+        uint8_t* dst = shifted.ptr<uint8_t>(y);
+        for (int x = 0; x < width; ++x) dst[x] = src[std::min(x + range.shift, width - 1)];
+    }
+
+    cv::Ptr<ospcv::StereoBM> matcher = ospcv::StereoBM::create(engine, 16, 9);
+    matcher->setPreFilterCap(31);
+    matcher->setBlockSize(15);
+    matcher->setMinDisparity(0);
+    matcher->setNumDisparities(range.numDisparities);
+    matcher->setTextureThreshold(10);
+    matcher->setUniquenessRatio(25);
+    matcher->setSpeckleWindowSize(64);
+    matcher->setSpeckleRange(32);
+    matcher->setDisp12MaxDiff(1);
+    cv::Mat disparity;
+    matcher->compute(left, shifted, disparity, confidence);
+
+    out.create(left.size(), CV_8UC1);
+    for (int y = 0; y < left.rows; ++y) {
+        const int16_t* d = disparity.ptr<int16_t>(y);
+        uint8_t* o = out.ptr<uint8_t>(y);
+        int32_t* c = confidence.ptr<int32_t>(y);
+        for (int x = 0; x < left.cols; ++x) {
+            o[x] = DisparityLevel(d[x], range.numDisparities, range.shift);
+            if (d[x] < 0) c[x] = 0;
+        }
+    }
+    CleanDisparityLevels(out, confidence);
+    *borderWidthOut = range.numDisparities + 7;  // the columns left of the first full match
+    return 0;
+}
+
+namespace {
+
+OSIM_OFFSCREEN PlaneOf(cv::Mat& plane, PixelFormat format) {
+    OSIM_OFFSCREEN image{};
+    image.format = format;
+    image.width = plane.cols;
+    image.height = plane.rows;
+    image.plane[0] = plane.data;
+    image.pitch[0] = static_cast<int32_t>(plane.step[0]);
+    return image;
+}
+
+constexpr int32_t kWarpThreads = 2;
+
+}  // namespace
+
+int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::Mat& confidence, cv::Mat& dispMap,
+                           const cv::Mat& homography) {
+    const cv::Mat inverse = homography.inv(cv::DECOMP_LU);
+    cv::Mat scratch(confidence.size(), confidence.type());
+    const int32_t bytes = WarpBufferSize(rectifiedMap.cols, rectifiedMap.rows);
+    WarpBuffer buffer{MMemAlloc(nullptr, static_cast<size_t>(bytes)), bytes};
+    if (buffer.data == nullptr) return OSP_ERR_NO_MEMORY;
+
+    dispMap.setTo(0);
+    cv::Mat source = rectifiedMap;  // the descriptor's plane pointer is not const; the warp only reads it
+    OSIM_OFFSCREEN from = PlaneOf(source, OSIM_FMT_GRAY8), to = PlaneOf(dispMap, OSIM_FMT_GRAY8);
+    int32_t result =
+        WarpByHomography(nullptr, engine, kWarpThreads, &from, &to, inverse, kWarpNearest, &buffer, nullptr);
+    if (result == OSP_OK) {
+        confidence.copyTo(scratch);
+        confidence.setTo(0);
+        from = PlaneOf(scratch, OSIM_FMT_PLANE32);
+        to = PlaneOf(confidence, OSIM_FMT_PLANE32);
+        result = WarpByHomography(nullptr, engine, kWarpThreads, &from, &to, inverse, kWarpNearest, &buffer, nullptr);
+    }
+    MMemFree(nullptr, buffer.data);
+    return result;
+}
+
+int32_t ComputeDisparity(TaskEngine* engine, const cv::Mat& leftLuma, const cv::Mat& rightLuma,
+                         const cv::Mat& guideImage, int32_t lowerBound, int32_t upperBound,
+                         const cv::Mat rectifying[2], const cv::Mat pretransforms[2], cv::Mat& dispMap,
+                         cv::Mat& confidence) {
+    cv::Mat rectified(dispMap.size(), dispMap.type());
+    // The homography the rectification applied to the left plane.
+    const cv::Mat homography =
+        rectifying[0].empty() ? pretransforms[0].clone() : cv::Mat(rectifying[0] * pretransforms[0]);
+    int32_t borderWidth = 0;
+    BlockMatch(engine, leftLuma, rightLuma, rectified, confidence, lowerBound, upperBound, &borderWidth);
+    const int32_t result = UnrectifyDisparity(engine, rectified, confidence, dispMap, homography);
+    if (result != OSP_OK) return result;
+    confidence.setTo(1, confidence == 0);
+    FillBorderByColour(guideImage, borderWidth, dispMap, confidence);
+    return OSP_OK;
+}

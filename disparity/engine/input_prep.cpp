@@ -1,0 +1,199 @@
+#include "input_prep.h"
+
+#include <algorithm>
+
+#include <opencv2/imgproc.hpp>
+
+#include "kitbase.h"
+#include "mcv_color.h"
+#include "mcv_rotate.h"
+#include "rotate_plane.h"
+#include "scaling.h"
+#include "tone_curve.h"
+
+namespace {
+
+constexpr int32_t kScaleBands = 8;
+constexpr int32_t kChromaBands = 4;
+constexpr int32_t kRotateBands = 8;
+
+int32_t Even(int32_t v) { return v & ~1; }
+
+// An NV12/NV21 image whose planes hold its size (chroma: height/2 rows of width/2 pairs).
+bool HoldsItsSize(const OSIM_OFFSCREEN& image) {
+    return image.width >= 2 && image.height >= 2 && image.plane[0] != nullptr && image.plane[1] != nullptr &&
+           image.pitch[0] >= image.width && image.pitch[1] >= Even(image.width);
+}
+
+cv::Mat LumaOf(const OSIM_OFFSCREEN& image) {
+    return cv::Mat(image.height, image.width, CV_8UC1, image.plane[0], static_cast<size_t>(image.pitch[0]));
+}
+
+// Area reduction: the 4x4 block mean when the size is exactly a quarter.
+void Reduce(TaskEngine* engine, const cv::Mat& src, cv::Mat& dst, cv::Size size) {
+    dst.create(size, CV_8UC1);
+    if (src.cols == 4 * size.width && src.rows == 4 * size.height) {
+        Downscale4xPlane(engine, kScaleBands, src, dst);
+    } else {
+        cv::resize(src, dst, size, 0, 0, cv::INTER_AREA);
+    }
+}
+
+int32_t ResizeBilinear(TaskEngine* engine, const cv::Mat& src, cv::Mat& dst, cv::Size size) {
+    ResizeTables tables{};
+    if (BuildResizeTables(nullptr, src.cols, src.rows, 1, size.width, size.height, kScaleBands, &tables) != 0) {
+        return OSP_ERR_NO_MEMORY;
+    }
+    dst.create(size, CV_8UC1);
+    ResizeBilinearU8(engine, kScaleBands, src, dst, &tables);
+    MMemFree(nullptr, tables.block);
+    return OSP_OK;
+}
+
+// Brings both luma planes to the work size.
+int32_t ScaleLuma(TaskEngine* engine, const OSIM_OFFSCREEN& left, const OSIM_OFFSCREEN& right, cv::Mat& leftLuma,
+                  cv::Mat& rightLuma) {
+    const cv::Mat l = LumaOf(left), r = LumaOf(right);
+    const int32_t longLeft = std::max(left.width, left.height), longRight = std::max(right.width, right.height);
+
+    if (left.width == right.width && left.height == right.height) {
+        int32_t divisor = 1;
+        while (longLeft / divisor > kMaxWorkSide) ++divisor;
+        const cv::Size work(Even(left.width / divisor), Even(left.height / divisor));
+        // Only the widths decide whether the planes are scaled.
+        if (static_cast<float>(work.width) / static_cast<float>(left.width) < 1.0f) {
+            Reduce(engine, l, leftLuma, work);
+            Reduce(engine, r, rightLuma, work);
+        } else {
+            l.copyTo(leftLuma);
+            r.copyTo(rightLuma);
+        }
+        return OSP_OK;
+    }
+
+    const int32_t longest = std::max(longLeft, longRight);
+    int32_t divisor = 1;
+    while (longest / divisor > kMaxWorkSide) ++divisor;
+    const int32_t reachable = longest / divisor;
+    const bool leftIsLarger = longLeft >= longRight;  // the left one when the longer sides are equal
+    if (reachable < std::min(longLeft, longRight)) {
+        const OSIM_OFFSCREEN& large = leftIsLarger ? left : right;
+        const cv::Size work(Even(large.width / divisor), Even(large.height / divisor));
+        Reduce(engine, leftIsLarger ? l : r, leftIsLarger ? leftLuma : rightLuma, work);
+        return ResizeBilinear(engine, leftIsLarger ? r : l, leftIsLarger ? rightLuma : leftLuma, work);
+    }
+    const bool leftIsSmaller = longLeft <= longRight;  // the left one when the longer sides are equal
+    const cv::Mat& kept = leftIsSmaller ? l : r;
+    kept.copyTo(leftIsSmaller ? leftLuma : rightLuma);
+    cv::resize(leftIsSmaller ? r : l, leftIsSmaller ? rightLuma : leftLuma, kept.size(), 0, 0, cv::INTER_AREA);
+    return OSP_OK;
+}
+
+void ScaleChroma(TaskEngine* engine, const OSIM_OFFSCREEN& left, cv::Size work, cv::Mat& leftChroma,
+                 int32_t* fullChroma) {
+    const cv::Mat plane(left.height / 2, left.width / 2, CV_8UC2, left.plane[1], static_cast<size_t>(left.pitch[1]));
+    cv::Size size(work.width / 2, work.height / 2);
+    if (plane.cols < work.width || plane.rows < work.height) {
+        *fullChroma = 0;
+    } else if (*fullChroma != 0) {
+        size = work;
+    }
+    leftChroma.create(size, CV_8UC2);
+    if (plane.cols == 4 * size.width && plane.rows == 4 * size.height) {
+        Downscale4xUV(engine, kChromaBands, plane, leftChroma);
+    } else if (plane.cols == 2 * size.width && plane.rows == 2 * size.height) {
+        Downscale2xUV(engine, kChromaBands, plane, leftChroma);
+    } else {
+        cv::resize(plane, leftChroma, size, 0, 0, cv::INTER_LINEAR);  // also copies a plane of equal size
+    }
+}
+
+// Converts the NV21 work pixels [x, x + width) x [y, y + height) into the
+// guide image, the strip's first row pair taking chroma pair (chromaX, chromaY).
+int32_t ConvertStrip(const cv::Mat& luma, const cv::Mat& chroma, cv::Mat& guide, int32_t x, int32_t y,
+                     int32_t width, int32_t height, int32_t chromaX, int32_t chromaY) {
+    OSIM_OFFSCREEN src{};
+    src.format = OSIM_FMT_NV21;
+    src.width = width;
+    src.height = height;
+    src.plane[0] = const_cast<uint8_t*>(luma.ptr<uint8_t>(y) + x);
+    src.plane[1] = const_cast<uint8_t*>(chroma.ptr<uint8_t>(chromaY) + 2 * chromaX);
+    src.pitch[0] = static_cast<int32_t>(luma.step[0]);
+    src.pitch[1] = static_cast<int32_t>(chroma.step[0]);
+    OSIM_OFFSCREEN dst{};
+    dst.format = OSIM_FMT_BGR888;
+    dst.width = width;
+    dst.height = height;
+    dst.plane[0] = guide.ptr<uint8_t>(y) + 3 * x;
+    dst.pitch[0] = static_cast<int32_t>(guide.step[0]);
+    return mcvColorNV21toBGR888u8(&src, &dst) == MCV_OK ? OSP_OK : OSP_ERR_INVALID_ARG;
+}
+
+// The guide image of the NV21 work planes. The converter leaves an odd last
+// row or column without chroma of its own; it takes the chroma of the block
+// beside it, converted as the two-pixel strip that ends the image (whose
+// other half is converted again to the same values).
+int32_t ConvertGuide(const cv::Mat& luma, const cv::Mat& chroma, cv::Mat& guide) {
+    const int32_t w = luma.cols, h = luma.rows;
+    const bool oddRow = (h & 1) != 0, oddColumn = (w & 1) != 0;
+    int32_t result = ConvertStrip(luma, chroma, guide, 0, 0, w, h, 0, 0);
+    if (result == OSP_OK && oddRow) result = ConvertStrip(luma, chroma, guide, 0, h - 2, w, 2, 0, h / 2 - 1);
+    if (result == OSP_OK && oddColumn) result = ConvertStrip(luma, chroma, guide, w - 2, 0, 2, h, w / 2 - 1, 0);
+    if (result == OSP_OK && oddRow && oddColumn) {
+        result = ConvertStrip(luma, chroma, guide, w - 2, h - 2, 2, 2, w / 2 - 1, h / 2 - 1);
+    }
+    return result;
+}
+
+}  // namespace
+
+int32_t PrepareInputs(TaskEngine* engine, const OSIM_OFFSCREEN* left, const OSIM_OFFSCREEN* right,
+                      cv::Mat* guideImage, cv::Mat* leftLuma, cv::Mat* leftChroma, cv::Mat* rightLuma,
+                      int32_t* fullChroma) {
+    if (engine == nullptr) return OSP_ERR_INVALID_ARG;
+    if (left == nullptr || right == nullptr || leftLuma == nullptr || leftChroma == nullptr ||
+        rightLuma == nullptr || fullChroma == nullptr || !HoldsItsSize(*left) || !HoldsItsSize(*right)) {
+        return OSP_ERR_INVALID_ARG;
+    }
+    const int32_t scaled = ScaleLuma(engine, *left, *right, *leftLuma, *rightLuma);
+    if (scaled != OSP_OK) return scaled;
+    const cv::Size work = leftLuma->size();
+    ScaleChroma(engine, *left, work, *leftChroma, fullChroma);
+
+    if (guideImage != nullptr) {
+        guideImage->create(work, CV_8UC3);
+        if (left->format != OSIM_FMT_NV21) return OSP_ERR_UNSUPPORTED;  // only NV21 converts to BGR here
+        const int32_t converted = ConvertGuide(*leftLuma, *leftChroma, *guideImage);
+        if (converted != OSP_OK) return converted;
+    }
+    MatchBrightness(*leftLuma, *rightLuma);
+    return OSP_OK;
+}
+
+int32_t RotateInputs(TaskEngine* engine, cv::Mat* leftLuma, cv::Mat* leftChroma, cv::Mat* rightLuma,
+                     cv::Mat* guideImage, int32_t angle) {
+    if (angle == 0) return OSP_OK;
+    if (angle != 90 && angle != 180 && angle != 270) return OSP_ERR_UNSUPPORTED;
+    auto turned = [angle](const cv::Mat& m) {
+        return angle == 180 ? cv::Mat(m.rows, m.cols, m.type()) : cv::Mat(m.cols, m.rows, m.type());
+    };
+    for (cv::Mat* luma : {leftLuma, rightLuma}) {
+        cv::Mat out = turned(*luma);
+        mcvRotateYRestrictAngle(angle, luma->data, static_cast<int32_t>(luma->step[0]), luma->cols, luma->rows,
+                                out.data, static_cast<int32_t>(out.step[0]), out.cols, out.rows);
+        *luma = out;
+    }
+    cv::Mat chroma = turned(*leftChroma);
+    RotatePlaneUV(engine, kRotateBands, angle, leftChroma->data, static_cast<int32_t>(leftChroma->step[0]),
+                  leftChroma->cols, leftChroma->rows, chroma.data, static_cast<int32_t>(chroma.step[0]));
+    *leftChroma = chroma;
+    if (guideImage != nullptr) {
+        cv::Mat guide = turned(*guideImage);
+        if (!guideImage->empty()) {
+            RotatePlaneBGR(engine, kRotateBands, angle, guideImage->data, static_cast<int32_t>(guideImage->step[0]),
+                           guideImage->cols, guideImage->rows, guide.data, static_cast<int32_t>(guide.step[0]));
+        }
+        *guideImage = guide;
+    }
+    return OSP_OK;
+}

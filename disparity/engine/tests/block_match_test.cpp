@@ -1,0 +1,255 @@
+#include "block_match.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "disparity_levels.h"
+#include "kitbase_test.h"
+
+namespace {
+
+TEST(BlockMatch, RangeAndLevelsOfTheWorkedExamples) {
+    struct Case {
+        int lower, upper, shift, n;
+    };
+    for (const Case c : {Case{0, 40, 15, 64}, Case{50, 100, 30, 128}, Case{20, 11, 20, 32}, Case{20, 12, 20, 64},
+                         Case{-5, 80, 15, 96}, Case{16, 1000, 16, 128}}) {
+        const MatchRange r = MatchRangeFor(c.lower, c.upper);
+        EXPECT_EQ(r.shift, c.shift) << c.lower << " " << c.upper;
+        EXPECT_EQ(r.numDisparities, c.n) << c.lower << " " << c.upper;
+    }
+    EXPECT_EQ(DisparityLevel(16 * 20, 64, 15), 66);  // (320 x 255 + 512) / 1024 = 80, + 1 - 15
+    EXPECT_EQ(DisparityLevel(0, 64, 15), 1);         // a match never becomes a hole
+    EXPECT_EQ(DisparityLevel(-16, 64, 15), 0);
+    EXPECT_EQ(DisparityLevel(127 * 16 + 15, 128, 15), 241);  // the top of the range stays below 256
+}
+
+// A 320 x 240 textured plane seen 10 pixels apart.
+void TexturedPlanePair(uint64_t seed, cv::Mat* left, cv::Mat* right) {
+    cv::RNG rng(seed);
+    cv::Mat scene(240, 400, CV_8UC1);
+    rng.fill(scene, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(scene, scene, cv::Size(3, 3), 0.8);
+    *left = scene.colRange(40, 360).clone();
+    *right = scene.colRange(50, 370).clone();
+}
+
+// A scene seen 10 pixels apart: after the shift of 15 the matcher sees 25
+// pixels with 32 disparities, level (400 x 255 + 256) / 512 + 1 - 15 = 185,
+// turned round to 70 (sub-pixel noise moves it by a level or two).
+TEST(BlockMatch, TexturedPlaneComesOutAtItsLevel) {
+    cv::Mat left, right;
+    TexturedPlanePair(21, &left, &right);
+    TaskEngine* engine = mcvParallelInit(nullptr, 2);
+    cv::Mat out, confidence;
+    int32_t border = 0;
+    ASSERT_EQ(BlockMatch(engine, left, right, out, confidence, 0, 10, &border), 0);
+    mcvParallelUninit(engine);
+    EXPECT_EQ(border, 32 + 7);
+    ASSERT_EQ(out.type(), CV_8UC1);
+    ASSERT_EQ(confidence.type(), CV_32SC1);
+    const cv::Mat inner = out(cv::Rect(60, 20, 240, 200));
+    EXPECT_GT(cv::countNonZero((inner >= 68) & (inner <= 72)), 0.95 * inner.total());
+    EXPECT_GT(cv::countNonZero(inner == 70), 0.4 * inner.total());
+    EXPECT_EQ(cv::countNonZero(confidence(cv::Rect(60, 20, 240, 200)) == 16384), cv::countNonZero(inner));
+    // Holes carry no confidence.
+    EXPECT_EQ(cv::countNonZero((out == 0) & (confidence != 0)), 0);
+    EXPECT_GT(cv::countNonZero(out.colRange(0, 30) == 0), 0);
+}
+
+// Levels 100 (the scene), a rare 5 x 5 patch at 150 and a 15 x 15 patch at
+// 50: n = 40000, runs below 80 pixels are removed, runs below 400 suspect.
+TEST(CleanDisparityLevels, RareLevelsGoAndSuspectOnesJoinTheirSurroundings) {
+    cv::Mat map(200, 200, CV_8UC1, cv::Scalar(100)), confidence(200, 200, CV_32SC1, cv::Scalar(16384));
+    map(cv::Rect(20, 20, 5, 5)) = 150;
+    map(cv::Rect(100, 100, 15, 15)) = 50;
+    CleanDisparityLevels(map, confidence);
+    EXPECT_EQ(cv::countNonZero(map(cv::Rect(20, 20, 5, 5))), 0);
+    EXPECT_EQ(cv::countNonZero(confidence(cv::Rect(20, 20, 5, 5))), 0);
+    EXPECT_EQ(cv::countNonZero(map(cv::Rect(100, 100, 15, 15)) != 100), 0);
+    // Everything at one level: the scale is kept.
+    EXPECT_EQ(cv::countNonZero(map == 100), 200 * 200 - 25);
+    EXPECT_EQ(cv::countNonZero(confidence == 16384), 200 * 200 - 25);
+}
+
+TEST(CleanDisparityLevels, ScaleIsTurnedRoundUnlessTheMassSitsAtOneLevel) {
+    struct Case {
+        int first, second;  // levels of the two halves
+        int expectFirst, expectSecond;
+    };
+    const Case cases[] = {
+        {120, 120, 120, 120},  // one level between 4 and 252: kept
+        {2, 2, 253, 253},      // lo is 255 (nothing from 4 up), hi is 2
+        {80, 160, 175, 95},    // two levels: turned round
+    };
+    for (const auto& c : cases) {
+        cv::Mat map(100, 100, CV_8UC1), confidence(100, 100, CV_32SC1, cv::Scalar(5));
+        map.colRange(0, 50) = c.first;
+        map.colRange(50, 100) = c.second;
+        map(cv::Rect(0, 0, 3, 3)) = 0;  // holes stay holes
+        CleanDisparityLevels(map, confidence);
+        EXPECT_EQ(map.at<uint8_t>(50, 10), c.expectFirst) << c.first << " " << c.second;
+        EXPECT_EQ(map.at<uint8_t>(50, 90), c.expectSecond) << c.first << " " << c.second;
+        EXPECT_EQ(map.at<uint8_t>(1, 1), 0);
+    }
+    cv::Mat empty(0, 0, CV_8UC1), emptyConfidence(0, 0, CV_32SC1);
+    CleanDisparityLevels(empty, emptyConfidence);
+}
+
+TEST(FillHolesAlongRows, ZerosTakeTheValueBeforeThemOrTheFirstAfter) {
+    const uint8_t rows[3][7] = {{0, 0, 5, 0, 0, 7, 0}, {0, 0, 0, 0, 0, 0, 0}, {9, 0, 0, 0, 0, 0, 1}};
+    const uint8_t expected[3][7] = {{5, 5, 5, 5, 5, 7, 7}, {0, 0, 0, 0, 0, 0, 0}, {9, 9, 9, 9, 9, 9, 1}};
+    cv::Mat map(3, 7, CV_8UC1);
+    std::memcpy(map.data, rows, sizeof rows);
+    FillHolesAlongRows(map);
+    EXPECT_EQ(std::memcmp(map.data, expected, sizeof expected), 0);
+}
+
+// Half the map at 40, half at 160, one column at 100: lo 40, hi 160, span 120,
+// target 176 - 40 = 136 (hi is not above 175).
+TEST(StretchInvertMap, StretchesTowardsTheTargetAndTurnsRound) {
+    cv::Mat map(200, 200, CV_8UC1);
+    map.colRange(0, 100) = 40;
+    map.colRange(100, 200) = 160;
+    map.col(101) = 100;
+    StretchInvertMap(map);
+    EXPECT_EQ(map.at<uint8_t>(7, 5), 255 - 40);
+    EXPECT_EQ(map.at<uint8_t>(7, 150), 255 - (40 + 120 * 136 / 120));
+    EXPECT_EQ(map.at<uint8_t>(7, 101), 255 - (40 + 60 * 136 / 120));
+    // A flat map large enough for a cut of 4 samples stays as it is.
+    cv::Mat flat(400, 400, CV_8UC1, cv::Scalar(77));
+    StretchInvertMap(flat);
+    EXPECT_EQ(cv::countNonZero(flat != 77), 0);
+}
+
+// The guide has two colours; the map holds levels right of the border.
+struct BorderFixture {
+    cv::Mat guide, map, confidence;
+    BorderFixture(int width, int height, int border) {
+        guide.create(height, width, CV_8UC3);
+        guide.setTo(cv::Scalar(200, 40, 40));                                  // colour A
+        guide(cv::Rect(0, 0, width, height / 2)).setTo(cv::Scalar(40, 200, 40)); // colour B on top
+        map = cv::Mat::zeros(height, width, CV_8UC1);
+        map.colRange(border, width) = 83;  // bin 10: mode 80
+        confidence = cv::Mat(height, width, CV_32SC1, cv::Scalar(16384));
+        confidence.colRange(0, border) = 0;
+    }
+};
+
+TEST(FillBorderByColour, HolesOfTheBorderTakeTheirColoursMode) {
+    BorderFixture f(400, 64, 40);
+    f.map(cv::Rect(40, 0, 360, 32)) = 0;                // colour B has no level right of the border...
+    f.map(cv::Rect(40, 0, 200, 2)) = 19;                // ...but 400 pixels at 19 (mode 16)
+    FillBorderByColour(f.guide, 40, f.map, f.confidence);
+    EXPECT_EQ(cv::countNonZero(f.map(cv::Rect(0, 32, 40, 32)) != 80), 0);
+    EXPECT_EQ(cv::countNonZero(f.confidence(cv::Rect(0, 32, 40, 32)) != 1024), 0);
+    EXPECT_EQ(cv::countNonZero(f.map(cv::Rect(0, 0, 40, 32)) != 16), 0);
+
+    // Too few pixels of a colour (255 at most) leave its border holes alone.
+    BorderFixture g(400, 64, 40);
+    g.map(cv::Rect(40, 0, 360, 32)) = 0;
+    g.map(cv::Rect(40, 0, 255, 1)) = 19;
+    FillBorderByColour(g.guide, 40, g.map, g.confidence);
+    EXPECT_EQ(cv::countNonZero(g.map(cv::Rect(0, 0, 40, 32))), 0);
+    EXPECT_EQ(cv::countNonZero(g.confidence(cv::Rect(0, 0, 40, 32))), 0);
+}
+
+// A band of one colour with more pixels than a signed 16-bit count holds
+// (620 x 64 = 39680): the count must not wrap and lose the fill.
+TEST(FillBorderByColour, FullBandsOfOneColourAreCountedInFull) {
+    BorderFixture f(640, 64, 20);
+    f.guide.setTo(cv::Scalar(200, 40, 40));
+    FillBorderByColour(f.guide, 20, f.map, f.confidence);
+    EXPECT_EQ(cv::countNonZero(f.map.colRange(0, 20) != 80), 0);
+}
+
+TEST(FillBorderByColour, RunsOnlyForAPlausibleBorderAndSkipsWithoutMemory) {
+    for (int border : {3, 101}) {  // at most 3, or more than a quarter of 400
+        BorderFixture f(400, 64, border);
+        FillBorderByColour(f.guide, border, f.map, f.confidence);
+        EXPECT_EQ(cv::countNonZero(f.map.colRange(0, border)), 0) << border;
+    }
+    BorderFixture f(400, 64, 40);
+    const int64_t live = KitbaseLiveBlocks();
+    KitbaseFailAllocation(1);
+    FillBorderByColour(f.guide, 40, f.map, f.confidence);
+    EXPECT_EQ(cv::countNonZero(f.map.colRange(0, 40)), 0);
+    EXPECT_EQ(KitbaseLiveBlocks(), live);
+}
+
+}  // namespace
+
+namespace {
+
+cv::Mat Translation(double tx, double ty) { return (cv::Mat_<double>(3, 3) << 1, 0, tx, 0, 1, ty, 0, 0, 1); }
+
+struct UnrectifyFixture {
+    cv::Mat rectified, confidence, map;
+    UnrectifyFixture() {
+        cv::RNG rng(31);
+        rectified.create(120, 160, CV_8UC1);
+        rng.fill(rectified, cv::RNG::UNIFORM, 1, 256);
+        confidence.create(120, 160, CV_32SC1);
+        rng.fill(confidence, cv::RNG::UNIFORM, 1, 16385);
+        map = cv::Mat(120, 160, CV_8UC1, cv::Scalar(99));  // overwritten in full
+    }
+};
+
+// The rectifying homography moves unrectified positions by (tx, ty); the map
+// comes back moved by (-tx, -ty), and what nothing maps to is 0.
+TEST(UnrectifyDisparity, IdentityAndTranslationsPassMapsThroughUnchanged) {
+    struct Case {
+        int tx, ty;
+    };
+    TaskEngine* engine = mcvParallelInit(nullptr, 2);
+    for (const Case c : {Case{0, 0}, Case{7, 0}, Case{-5, 3}, Case{0, -11}}) {
+        UnrectifyFixture f;
+        const cv::Mat rectified = f.rectified.clone(), confidence = f.confidence.clone();
+        ASSERT_EQ(UnrectifyDisparity(engine, f.rectified, f.confidence, f.map, Translation(c.tx, c.ty)), 0);
+        // Unrectified p shows rectified p + t.
+        const cv::Rect inside = cv::Rect(0, 0, 160, 120) & (cv::Rect(0, 0, 160, 120) - cv::Point(c.tx, c.ty));
+        const cv::Rect from = inside + cv::Point(c.tx, c.ty);
+        EXPECT_EQ(cv::countNonZero(f.map(inside) != rectified(from)), 0) << c.tx << "," << c.ty;
+        EXPECT_EQ(cv::countNonZero(f.confidence(inside) != confidence(from)), 0) << c.tx << "," << c.ty;
+        EXPECT_EQ(cv::countNonZero(f.map), inside.area());
+        EXPECT_EQ(cv::countNonZero(f.confidence), inside.area());
+    }
+    mcvParallelUninit(engine);
+}
+
+TEST(UnrectifyDisparity, NoWorkAreaGivesNoMemoryAndLeavesNothingBehind) {
+    UnrectifyFixture f;
+    const int64_t live = KitbaseLiveBlocks();
+    KitbaseFailAllocation(1);
+    EXPECT_EQ(UnrectifyDisparity(nullptr, f.rectified, f.confidence, f.map, Translation(0, 0)), 4);
+    EXPECT_EQ(KitbaseLiveBlocks(), live);
+}
+
+// With identity homographies the raw map is the block matcher's, its left
+// border filled by colour, and no pixel without confidence.
+TEST(ComputeDisparity, IdentityRectificationGivesTheMatchedMapWithItsBorderFilled) {
+    cv::Mat left, right;
+    TexturedPlanePair(41, &left, &right);
+    cv::Mat guide(left.size(), CV_8UC3, cv::Scalar(10, 200, 30));  // one colour: the border takes the mode
+    TaskEngine* engine = mcvParallelInit(nullptr, 2);
+    const cv::Mat identity = cv::Mat::eye(3, 3, CV_64F);
+    const cv::Mat rectifying[2] = {identity, identity}, pretransforms[2] = {identity, identity};
+    cv::Mat map(left.size(), CV_8UC1), confidence;
+    ASSERT_EQ(ComputeDisparity(engine, left, right, guide, 0, 10, rectifying, pretransforms, map, confidence), 0);
+    cv::Mat matched, matchedConfidence;
+    int32_t border = 0;
+    BlockMatch(engine, left, right, matched, matchedConfidence, 0, 10, &border);
+    mcvParallelUninit(engine);
+    ASSERT_EQ(border, 39);
+    const cv::Rect right_part(border, 0, 320 - border, 240);
+    EXPECT_EQ(cv::countNonZero(map(right_part) != matched(right_part)), 0);
+    EXPECT_EQ(cv::countNonZero(confidence == 0), 0);
+    // The border's holes took the mode of the level bins (8 x the bin of 70).
+    const cv::Mat borderStrip = map.colRange(0, border);
+    EXPECT_GT(cv::countNonZero(borderStrip == 64), 0.5 * borderStrip.total());
+}
+
+}  // namespace

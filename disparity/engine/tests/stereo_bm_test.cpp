@@ -1,0 +1,230 @@
+#include "stereo_bm.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include "stereo_bm_compare.h"
+#include "stereo_confidence.h"
+
+namespace {
+
+using namespace stereo_bm_test;
+
+// OpenCV runs on the calling thread here: its own pool is not what these
+// tests check (the engine is), and its workers are not instrumented for
+// ThreadSanitizer.
+class SerialOpenCv : public testing::Environment {
+public:
+    void SetUp() override { cv::setNumThreads(0); }
+};
+testing::Environment* const kSerialOpenCv = testing::AddGlobalTestEnvironment(new SerialOpenCv);
+
+class StereoBMTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine_ = mcvParallelInit(nullptr, 4);
+        ASSERT_NE(engine_, nullptr);
+    }
+    void TearDown() override { mcvParallelUninit(engine_); }
+    TaskEngine* engine_ = nullptr;
+};
+
+TEST_F(StereoBMTest, DisparitiesMatchOpenCvWithoutTheCheck) { ExpectDisparitiesOfOpenCv(SyntheticPair(), engine_); }
+
+TEST_F(StereoBMTest, ConfidenceGradesWhatOpenCvsCheckInvalidates) {
+#if !defined(__x86_64__) && !defined(__i386__)
+    // OpenCV 4.6's ARM build keeps and drops other pixels in its check, with
+    // the same disparities, as its x86 build does on its 32-bit-sum path; the
+    // grades are compared with validateDisparity itself on every target
+    // (StereoConsistency.GradesAgreeWithValidateDisparity).
+    GTEST_SKIP() << "OpenCV's own check differs on this target";
+#endif
+    ExpectGradesOfOpenCvsCheck(SyntheticPair(), engine_);
+}
+
+// The speckle filter clears what OpenCV's removes, and the confidence with it.
+TEST_F(StereoBMTest, SpeckleFilterAgreesWithOpenCvAndClearsConfidence) {
+    const Settings& s = kSettings[0];
+    Settings noSpeckles = s;
+    noSpeckles.speckleWindowSize = 0;
+    const Pair& pair = SyntheticPair();
+    const cv::Mat expected = OpenCvDisparity(pair, s, -1);
+    cv::Mat before, beforeConfidence, disp, confidence;
+    OurDisparity(pair, noSpeckles, 1, engine_, before, beforeConfidence);
+    OurDisparity(pair, s, 1, engine_, disp, confidence);
+    ASSERT_EQ(CountDifferent(disp, expected), 0);
+    const cv::Mat removed = (before != disp);
+    ASSERT_GT(cv::countNonZero(removed), 0);
+    EXPECT_EQ(cv::countNonZero((confidence != 0) & removed), 0);
+    cv::Mat keptConfidence = beforeConfidence.clone();
+    keptConfidence.setTo(0, removed);
+    EXPECT_EQ(CountDifferent(confidence, keptConfidence), 0);
+}
+
+TEST(StereoSpeckles, BothDisparityTypesAgreeWithOpenCv) {
+    cv::RNG rng(11);
+    for (int type : {CV_16SC1, CV_8UC1}) {
+        cv::Mat disp(97, 131, type);
+        rng.fill(disp, cv::RNG::UNIFORM, 0, 6);
+        cv::Mat scaled;
+        disp.convertTo(scaled, type, type == CV_16SC1 ? 16 : 40);
+        for (int newValue : {0, type == CV_16SC1 ? -16 : 255}) {
+            for (int maxSize : {1, 5, 30}) {
+                const int maxDiff = type == CV_16SC1 ? 16 : 40;
+                cv::Mat expected = scaled.clone();
+                cv::filterSpeckles(expected, newValue, maxSize, maxDiff);
+                cv::Mat ours = scaled.clone();
+                cv::Mat confidence(ours.size(), CV_32SC1, cv::Scalar(7));
+                cv::Mat buffer;
+                ospcv::FilterSpecklesWithConfidence(ours, confidence, newValue, maxSize, maxDiff, buffer);
+                ASSERT_EQ(CountDifferent(ours, expected), 0) << type << " " << newValue << " " << maxSize;
+                const cv::Mat cleared = (scaled != ours);
+                EXPECT_GT(cv::countNonZero(cleared), 0);
+                EXPECT_EQ(cv::countNonZero(confidence == 0), cv::countNonZero(cleared));
+                EXPECT_EQ(cv::countNonZero(confidence(cv::Rect(0, 0, 131, 97)) == 7), 97 * 131 - cv::countNonZero(cleared));
+            }
+        }
+    }
+}
+
+// The consistency grade against OpenCV's validateDisparity on random rows
+// whose disparities and costs OpenCV's matcher could have produced: what it
+// keeps is graded 16384, what it invalidates is graded from 1 up.
+TEST(StereoConsistency, GradesAgreeWithValidateDisparity) {
+    cv::RNG rng(3);
+    const int width = 200, rows = 40;
+    for (int minDisparity : {0, 5}) {
+        for (int maxDiff : {0, 1, 2}) {
+            const int n = 32, invalid = (minDisparity - 1) * 16;
+            cv::Mat disp(rows, width, CV_16SC1), cost(rows, width, CV_16SC1);
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const bool hole = rng.uniform(0, 8) == 0;
+                    disp.at<int16_t>(y, x) = static_cast<int16_t>(
+                        hole ? invalid : rng.uniform(minDisparity * 16, (minDisparity + n - 1) * 16 + 1));
+                    cost.at<int16_t>(y, x) = static_cast<int16_t>(rng.uniform(0, 300));
+                }
+            }
+            cv::Mat validated = disp.clone();
+            cv::validateDisparity(validated, cost, minDisparity, n, maxDiff);
+            cv::Mat confidence(rows, width, CV_32SC1, cv::Scalar(-5));
+            std::vector<int32_t> scratch(2 * width);
+            for (int y = 0; y < rows; ++y) {
+                ospcv::ConsistencyConfidence(disp.ptr<int16_t>(y), cost.ptr<int16_t>(y), confidence.ptr<int32_t>(y),
+                                             width, minDisparity, n, maxDiff, scratch.data(), scratch.data() + width);
+            }
+            const int x0 = minDisparity + n;
+            int graded = 0;
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const int c = confidence.at<int32_t>(y, x);
+                    if (x < x0) {
+                        ASSERT_EQ(c, -5);  // not written
+                    } else if (disp.at<int16_t>(y, x) == invalid) {
+                        ASSERT_EQ(c, 1);
+                    } else if (validated.at<int16_t>(y, x) != invalid) {
+                        ASSERT_EQ(c, 16384) << x << "," << y;
+                    } else {
+                        ASSERT_GE(c, 1);
+                        graded += c < 16384;
+                    }
+                }
+            }
+            EXPECT_GT(graded, 0);
+        }
+    }
+}
+
+TEST(StereoConsistency, GradesFollowTheDeviation) {
+    // Pixel 600 has disparity 328 (20.5 px): it looks at right columns 580
+    // (rounded down) and 579 (rounded up). Other pixels claim those columns
+    // with the given disparities (-1: unclaimed) at a lower cost than its own.
+    struct Case {
+        int d580, d579;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {280, 392, 2217},   // deviations 48 and 64, D = 1: o = 56 - 16 = 40, k = 2
+        {344, 312, 16384},  // within 16 x D on both sides
+        {376, -1, 16384},   // one side has no valid right-view entry
+        {488, 488, 2},      // 160 and 160: o = 144, k = 9
+        {856, 968, 1},      // beyond 31 px: k = 31
+    };
+    const int width = 1200;
+    for (const auto& c : cases) {
+        std::vector<int16_t> disp(width, -16), cost(width, 100);
+        std::vector<int32_t> confidence(width, -5), scratch(2 * width);
+        disp[600] = 328;
+        cost[600] = 500;
+        for (auto [column, d] : {std::pair{580, c.d580}, std::pair{579, c.d579}}) {
+            if (d >= 0) disp[static_cast<size_t>(column + ((d + 8) >> 4))] = static_cast<int16_t>(d);
+        }
+        ospcv::ConsistencyConfidence(disp.data(), cost.data(), confidence.data(), width, 0, 32, 1, scratch.data(),
+                                     scratch.data() + width);
+        EXPECT_EQ(confidence[600], c.expected) << c.d580 << " " << c.d579;
+        EXPECT_EQ(confidence[590], 1);   // an invalid disparity
+        EXPECT_EQ(confidence[31], -5);   // left of minimum disparity + n: not written
+        EXPECT_EQ(confidence[32], 1);
+    }
+}
+
+TEST_F(StereoBMTest, OutputsAreWrittenInFullWhenNothingCanBeMatched) {
+    struct Case {
+        int width, numDisparities;
+    };
+    // Narrower than the disparity range; wide enough for it but not for a
+    // whole block beside it (OpenCV leaves that disparity image unwritten).
+    for (const Case c : {Case{40, 64}, Case{80, 64}}) {
+        const cv::Mat left = SyntheticPair().left(cv::Rect(100, 100, c.width, 60));
+        const cv::Mat right = SyntheticPair().right(cv::Rect(100, 100, c.width, 60));
+        auto bm = ospcv::StereoBM::create(engine_, c.numDisparities, 21);
+        bm->setDisp12MaxDiff(1);
+        cv::Mat disp(60, c.width, CV_16SC1, cv::Scalar(1234)), confidence(60, c.width, CV_32SC1, cv::Scalar(99));
+        bm->compute(left, right, disp, confidence);
+        EXPECT_EQ(cv::countNonZero(disp != -16), 0) << c.width;
+        EXPECT_EQ(cv::countNonZero(confidence), 0) << c.width;
+    }
+}
+
+TEST_F(StereoBMTest, FloatOutputIsTheFixedPointDisparityOverSixteen) {
+    const Settings& s = kSettings[1];
+    cv::Mat disp16, confidence;
+    OurDisparity(SyntheticPair(), s, -1, engine_, disp16, confidence);
+    auto bm = ospcv::StereoBM::create(engine_, s.numDisparities, s.blockSize);
+    Apply(*bm, s);
+    cv::Mat_<float> dispF;  // a fixed output type asks for float disparities
+    bm->compute(SyntheticPair().left, SyntheticPair().right, dispF, confidence);
+    ASSERT_EQ(dispF.type(), CV_32FC1);
+    cv::Mat expected;
+    disp16.convertTo(expected, CV_32F, 1.0 / 16);
+    EXPECT_EQ(CountDifferent(dispF, expected), 0);
+}
+
+TEST_F(StereoBMTest, RefusesWhatOpenCvRefuses) {
+    const Pair& p = SyntheticPair();
+    struct Bad {
+        const char* what;
+        void (*set)(ospcv::StereoBM&);
+    };
+    const Bad cases[] = {
+        {"disparities not a multiple of 16", [](ospcv::StereoBM& m) { m.setNumDisparities(40); }},
+        {"even block", [](ospcv::StereoBM& m) { m.setBlockSize(16); }},
+        {"block too small", [](ospcv::StereoBM& m) { m.setBlockSize(3); }},
+        {"cap out of range", [](ospcv::StereoBM& m) { m.setPreFilterCap(64); }},
+        {"pre-filter type", [](ospcv::StereoBM& m) { m.setPreFilterType(2); }},
+        {"negative texture threshold", [](ospcv::StereoBM& m) { m.setTextureThreshold(-1); }},
+    };
+    for (const auto& c : cases) {
+        auto bm = ospcv::StereoBM::create(engine_, 32, 15);
+        c.set(*bm);
+        cv::Mat disp, confidence;
+        EXPECT_THROW(bm->compute(p.left, p.right, disp, confidence), cv::Exception) << c.what;
+    }
+    auto bm = ospcv::StereoBM::create(engine_, 32, 15);
+    cv::Mat disp, confidence;
+    EXPECT_THROW(bm->compute(p.left, p.right.colRange(0, 100), disp, confidence), cv::Exception);
+}
+
+}  // namespace
