@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "calibration_blob.h"
 #include "mc_api.h"
 #include "mclb_api.h"
 #include "rigcheck.h"
@@ -60,6 +61,13 @@ TEST(ModuleSamplesTest, CalibratesTheSamplePairsAndVerifiesOneOfThem) {
     const double sampleFocal = camera.at<double>(0, 0);
     const double focal = (stereotest::DoubleAt(record.data(), 0) + stereotest::DoubleAt(record.data(), 8)) / 2;
     EXPECT_NEAR(sampleFocal, focal, 0.03 * sampleFocal);
+    // The exported readers see the same record.
+    stereotest::Blob copy = blob;
+    double error = -1;
+    unsigned int count = 0;
+    ASSERT_EQ(0, OspGetAverageError(copy.data(), &error, &count));
+    EXPECT_EQ(1u, count);
+    EXPECT_EQ(stereotest::DoubleAt(record.data(), 232), error);
     EXPECT_LT(stereotest::DoubleAt(record.data(), 232), 0.5);  // average error, pixels
     std::printf("focal %.2f (samples %.2f), error %.3f\n", focal, sampleFocal,
                 stereotest::DoubleAt(record.data(), 232));
