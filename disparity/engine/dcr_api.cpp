@@ -10,6 +10,7 @@
 #include "dcr_handle.h"
 #include "disp_map_blob.h"
 #include "kitbase.h"
+#include "refocus_engine.h"
 
 namespace {
 
@@ -45,6 +46,9 @@ void DestroyHandle(DcrHandle* handle) {
     ReleaseMat(handle->dispMap);
     DestroyBilateralSolver(handle->solver);
     handle->solver = nullptr;
+    // The refocus object runs on the first engine: it goes before the engines.
+    delete handle->refocus;
+    handle->refocus = nullptr;
     for (TaskEngine*& engine : handle->engines) {
         if (engine != nullptr) mcvParallelUninit(engine);
         engine = nullptr;

@@ -19,6 +19,7 @@
 #include <opencv2/core.hpp>
 
 #include "box_filter.h"
+#include "calibration_blob.h"
 #include "image_buffer.h"
 #include "kitbase.h"
 #include "mcv_color.h"
@@ -26,6 +27,7 @@
 #include "median_filter.h"
 #include "minmax_filter.h"
 #include "numerics_svd.h"
+#include "ospdcr.h"
 #include "scaling.h"
 #include "tone_curve.h"
 
@@ -172,6 +174,35 @@ std::map<std::string, std::function<Bytes()>> Cases() {
             }
         }
         return out;
+    };
+    cases["OSPDCR_FlipDisparityMap"] = [] {
+        // A 37 x 23 map with pitch 40 and two faces, flipped both ways.
+        const int32_t w = 37, h = 23, pitch = 40, faces = 2;
+        const int32_t header[4] = {w, h, pitch, faces};
+        const int32_t records[faces][5] = {{1, 2, 3, 20, 15}, {4, 30, 0, 36, 22}};
+        Bytes blob(16 + 20 * faces);
+        std::memcpy(blob.data(), header, sizeof header);  // the host is little-endian, as the blob
+        std::memcpy(blob.data() + 16, records, sizeof records);
+        const Bytes map = Pattern(size_t{pitch} * h, 11, pitch);
+        blob.insert(blob.end(), map.begin(), map.end());
+        DcrHandle* handle = nullptr;
+        EXPECT_EQ(OSPDCR_Init(&handle, DCR_MODE_REFOCUS), 0);
+        const int32_t size = static_cast<int32_t>(blob.size());
+        EXPECT_EQ(OSPDCR_FlipDisparityMap(handle, blob.data(), size, DCR_FLIP_HORIZONTAL), 0);
+        EXPECT_EQ(OSPDCR_FlipDisparityMap(handle, blob.data(), size, DCR_FLIP_VERTICAL), 0);
+        OSPDCR_Uninit(&handle);
+        return blob;
+    };
+    cases["OspEncryptionCalibration"] = [] {
+        Bytes blob(2048);
+        for (int32_t copy = 0; copy < 8; ++copy) {
+            for (int32_t i = 0; i < 32; ++i) {
+                const double v = (i - 11) * 37.25;
+                std::memcpy(blob.data() + copy * 256 + i * 8, &v, sizeof v);
+            }
+        }
+        EXPECT_EQ(OspEncryptionCalibration(blob.data(), 2048), 0);
+        return blob;
     };
     return cases;
 }

@@ -1,9 +1,6 @@
 #include "color_band.h"
 
-#include <type_traits>
-
 #include "color_family.h"
-#include "mcv_color.h"
 
 using namespace mcvcolor;
 
@@ -11,7 +8,7 @@ namespace {
 
 // The band's own descriptors: format, width, pitches and planes of the
 // caller's, height end - first, planes moved to the band's first row.
-template <class Src, class Dst, auto Convert>
+template <class Member>
 void ColorBandWorker(void* arg) {
     const ColorCvtBand* band = static_cast<const ColorCvtBand*>(arg);
     if (band == nullptr || band->source == nullptr || band->destination == nullptr) return;
@@ -23,59 +20,88 @@ void ColorBandWorker(void* arg) {
     OSIM_OFFSCREEN s = *band->source;
     OSIM_OFFSCREEN d = *band->destination;
     s.height = d.height = band->end - band->first;
-    Src::MoveToRow(&s, band->first);
-    Dst::MoveToRow(&d, band->first);
-    if constexpr (std::is_invocable_v<decltype(Convert), const OSIM_OFFSCREEN*, OSIM_OFFSCREEN*, int32_t>) {
-        Convert(&s, &d, band->alpha != nullptr ? *band->alpha : 0xFF);
-    } else {
-        Convert(&s, &d);
-    }
+    Member::Src::MoveToRow(&s, band->first);
+    Member::Dst::MoveToRow(&d, band->first);
+    Member::Run(&s, &d, band->alpha != nullptr ? *band->alpha : 0xFF);
 }
 
-struct BandEntry {
-    PixelFormat source;
-    PixelFormat destination;
-    TaskFunc worker;
-};
-
-template <class Src, class Dst, auto Convert>
-constexpr BandEntry Entry() {
-    return {Src::kFormat, Dst::kFormat, &ColorBandWorker<Src, Dst, Convert>};
+template <class Member>
+constexpr ColorBandMember Entry() {
+    return {Member::Src::kFormat, Member::Dst::kFormat, &ColorBandWorker<Member>, &Member::Check};
 }
-
-// clang-format off
-constexpr BandEntry kBandWorkers[] = {
-    Entry<Nv21, Bgr888, mcvColorNV21toBGR888u8>(),
-    Entry<Nv21, Rgb888, mcvColorNV21toRGB888u8>(),
-    Entry<Nv21, Bgra8888, mcvColorNV21toBGRA8888u8>(),
-    Entry<Nv21, Rgba8888, mcvColorNV21toRGBA8888u8>(),
-    Entry<Nv12, Bgra8888, mcvColorNV12toBGRA8888u8>(),
-    Entry<Nv12, Rgba8888, mcvColorNV12toRGBA8888u8>(),
-    Entry<I420, Bgr888, mcvColorI420toBGR888u8>(),
-    Entry<I420, Rgb888, mcvColorI420toRGB888u8>(),
-    Entry<I420, Bgra8888, mcvColorI420toBGRA8888u8>(),
-    Entry<I420, Rgba8888, mcvColorI420toRGBA8888u8>(),
-    Entry<Lpi422h, Bgra8888, mcvColorLPI422HtoBGRA8888u8>(),
-    Entry<Lpi422h, Rgba8888, mcvColorLPI422HtoRGBA8888u8>(),
-    Entry<Bgr888, Nv21, mcvColorBGR888toNV21u8>(),
-    Entry<Bgra8888, Nv21, mcvColorBGRA8888toNV21u8>(),
-    Entry<Rgba8888, Nv21, mcvColorRGBA8888toNV21u8>(),
-    Entry<Bgra8888, Nv12, mcvColorBGRA8888toNV12u8>(),
-    Entry<Rgba8888, Nv12, mcvColorRGBA8888toNV12u8>(),
-    Entry<Bgra8888, I420, mcvColorBGRA8888toI420u8>(),
-    Entry<Rgba8888, I420, mcvColorRGBA8888toI420u8>(),
-    Entry<Bgr888, I420, mcvColorBGR888toI420u8>(),
-    Entry<Rgb888, I420, mcvColorRGB888toI420u8>(),
-    Entry<Bgra8888, Lpi422h, mcvColorBGRA8888toLPI422Hu8>(),
-    Entry<Rgba8888, Lpi422h, mcvColorRGBA8888toLPI422Hu8>(),
-};
-// clang-format on
 
 }  // namespace
 
-TaskFunc ColorBandWorkerFor(PixelFormat source, PixelFormat destination) {
-    for (const BandEntry& e : kBandWorkers) {
-        if (e.source == source && e.destination == destination) return e.worker;
+// In worker-id order.
+const ColorBandMember kColorBandMembers[kColorBandWorkers] = {
+    Entry<band::NV21toRGBA8888>(),     // 0
+    Entry<band::NV21toRGB888>(),       // 1
+    Entry<band::NV21toBGR888>(),       // 2
+    Entry<band::NV21toI420>(),         // 3
+    Entry<band::NV21toBGRA8888>(),     // 4
+    Entry<band::NV12toI420>(),         // 5
+    Entry<band::NV12toRGBA8888>(),     // 6
+    Entry<band::NV12toBGRA8888>(),     // 7
+    Entry<band::I420toRGBA8888>(),     // 8
+    Entry<band::I420toRGB888>(),       // 9
+    Entry<band::I420toNV21>(),         // 10
+    Entry<band::I420toYUYV>(),         // 11
+    Entry<band::I420toBGRA8888>(),     // 12
+    Entry<band::I420toBGR888>(),       // 13
+    Entry<band::RGBA8888toNV21>(),     // 14
+    Entry<band::RGBA8888toNV12>(),     // 15
+    Entry<band::RGBA8888toI420>(),     // 16
+    Entry<band::BGRA8888toNV21>(),     // 17
+    Entry<band::BGRA8888toNV12>(),     // 18
+    Entry<band::BGRA8888toI420>(),     // 19
+    Entry<band::RGB888toI420>(),       // 20
+    Entry<band::BGR888toI420>(),       // 21
+    Entry<band::BGR888toNV21>(),       // 22
+    Entry<band::I422HtoI420>(),        // 23
+    Entry<band::I422HtoNV21>(),        // 24
+    Entry<band::I422HtoNV12>(),        // 25
+    Entry<band::I422HtoYUYV>(),        // 26
+    Entry<band::I422HtoLPI422H>(),     // 27
+    Entry<band::I422VtoI420>(),        // 28
+    Entry<band::I422VtoNV21>(),        // 29
+    Entry<band::I422VtoNV12>(),        // 30
+    Entry<band::I422VtoYUYV>(),        // 31
+    Entry<band::I422VtoLPI422H>(),     // 32
+    Entry<band::I444toI420>(),         // 33
+    Entry<band::I444toNV21>(),         // 34
+    Entry<band::I444toNV12>(),         // 35
+    Entry<band::I444toYUYV>(),         // 36
+    Entry<band::I444toLPI422H>(),      // 37
+    Entry<band::BGRA8888toLPI422H>(),  // 38
+    Entry<band::LPI422HtoBGRA8888>(),  // 39
+    Entry<band::RGBA8888toLPI422H>(),  // 40
+    Entry<band::LPI422HtoRGBA8888>(),  // 41
+};
+
+void SplitEvenBands(int32_t height, int32_t bands, int32_t* first, int32_t* end) {
+    int32_t pairs = height / 2;
+    int32_t row = 0;
+    for (int32_t k = 0; k < bands; ++k) {
+        first[k] = row;
+        if (k < bands - 1) {
+            const int32_t take = pairs / (bands - k);
+            pairs -= take;
+            row += 2 * take;
+        } else {
+            row = height;
+        }
+        end[k] = row;
     }
-    return nullptr;
+}
+
+int32_t ColorBandWorkerId(PixelFormat source, PixelFormat destination) {
+    for (int32_t i = 0; i < kColorBandWorkers; ++i) {
+        if (kColorBandMembers[i].source == source && kColorBandMembers[i].destination == destination) return i;
+    }
+    return -1;
+}
+
+TaskFunc ColorBandWorkerFor(PixelFormat source, PixelFormat destination) {
+    const int32_t id = ColorBandWorkerId(source, destination);
+    return id >= 0 ? kColorBandMembers[id].worker : nullptr;
 }

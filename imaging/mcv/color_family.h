@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "osim_types.h"
 
@@ -57,8 +59,10 @@ struct Rule {
 };
 // The members on planes reached through pitches, with both format codes
 // checked: YUV sources walk the destination, RGB sources the source.
-constexpr Rule kPitchedFromYuv{kBothFormatsAll2, Addr::kPitch, Addr::kPitch, Extent::kDestination};
-constexpr Rule kPitchedToYuv{kBothFormatsAll2, Addr::kPitch, Addr::kPitch, Extent::kSource};
+inline constexpr Rule kPitchedFromYuv{kBothFormatsAll2, Addr::kPitch, Addr::kPitch, Extent::kDestination};
+inline constexpr Rule kPitchedToYuv{kBothFormatsAll2, Addr::kPitch, Addr::kPitch, Extent::kSource};
+// 4:2:2 semi-planar sources walk their own extent.
+inline constexpr Rule kPitchedFromYuvSourceExtent{kBothFormatsAll2, Addr::kPitch, Addr::kPitch, Extent::kSource};
 
 inline int32_t Clamp255(int32_t v) { return std::min(std::max(v, 0), 255); }
 
@@ -73,6 +77,67 @@ inline ChromaTerms TermsOf(int32_t u, int32_t v) {
     const int32_t du = u - 128;
     const int32_t dv = v - 128;
     return {(57 * du) >> 5, -((23 * dv) >> 5) - ((11 * du) >> 5), (45 * dv) >> 5};
+}
+
+// The two YUV-to-RGB transforms as chroma terms computed once per sample and
+// applied to each luma sample it serves.
+struct Yuv5Bit {
+    static ChromaTerms Terms(int32_t u, int32_t v) { return TermsOf(u, v); }
+    static int32_t Apply(int32_t y, int32_t term) { return y + term; }
+};
+// Full-range 14-bit coefficients (29049 == 1.77301 * 16384, 11698 == 0.71399
+// * 16384, 5636 == 0.34399 * 16384, 22987 == 1.40302 * 16384), rounded to
+// nearest; the HSL producers use it.
+struct Yuv14Bit {
+    static ChromaTerms Terms(int32_t u, int32_t v) {
+        const int32_t du = u - 128;
+        const int32_t dv = v - 128;
+        return {29049 * du + 8192, -11698 * dv - 5636 * du + 8192, 22987 * dv + 8192};
+    }
+    static int32_t Apply(int32_t y, int32_t term) { return (y * 16384 + term) >> 14; }
+};
+
+// ---- HSL ---------------------------------------------------------------------
+
+// Entry n = 65536 / n for n >= 2; entries 0 and 1 are 65535 so that they fit.
+struct HslReciprocalTable {
+    uint16_t v[256];
+    constexpr HslReciprocalTable() : v() {
+        v[0] = v[1] = 65535;
+        for (int32_t n = 2; n < 256; ++n) v[n] = static_cast<uint16_t>(65536 / n);
+    }
+};
+inline constexpr HslReciprocalTable kHslReciprocal{};
+
+// HSL888 of one pixel: hue on a 0..255 circle (red 0, green 85, blue 170, a
+// sixth = 42), ties of the maximum going to G before R and B and to R before
+// B; grey gives hue 170. Hues below red are clamped to 0, not wrapped.
+inline void BgrPixelToHsl(int32_t r, int32_t g, int32_t b, uint8_t* hsl) {
+    int32_t mx, mn, base, d;
+    if (g >= r) {
+        if (b > g) {
+            mx = b, mn = r, base = 170, d = g - r;
+        } else {
+            mx = g, mn = std::min(r, b), base = 85, d = r - b;
+        }
+    } else if (b > r) {
+        mx = b, mn = g, base = 170, d = g - r;
+    } else {
+        mx = r, mn = std::min(g, b), base = 0, d = b - g;
+    }
+    const int32_t l = (mx + mn + 1) >> 1;
+    hsl[2] = static_cast<uint8_t>(l);
+    if (mx == mn) {
+        hsl[0] = 170;
+        hsl[1] = 0;
+        return;
+    }
+    const int32_t delta = mx - mn;
+    const int32_t m = l <= 127 ? mx + mn : 510 - (mx + mn);
+    const int64_t s = ((int64_t{255} * delta + (m >> 1)) * kHslReciprocal.v[m]) >> 16;
+    const int64_t h = base - ((((delta >> 1) + int64_t{42} * d) * kHslReciprocal.v[delta]) >> 16);
+    hsl[0] = static_cast<uint8_t>(std::min<int64_t>(std::max<int64_t>(h, 0), 255));
+    hsl[1] = static_cast<uint8_t>(std::min<int64_t>(s, 255));
 }
 
 // RGB to full-range YUV: Y weights 19, 38, 7 (/64), U 9/16, V 91/128 (or
@@ -102,11 +167,55 @@ struct RgbLayout {
     }
     // Moves the planes to image row `first` (band workers).
     static void MoveToRow(OSIM_OFFSCREEN* d, int32_t first) { d->plane[0] += ptrdiff_t{first} * d->pitch[0]; }
+
+    static void Load(const uint8_t* p, int32_t* r, int32_t* g, int32_t* b) { *r = p[kR], *g = p[kG], *b = p[kB]; }
+    // Samples already in 0..255.
+    static void Store(uint8_t* p, int32_t b, int32_t g, int32_t r, uint8_t a) {
+        p[kB] = static_cast<uint8_t>(b);
+        p[kG] = static_cast<uint8_t>(g);
+        p[kR] = static_cast<uint8_t>(r);
+        if constexpr (kA >= 0) p[kA] = a;
+    }
 };
 using Bgr888 = RgbLayout<OSIM_FMT_BGR888, 3, 2, 1, 0>;
 using Rgb888 = RgbLayout<OSIM_FMT_RGB888, 3, 0, 1, 2>;
 using Bgra8888 = RgbLayout<OSIM_FMT_BGRA8888, 4, 2, 1, 0, 3>;
 using Rgba8888 = RgbLayout<OSIM_FMT_RGBA8888, 4, 0, 1, 2, 3>;
+using Argb8888 = RgbLayout<OSIM_FMT_ARGB8888, 4, 1, 2, 3, 0>;
+
+// 24-bit HSL: stored pixels are turned from B, G, R into H, S, L.
+struct Hsl888 : RgbLayout<0, 3, 2, 1, 0> {
+    static void Store(uint8_t* p, int32_t b, int32_t g, int32_t r, uint8_t) { BgrPixelToHsl(r, g, b, p); }
+};
+
+// 16-bit RGB, one little-endian word a pixel: red and blue at the given bit
+// positions (5 bits each), green in bits 5..10. Stores keep the top bits of
+// each sample; loads shift the bits back up without replicating them.
+template <PixelFormat F, int32_t RShift, int32_t BShift>
+struct Rgb565Layout {
+    static constexpr PixelFormat kFormat = F;
+    static constexpr int32_t kBpp = 2;
+    static uint8_t* Row0(const OSIM_OFFSCREEN& d) { return d.plane[0]; }
+    static ptrdiff_t Pitch(const OSIM_OFFSCREEN& d, Addr addr) {
+        return addr == Addr::kPitch ? d.pitch[0] : ptrdiff_t{d.width} * kBpp;
+    }
+    static bool Fits(const OSIM_OFFSCREEN& d, Addr addr, int32_t cols) {
+        return addr != Addr::kPitch || int64_t{d.pitch[0]} >= int64_t{cols} * kBpp;
+    }
+    static void Load(const uint8_t* p, int32_t* r, int32_t* g, int32_t* b) {
+        const uint32_t w = p[0] | (uint32_t{p[1]} << 8);
+        *r = static_cast<int32_t>(((w >> RShift) & 31u) << 3);
+        *g = static_cast<int32_t>(((w >> 5) & 63u) << 2);
+        *b = static_cast<int32_t>(((w >> BShift) & 31u) << 3);
+    }
+    static void Store(uint8_t* p, int32_t b, int32_t g, int32_t r, uint8_t) {
+        const uint32_t w = (uint32_t(r) >> 3) << RShift | (uint32_t(g) >> 2) << 5 | (uint32_t(b) >> 3) << BShift;
+        p[0] = static_cast<uint8_t>(w & 0xFFu);
+        p[1] = static_cast<uint8_t>(w >> 8);
+    }
+};
+using Bgr565 = Rgb565Layout<OSIM_FMT_BGR565, 0, 11>;
+using Rgb565 = Rgb565Layout<OSIM_FMT_RGB565, 11, 0>;
 
 // Where a YUV image's samples are, once resolved for one descriptor: luma
 // sample x of row r at y + r * yPitch + x * kLumaStep, chroma sample c of
@@ -207,6 +316,8 @@ using Nv12 = YuvLayout<OSIM_FMT_NV12, YuvKind::kSemiPlanar, 2, 2, 0, 0, 1>;
 using Lpi422h = YuvLayout<OSIM_FMT_LPI422H, YuvKind::kSemiPlanar, 2, 1, 0, 0, 1, true>;
 using I420 = YuvLayout<OSIM_FMT_I420, YuvKind::kPlanar, 2, 2, 0, 0, 1>;
 using I422h = YuvLayout<OSIM_FMT_I422H, YuvKind::kPlanar, 2, 1, 0, 0, 1>;
+using I422v = YuvLayout<OSIM_FMT_I422V, YuvKind::kPlanar, 1, 2, 0, 0, 1>;
+using I444 = YuvLayout<OSIM_FMT_I444, YuvKind::kPlanar, 1, 1, 0, 0, 1>;
 using Yv12 = YuvLayout<OSIM_FMT_YV12, YuvKind::kPlanar, 2, 2, 0, 1, 0>;
 using Yv24 = YuvLayout<OSIM_FMT_YV24, YuvKind::kPlanar, 1, 1, 0, 1, 0>;
 using Yuyv = YuvLayout<OSIM_FMT_YUYV, YuvKind::kPacked422, 2, 1, 0, 1, 3>;
@@ -238,30 +349,21 @@ inline int32_t CheckPair(const OSIM_OFFSCREEN* s, const OSIM_OFFSCREEN* d, Pixel
 
 // One chroma row's pixel pairs into one or two RGB rows (the chroma terms are
 // computed once per sample and applied to every pixel it serves).
-template <class Src, class Dst, bool kTwoRows>
+template <class Src, class Dst, bool kTwoRows, class Tf = Yuv5Bit>
 void YuvPairsToRgb(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
                    uint8_t* d1, int32_t pairs, uint8_t alpha) {
     constexpr int32_t ys = Src::kLumaStep;
     constexpr int32_t cs = Src::kChromaStep;
     constexpr int32_t bpp = Dst::kBpp;
+    auto put = [alpha](uint8_t* o, int32_t l, const ChromaTerms& t) {
+        Dst::Store(o, Clamp255(Tf::Apply(l, t.b)), Clamp255(Tf::Apply(l, t.g)), Clamp255(Tf::Apply(l, t.r)), alpha);
+    };
     for (int32_t p = 0; p < pairs; ++p) {
-        const ChromaTerms t = TermsOf(u[p * cs], v[p * cs]);
+        const ChromaTerms t = Tf::Terms(u[p * cs], v[p * cs]);
         for (int32_t k = 0; k < 2; ++k) {
             const int32_t x = 2 * p + k;
-            const int32_t l0 = y0[x * ys];
-            uint8_t* o0 = d0 + x * bpp;
-            o0[Dst::kB] = static_cast<uint8_t>(Clamp255(l0 + t.b));
-            o0[Dst::kG] = static_cast<uint8_t>(Clamp255(l0 + t.g));
-            o0[Dst::kR] = static_cast<uint8_t>(Clamp255(l0 + t.r));
-            if constexpr (Dst::kA >= 0) o0[Dst::kA] = alpha;
-            if constexpr (kTwoRows) {
-                const int32_t l1 = y1[x * ys];
-                uint8_t* o1 = d1 + x * bpp;
-                o1[Dst::kB] = static_cast<uint8_t>(Clamp255(l1 + t.b));
-                o1[Dst::kG] = static_cast<uint8_t>(Clamp255(l1 + t.g));
-                o1[Dst::kR] = static_cast<uint8_t>(Clamp255(l1 + t.r));
-                if constexpr (Dst::kA >= 0) o1[Dst::kA] = alpha;
-            }
+            put(d0 + x * bpp, y0[x * ys], t);
+            if constexpr (kTwoRows) put(d1 + x * bpp, y1[x * ys], t);
         }
     }
 }
@@ -377,7 +479,7 @@ int32_t CheckYuvToRgb(const OSIM_OFFSCREEN* s, const OSIM_OFFSCREEN* d, const Ru
     return Src::Fits(*s, rule.src, 2 * pairs, pairs) && Dst::Fits(*d, rule.dst, 2 * pairs) ? MCV_OK : MCV_ERR_ARG;
 }
 
-template <class Src, class Dst>
+template <class Src, class Dst, class Tf = Yuv5Bit>
 int32_t YuvToRgb(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const Rule& rule, uint8_t alpha) {
     int32_t w = 0, h = 0;
     const int32_t rc = CheckYuvToRgb<Src, Dst>(s, d, rule, &w, &h);
@@ -396,14 +498,17 @@ int32_t YuvToRgb(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const Rule& rule, u
             const uint8_t* v = in.v + cr * in.vPitch;
             uint8_t* d0 = out + y * outPitch;
             uint8_t* d1 = d0 + outPitch;
-            const int32_t done = YuvPairsToRgbVector<Src, Dst>(y0, y1, std::min(u, v), d0, d1, pairs, alpha);
-            YuvPairsToRgb<Src, Dst, true>(y0 + 2 * done, y1 + 2 * done, u + done * Src::kChromaStep,
+            int32_t done = 0;
+            if constexpr (std::is_same_v<Tf, Yuv5Bit>) {
+                done = YuvPairsToRgbVector<Src, Dst>(y0, y1, std::min(u, v), d0, d1, pairs, alpha);
+            }
+            YuvPairsToRgb<Src, Dst, true, Tf>(y0 + 2 * done, y1 + 2 * done, u + done * Src::kChromaStep,
                                           v + done * Src::kChromaStep, d0 + 2 * done * Dst::kBpp,
                                           d1 + 2 * done * Dst::kBpp, pairs - done, alpha);
         }
     } else {
         for (int32_t y = 0; y < h; ++y) {
-            YuvPairsToRgb<Src, Dst, false>(in.y + y * in.yPitch, nullptr, in.u + y * in.uPitch,
+            YuvPairsToRgb<Src, Dst, false, Tf>(in.y + y * in.yPitch, nullptr, in.u + y * in.uPitch,
                                            in.v + y * in.vPitch, out + y * outPitch, nullptr, pairs, alpha);
         }
     }
@@ -475,6 +580,201 @@ int32_t RgbToYuv(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const Rule& rule) {
     }
     return MCV_OK;
 }
+
+// ---- YUV re-packing ----------------------------------------------------------
+
+// Luma is copied byte for byte; each destination chroma sample is a copy of
+// the source sample that serves the top-left pixel of the destination
+// sample's area (so chroma is reordered, dropped or repeated, never averaged).
+// Walks the destination extent in whole pixel pairs, and either every row or
+// whole row pairs; an odd last column (and, walking row pairs, an odd last
+// row) is left untouched. Chroma rows that a contiguous destination has no
+// room for (odd heights) are not written.
+struct RepackRule {
+    Rule rule;
+    bool everyRow;
+    // 4:2:2 to 4:2:0: take the chroma of the rows y for which height - y is
+    // even, rather than of the even rows (the same when the height is even).
+    bool bottomAligned;
+};
+
+// The checks, and the extent walked in *w, *h.
+template <class Src, class Dst>
+int32_t CheckRepack(const OSIM_OFFSCREEN* s, const OSIM_OFFSCREEN* d, const RepackRule& rr, int32_t* w, int32_t* h) {
+    const Rule& rule = rr.rule;
+    const int32_t rc = CheckPair(s, d, Src::kFormat, Dst::kFormat, rule.checks, rule.extent, w, h);
+    if (rc != MCV_OK) return rc;
+    const int32_t cols = 2 * (*w / 2);
+    return Src::Fits(*s, rule.src, cols, cols / Src::kSubX) && Dst::Fits(*d, rule.dst, cols, cols / Dst::kSubX)
+               ? MCV_OK
+               : MCV_ERR_ARG;
+}
+
+template <class Src, class Dst>
+int32_t Repack(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const RepackRule& rr) {
+    int32_t w = 0, h = 0;
+    const int32_t rc = CheckRepack<Src, Dst>(s, d, rr, &w, &h);
+    if (rc != MCV_OK) return rc;
+    const Rule& rule = rr.rule;
+    const int32_t cols = 2 * (w / 2);
+    const int32_t rows = rr.everyRow ? h : 2 * (h / 2);
+    constexpr int32_t sx = Src::kSubX, sy = Src::kSubY, dx = Dst::kSubX, dy = Dst::kSubY;
+    const int32_t chromaCols = cols / dx;
+    const int32_t chromaRows = rule.dst == Addr::kContiguous ? h / dy : (rows + dy - 1) / dy;
+    const YuvPlanes in = Src::Resolve(*s, rule.src);
+    const YuvPlanes out = Dst::Resolve(*d, rule.dst);
+    constexpr int32_t sls = Src::kLumaStep, scs = Src::kChromaStep;
+    constexpr int32_t dls = Dst::kLumaStep, dcs = Dst::kChromaStep;
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint8_t* sl = in.y + y * in.yPitch;
+        uint8_t* dl = out.y + y * out.yPitch;
+        if constexpr (sls == 1 && dls == 1) {
+            std::memcpy(dl, sl, static_cast<size_t>(cols));
+        } else {
+            for (int32_t x = 0; x < cols; ++x) dl[x * dls] = sl[x * sls];
+        }
+        if (y % dy != 0 || y / dy >= chromaRows) continue;
+        const int32_t srcRow = (rr.bottomAligned ? y + (h & 1) : y) / sy;
+        const uint8_t* su = in.u + srcRow * in.uPitch;
+        const uint8_t* sv = in.v + srcRow * in.vPitch;
+        uint8_t* du = out.u + (y / dy) * out.uPitch;
+        uint8_t* dv = out.v + (y / dy) * out.vPitch;
+        for (int32_t k = 0; k < chromaCols; ++k) {
+            const int32_t c = (k * dx) / sx;
+            du[k * dcs] = su[c * scs];
+            dv[k * dcs] = sv[c * scs];
+        }
+    }
+    return MCV_OK;
+}
+
+// The raw-buffer re-packers: contiguous planes behind `src` and `dst`, rows
+// without gaps, sizes given once for both.
+template <class Src, class Dst>
+int32_t RepackRaw(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, bool everyRow,
+                  bool bottomAligned = false) {
+    if (src == nullptr || dst == nullptr) return MCV_ERR_NULL;
+    const OSIM_OFFSCREEN s{Src::kFormat, width, height, {const_cast<uint8_t*>(src)}, {}};
+    OSIM_OFFSCREEN d{Dst::kFormat, width, height, {dst}, {}};
+    const Rule rule{kNoFormatsAll2, Addr::kContiguous, Addr::kContiguous, Extent::kDestination};
+    return Repack<Src, Dst>(&s, &d, RepackRule{rule, everyRow, bottomAligned});
+}
+
+// ---- RGB re-packing: 16-bit packing, alpha fills, byte swaps, HSL -------------
+
+// Every pixel of `rows` rows of `cols` pixels, loaded whole before it is stored
+// (so a source may be its own destination when both have one layout size).
+template <class Src, class Dst>
+void RgbRows(const uint8_t* in, ptrdiff_t inPitch, uint8_t* out, ptrdiff_t outPitch, int32_t cols, int32_t rows) {
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint8_t* s = in + y * inPitch;
+        uint8_t* d = out + y * outPitch;
+        for (int32_t x = 0; x < cols; ++x) {
+            int32_t r, g, b;
+            Src::Load(s + x * Src::kBpp, &r, &g, &b);
+            Dst::Store(d + x * Dst::kBpp, b, g, r, 0xFF);
+        }
+    }
+}
+
+// The descriptor members: packed rows, the source extent, no format codes.
+template <class Src, class Dst>
+int32_t RgbRepack(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const Checks& checks) {
+    int32_t w = 0, h = 0;
+    const int32_t rc = CheckPair(s, d, Src::kFormat, Dst::kFormat, checks, Extent::kSource, &w, &h);
+    if (rc != MCV_OK) return rc;
+    RgbRows<Src, Dst>(Src::Row0(*s), Src::Pitch(*s, Addr::kPacked), Dst::Row0(*d), Dst::Pitch(*d, Addr::kPacked), w, h);
+    return MCV_OK;
+}
+
+// ---- Members with band workers ----------------------------------------------
+
+// A member named once with its rule, so that the exported converter, its band
+// worker and the whole-image check of the multi-threaded conversion agree.
+// Run takes the alpha byte of the 32-bit RGB outputs (ignored by the others).
+template <class S, class D, const Rule& R>
+struct YuvToRgbMember {
+    using Src = S;
+    using Dst = D;
+    static int32_t Check(const OSIM_OFFSCREEN* s, const OSIM_OFFSCREEN* d) {
+        int32_t w = 0, h = 0;
+        return CheckYuvToRgb<S, D>(s, d, R, &w, &h);
+    }
+    static int32_t Run(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, uint8_t alpha) { return YuvToRgb<S, D>(s, d, R, alpha); }
+};
+template <class S, class D, const Rule& R>
+struct RgbToYuvMember {
+    using Src = S;
+    using Dst = D;
+    static int32_t Check(const OSIM_OFFSCREEN* s, const OSIM_OFFSCREEN* d) {
+        int32_t w = 0, h = 0;
+        return CheckRgbToYuv<S, D>(s, d, R, &w, &h);
+    }
+    static int32_t Run(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, uint8_t) { return RgbToYuv<S, D>(s, d, R); }
+};
+template <class S, class D, const RepackRule& R>
+struct RepackMember {
+    using Src = S;
+    using Dst = D;
+    static int32_t Check(const OSIM_OFFSCREEN* s, const OSIM_OFFSCREEN* d) {
+        int32_t w = 0, h = 0;
+        return CheckRepack<S, D>(s, d, R, &w, &h);
+    }
+    static int32_t Run(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, uint8_t) { return Repack<S, D>(s, d, R); }
+};
+
+// Re-packing rules of the descriptor members (the source width unchecked: the
+// walked destination bounds it).
+inline constexpr Checks kBothFormatsRows2{true, 0, 2, 2, 2};
+inline constexpr RepackRule kRepackPairs{{kBothFormatsAll2, Addr::kPitch, Addr::kPitch, Extent::kDestination}, false, false};
+inline constexpr RepackRule kRepackPairsLoose{{kBothFormatsRows2, Addr::kPitch, Addr::kPitch, Extent::kDestination}, false, false};
+inline constexpr RepackRule kRepackEveryRow{{kBothFormatsRows2, Addr::kPitch, Addr::kPitch, Extent::kDestination}, true, false};
+
+// The 42 members with band workers.
+namespace band {
+using NV21toBGR888 = YuvToRgbMember<Nv21, Bgr888, kPitchedFromYuv>;
+using NV21toRGB888 = YuvToRgbMember<Nv21, Rgb888, kPitchedFromYuv>;
+using NV21toBGRA8888 = YuvToRgbMember<Nv21, Bgra8888, kPitchedFromYuv>;
+using NV21toRGBA8888 = YuvToRgbMember<Nv21, Rgba8888, kPitchedFromYuv>;
+using NV12toBGRA8888 = YuvToRgbMember<Nv12, Bgra8888, kPitchedFromYuv>;
+using NV12toRGBA8888 = YuvToRgbMember<Nv12, Rgba8888, kPitchedFromYuv>;
+using I420toBGR888 = YuvToRgbMember<I420, Bgr888, kPitchedFromYuv>;
+using I420toRGB888 = YuvToRgbMember<I420, Rgb888, kPitchedFromYuv>;
+using I420toBGRA8888 = YuvToRgbMember<I420, Bgra8888, kPitchedFromYuv>;
+using I420toRGBA8888 = YuvToRgbMember<I420, Rgba8888, kPitchedFromYuv>;
+using LPI422HtoBGRA8888 = YuvToRgbMember<Lpi422h, Bgra8888, kPitchedFromYuvSourceExtent>;
+using LPI422HtoRGBA8888 = YuvToRgbMember<Lpi422h, Rgba8888, kPitchedFromYuvSourceExtent>;
+using BGR888toNV21 = RgbToYuvMember<Bgr888, Nv21, kPitchedToYuv>;
+using BGRA8888toNV21 = RgbToYuvMember<Bgra8888, Nv21, kPitchedToYuv>;
+using RGBA8888toNV21 = RgbToYuvMember<Rgba8888, Nv21, kPitchedToYuv>;
+using BGRA8888toNV12 = RgbToYuvMember<Bgra8888, Nv12, kPitchedToYuv>;
+using RGBA8888toNV12 = RgbToYuvMember<Rgba8888, Nv12, kPitchedToYuv>;
+using BGRA8888toI420 = RgbToYuvMember<Bgra8888, I420, kPitchedToYuv>;
+using RGBA8888toI420 = RgbToYuvMember<Rgba8888, I420, kPitchedToYuv>;
+using BGR888toI420 = RgbToYuvMember<Bgr888, I420, kPitchedToYuv>;
+using RGB888toI420 = RgbToYuvMember<Rgb888, I420, kPitchedToYuv>;
+using BGRA8888toLPI422H = RgbToYuvMember<Bgra8888, Lpi422h, kPitchedToYuv>;
+using RGBA8888toLPI422H = RgbToYuvMember<Rgba8888, Lpi422h, kPitchedToYuv>;
+using I420toNV21 = RepackMember<I420, Nv21, kRepackPairs>;
+using NV21toI420 = RepackMember<Nv21, I420, kRepackPairsLoose>;
+using NV12toI420 = RepackMember<Nv12, I420, kRepackPairs>;
+using I420toYUYV = RepackMember<I420, Yuyv, kRepackPairs>;
+using I422HtoI420 = RepackMember<I422h, I420, kRepackEveryRow>;
+using I422HtoNV21 = RepackMember<I422h, Nv21, kRepackEveryRow>;
+using I422HtoNV12 = RepackMember<I422h, Nv12, kRepackEveryRow>;
+using I422HtoYUYV = RepackMember<I422h, Yuyv, kRepackEveryRow>;
+using I422HtoLPI422H = RepackMember<I422h, Lpi422h, kRepackEveryRow>;
+using I422VtoI420 = RepackMember<I422v, I420, kRepackPairsLoose>;
+using I422VtoNV21 = RepackMember<I422v, Nv21, kRepackPairsLoose>;
+using I422VtoNV12 = RepackMember<I422v, Nv12, kRepackPairsLoose>;
+using I422VtoYUYV = RepackMember<I422v, Yuyv, kRepackPairsLoose>;
+using I422VtoLPI422H = RepackMember<I422v, Lpi422h, kRepackPairsLoose>;
+using I444toI420 = RepackMember<I444, I420, kRepackPairsLoose>;
+using I444toNV21 = RepackMember<I444, Nv21, kRepackPairsLoose>;
+using I444toNV12 = RepackMember<I444, Nv12, kRepackPairsLoose>;
+using I444toYUYV = RepackMember<I444, Yuyv, kRepackPairsLoose>;
+using I444toLPI422H = RepackMember<I444, Lpi422h, kRepackEveryRow>;
+}  // namespace band
 
 }  // namespace mcvcolor
 

@@ -64,9 +64,7 @@ struct TaskEngine {
     TaskWorkerArg* workerArgs[kMaxWorkers];
     void* memContext;
     int32_t onlineProcessors;
-    uint32_t rememberedProcessors;  // configured processors, at most 16
-    int32_t processorsSwitchedOn;
-    int32_t savedOnlineState[kMaxWorkers];
+    mcv::ProcessorStates processors;
     uint32_t nextId;
     // Bumped under the queue mutex on every add and at shutdown, and under the
     // done mutex on every finished task: what a spinning thread watches.
@@ -85,6 +83,8 @@ long ProcessorCount(int name) {
     const ProcessorCountFn fn = g_processorCount.load();
     return fn != nullptr ? fn(name) : sysconf(name);
 }
+
+ProcessorStates* ProcessorStatesOf(TaskEngine* engine) { return engine != nullptr ? &engine->processors : nullptr; }
 
 bool IsShuttingDown(TaskEngine* engine) {
     pthread_mutex_lock(&engine->queueMutex);
@@ -214,7 +214,7 @@ TaskEngine* mcvParallelInit(void* context, uint32_t workers) {
     const long configured = mcv::ProcessorCount(_SC_NPROCESSORS_CONF);
     const long online = mcv::ProcessorCount(_SC_NPROCESSORS_ONLN);
     // An error (-1) compares as a huge unsigned count: all 16 states are kept.
-    engine->rememberedProcessors = std::min(static_cast<uint32_t>(configured), kMaxWorkers);
+    engine->processors.remembered = std::min(static_cast<uint32_t>(configured), mcv::kMaxRememberedProcessors);
     engine->onlineProcessors = static_cast<int32_t>(online);
 
     engine->workerCount = WorkerCount(workers, configured, online);

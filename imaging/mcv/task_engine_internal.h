@@ -14,6 +14,16 @@ using ProcessorCountFn = long (*)(int name);
 void SetProcessorCountSource(ProcessorCountFn fn);
 long ProcessorCount(int name);
 
+// The processor online states an engine keeps for the multi-threaded colour
+// conversion (mcvTryFireCpu, mcvTryRestoreCpu).
+constexpr uint32_t kMaxRememberedProcessors = 16;
+struct ProcessorStates {
+    uint32_t remembered;  // configured processors when the engine was made, at most 16
+    int32_t switchedOn;   // 1 once processors were switched on, until restored
+    int32_t saved[kMaxRememberedProcessors];  // 0 offline, 1 online
+};
+ProcessorStates* ProcessorStatesOf(TaskEngine* engine);
+
 // True once mcvParallelUninit has begun on the engine.
 bool IsShuttingDown(TaskEngine* engine);
 

@@ -2,10 +2,12 @@
 // converters and the image functions only it carries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "mcv_color.h"
+#include "mcv_skin.h"
 #include "mcv_verify_image.h"
 
 namespace {
@@ -56,7 +58,14 @@ const Member kChecked[] = {
     {"YUYVtoRGB888", mcvColorYUYVtoRGB888u8, OSIM_FMT_YUYV, OSIM_FMT_RGB888},
     {"YV12toBGR888", mcvColorYV12toBGR888u8, OSIM_FMT_YV12, OSIM_FMT_BGR888},
     {"YV12toRGB888", mcvColorYV12toRGB888u8, OSIM_FMT_YV12, OSIM_FMT_RGB888},
+    {"RGB888toBGR565", mcvColorRGB888toBGR565u8, OSIM_FMT_RGB888, OSIM_FMT_BGR565},
+    {"BGR888toRGB565", mcvColorBGR888toRGB565u8, OSIM_FMT_BGR888, OSIM_FMT_RGB565},
+    {"BGR888toBGR565", mcvColorBGR888toBGR565u8, OSIM_FMT_BGR888, OSIM_FMT_BGR565},
+    {"RGB888toRGB565", mcvColorRGB888toRGB565u8, OSIM_FMT_RGB888, OSIM_FMT_RGB565},
+    {"BGR888toARGB8888", mcvColorBGR888toARGB8888u8, OSIM_FMT_BGR888, OSIM_FMT_ARGB8888},
+    {"RGB888toARGB8888", mcvColorRGB888toARGB8888u8, OSIM_FMT_RGB888, OSIM_FMT_ARGB8888},
 };
+static_assert(sizeof kChecked / sizeof kChecked[0] == 23, "the 23 format-checking converters");
 
 // A wrong code on either side gives -2 and leaves the destination untouched;
 // the right codes convert as before.
@@ -77,6 +86,20 @@ TEST(VerifyImageTest, ConvertersCheckBothFormatCodes) {
         const std::vector<uint8_t> before = d.bytes;
         EXPECT_EQ(MCV_OK, m.fn(&s.desc, &d.desc)) << m.name;
         EXPECT_NE(before, d.bytes) << m.name;
+    }
+}
+
+// RGB888 to RGB565 asks 2 x 2 images in this build.
+TEST(VerifyImageTest, Rgb888ToRgb565NeedsTwoByTwo) {
+    struct Case {
+        int32_t w, h, expected;
+    };
+    for (const Case c : {Case{1, 4, MCV_ERR_ARG}, Case{4, 1, MCV_ERR_ARG}, Case{2, 2, MCV_OK}}) {
+        Buffer s = Make(OSIM_FMT_RGB888, c.w, c.h, 0x40);
+        Buffer d = Make(OSIM_FMT_RGB565, c.w, c.h, 0xA5);
+        const std::vector<uint8_t> before = d.bytes;
+        EXPECT_EQ(c.expected, mcvColorRGB888toRGB565u8(&s.desc, &d.desc)) << c.w << "x" << c.h;
+        EXPECT_EQ(c.expected != MCV_OK, before == d.bytes);
     }
 }
 
@@ -166,6 +189,125 @@ TEST(VerifyImageTest, Nv21ToRgbaTailEqualsTheLibraryConverterOnItsColumns) {
     Buffer small = Make(OSIM_FMT_RGBA8888, 36, 1, 0);
     EXPECT_EQ(MCV_ERR_ARG, mcvColorNV21ToRGBA8888u8_ARMv7a(&s.desc, &small.desc, 0));
     EXPECT_EQ(MCV_ERR_NULL, mcvColorNV21ToRGBA8888u8_ARMv7a(nullptr, &d.desc, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// An NV21 image for the whitening, its mask and curve, with reproducible
+// varied content.
+struct SkinScene {
+    int32_t w, h;
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> mask;
+    int32_t maskPitch;
+    SkinWhitenImage rec{};
+
+    SkinScene(int32_t width, int32_t height, int32_t pitch, uint32_t seed)
+        : w(width), h(height), pixels(static_cast<size_t>(width) * height * 2), maskPitch(pitch) {
+        mask.resize(static_cast<size_t>(pitch) * height);
+        uint32_t x = seed;
+        auto next = [&x] { return static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 23); };
+        for (auto& p : pixels) p = next();
+        for (auto& m : mask) m = next();
+        rec.width = w;
+        rec.height = h;
+        rec.lumaPitch = w;
+        rec.chromaPitch = w;
+        rec.luma = pixels.data();
+    }
+    uint8_t* Vu(int32_t row, int32_t pair) { return pixels.data() + static_cast<size_t>(w) * h + row * w + 2 * pair; }
+};
+
+std::vector<int32_t> BrightCurve() {
+    std::vector<int32_t> curve(256);
+    for (int32_t i = 0; i < 256; ++i) curve[static_cast<size_t>(i)] = std::min(255, i + 40);
+    return curve;
+}
+
+// Full mask, strength 256 (s = 255), identity curve: the library raises V = 200
+// by 4 and U = 100 by 9; the 16-column blocks raise V by 9; the columns after
+// them leave V and raise U = 125 by (255 x 2) >> 8 = 1 where the library's
+// formula gives 0.
+TEST(VerifyImageTest, SkinWhitenVariantsWorkedExample) {
+    std::vector<int32_t> identity(256);
+    for (int32_t i = 0; i < 256; ++i) identity[static_cast<size_t>(i)] = i;
+    struct Expect {
+        uint8_t v, u;
+    };
+    struct Case {
+        int32_t (*fn)(const SkinWhitenImage*, const uint8_t*, int32_t, const int32_t*, int32_t);
+        uint8_t u;
+        Expect block, tail;  // pairs 0..7, pairs 8..9
+    };
+    const Case cases[] = {
+        {_SkinWhitenByMask_YUV420_VUVU, 100, {204, 109}, {204, 109}},
+        {_SkinWhitenByMask_YUV420_VUVU_neon, 100, {209, 109}, {200, 109}},
+        {_SkinWhitenByMask_YUV420_VUVU_neon, 125, {209, 125}, {200, 126}},
+        {_SkinWhitenByMask_YUV420_VUVU, 125, {204, 125}, {204, 125}},
+    };
+    for (const Case& c : cases) {
+        SkinScene scene(20, 2, 20, 1);
+        std::fill(scene.mask.begin(), scene.mask.end(), 255);
+        std::fill(scene.pixels.begin(), scene.pixels.begin() + 40, 77);
+        for (int32_t p = 0; p < 10; ++p) {
+            scene.Vu(0, p)[0] = 200;
+            scene.Vu(0, p)[1] = c.u;
+        }
+        ASSERT_EQ(MCV_OK, c.fn(&scene.rec, scene.mask.data(), scene.maskPitch, identity.data(), 256));
+        for (int32_t p = 0; p < 10; ++p) {
+            const Expect& e = p < 8 ? c.block : c.tail;
+            EXPECT_EQ(e.v, scene.Vu(0, p)[0]) << p;
+            EXPECT_EQ(e.u, scene.Vu(0, p)[1]) << p;
+        }
+        for (int32_t i = 0; i < 40; ++i) ASSERT_EQ(77, scene.pixels[static_cast<size_t>(i)]);
+    }
+}
+
+// _ARMv7 equals the library's function on the columns from the mask pitch
+// rounded down to 16 and leaves the others; _neon blends luma and raises U
+// as the library does in its blocks, and leaves V after them.
+TEST(VerifyImageTest, SkinWhitenVariantsAgainstTheLibraryFunction) {
+    const std::vector<int32_t> curve = BrightCurve();
+    struct Case {
+        int32_t w, h, maskPitch;
+    };
+    for (const Case c : {Case{22, 4, 24}, Case{37, 5, 37}, Case{16, 2, 40}, Case{50, 6, 50}}) {
+        SkinScene ref(c.w, c.h, c.maskPitch, 7), armv7(c.w, c.h, c.maskPitch, 7), neon(c.w, c.h, c.maskPitch, 7);
+        const SkinScene before(c.w, c.h, c.maskPitch, 7);
+        ASSERT_EQ(MCV_OK, _SkinWhitenByMask_YUV420_VUVU(&ref.rec, ref.mask.data(), c.maskPitch, curve.data(), 300));
+        ASSERT_EQ(MCV_OK, _SkinWhitenByMask_YUV420_VUVU_ARMv7(&armv7.rec, armv7.mask.data(), c.maskPitch, curve.data(), 300));
+        ASSERT_EQ(MCV_OK, _SkinWhitenByMask_YUV420_VUVU_neon(&neon.rec, neon.mask.data(), c.maskPitch, curve.data(), 300));
+        const int32_t from = c.maskPitch & ~15, to = c.w & ~1, blocks = c.w & ~15;
+        for (int32_t y = 0; y < c.h; ++y) {
+            for (int32_t x = 0; x < c.w; ++x) {
+                const size_t i = static_cast<size_t>(y) * c.w + x;
+                const bool covered = y < (c.h & ~1) && x >= from && x < to;
+                ASSERT_EQ(covered ? ref.pixels[i] : before.pixels[i], armv7.pixels[i]) << c.w << " luma " << x << "," << y;
+                ASSERT_EQ(ref.pixels[i], neon.pixels[i]) << c.w << " luma " << x << "," << y;
+            }
+        }
+        for (int32_t r = 0; r < c.h / 2; ++r) {
+            for (int32_t p = 0; p < c.w / 2; ++p) {
+                const bool covered = 2 * p >= from;
+                for (int32_t k = 0; k < 2; ++k) {
+                    const uint8_t expected = covered ? ref.Vu(r, p)[k] : const_cast<SkinScene&>(before).Vu(r, p)[k];
+                    ASSERT_EQ(expected, armv7.Vu(r, p)[k]) << c.w << " chroma " << p << "," << r;
+                }
+                if (2 * p < blocks) {
+                    EXPECT_EQ(ref.Vu(r, p)[1], neon.Vu(r, p)[1]);
+                    EXPECT_GE(neon.Vu(r, p)[0], ref.Vu(r, p)[0]);
+                } else {
+                    EXPECT_EQ(const_cast<SkinScene&>(before).Vu(r, p)[0], neon.Vu(r, p)[0]);
+                }
+            }
+        }
+    }
+    SkinScene s(4, 2, 4, 1);
+    EXPECT_EQ(MCV_ERR_NULL, _SkinWhitenByMask_YUV420_VUVU_neon(nullptr, s.mask.data(), 4, curve.data(), 1));
+    EXPECT_EQ(MCV_ERR_NULL, _SkinWhitenByMask_YUV420_VUVU_ARMv7(&s.rec, nullptr, 4, curve.data(), 1));
+    EXPECT_EQ(MCV_ERR_NULL, _SkinWhitenByMask_YUV420_VUVU_ARMv7(&s.rec, s.mask.data(), 4, nullptr, 1));
 }
 
 }  // namespace

@@ -97,6 +97,18 @@ OSP_EXPORT ResultCode OSPDCR_GetDisparityMap(DcrHandle* handle, uint8_t* blob);
 // its width, or its size is not exactly `size`.
 OSP_EXPORT ResultCode OSPDCR_FlipDisparityMap(DcrHandle* handle, uint8_t* blob, int32_t size,
                                               int32_t direction);
+// Renders `source` refocused into `destination` (same size; NV12, NV21,
+// BGR888 or RGB888) from the handle's map: mode 1 needs a computed map (5
+// otherwise); a mode-2 handle loads the map of the first DispMapBlob it is
+// given (blob and blobSize, 5 when they do not agree) and keeps it. A map
+// whose 5th and 95th percentiles lie within 11 levels, a level of 0 or less,
+// or a map without depth edges copies the source unchanged into the
+// destination's format (3 for a pair it cannot copy). The handle serves the
+// image size of its first render (5 for another). 0; 2 for null arguments or
+// images that do not fit; 3 for other formats; 4 without memory.
+OSP_EXPORT ResultCode OSPDCR_DoRefocus(DcrHandle* handle, const uint8_t* blob, int32_t blobSize,
+                                       const OSIM_OFFSCREEN* source, const RefocusParam* param,
+                                       OSIM_OFFSCREEN* destination);
 // Fills the caller's record with the library's version and returns it; null
 // for null.
 OSP_EXPORT DcrVersion* OSPDCR_GetVersion(DcrVersion* version);

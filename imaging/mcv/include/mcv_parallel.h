@@ -41,6 +41,13 @@ OSP_EXPORT int32_t mcvParallelUninit(TaskEngine* engine);
 // Worker count of a live engine (0 for null).
 OSP_EXPORT uint32_t mcvParallelEngineCores(TaskEngine* engine);
 
+// Switches the offline processors on through the kernel's hot-plug files
+// "/sys/devices/system/cpu/cpu%d/online", after saving the online states of the
+// first 16 in the engine. A file that cannot be read changes nothing.
+OSP_EXPORT void mcvTryFireCpu(TaskEngine* engine);
+// Writes the saved states back when mcvTryFireCpu switched processors on.
+OSP_EXPORT void mcvTryRestoreCpu(TaskEngine* engine);
+
 #ifdef __cplusplus
 }
 

@@ -9,13 +9,12 @@
 
 #include "color_band.h"
 #include "mcv_color.h"
+#include "tests/color_member_tables.h"
 #include "tests/color_test_images.h"
 
 using namespace colortest;
 
 namespace {
-
-using Convert = std::function<int32_t(const OSIM_OFFSCREEN*, OSIM_OFFSCREEN*)>;
 
 // Reference transforms written with floating-point floors rather than shifts.
 int32_t Clamp(double v) { return static_cast<int32_t>(std::min(255.0, std::max(0.0, v))); }
@@ -37,68 +36,6 @@ Yuv RefRgbToYuv(int32_t r, int32_t g, int32_t b, bool wideV) {
     return {y, u, v};
 }
 
-struct Member {
-    const char* name;
-    PixelFormat src, dst;
-    Lay srcLay, dstLay;
-    Convert fn;
-};
-
-constexpr int32_t kAlpha = 0x1C3;  // only the low byte reaches the image
-constexpr Lay P = Lay::kPitch, K = Lay::kPacked, C = Lay::kContiguous;
-
-template <int32_t (*F)(const OSIM_OFFSCREEN*, OSIM_OFFSCREEN*, int32_t)>
-int32_t WithAlpha(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) {
-    return F(s, d, kAlpha);
-}
-
-// clang-format off
-const std::vector<Member> kYuvToRgb = {
-    {"NV21toBGR888", OSIM_FMT_NV21, OSIM_FMT_BGR888, P, P, mcvColorNV21toBGR888u8},
-    {"NV21toRGB888", OSIM_FMT_NV21, OSIM_FMT_RGB888, P, P, mcvColorNV21toRGB888u8},
-    {"NV21toBGRA8888", OSIM_FMT_NV21, OSIM_FMT_BGRA8888, P, P, WithAlpha<mcvColorNV21toBGRA8888u8>},
-    {"NV21toRGBA8888", OSIM_FMT_NV21, OSIM_FMT_RGBA8888, P, P, WithAlpha<mcvColorNV21toRGBA8888u8>},
-    {"NV12toBGRA8888", OSIM_FMT_NV12, OSIM_FMT_BGRA8888, P, P, WithAlpha<mcvColorNV12toBGRA8888u8>},
-    {"NV12toRGBA8888", OSIM_FMT_NV12, OSIM_FMT_RGBA8888, P, P, WithAlpha<mcvColorNV12toRGBA8888u8>},
-    {"I420toBGR888", OSIM_FMT_I420, OSIM_FMT_BGR888, P, P, mcvColorI420toBGR888u8},
-    {"I420toRGB888", OSIM_FMT_I420, OSIM_FMT_RGB888, P, P, mcvColorI420toRGB888u8},
-    {"I420toBGRA8888", OSIM_FMT_I420, OSIM_FMT_BGRA8888, P, P, WithAlpha<mcvColorI420toBGRA8888u8>},
-    {"I420toRGBA8888", OSIM_FMT_I420, OSIM_FMT_RGBA8888, P, P, WithAlpha<mcvColorI420toRGBA8888u8>},
-    {"LPI422HtoBGRA8888", OSIM_FMT_LPI422H, OSIM_FMT_BGRA8888, P, P, WithAlpha<mcvColorLPI422HtoBGRA8888u8>},
-    {"LPI422HtoRGBA8888", OSIM_FMT_LPI422H, OSIM_FMT_RGBA8888, P, P, WithAlpha<mcvColorLPI422HtoRGBA8888u8>},
-    {"YUYVtoBGR888", OSIM_FMT_YUYV, OSIM_FMT_BGR888, K, K, mcvColorYUYVtoBGR888u8},
-    {"YUYVtoRGB888", OSIM_FMT_YUYV, OSIM_FMT_RGB888, K, K, mcvColorYUYVtoRGB888u8},
-    {"YV12toBGR888", OSIM_FMT_YV12, OSIM_FMT_BGR888, C, K, mcvColorYV12toBGR888u8},
-    {"YV12toRGB888", OSIM_FMT_YV12, OSIM_FMT_RGB888, C, K, mcvColorYV12toRGB888u8},
-};
-const std::vector<Member> kRgbToYuv = {
-    {"BGR888toNV21", OSIM_FMT_BGR888, OSIM_FMT_NV21, P, P, mcvColorBGR888toNV21u8},
-    {"RGB888toNV21", OSIM_FMT_RGB888, OSIM_FMT_NV21, P, P, mcvColorRGB888toNV21u8},
-    {"BGRA8888toNV21", OSIM_FMT_BGRA8888, OSIM_FMT_NV21, P, P, mcvColorBGRA8888toNV21u8},
-    {"RGBA8888toNV21", OSIM_FMT_RGBA8888, OSIM_FMT_NV21, P, P, mcvColorRGBA8888toNV21u8},
-    {"BGRA8888toNV12", OSIM_FMT_BGRA8888, OSIM_FMT_NV12, P, P, mcvColorBGRA8888toNV12u8},
-    {"RGBA8888toNV12", OSIM_FMT_RGBA8888, OSIM_FMT_NV12, P, P, mcvColorRGBA8888toNV12u8},
-    {"BGR888toNV12", OSIM_FMT_BGR888, OSIM_FMT_NV12, K, C, mcvColorBGR888toNV12u8},
-    {"RGB888toNV12", OSIM_FMT_RGB888, OSIM_FMT_NV12, K, C, mcvColorRGB888toNV12u8},
-    {"BGRA8888toI420", OSIM_FMT_BGRA8888, OSIM_FMT_I420, P, P, mcvColorBGRA8888toI420u8},
-    {"RGBA8888toI420", OSIM_FMT_RGBA8888, OSIM_FMT_I420, P, P, mcvColorRGBA8888toI420u8},
-    {"BGR888toI420", OSIM_FMT_BGR888, OSIM_FMT_I420, P, P, mcvColorBGR888toI420u8},
-    {"RGB888toI420", OSIM_FMT_RGB888, OSIM_FMT_I420, P, P, mcvColorRGB888toI420u8},
-    {"BGRA8888toLPI422H", OSIM_FMT_BGRA8888, OSIM_FMT_LPI422H, P, P, mcvColorBGRA8888toLPI422Hu8},
-    {"RGBA8888toLPI422H", OSIM_FMT_RGBA8888, OSIM_FMT_LPI422H, P, P, mcvColorRGBA8888toLPI422Hu8},
-    {"RGB888toI422H", OSIM_FMT_RGB888, OSIM_FMT_I422H, K, C, mcvColorRGB888toI422Hu8},
-    {"BGR888toI422H", OSIM_FMT_BGR888, OSIM_FMT_I422H, K, C, mcvColorBGR888toI422Hu8},
-    {"RGB888toYV24", OSIM_FMT_RGB888, OSIM_FMT_YV24, K, C, mcvColorRGB888toYV24u8},
-    {"RGB888toYUYV", OSIM_FMT_RGB888, OSIM_FMT_YUYV, K, K, mcvColorRGB888toYUYVu8},
-    {"BGR888toYUYV", OSIM_FMT_BGR888, OSIM_FMT_YUYV, K, K, mcvColorBGR888toYUYVu8},
-    {"BGR888toYVYU", OSIM_FMT_BGR888, OSIM_FMT_YVYU, K, K, mcvColorBGR888toYVYUu8},
-    {"RGB888toYVYU", OSIM_FMT_RGB888, OSIM_FMT_YVYU, K, K, mcvColorRGB888toYVYUu8},
-    {"BGR888toUYVY", OSIM_FMT_BGR888, OSIM_FMT_UYVY, K, K, mcvColorBGR888toUYVYu8},
-    {"RGB888toUYVY", OSIM_FMT_RGB888, OSIM_FMT_UYVY, K, K, mcvColorRGB888toUYVYu8},
-    {"BGR888toVYUY", OSIM_FMT_BGR888, OSIM_FMT_VYUY, K, K, mcvColorBGR888toVYUYu8},
-    {"RGB888toVYUY", OSIM_FMT_RGB888, OSIM_FMT_VYUY, K, K, mcvColorRGB888toVYUYu8},
-};
-// clang-format on
 
 struct Size {
     int32_t w, h;
@@ -325,12 +262,12 @@ TEST(ColorConvert, AgreesWithOpenCvFullRangeYCrCb) {
 // does, and nothing else.
 TEST(ColorConvert, BandWorkersMatchTheWholeImage) {
     std::vector<const Member*> banded;
-    for (const auto* list : {&kYuvToRgb, &kRgbToYuv}) {
+    for (const auto* list : {&kYuvToRgb, &kRgbToYuv, &kRepack}) {
         for (const Member& m : *list) {
             if (ColorBandWorkerFor(m.src, m.dst) != nullptr) banded.push_back(&m);
         }
     }
-    ASSERT_EQ(banded.size(), 23u);
+    ASSERT_EQ(banded.size(), 42u);
     EXPECT_EQ(ColorBandWorkerFor(OSIM_FMT_RGB888, OSIM_FMT_NV21), nullptr);
     EXPECT_EQ(ColorBandWorkerFor(OSIM_FMT_YUYV, OSIM_FMT_BGR888), nullptr);
     for (const Member* m : banded) {

@@ -19,16 +19,22 @@ inline int32_t BytesPerPixel(PixelFormat f) {
         case OSIM_FMT_BGR888:
         case OSIM_FMT_RGB888: return 3;
         case OSIM_FMT_BGRA8888:
+        case OSIM_FMT_ARGB8888:
         case OSIM_FMT_RGBA8888: return 4;
+        case OSIM_FMT_BGR565:
+        case OSIM_FMT_RGB565: return 2;
         default: return 0;
     }
 }
 inline bool IsPacked422(PixelFormat f) { return (f >> 8) == 5; }
 
 // Chroma subsampling of a YUV format.
-inline int32_t SubX(PixelFormat f) { return f == OSIM_FMT_YV24 ? 1 : 2; }
+inline int32_t SubX(PixelFormat f) { return f == OSIM_FMT_YV24 || f == OSIM_FMT_I444 || f == OSIM_FMT_I422V ? 1 : 2; }
 inline int32_t SubY(PixelFormat f) {
-    return f == OSIM_FMT_NV21 || f == OSIM_FMT_NV12 || f == OSIM_FMT_I420 || f == OSIM_FMT_YV12 ? 2 : 1;
+    return f == OSIM_FMT_NV21 || f == OSIM_FMT_NV12 || f == OSIM_FMT_I420 || f == OSIM_FMT_YV12 ||
+                   f == OSIM_FMT_I422V
+               ? 2
+               : 1;
 }
 
 struct Image {
@@ -58,7 +64,7 @@ inline Image Make(PixelFormat f, int32_t w, int32_t h, Lay lay, uint32_t seed) {
     } else if (lay == Lay::kContiguous) {
         size_t bytes = size_t(w) * h;
         if (f == OSIM_FMT_NV12 || f == OSIM_FMT_NV21) bytes += size_t(w) * (h / 2);
-        if (f == OSIM_FMT_YV12) bytes += 2 * size_t(w / 2) * (h / 2);
+        if (f == OSIM_FMT_YV12 || f == OSIM_FMT_I420) bytes += 2 * size_t(w / 2) * (h / 2);
         if (f == OSIM_FMT_I422H) bytes += 2 * size_t(w / 2) * h;
         if (f == OSIM_FMT_YV24) bytes += 2 * size_t(w) * h;
         img.planes.emplace_back(bytes);
@@ -69,10 +75,11 @@ inline Image Make(PixelFormat f, int32_t w, int32_t h, Lay lay, uint32_t seed) {
     } else if (f == OSIM_FMT_LPI422H) {
         addPlane(0, w, h);
         addPlane(1, 2 * cw, h);
-    } else if (f == OSIM_FMT_I420) {
+    } else if (f == OSIM_FMT_I420 || f == OSIM_FMT_I422H || f == OSIM_FMT_I422V || f == OSIM_FMT_I444) {
+        const int32_t pw = SubX(f) == 2 ? cw : w, ph = SubY(f) == 2 ? ch : h;
         addPlane(0, w, h);
-        addPlane(1, cw, ch);
-        addPlane(2, cw, ch);
+        addPlane(1, pw, ph);
+        addPlane(2, pw, ph);
     }
     std::mt19937 rng(seed);
     for (size_t k = 0; k < img.planes.size(); ++k) {
@@ -114,10 +121,10 @@ inline YuvPtrs Locate(Image& img, int32_t x, int32_t y) {
         }
         uint8_t* first = c0 + size_t(cy) * cwf + cx;
         uint8_t* second = first + size_t(cwf) * chf;
-        // I422H keeps U first; YV12 and YV24 keep V first.
-        return f == OSIM_FMT_I422H ? YuvPtrs{luma, first, second} : YuvPtrs{luma, second, first};
+        // I420 and I422H keep U first; YV12 and YV24 keep V first.
+        return f == OSIM_FMT_I422H || f == OSIM_FMT_I420 ? YuvPtrs{luma, first, second} : YuvPtrs{luma, second, first};
     }
-    if (f == OSIM_FMT_I420) {
+    if ((f >> 8) == 6) {
         return {luma, img.planes[1].data() + size_t(cy) * img.d.pitch[1] + cx,
                 img.planes[2].data() + size_t(cy) * img.d.pitch[2] + cx};
     }
@@ -134,6 +141,7 @@ inline RgbOrder OrderOf(PixelFormat f) {
         case OSIM_FMT_BGR888: return {2, 1, 0, -1};
         case OSIM_FMT_RGB888: return {0, 1, 2, -1};
         case OSIM_FMT_BGRA8888: return {2, 1, 0, 3};
+        case OSIM_FMT_ARGB8888: return {1, 2, 3, 0};
         default: return {0, 1, 2, 3};
     }
 }

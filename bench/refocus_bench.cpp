@@ -1,0 +1,189 @@
+// The refocus renderer on a 4032 x 3024 NV21 picture with a two-plane depth
+// map: a whole later render at blur levels 10, 50 and 100 and the time of
+// its stages, the integral images against cv::integral, one luma layer pass
+// against cv::filter2D with the same disc, and the render against one
+// cv::cvtColor NV21 to BGR of the same image (the floor a render cannot
+// beat). The renderer runs on a 4-worker task engine (a handle's first
+// engine), OpenCV on its pool limited to 4 threads.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "band_dispatch.h"
+#include "integral_image.h"
+#include "mcv_parallel.h"
+#include "refocus_driver.h"
+#include "refocus_engine.h"
+#include "refocus_stages.h"
+
+namespace {
+
+constexpr int32_t kWidth = 4032, kHeight = 3024;
+constexpr int32_t kWorkers = 4;
+
+// The picture, its map and a prepared refocus object, made once.
+struct Scene {
+    std::vector<uint8_t> source, result;
+    OSIM_OFFSCREEN src{}, dst{};
+    cv::Mat map;
+    TaskEngine* engine = nullptr;
+    RefocusEngine* object = nullptr;
+
+    Scene() {
+        cv::setNumThreads(kWorkers);
+        const size_t bytes = size_t{kWidth} * kHeight * 3 / 2;
+        source.resize(bytes);
+        result.resize(bytes);
+        cv::Mat luma(kHeight, kWidth, CV_8UC1, source.data());
+        cv::randu(luma, 0, 256);
+        cv::GaussianBlur(luma, luma, cv::Size(0, 0), 3.0);
+        cv::Mat chroma(kHeight / 2, kWidth, CV_8UC1, source.data() + size_t{kWidth} * kHeight);
+        cv::randu(chroma, 100, 160);
+        for (OSIM_OFFSCREEN* d : {&src, &dst}) {
+            d->format = OSIM_FMT_NV21;
+            d->width = kWidth;
+            d->height = kHeight;
+            d->pitch[0] = d->pitch[1] = kWidth;
+        }
+        src.plane[0] = source.data();
+        src.plane[1] = source.data() + size_t{kWidth} * kHeight;
+        dst.plane[0] = result.data();
+        dst.plane[1] = result.data() + size_t{kWidth} * kHeight;
+        // A quarter-resolution map as the disparity pipeline makes: a near
+        // subject in front of a receding background.
+        map.create(kHeight / 4, kWidth / 4, CV_8UC1);
+        for (int32_t y = 0; y < map.rows; ++y) map.row(y).setTo(40 + 100 * y / map.rows);
+        cv::ellipse(map, cv::Point(map.cols / 2, map.rows / 2), cv::Size(map.cols / 6, map.rows / 3), 0, 0, 360,
+                    cv::Scalar(200), -1);
+        engine = mcvParallelInit(nullptr, kWorkers);
+        RenderRefocus(&object, engine, map, &src, kWidth / 2, kHeight / 2, 50, &dst);
+    }
+    ~Scene() {
+        delete object;
+        mcvParallelUninit(engine);
+    }
+};
+
+Scene& TheScene() {
+    static Scene scene;
+    return scene;
+}
+
+int32_t Focus(const Scene& s) { return 200; }
+
+void BM_Render(benchmark::State& state) {
+    Scene& s = TheScene();
+    const int32_t level = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        const int32_t rc = RenderRefocus(&s.object, s.engine, s.map, &s.src, kWidth / 2, kHeight / 2, level, &s.dst);
+        benchmark::DoNotOptimize(rc);
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_Render)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The stages of one render: the blur amounts, weights and integrals, then
+// the composition (layers, repair, upscale, focus restore, edge median).
+void BM_RenderBlurStage(benchmark::State& state) {
+    Scene& s = TheScene();
+    s.object->SetBlurRadius(BlurRadiusForLevel(static_cast<int32_t>(state.range(0))));
+    for (auto _ : state) benchmark::DoNotOptimize(s.object->RenderBlur(s.object->stretchedMap, Focus(s)));
+}
+BENCHMARK(BM_RenderBlurStage)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ComposeStage(benchmark::State& state) {
+    Scene& s = TheScene();
+    s.object->SetBlurRadius(BlurRadiusForLevel(static_cast<int32_t>(state.range(0))));
+    s.object->RenderBlur(s.object->stretchedMap, Focus(s));
+    for (auto _ : state) benchmark::DoNotOptimize(s.object->Compose());
+}
+BENCHMARK(BM_ComposeStage)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CvtColorNV21toBGR(benchmark::State& state) {
+    Scene& s = TheScene();
+    const cv::Mat yuv(kHeight * 3 / 2, kWidth, CV_8UC1, s.source.data());
+    cv::Mat bgr;
+    for (auto _ : state) cv::cvtColor(yuv, bgr, cv::COLOR_YUV2BGR_NV21);
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_CvtColorNV21toBGR)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Integral images of the padded half-resolution planes (border 35, level 100).
+constexpr int32_t kPadded = 2 * 35;
+void BM_IntegralWeights16(benchmark::State& state) {
+    cv::Mat plane(kHeight / 2 + kPadded, kWidth / 2 + kPadded, CV_16SC1);
+    cv::randu(plane, 1, 757);
+    cv::Mat integral(plane.rows + 1, plane.cols + 1, CV_32SC1);
+    for (auto _ : state) IntegralImage16(plane, integral);
+}
+BENCHMARK(BM_IntegralWeights16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IntegralProducts32(benchmark::State& state) {
+    cv::Mat plane(kHeight / 2 + kPadded, kWidth / 2 + kPadded, CV_32SC1);
+    cv::randu(plane, 0, 255 * 756);
+    cv::Mat integral(plane.rows + 1, plane.cols + 1, CV_32SC1);
+    for (auto _ : state) IntegralImage32(plane, integral);
+}
+BENCHMARK(BM_IntegralProducts32)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// OpenCV's integral of an 8-bit plane of the same size into 32-bit sums (it
+// has no 16-bit or 32-bit signed source into 32-bit sums).
+void BM_CvIntegral8u32s(benchmark::State& state) {
+    cv::Mat plane(kHeight / 2 + kPadded, kWidth / 2 + kPadded, CV_8UC1);
+    cv::randu(plane, 0, 256);
+    cv::Mat integral;
+    for (auto _ : state) cv::integral(plane, integral, CV_32S);
+}
+BENCHMARK(BM_CvIntegral8u32s)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One luma layer at a single blur radius over the half-resolution plane
+// (every group of four shares its level), against cv::filter2D with the
+// same disc, normalised, on the same plane.
+void BM_LumaLayerDisc(benchmark::State& state) {
+    Scene& s = TheScene();
+    RefocusEngine& e = *s.object;
+    const int32_t radius = static_cast<int32_t>(state.range(0));
+    e.SetBlurRadius(70);
+    e.RenderBlur(e.stretchedMap, Focus(s));
+    const int32_t h = e.blurAmount.rows, w = e.blurAmount.cols;
+    // A level that selects the kernel of this radius with no blend.
+    const float step = static_cast<float>(e.blurRampEnd - e.focusTolerance) / static_cast<float>(e.lumaKernelCount);
+    const int32_t value = e.focusTolerance + static_cast<int32_t>(step * static_cast<float>(radius) + 0.5f);
+    cv::Mat levels(h, w, CV_8UC1, cv::Scalar(value)), zone(h, w, CV_8UC1, cv::Scalar(0)), out(h, w, CV_8UC1);
+    const int32_t p = e.lumaApertureSize / 2;
+    const LumaLayer layer{&levels, &e.guideLuma, &zone,
+                          reinterpret_cast<const uint32_t*>(e.lumaWeightedSum.ptr<int32_t>(p)) + p,
+                          reinterpret_cast<const uint32_t*>(e.lumaWeightSum.ptr<int32_t>(p)) + p,
+                          static_cast<int32_t>(e.lumaWeightSum.step1(0)), &e.lumaKernels, e.lumaKernelCount,
+                          e.focusTolerance, step};
+    for (auto _ : state) {
+        RunBands(s.engine, FixedBands(16, h), h, [&](const BandRows& band) {
+            for (int32_t y = band.first; y < band.end; ++y) {
+                for (int32_t x = 0; x + 4 <= w; x += 4) LumaLayerGroup(layer, y, x, out.ptr<uint8_t>(y) + x);
+            }
+        });
+    }
+    state.SetItemsProcessed(state.iterations() * h * w);
+}
+BENCHMARK(BM_LumaLayerDisc)->Arg(3)->Arg(17)->Arg(35)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CvFilter2DDisc(benchmark::State& state) {
+    Scene& s = TheScene();
+    const cv::Mat& plane = s.object->guideLuma;
+    const int32_t r = static_cast<int32_t>(state.range(0));
+    cv::Mat disc(2 * r + 1, 2 * r + 1, CV_32F, cv::Scalar(0));
+    cv::circle(disc, cv::Point(r, r), r, cv::Scalar(1), -1, cv::LINE_8);
+    disc /= cv::sum(disc)[0];
+    cv::Mat out;
+    for (auto _ : state) cv::filter2D(plane, out, CV_8U, disc);
+    state.SetItemsProcessed(state.iterations() * plane.rows * plane.cols);
+}
+BENCHMARK(BM_CvFilter2DDisc)->Arg(3)->Arg(17)->Arg(35)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

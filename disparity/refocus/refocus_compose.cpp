@@ -1,0 +1,350 @@
+// Composition: the blurred luma and chroma layers from the weighted
+// integrals, the repair of sharp pixels next to strong blur, the result at
+// full resolution, the restored focus band and the median along depth edges.
+#include <algorithm>
+#include <utility>
+
+#include "band_dispatch.h"
+#include "box_filter.h"
+#include "kitbase.h"
+#include "masked_median.h"
+#include "minmax_filter.h"
+#include "refocus_engine.h"
+#include "refocus_internal.h"
+#include "refocus_stages.h"
+#include "scaling.h"
+
+namespace {
+
+constexpr int32_t kLayerBands = 16;
+constexpr int32_t kMaskBands = 8;
+constexpr int32_t kOutputBands = 8;
+constexpr int32_t kDilatePasses = 5;  // an 11 x 11 maximum
+// Median window radius along the depth edges of the full-resolution luma.
+constexpr int32_t kEdgeMedianRadius = 4;
+constexpr uint32_t kBlendOne = 1u << 20;
+
+// Level of a blur amount: trunc((v - tolerance) / step) within 0..count.
+int32_t LevelOf(float x, int32_t count) {
+    return std::clamp(static_cast<int32_t>(x), 0, count);
+}
+
+float Position(int32_t v, int32_t tolerance, float step) {
+    return static_cast<float>(v - tolerance) / step;
+}
+
+// Row bands over `rows` with a per-pixel function out(y, x).
+template <class PerRow>
+void Rows(TaskEngine* engine, int32_t bands, int32_t rows, const PerRow& perRow) {
+    RunBands(engine, FixedBands(bands, rows), rows, [&](const BandRows& band) {
+        for (int32_t y = band.first; y < band.end; ++y) perRow(y);
+    });
+}
+
+}  // namespace
+
+void VariationFlags(const cv::Mat& levels, cv::Mat& flags) {
+    const int32_t groups = levels.cols / 4;
+    flags.create(levels.rows, groups, CV_8UC1);
+    for (int32_t y = 0; y < levels.rows; ++y) {
+        const uint8_t* in = levels.ptr<uint8_t>(y);
+        uint8_t* out = flags.ptr<uint8_t>(y);
+        for (int32_t g = 0; g < groups; ++g) {
+            const uint8_t* p = in + 4 * g;
+            const int32_t mean = (p[0] + p[1] + p[2] + p[3] + 2) >> 2;
+            const int32_t hi = std::max({p[0], p[1], p[2], p[3]});
+            const int32_t lo = std::min({p[0], p[1], p[2], p[3]});
+            out[g] = hi > mean + 1 || lo < mean - 1 ? 255 : 0;
+        }
+    }
+}
+
+uint8_t LumaLayerPixel(const LumaLayer& layer, int32_t y, int32_t x) {
+    const float pos = Position(layer.levels->ptr<uint8_t>(y)[x], layer.tolerance, layer.step);
+    const int32_t n = LevelOf(pos, layer.kernelCount);
+    const uint8_t luma = layer.luma->ptr<uint8_t>(y)[x];
+    if (n == 0) return luma;
+    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * layer.stride + x;
+    const uint8_t mean = DiscMean(*(*layer.kernels)[n - 1], layer.value + at, layer.weight + at, luma);
+    if (layer.zone->ptr<uint8_t>(y)[x] != 0 && n < layer.kernelCount) {
+        return DiscMeanBlend(*(*layer.kernels)[n], layer.value + at, layer.weight + at, mean, pos);
+    }
+    return mean;
+}
+
+void LumaLayerGroup(const LumaLayer& layer, int32_t y, int32_t x, uint8_t out[4]) {
+    const float pos = Position(layer.levels->ptr<uint8_t>(y)[x], layer.tolerance, layer.step);
+    const int32_t n = LevelOf(pos, layer.kernelCount);
+    const uint8_t* luma = layer.luma->ptr<uint8_t>(y) + x;
+    if (n == 0) {
+        std::copy(luma, luma + 4, out);
+        return;
+    }
+    const uint8_t* zone = layer.zone->ptr<uint8_t>(y) + x;
+    const bool blend = (zone[0] != 0 || zone[3] != 0) && n < layer.kernelCount;
+    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * layer.stride + x;
+    // Four lanes over the same kernel bands.
+    uint32_t sum[4] = {}, wsum[4] = {};
+    const ApertureKernel& kernel = *(*layer.kernels)[n - 1];
+    const int32_t* c = kernel.pixelOffsets.data();
+    const uint32_t* v = layer.value + at;
+    const uint32_t* wt = layer.weight + at;
+    for (int32_t b = 0; b < kernel.BandCount(); ++b, c += 4) {
+        for (int32_t i = 0; i < 4; ++i) {
+            sum[i] += v[c[3] + i] + v[c[0] + i] - v[c[2] + i] - v[c[1] + i];
+            wsum[i] += wt[c[3] + i] + wt[c[0] + i] - wt[c[2] + i] - wt[c[1] + i];
+        }
+    }
+    for (int32_t i = 0; i < 4; ++i) {
+        const uint8_t mean = wsum[i] == 0 ? luma[i] : static_cast<uint8_t>(sum[i] / wsum[i]);
+        out[i] = blend ? DiscMeanBlend(*(*layer.kernels)[n], v + i, wt + i, mean, pos) : mean;
+    }
+}
+
+void ChromaLayerPixel(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t out[2]) {
+    const float pos = Position(layer.levels->ptr<uint8_t>(2 * i)[2 * j], layer.tolerance, layer.step);
+    const int32_t n = LevelOf(pos, layer.kernelCount);
+    const uint8_t* pair = layer.chroma->ptr<uint8_t>(i) + 2 * j;
+    out[0] = pair[0];
+    out[1] = pair[1];
+    if (n == 0) return;
+    DiscMeanPair(*(*layer.kernels)[n - 1], layer.pairs + static_cast<ptrdiff_t>(i) * layer.pairStride + 2 * j,
+                 layer.weight + static_cast<ptrdiff_t>(i) * layer.weightStride + j, out);
+}
+
+void ChromaLayerGroup(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t out[8]) {
+    for (int32_t half = 0; half < 2; ++half) {
+        const int32_t first = j + 2 * half;
+        const float pos =
+            Position(layer.levels->ptr<uint8_t>(2 * i)[2 * first], layer.tolerance, layer.step);
+        const int32_t n = LevelOf(pos, layer.kernelCount);
+        for (int32_t k = 0; k < 2; ++k) {
+            const int32_t col = first + k;
+            uint8_t* pair = out + 2 * (2 * half + k);
+            const uint8_t* in = layer.chroma->ptr<uint8_t>(i) + 2 * col;
+            pair[0] = in[0];
+            pair[1] = in[1];
+            if (n == 0) continue;
+            DiscMeanPair(*(*layer.kernels)[n - 1],
+                         layer.pairs + static_cast<ptrdiff_t>(i) * layer.pairStride + 2 * col,
+                         layer.weight + static_cast<ptrdiff_t>(i) * layer.weightStride + col, pair);
+        }
+    }
+}
+
+int32_t RefocusEngine::ComposeImpl() {
+    TaskEngine* engine = taskEngine;
+    const int32_t h = blurAmount.rows, w = blurAmount.cols;
+    const int32_t ft = focusTolerance;
+
+    // dilated: the strongest blur amount within 5 pixels.
+    cv::Mat dilateA(h, w, CV_8UC1), dilateB(h, w, CV_8UC1);
+    const cv::Mat* from = &blurAmount;
+    cv::Mat* to = &dilateA;
+    for (int32_t pass = 0; pass < kDilatePasses; ++pass) {
+        const int32_t rc = Dilate3x3(engine, kMaskBands, from->data, w, h, Step(*from), to->data, w, h, Step(*to));
+        if (rc != OSP_OK) return rc;
+        from = to;
+        to = to == &dilateA ? &dilateB : &dilateA;
+    }
+    const cv::Mat& dilated = *from;
+
+    cv::Mat boundaryMask(h, w, CV_8UC1);
+    Rows(engine, kMaskBands, h, [&](int32_t y) {
+        const uint8_t* d = dilated.ptr<uint8_t>(y);
+        const uint8_t* a = blurAmount.ptr<uint8_t>(y);
+        uint8_t* out = boundaryMask.ptr<uint8_t>(y);
+        for (int32_t x = 0; x < w; ++x) out[x] = d[x] - a[x] > ft && a[x] < 2 * ft ? 255 : 0;
+    });
+
+    cv::Mat levelMap = blurAmount.clone();
+    cv::Mat flags;
+    VariationFlags(levelMap, flags);
+
+    const int32_t p = lumaApertureSize / 2;
+    const float step = static_cast<float>(blurRampEnd - ft) / static_cast<float>(lumaKernelCount);
+    LumaLayer luma{&levelMap,
+                   &guideLuma,
+                   &highlightZone,
+                   reinterpret_cast<const uint32_t*>(lumaWeightedSum.ptr<int32_t>(p)) + p,
+                   reinterpret_cast<const uint32_t*>(lumaWeightSum.ptr<int32_t>(p)) + p,
+                   static_cast<int32_t>(lumaWeightSum.step1(0)),
+                   &lumaKernels,
+                   lumaKernelCount,
+                   ft,
+                   step};
+    Rows(engine, kLayerBands, h, [&](int32_t y) {
+        uint8_t* out = blurredLuma.ptr<uint8_t>(y);
+        const uint8_t* flag = flags.ptr<uint8_t>(y);
+        int32_t x = 0;
+        for (; x + 8 <= w; x += 8) {
+            if (flag[x / 4] != 0 || flag[x / 4 + 1] != 0) {
+                for (int32_t i = 0; i < 8; ++i) out[x + i] = LumaLayerPixel(luma, y, x + i);
+            } else {
+                LumaLayerGroup(luma, y, x, out + x);
+                LumaLayerGroup(luma, y, x + 4, out + x + 4);
+            }
+        }
+        for (; x < w; ++x) out[x] = LumaLayerPixel(luma, y, x);
+    });
+
+    // The boundary layer: sharp pixels next to strong blur, re-blurred with
+    // the strongest level around them.
+    cv::Mat boundaryLayer(h, w, CV_8UC1);
+    LumaLayer boundary = luma;
+    boundary.levels = &dilated;
+    Rows(engine, kLayerBands, h, [&](int32_t y) {
+        const uint8_t* m = boundaryMask.ptr<uint8_t>(y);
+        uint8_t* out = boundaryLayer.ptr<uint8_t>(y);
+        for (int32_t x = 0; x < w; ++x) {
+            if (m[x] != 0) out[x] = LumaLayerPixel(boundary, y, x);
+        }
+    });
+
+    cv::Mat smoothed(h, w, CV_8UC1), spare(h, w, CV_8UC1);
+    int32_t rc = Box(engine, blurAmount, smoothed, 2);
+    if (rc == OSP_OK) rc = Box(engine, smoothed, spare, 2);
+    if (rc == OSP_OK) rc = Box(engine, spare, smoothed, 1);
+    if (rc != OSP_OK) return rc;
+    Rows(engine, kMaskBands, h, [&](int32_t y) {
+        uint8_t* s = smoothed.ptr<uint8_t>(y);
+        const uint8_t* a = blurAmount.ptr<uint8_t>(y);
+        for (int32_t x = 0; x < w; ++x) s[x] = std::max(s[x], a[x]);
+    });
+
+    cv::Mat gap(h, w, CV_8UC1), rise(h, w, CV_8UC1);
+    for (auto [out, sub] : {std::pair<cv::Mat*, const cv::Mat*>{&gap, &blurAmount}, {&rise, &smoothed}}) {
+        Rows(engine, kMaskBands, h, [&, out = out, sub = sub](int32_t y) {
+            const uint8_t* a = dilated.ptr<uint8_t>(y);
+            const uint8_t* b = sub->ptr<uint8_t>(y);
+            uint8_t* o = out->ptr<uint8_t>(y);
+            for (int32_t x = 0; x < w; ++x) o[x] = static_cast<uint8_t>(a[x] - b[x]);
+        });
+    }
+    Rows(engine, kLayerBands, h, [&](int32_t y) {
+        const uint8_t* m = boundaryMask.ptr<uint8_t>(y);
+        const uint8_t* g = gap.ptr<uint8_t>(y);
+        const uint8_t* r = rise.ptr<uint8_t>(y);
+        const uint8_t* layer = boundaryLayer.ptr<uint8_t>(y);
+        uint8_t* out = blurredLuma.ptr<uint8_t>(y);
+        for (int32_t x = 0; x < w; ++x) {
+            if (m[x] == 0) continue;
+            // gap > focusTolerance >= 0 where the mask is set; rise <= gap.
+            const uint32_t k = (static_cast<uint32_t>(r[x]) << 20) / g[x];
+            out[x] = static_cast<uint8_t>(((kBlendOne - k) * layer[x] + k * out[x] + (kBlendOne >> 1)) >> 20);
+        }
+    });
+
+    const int32_t t = std::max(1, lumaApertureSize / 4);
+    ChromaLayer chroma{&levelMap,
+                       &guideChroma,
+                       reinterpret_cast<const uint32_t*>(chromaWeightedSum.ptr<int32_t>(t)) + 2 * t,
+                       reinterpret_cast<const uint32_t*>(chromaWeightSum.ptr<int32_t>(t)) + t,
+                       static_cast<int32_t>(chromaWeightedSum.step1(0)),
+                       static_cast<int32_t>(chromaWeightSum.step1(0)),
+                       &chromaKernels,
+                       chromaKernelCount,
+                       ft,
+                       static_cast<float>(blurRampEnd - ft) / static_cast<float>(chromaKernelCount + 1)};
+    const int32_t pairs = guideChroma.cols;
+    Rows(engine, kLayerBands, guideChroma.rows, [&](int32_t i) {
+        uint8_t* out = blurredChroma.ptr<uint8_t>(i);
+        const uint8_t* flag = flags.ptr<uint8_t>(2 * i);
+        int32_t j = 0;
+        for (; j + 4 <= pairs; j += 4) {
+            if (flag[j / 2] != 0 || flag[j / 2 + 1] != 0) {
+                for (int32_t k = 0; k < 4; ++k) ChromaLayerPixel(chroma, i, j + k, out + 2 * (j + k));
+            } else {
+                ChromaLayerGroup(chroma, i, j, out + 2 * j);
+            }
+        }
+        for (; j < pairs; ++j) ChromaLayerPixel(chroma, i, j, out + 2 * j);
+    });
+
+    rc = WriteResultPlanes();
+    if (rc != OSP_OK) return rc;
+
+    rc = Box(engine, smoothed, levelMap, 2);
+    if (rc != OSP_OK) return rc;
+    RestoreFocus(levelMap);
+
+    // Median along depth edges, over the full-resolution rows and columns
+    // that the half-resolution mask covers.
+    cv::Mat resultLuma = PlaneMat(resultImage, 0, 2 * h, 2 * w, CV_8UC1);
+    const cv::Mat before = resultLuma.clone();
+    return MaskedMedianBlendUV(engine, kLayerBands, before, resultLuma, edgeMask, kEdgeMedianRadius);
+}
+
+int32_t RefocusEngine::WriteResultPlanes() {
+    TaskEngine* engine = taskEngine;
+    const int32_t width = resultImage->width, height = resultImage->height;
+    const int32_t h = blurredLuma.rows, w = blurredLuma.cols;
+    // Every chroma pair of the result: (width + 1) / 2 by (height + 1) / 2.
+    const int32_t pairCols = (width + 1) / 2, pairRows = (height + 1) / 2;
+    if (width == 2 * w && height == 2 * h) {
+        auto* scratch = static_cast<int16_t*>(MMemAlloc(nullptr, 64 * static_cast<size_t>(w)));
+        if (scratch == nullptr) return OSP_ERR_NO_MEMORY;
+        Upscale2xPlane(engine, kOutputBands, blurredLuma.data, w, h, Step(blurredLuma), resultImage->plane[0], width,
+                       height, resultImage->pitch[0], scratch);
+        MMemFree(nullptr, scratch);
+        Upscale2xUV(engine, kOutputBands, blurredChroma.data, blurredChroma.cols, blurredChroma.rows,
+                    Step(blurredChroma), resultImage->plane[1], pairCols, pairRows, resultImage->pitch[1]);
+        // An odd pair count: the last pair column repeats its neighbour.
+        if (pairCols > 2 * blurredChroma.cols) {
+            for (int32_t y = 0; y < pairRows; ++y) {
+                uint8_t* row = resultImage->plane[1] + static_cast<ptrdiff_t>(y) * resultImage->pitch[1];
+                row[2 * pairCols - 2] = row[2 * pairCols - 4];
+                row[2 * pairCols - 1] = row[2 * pairCols - 3];
+            }
+        }
+    } else {
+        cv::Mat lumaOut = PlaneMat(resultImage, 0, height, width, CV_8UC1);
+        cv::Mat chromaOut = PlaneMat(resultImage, 1, pairRows, pairCols, CV_8UC2);
+        int32_t rc = ResizeToPlane(engine, blurredLuma, lumaOut);
+        if (rc != OSP_OK) return rc;
+        ResizeTables tables{};
+        rc = BuildResizeTables(nullptr, blurredChroma.cols, blurredChroma.rows, 2, pairCols, pairRows, kOutputBands,
+                               &tables);
+        if (rc == OSP_OK) ResizeBilinearU8(engine, kOutputBands, blurredChroma, chromaOut, &tables);
+        MMemFree(nullptr, tables.block);
+        if (rc != OSP_OK) return rc;
+    }
+    // The pairs keep the source's order unless the result stores the other one.
+    const PixelFormat nv21 = OSIM_FMT_NV21;
+    const PixelFormat sourceOrder = sourceIsCallers ? sourceImage->format : nv21;
+    const PixelFormat resultOrder = resultIsCallers ? resultImage->format : nv21;
+    if (sourceOrder != resultOrder) {
+        Rows(engine, kOutputBands, pairRows, [&](int32_t y) {
+            uint8_t* row = resultImage->plane[1] + static_cast<ptrdiff_t>(y) * resultImage->pitch[1];
+            for (int32_t x = 0; x < pairCols; ++x) std::swap(row[2 * x], row[2 * x + 1]);
+        });
+    }
+    return OSP_OK;
+}
+
+void RefocusEngine::RestoreFocus(const cv::Mat& levels) {
+    const int32_t upper = std::max(focusTolerance, 1) + 1;
+    const int32_t lower = upper / 2;
+    const uint32_t f = kBlendOne / static_cast<uint32_t>(upper - lower + 1);
+    const int32_t width = resultImage->width, height = resultImage->height;
+    const int32_t lastRow = levels.rows - 1, lastCol = levels.cols - 1;
+    RunBands(taskEngine, FixedEvenBands(kOutputBands, height), height, [&](const BandRows& band) {
+        for (int32_t y = band.first; y < band.end; ++y) {
+            const uint8_t* src = sourceImage->plane[0] + static_cast<ptrdiff_t>(y) * sourceImage->pitch[0];
+            uint8_t* out = resultImage->plane[0] + static_cast<ptrdiff_t>(y) * resultImage->pitch[0];
+            // An odd last row or column takes the level of the block before it.
+            const uint8_t* level = levels.ptr<uint8_t>(std::min(y / 2, lastRow));
+            for (int32_t x = 0; x < width; ++x) {
+                const int32_t v = level[std::min(x >> 1, lastCol)];
+                if (v >= upper) continue;
+                if (v < lower) {
+                    out[x] = src[x];
+                    continue;
+                }
+                const uint32_t mix = static_cast<uint32_t>(out[x]) * static_cast<uint32_t>(v - lower + 1) +
+                                     static_cast<uint32_t>(src[x]) * static_cast<uint32_t>(upper - v);
+                out[x] = static_cast<uint8_t>((f * mix + (kBlendOne >> 1)) >> 20);
+            }
+        }
+    });
+}

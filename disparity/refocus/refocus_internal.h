@@ -1,0 +1,53 @@
+// What the refocus object's files share: the exception guard of its
+// operations, image-format helpers and views of descriptor planes.
+#ifndef DISPARITY_REFOCUS_REFOCUS_INTERNAL_H
+#define DISPARITY_REFOCUS_REFOCUS_INTERNAL_H
+
+#include <cstdint>
+#include <new>
+
+#include <opencv2/core.hpp>
+
+#include "box_filter.h"
+#include "mcv_parallel.h"
+#include "osim_types.h"
+
+// Runs one operation of the object; OpenCV's and the standard library's
+// exceptions become result codes (4 for memory).
+template <class F>
+int32_t Guarded(F&& operation) noexcept {
+    try {
+        return operation();
+    } catch (const std::bad_alloc&) {
+        return OSP_ERR_NO_MEMORY;
+    } catch (const cv::Exception& e) {
+        return e.code == cv::Error::StsNoMem ? OSP_ERR_NO_MEMORY : OSP_ERR_INVALID_ARG;
+    } catch (...) {
+        return OSP_ERR_FAILED;
+    }
+}
+
+inline bool IsSemiPlanar(PixelFormat f) { return f == OSIM_FMT_NV12 || f == OSIM_FMT_NV21; }
+inline bool Is24Bit(PixelFormat f) { return f == OSIM_FMT_BGR888 || f == OSIM_FMT_RGB888; }
+
+// 3 for a format the renderer does not take (or a null image: 2), 2 for a
+// descriptor whose planes cannot hold its image, else 0.
+int32_t CheckRefocusImage(const OSIM_OFFSCREEN* image);
+// Both images, which must also be of one size.
+int32_t CheckRefocusPair(const OSIM_OFFSCREEN* source, const OSIM_OFFSCREEN* destination);
+
+// Plane i of a descriptor as a matrix header of `rows` x `cols` elements of
+// `type` (no copy; the descriptor keeps the pixels).
+inline cv::Mat PlaneMat(const OSIM_OFFSCREEN* image, int32_t plane, int32_t rows, int32_t cols, int type) {
+    return cv::Mat(rows, cols, type, image->plane[plane], static_cast<size_t>(image->pitch[plane]));
+}
+
+inline int32_t Step(const cv::Mat& m) { return static_cast<int32_t>(m.step[0]); }
+
+// Box mean of one 8-bit matrix into another of its size.
+inline int32_t Box(TaskEngine* engine, const cv::Mat& source, cv::Mat& destination, int32_t radius) {
+    return BoxMeanFilter(engine, source.data, source.cols, source.rows, Step(source), destination.data,
+                         Step(destination), radius);
+}
+
+#endif

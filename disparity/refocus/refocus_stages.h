@@ -1,0 +1,87 @@
+// The stages of a render below the refocus object's operations: tables,
+// per-pixel formulas, the blur-amount map and the layer evaluations. Internal;
+// the object's files and the tests use them.
+#ifndef DISPARITY_REFOCUS_REFOCUS_STAGES_H
+#define DISPARITY_REFOCUS_REFOCUS_STAGES_H
+
+#include <cstdint>
+
+#include <opencv2/core.hpp>
+
+#include "aperture_kernel.h"
+#include "mcv_parallel.h"
+
+class RefocusEngine;
+
+// Highlight weight of every luma level: 0 up to level 255 - n, rising
+// quadratically to `gain` at 255, where n grows with the scene's mean luma.
+void BuildHighlightTable(int32_t meanLuma, int32_t strength, int32_t gain, uint8_t table[256]);
+// Map level -> stretched level for the percentiles lo and hi; `scale` is the
+// spread multiplier (1 when the map is copied, and then the table is the identity).
+void BuildStretchTable(int32_t lo, int32_t hi, uint8_t table[256], float* scale);
+// An 8-bit plane into another of its own size (copy), of twice its size (2x
+// upscale) or of any other size (bilinear resize). 0, 2 or 4.
+int32_t ResizeToPlane(TaskEngine* engine, const cv::Mat& source, cv::Mat& destination);
+
+// Blend factor by blend row (0..127) and highlight weight (0..255): 32,768
+// bytes of constant data.
+extern const uint8_t (&kBlendTable)[128][256];
+
+// Distance of one map value from the focus, as three bytes.
+struct DefocusValues {
+    uint8_t defocus;    // 1..127
+    uint8_t blendRow;   // 127 well below the focus, falling to 0 above it
+    uint8_t closeness;  // 1..126
+};
+// R = 65536 / D, D = max(1, 232 - max(focus, 120)).
+int32_t BlendRowRate(int32_t focus);
+DefocusValues Defocus(int32_t value, int32_t focus, int32_t rate);
+// Blend weight of one pixel, at most `limit`.
+int32_t BlendWeight(int32_t blendRow, int32_t highlight, int32_t closeness, int32_t limit);
+
+// The blur amount of every half-resolution pixel (into blurAmount), its blend
+// weight (16-bit, h x w) and the 0/255 mask of weights above 368. `area` is
+// that of the largest luma kernel. 0, 2 or 4.
+int32_t BuildBlurAmount(RefocusEngine& engine, const cv::Mat& map, int32_t focus, cv::Mat& blendWeight,
+                        cv::Mat& strongMask, int32_t area);
+
+// One flag per full group of four pixels of a row: 255 when the group's
+// maximum exceeds its rounded mean + 1 or its minimum is below the mean - 1.
+void VariationFlags(const cv::Mat& levels, cv::Mat& flags);
+
+// What a luma layer reads: levels, guide luma, highlight zone, the weighted
+// integrals at the pixel (0, 0) of the plane, kernels and level step.
+struct LumaLayer {
+    const cv::Mat* levels;
+    const cv::Mat* luma;
+    const cv::Mat* zone;
+    const uint32_t* value;   // lumaWeightedSum element of pixel (0, 0)
+    const uint32_t* weight;  // lumaWeightSum element of pixel (0, 0)
+    int32_t stride;          // elements per integral row (both integrals)
+    const KernelList* kernels;
+    int32_t kernelCount;
+    int32_t tolerance;
+    float step;  // K
+};
+uint8_t LumaLayerPixel(const LumaLayer& layer, int32_t y, int32_t x);
+// Four pixels from x with the level of pixel x and the highlight test of
+// pixel x or x + 3.
+void LumaLayerGroup(const LumaLayer& layer, int32_t y, int32_t x, uint8_t out[4]);
+
+struct ChromaLayer {
+    const cv::Mat* levels;  // the luma grid's levels: pair (i, j) reads (2i, 2j)
+    const cv::Mat* chroma;
+    const uint32_t* pairs;   // chromaWeightedSum element of pair (0, 0)
+    const uint32_t* weight;  // chromaWeightSum element of pair (0, 0)
+    int32_t pairStride;      // elements per row of the pair integral
+    int32_t weightStride;    // elements per row of the weight integral
+    const KernelList* kernels;
+    int32_t kernelCount;
+    int32_t tolerance;
+    float step;  // K2
+};
+void ChromaLayerPixel(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t out[2]);
+// Pairs j, j + 1 with the level of column 2j, pairs j + 2, j + 3 with that of 2j + 4.
+void ChromaLayerGroup(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t out[8]);
+
+#endif
