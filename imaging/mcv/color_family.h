@@ -39,9 +39,16 @@ struct Checks {
     int32_t minSrcWidth, minSrcHeight, minDstWidth, minDstHeight;
 };
 constexpr Checks kBothFormatsAll2{true, 2, 2, 2, 2};
-constexpr Checks kNoFormatsAll2{false, 2, 2, 2, 2};
-constexpr Checks kNoFormatsPairRows{false, 2, 1, 2, 1};  // width 2, height 1
-constexpr Checks kNoFormatsAll1{false, 1, 1, 1, 1};
+// The members that take any descriptor in this library check both format
+// codes in the verification library's build of it (MCV_CHECK_FORMATS).
+#if defined(MCV_CHECK_FORMATS)
+constexpr bool kFormatsOfAny = true;
+#else
+constexpr bool kFormatsOfAny = false;
+#endif
+constexpr Checks kNoFormatsAll2{kFormatsOfAny, 2, 2, 2, 2};
+constexpr Checks kNoFormatsPairRows{kFormatsOfAny, 2, 1, 2, 1};  // width 2, height 1
+constexpr Checks kNoFormatsAll1{kFormatsOfAny, 1, 1, 1, 1};
 
 // A member's checks, the addressing of its source and destination, and
 // whose extent it walks.

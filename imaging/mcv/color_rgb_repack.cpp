@@ -10,8 +10,9 @@ using namespace mcvcolor;
 
 namespace {
 
-constexpr Checks kAll2{false, 2, 2, 2, 2};
-constexpr Checks kAll1{false, 1, 1, 1, 1};
+// RGB888 to RGB565 takes single pixels here; the verification library's build
+// asks 2 x 2 of it, as of its 16-bit siblings.
+constexpr Checks kRgb565Sizes = kFormatsOfAny ? kNoFormatsAll2 : kNoFormatsAll1;
 constexpr uint32_t kMinHslSize = 3;
 constexpr uint32_t kMaxSize = std::numeric_limits<int32_t>::max();
 
@@ -64,12 +65,12 @@ int32_t mcvColorI420toHSL888u8(const uint8_t* y, const uint8_t* u, const uint8_t
 }
 
 // clang-format off
-int32_t mcvColorRGB888toBGR565u8(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) { return RgbRepack<Rgb888, Bgr565>(s, d, kAll2); }
-int32_t mcvColorRGB888toRGB565u8(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) { return RgbRepack<Rgb888, Rgb565>(s, d, kAll1); }
-int32_t mcvColorBGR888toRGB565u8(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) { return RgbRepack<Bgr888, Rgb565>(s, d, kAll2); }
-int32_t mcvColorBGR888toBGR565u8(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) { return RgbRepack<Bgr888, Bgr565>(s, d, kAll2); }
-int32_t mcvColorBGR888toARGB8888u8(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) { return RgbRepack<Bgr888, Argb8888>(s, d, kAll1); }
-int32_t mcvColorRGB888toARGB8888u8(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) { return RgbRepack<Rgb888, Argb8888>(s, d, kAll1); }
+int32_t mcvColorRGB888toBGR565u8(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) { return RgbRepack<Rgb888, Bgr565>(s, d, kNoFormatsAll2); }
+int32_t mcvColorRGB888toRGB565u8(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) { return RgbRepack<Rgb888, Rgb565>(s, d, kRgb565Sizes); }
+int32_t mcvColorBGR888toRGB565u8(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) { return RgbRepack<Bgr888, Rgb565>(s, d, kNoFormatsAll2); }
+int32_t mcvColorBGR888toBGR565u8(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) { return RgbRepack<Bgr888, Bgr565>(s, d, kNoFormatsAll2); }
+int32_t mcvColorBGR888toARGB8888u8(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) { return RgbRepack<Bgr888, Argb8888>(s, d, kNoFormatsAll1); }
+int32_t mcvColorRGB888toARGB8888u8(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) { return RgbRepack<Rgb888, Argb8888>(s, d, kNoFormatsAll1); }
 // clang-format on
 
 // May run in place: each pixel is read whole before it is written.

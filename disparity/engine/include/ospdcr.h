@@ -62,16 +62,6 @@ typedef struct RefocusParam {
     int32_t blurLevel;  // 0 to 100; 0 or less: no blur, above 100 counts as 100
 } RefocusParam;
 
-typedef struct DcrVersion {
-    int32_t major;
-    int32_t minor;
-    int32_t build;
-    int32_t revision;
-    const char* version;
-    const char* buildDate;
-    const char* notice;
-} DcrVersion;
-
 typedef struct DcrHandle DcrHandle;
 
 // Handle modes.

@@ -69,6 +69,17 @@ enum {
     OSP_ERR_STATE = 5,          // wrong state or size mismatch
 };
 
+// The version record of the imaging libraries' version calls.
+typedef struct DcrVersion {
+    int32_t major;
+    int32_t minor;
+    int32_t build;
+    int32_t revision;
+    const char* version;
+    const char* buildDate;
+    const char* notice;
+} DcrVersion;
+
 // Results of the mcv functions.
 enum {
     MCV_OK = 0,
