@@ -1,7 +1,13 @@
 // Merge weights of the verification library's image build.
+#include "merge_weight_map.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 #include "mcv_verify_image.h"
 
@@ -21,9 +27,36 @@ uint8_t SaturateWeight(float w) {
     return static_cast<uint8_t>(t <= 0.0f ? 0.0f : t >= 255.0f ? 255.0f : t);
 }
 
-}  // namespace
+// Eight weights in single precision: (v - 256) x r, truncated, held in 0..255.
+void BlockPortable(const int32_t* records, uint8_t* weights, float r) {
+    for (int32_t k = 0; k < 8; ++k) {
+        const int64_t v = int64_t{FirstValue(records, k)} - 256;
+        weights[k] = SaturateWeight(static_cast<float>(v) * r);
+    }
+}
 
-void CalcMergeWeightMap_neon(const int32_t* records, uint8_t* weights, int32_t count, int32_t n) {
+#if defined(__ARM_NEON)
+// The same eight weights in NEON lanes. The subtraction saturates instead of
+// widening: only values that are negative already can saturate, and they give
+// 0 either way. The conversion to integers truncates toward zero and
+// saturates, like the portable form's truncation and clamp.
+void BlockNeon(const int32_t* records, uint8_t* weights, float r) {
+    int32_t v[8];
+    for (int32_t k = 0; k < 8; ++k) v[k] = FirstValue(records, k);
+    const int32x4_t bias = vdupq_n_s32(256);
+    const int32x4_t zero = vdupq_n_s32(0), top = vdupq_n_s32(255);
+    int32x4_t lo = vcvtq_s32_f32(vmulq_n_f32(vcvtq_f32_s32(vqsubq_s32(vld1q_s32(v), bias)), r));
+    int32x4_t hi = vcvtq_s32_f32(vmulq_n_f32(vcvtq_f32_s32(vqsubq_s32(vld1q_s32(v + 4), bias)), r));
+    lo = vminq_s32(vmaxq_s32(lo, zero), top);
+    hi = vminq_s32(vmaxq_s32(hi, zero), top);
+    const int16x8_t both = vcombine_s16(vmovn_s32(lo), vmovn_s32(hi));
+    vst1_u8(weights, vqmovun_s16(both));
+}
+#endif
+
+using BlockFn = void (*)(const int32_t*, uint8_t*, float);
+
+void CalcMergeWeightMap(const int32_t* records, uint8_t* weights, int32_t count, int32_t n, BlockFn block) {
     if (records == nullptr || weights == nullptr || count <= 0 || n < 2) {
         return;
     }
@@ -31,10 +64,7 @@ void CalcMergeWeightMap_neon(const int32_t* records, uint8_t* weights, int32_t c
     int32_t i = 0;
     // Blocks of 8 in single precision.
     for (; count - i >= 8; i += 8) {
-        for (int32_t k = i; k < i + 8; ++k) {
-            const int64_t v = int64_t{FirstValue(records, k)} - 256;
-            weights[k] = SaturateWeight(static_cast<float>(v) * r);
-        }
+        block(records + static_cast<size_t>(i) * kRecordWords, weights + i, r);
     }
     // The rest by integer division. Below 0 the quotient is held at 0, as in
     // the blocks.
@@ -42,4 +72,18 @@ void CalcMergeWeightMap_neon(const int32_t* records, uint8_t* weights, int32_t c
         const int64_t q = (int64_t{FirstValue(records, i)} - 256) / (n - 1);
         weights[i] = static_cast<uint8_t>(q < 0 ? 0 : q > 255 ? 255 : q);
     }
+}
+
+}  // namespace
+
+void mcvverify::CalcMergeWeightMapPortable(const int32_t* records, uint8_t* weights, int32_t count, int32_t n) {
+    CalcMergeWeightMap(records, weights, count, n, BlockPortable);
+}
+
+void CalcMergeWeightMap_neon(const int32_t* records, uint8_t* weights, int32_t count, int32_t n) {
+#if defined(__ARM_NEON)
+    CalcMergeWeightMap(records, weights, count, n, BlockNeon);
+#else
+    CalcMergeWeightMap(records, weights, count, n, BlockPortable);
+#endif
 }
