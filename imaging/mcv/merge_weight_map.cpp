@@ -1,5 +1,5 @@
 // Merge weights of the verification library's image build.
-#include "merge_weight_map.h"
+#include "verify_portable.h"
 
 #include <cmath>
 #include <cstddef>
