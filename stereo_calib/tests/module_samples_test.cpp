@@ -12,8 +12,11 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "calibration_blob.h"
+#include "disparity_pipeline.h"
 #include "mc_api.h"
 #include "mclb_api.h"
+#include "nv21_from_bgr.h"
+#include "ospdcr.h"
 #include "rigcheck.h"
 #include "stereo_test_util.h"
 
@@ -95,6 +98,22 @@ TEST(ModuleSamplesTest, CalibratesTheSamplePairsAndVerifiesOneOfThem) {
     EXPECT_LT(largest, 1.5);
     EXPECT_GT(alteredRms, 4.0);
     EXPECT_GT(alteredMedian, 10 * median);
+
+    // The disparity call takes the blob's focal length instead of the field of
+    // view's (the 640 x 480 pair is its own work size), and accepts the blob.
+    DcrParam param;
+    OSPDCR_GetDefaultParam(&param);
+    const float fromView = PipelineFocalLength(param, l.cols, l.rows, l.cols);
+    param.calibrationBlob = blob.data();
+    param.calibrationBlobSize = static_cast<int32_t>(blob.size());
+    EXPECT_FLOAT_EQ(static_cast<float>(focal), PipelineFocalLength(param, l.cols, l.rows, l.cols));
+    EXPECT_GT(std::fabs(fromView - static_cast<float>(focal)), 10.0f);
+    Nv21Image left = Nv21FromBgr(l), right = Nv21FromBgr(r);
+    OSIM_OFFSCREEN leftImage = left.Descriptor(), rightImage = right.Descriptor();
+    DcrHandle* handle = nullptr;
+    ASSERT_EQ(0, OSPDCR_Init(&handle, DCR_MODE_COMPUTE));
+    EXPECT_EQ(0, OSPDCR_CalcDisparityMap(handle, &leftImage, &rightImage, &param));
+    OSPDCR_Uninit(&handle);
 }
 
 }  // namespace
