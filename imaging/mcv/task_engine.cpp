@@ -66,10 +66,9 @@ struct TaskEngine {
     int32_t onlineProcessors;
     mcv::ProcessorStates processors;
     uint32_t nextId;
-    // What spinning threads watch: the pending count, or 1 once shutdown has
-    // begun (changed under the queue mutex), and a count of finished tasks
-    // (changed under the done mutex).
-    std::atomic<uint32_t> pendingHint;
+    // Bumped under the queue mutex on every add and at shutdown, and under the
+    // done mutex on every finished task: what a spinning thread watches.
+    std::atomic<uint32_t> queueEvents;
     std::atomic<uint32_t> doneEvents;
     // Added and not yet claimed by mcvWaitTask; incremented under the queue
     // mutex before the task becomes visible, decremented under the done mutex.
@@ -112,22 +111,19 @@ inline void CpuRelax() {
 #endif
 }
 
-// Called with `mutex` held while the caller has nothing to do. Spins outside
-// the lock while `idle()` holds and returns with the mutex held as soon as it
-// does not (the caller then looks again); after the spin, sleeps on `cond`
-// unless `idle()` has stopped holding. `idle()` reads state that only changes
-// under `mutex`, so nothing that happens before the sleep can be missed.
-template <class Idle>
-void SpinThenWait(pthread_cond_t* cond, pthread_mutex_t* mutex, Idle idle) {
+// Waits on `cond` unless `events` moves away from `seen` during a short spin.
+// Called and returns with `mutex` held; the events counter only changes under
+// that mutex, so nothing that happens before the wait can be missed.
+void SpinThenWait(pthread_cond_t* cond, pthread_mutex_t* mutex, const std::atomic<uint32_t>& events) {
+    const uint32_t seen = events.load(std::memory_order_relaxed);
     pthread_mutex_unlock(mutex);
-    for (int i = 0; i < kSpinIterations; ++i) {
-        // Only try for the lock: blocking on it would put this thread to
-        // sleep, and another spinner may take the work first anyway.
-        if (!idle() && pthread_mutex_trylock(mutex) == 0) return;
+    for (int i = 0; i < kSpinIterations && events.load(std::memory_order_relaxed) == seen; ++i) {
         CpuRelax();
     }
     pthread_mutex_lock(mutex);
-    if (idle()) pthread_cond_wait(cond, mutex);
+    if (events.load(std::memory_order_relaxed) == seen) {
+        pthread_cond_wait(cond, mutex);
+    }
 }
 
 void* TaskWorkerMain(void* p) {
@@ -135,9 +131,7 @@ void* TaskWorkerMain(void* p) {
     for (;;) {
         pthread_mutex_lock(&engine->queueMutex);
         while (engine->taskCount == 0 && engine->shutdown == 0) {
-            SpinThenWait(&engine->queueCond, &engine->queueMutex, [engine] {
-                return engine->pendingHint.load(std::memory_order_relaxed) == 0;
-            });
+            SpinThenWait(&engine->queueCond, &engine->queueMutex, engine->queueEvents);
         }
         // Once shutdown has begun, pending tasks are dropped.
         if (engine->shutdown != 0) {
@@ -147,7 +141,6 @@ void* TaskWorkerMain(void* p) {
         const TaskSlot task = engine->tasks[engine->taskHead];
         engine->taskHead = (engine->taskHead + 1) & kRingMask;
         engine->taskCount--;
-        engine->pendingHint.store(engine->taskCount, std::memory_order_relaxed);
         pthread_mutex_unlock(&engine->queueMutex);
 
         task.fn(task.arg);
@@ -185,7 +178,7 @@ void DestroyEngine(TaskEngine* engine, uint32_t started) {
 TaskEngine* AbandonEngine(TaskEngine* engine, uint32_t started) {
     pthread_mutex_lock(&engine->queueMutex);
     engine->shutdown = 1;
-    engine->pendingHint.store(1, std::memory_order_relaxed);
+    engine->queueEvents.fetch_add(1, std::memory_order_relaxed);
     pthread_mutex_unlock(&engine->queueMutex);
     DestroyEngine(engine, started);
     return nullptr;
@@ -269,7 +262,7 @@ int32_t mcvAddTask(TaskEngine* engine, TaskFunc fn, void* arg) {
     engine->outstanding.fetch_add(1);
     engine->tasks[(engine->taskHead + engine->taskCount) & kRingMask] = {fn, arg, id};
     engine->taskCount++;
-    engine->pendingHint.store(engine->taskCount, std::memory_order_relaxed);
+    engine->queueEvents.fetch_add(1, std::memory_order_relaxed);
     pthread_mutex_unlock(&engine->queueMutex);
     pthread_cond_signal(&engine->queueCond);
     return id;
@@ -298,10 +291,7 @@ int32_t mcvWaitTask(TaskEngine* engine, int32_t id) {
             pthread_mutex_unlock(&engine->doneMutex);
             return MCV_ERR_ARG;
         }
-        const uint32_t seen = engine->doneEvents.load(std::memory_order_relaxed);
-        SpinThenWait(&engine->doneCond, &engine->doneMutex, [engine, seen] {
-            return engine->doneEvents.load(std::memory_order_relaxed) == seen;
-        });
+        SpinThenWait(&engine->doneCond, &engine->doneMutex, engine->doneEvents);
     }
 }
 
@@ -313,7 +303,7 @@ int32_t mcvParallelUninit(TaskEngine* engine) {
         return MCV_ERR_SHUTDOWN;
     }
     engine->shutdown = 1;
-    engine->pendingHint.store(1, std::memory_order_relaxed);
+    engine->queueEvents.fetch_add(1, std::memory_order_relaxed);
     pthread_mutex_unlock(&engine->queueMutex);
     DestroyEngine(engine, engine->workerCount);
     return MCV_OK;
