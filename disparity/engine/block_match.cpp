@@ -5,6 +5,7 @@
 #include "disparity_levels.h"
 #include "kitbase.h"
 #include "perspective_warp.h"
+#include "plane_view.h"
 #include "stereo_bm.h"
 
 MatchRange MatchRangeFor(int32_t lowerBound, int32_t upperBound) {
@@ -65,16 +66,6 @@ int32_t BlockMatch(TaskEngine* engine, const cv::Mat& left, const cv::Mat& right
 
 namespace {
 
-OSIM_OFFSCREEN PlaneOf(cv::Mat& plane, PixelFormat format) {
-    OSIM_OFFSCREEN image{};
-    image.format = format;
-    image.width = plane.cols;
-    image.height = plane.rows;
-    image.plane[0] = plane.data;
-    image.pitch[0] = static_cast<int32_t>(plane.step[0]);
-    return image;
-}
-
 constexpr int32_t kWarpThreads = 2;
 
 }  // namespace
@@ -89,14 +80,14 @@ int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::
 
     dispMap.setTo(0);
     cv::Mat source = rectifiedMap;  // the descriptor's plane pointer is not const; the warp only reads it
-    OSIM_OFFSCREEN from = PlaneOf(source, OSIM_FMT_GRAY8), to = PlaneOf(dispMap, OSIM_FMT_GRAY8);
+    OSIM_OFFSCREEN from = DescribePlane(source, OSIM_FMT_GRAY8), to = DescribePlane(dispMap, OSIM_FMT_GRAY8);
     int32_t result =
         WarpByHomography(nullptr, engine, kWarpThreads, &from, &to, inverse, kWarpNearest, &buffer, nullptr);
     if (result == OSP_OK) {
         confidence.copyTo(scratch);
         confidence.setTo(0);
-        from = PlaneOf(scratch, OSIM_FMT_PLANE32);
-        to = PlaneOf(confidence, OSIM_FMT_PLANE32);
+        from = DescribePlane(scratch, OSIM_FMT_PLANE32);
+        to = DescribePlane(confidence, OSIM_FMT_PLANE32);
         result = WarpByHomography(nullptr, engine, kWarpThreads, &from, &to, inverse, kWarpNearest, &buffer, nullptr);
     }
     MMemFree(nullptr, buffer.data);

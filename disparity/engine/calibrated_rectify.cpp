@@ -7,6 +7,7 @@
 
 #include "kitbase.h"
 #include "perspective_warp.h"
+#include "plane_view.h"
 
 namespace {
 
@@ -25,20 +26,10 @@ cv::Mat HomographyOf(const cv::Mat& p, const cv::Mat& r, const cv::Mat& camera) 
     return h / h.at<double>(2, 2);
 }
 
-OSIM_OFFSCREEN PlaneOf(const cv::Mat& m) {
-    OSIM_OFFSCREEN d{};
-    d.format = OSIM_FMT_GRAY8;
-    d.width = m.cols;
-    d.height = m.rows;
-    d.plane[0] = m.data;
-    d.pitch[0] = static_cast<int32_t>(m.step[0]);
-    return d;
-}
-
 // Clears the output and warps the plane into it.
 int32_t WarpPlane(TaskEngine* engine, const cv::Mat& in, cv::Mat& out, const cv::Mat& h, const WarpBuffer& buffer) {
-    const OSIM_OFFSCREEN src = PlaneOf(in);
-    OSIM_OFFSCREEN dst = PlaneOf(out);
+    const OSIM_OFFSCREEN src = DescribePlane(in, OSIM_FMT_GRAY8);
+    OSIM_OFFSCREEN dst = DescribePlane(out, OSIM_FMT_GRAY8);
     std::memset(out.data, 0, out.step[0] * static_cast<size_t>(out.rows));
     return WarpByHomography(nullptr, engine, kWarpThreads, &src, &dst, h, kBilinear, &buffer, nullptr);
 }

@@ -9,6 +9,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "osim_types.h"
+
 struct PlaneView {
     uint8_t* data = nullptr;
     int32_t width = 0;   // columns
@@ -29,6 +31,18 @@ inline bool ViewPlane(const cv::Mat& m, PlaneView* view) {
     view->height = m.rows;
     view->step = static_cast<ptrdiff_t>(m.step[0]);
     return true;
+}
+
+// A one-plane descriptor of a matrix: format, size, plane 0 and its pitch;
+// the other fields zero. The matrix keeps its pixels.
+inline OSIM_OFFSCREEN DescribePlane(const cv::Mat& m, PixelFormat format) {
+    OSIM_OFFSCREEN image{};
+    image.format = format;
+    image.width = m.cols;
+    image.height = m.rows;
+    image.plane[0] = m.data;
+    image.pitch[0] = static_cast<int32_t>(m.step[0]);
+    return image;
 }
 
 // A raw source plane and a raw destination plane of the same size, as the
