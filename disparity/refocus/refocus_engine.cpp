@@ -118,17 +118,22 @@ int32_t RefocusEngine::BindSlot(const OSIM_OFFSCREEN* image, const OSIM_OFFSCREE
     return OSP_OK;
 }
 
-int32_t RefocusEngine::BindImages(const OSIM_OFFSCREEN* source, OSIM_OFFSCREEN* destination) {
-    int32_t rc = CheckRefocusPair(source, destination);
-    if (rc != OSP_OK) return rc;
-    if (source->width / 2 < kMinGuideSide || source->height / 2 < kMinGuideSide) return OSP_ERR_INVALID_ARG;
-    rc = BindSource(source);
+int32_t RefocusEngine::BindPair(const OSIM_OFFSCREEN* source, OSIM_OFFSCREEN* destination) {
+    int32_t rc = BindSource(source);
     if (rc == OSP_OK) rc = BindResult(destination);
     if (rc != OSP_OK) {
         sourceImage = nullptr;
         resultImage = nullptr;
-        return rc;
     }
+    return rc;
+}
+
+int32_t RefocusEngine::BindImages(const OSIM_OFFSCREEN* source, OSIM_OFFSCREEN* destination) {
+    int32_t rc = CheckRefocusPair(source, destination);
+    if (rc != OSP_OK) return rc;
+    if (source->width / 2 < kMinGuideSide || source->height / 2 < kMinGuideSide) return OSP_ERR_INVALID_ARG;
+    rc = BindPair(source, destination);
+    if (rc != OSP_OK) return rc;
     imageWidth = source->width;
     imageHeight = source->height;
     return OSP_OK;
@@ -141,13 +146,7 @@ int32_t RefocusEngine::RebindImages(const OSIM_OFFSCREEN* source, OSIM_OFFSCREEN
     int32_t rc = CheckRefocusPair(source, destination);
     if (rc != OSP_OK) return rc;
     if (source->width != imageWidth || source->height != imageHeight) return OSP_ERR_STATE;
-    rc = BindSource(source);
-    if (rc == OSP_OK) rc = BindResult(destination);
-    if (rc != OSP_OK) {
-        sourceImage = nullptr;
-        resultImage = nullptr;
-    }
-    return rc;
+    return BindPair(source, destination);
 }
 
 int32_t RefocusEngine::ConvertOutput(OSIM_OFFSCREEN* destination) {

@@ -116,6 +116,8 @@ public:
 private:
     int32_t BindSource(const OSIM_OFFSCREEN* source);
     int32_t BindResult(OSIM_OFFSCREEN* destination);
+    // Both slots, or neither: a failure leaves nothing bound.
+    int32_t BindPair(const OSIM_OFFSCREEN* source, OSIM_OFFSCREEN* destination);
     static int32_t BindSlot(const OSIM_OFFSCREEN* image, const OSIM_OFFSCREEN** bound, int32_t* isCallers,
                             OSIM_OFFSCREEN** work, OSIM_OFFSCREEN** made);
     int32_t PrepareGuideImpl(const cv::Mat& map);
