@@ -17,7 +17,12 @@ function(osp_export_list target list)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.version)
   file(WRITE ${script} "{\n  global:\n${names}  local:\n    *;\n};\n")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
-  target_link_options(${target} PRIVATE -Wl,--version-script=${script} -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${script})
+  # Every symbol resolved at link time; clang's sanitizer runtimes leave theirs
+  # to the program that loads the library, so sanitized clang builds skip it.
+  if(NOT (OSP_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
   if(OSP_BUILD_TESTS)
     add_test(NAME ${target}_exports

@@ -16,6 +16,8 @@ packages=(
   libyuv-dev
   libopencv-contrib-dev
   opencv-doc
+  # The fuzz build: clang with its sanitizer and libFuzzer runtimes.
+  clang libclang-rt-14-dev
   # The ARM target: cross compilers, qemu to run the tests, and the armhf
   # libraries beside the host's. Only these OpenCV modules' -dev packages can
   # stand beside the host's; the others come as run-time libraries.

@@ -76,19 +76,19 @@ constexpr S16x8 kLane = {0, 1, 2, 3, 4, 5, 6, 7};
 
 // Every lane set to the smallest lane.
 inline S16x8 LaneMin(S16x8 v) {
-    S16x8 w = __builtin_shuffle(v, S16x8{4, 5, 6, 7, 0, 1, 2, 3});
+    S16x8 w = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
     v = v < w ? v : w;
-    w = __builtin_shuffle(v, S16x8{2, 3, 0, 1, 6, 7, 4, 5});
+    w = __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
     v = v < w ? v : w;
-    w = __builtin_shuffle(v, S16x8{1, 0, 3, 2, 5, 4, 7, 6});
+    w = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
     return v < w ? v : w;
 }
 
 // The sum of the lanes (small counts).
 inline int LaneSum(S16x8 v) {
-    v += __builtin_shuffle(v, S16x8{4, 5, 6, 7, 0, 1, 2, 3});
-    v += __builtin_shuffle(v, S16x8{2, 3, 0, 1, 6, 7, 4, 5});
-    v += __builtin_shuffle(v, S16x8{1, 0, 3, 2, 5, 4, 7, 6});
+    v += __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+    v += __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+    v += __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
     return v[0];
 }
 

@@ -32,11 +32,13 @@ int __android_log_write(int priority, const char* tag, const char* text) {
 }
 
 int __android_log_print(int priority, const char* tag, const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format != nullptr ? format : "", args);
-    va_end(args);
+    char text[1024] = "";
+    if (format != nullptr) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+    }
     return __android_log_write(priority, tag, text);
 }
 
