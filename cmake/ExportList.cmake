@@ -27,6 +27,6 @@ function(osp_export_list target list)
   if(OSP_BUILD_TESTS)
     add_test(NAME ${target}_exports
       COMMAND ${CMAKE_SOURCE_DIR}/cmake/check_exports.sh $<TARGET_FILE:${target}> ${list})
-    set_tests_properties(${target}_exports PROPERTIES ENVIRONMENT "NM=${CMAKE_NM}")
+    set_tests_properties(${target}_exports PROPERTIES ENVIRONMENT "NM=${CMAKE_NM}" TIMEOUT 60)
   endif()
 endfunction()
