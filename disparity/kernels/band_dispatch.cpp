@@ -49,10 +49,16 @@ int32_t RunBandsImpl(TaskEngine* engine, BandPlan plan, int32_t rows, size_t scr
     const int32_t q = engine == nullptr ? rows : plan.rowsPerBand;
     const size_t stride = (scratchPerBand + kScratchAlign - 1) & ~(kScratchAlign - 1);
 
+    // One block for every band's scratch, its start rounded up to the
+    // alignment: the allocator only promises what malloc does (8 bytes on the
+    // 32-bit target).
+    uint8_t* block = nullptr;
     uint8_t* scratch = nullptr;
     if (stride != 0) {
-        scratch = static_cast<uint8_t*>(MMemAlloc(nullptr, stride * static_cast<size_t>(count)));
-        if (scratch == nullptr) return OSP_ERR_NO_MEMORY;
+        block = static_cast<uint8_t*>(MMemAlloc(nullptr, stride * static_cast<size_t>(count) + kScratchAlign - 1));
+        if (block == nullptr) return OSP_ERR_NO_MEMORY;
+        const uintptr_t address = reinterpret_cast<uintptr_t>(block);
+        scratch = block + ((kScratchAlign - address % kScratchAlign) % kScratchAlign);
     }
 
     BandTask tasks[kMaxBands];
@@ -74,6 +80,6 @@ int32_t RunBandsImpl(TaskEngine* engine, BandPlan plan, int32_t rows, size_t scr
             if (ids[i] >= 0) mcvWaitTask(engine, ids[i]);
         }
     }
-    MMemFree(nullptr, scratch);
+    MMemFree(nullptr, block);
     return OSP_OK;
 }

@@ -122,7 +122,11 @@ TEST_F(BandDispatchTest, BandsCoverTheRowsAsPlanned) {
 TEST_F(BandDispatchTest, EachBandGetsItsOwnAlignedScratchFreedAfterTheCall) {
     const int64_t live = KitbaseLiveBlocks();
     BandLog log;
-    ASSERT_EQ(RunBands(engine_, CountedBands(4, 40), 40, log, 10), OSP_OK);
+    // Blocks as the 32-bit target's allocator may place them.
+    KitbaseOffsetBlocks(1);
+    const int32_t rc = RunBands(engine_, CountedBands(4, 40), 40, log, 10);
+    KitbaseOffsetBlocks(0);
+    ASSERT_EQ(rc, OSP_OK);
     std::vector<uintptr_t> starts;
     for (const BandRows& b : log.bands) {
         ASSERT_NE(b.scratch, nullptr);

@@ -34,3 +34,21 @@ TEST(Kitbase, DisarmedControlAllocatesAndSetAndCopyWork) {
     MMemFree(nullptr, a);
     MMemFree(nullptr, b);
 }
+
+TEST(Kitbase, OffsetBlocksStartEightPastA16ByteBoundaryAndFreeNormally) {
+    const int64_t live = KitbaseLiveBlocks();
+    KitbaseOffsetBlocks(1);
+    uint8_t* blocks[3];
+    for (size_t i = 0; i < 3; ++i) {
+        blocks[i] = static_cast<uint8_t*>(MMemAlloc(nullptr, 24 * i));
+        ASSERT_NE(blocks[i], nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[i]) % 16, 8u);
+        MMemSet(blocks[i], 0x5A, 24 * i);
+    }
+    KitbaseOffsetBlocks(0);
+    void* plain = MMemAlloc(nullptr, 16);
+    // Blocks made while the control was on are released after it went off.
+    for (uint8_t* block : blocks) MMemFree(nullptr, block);
+    MMemFree(nullptr, plain);
+    EXPECT_EQ(KitbaseLiveBlocks(), live);
+}
