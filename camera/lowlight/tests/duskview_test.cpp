@@ -181,47 +181,52 @@ TEST(DuskView, DecisionRules) {
         int32_t night;
         int32_t around, part;
     } cases[] = {
+        // Rule 1: mean 65 or less with two dark cells.
         {"two dark cells, mean 65", GridFrame(two_dark, 65), 400, 30000, 1, 1, 2},
         {"two dark cells, mean 66", GridFrame(two_dark, 66), 400, 30000, 0, 1, 2},
         {"one dark cell, mean 65", GridFrame(one_dark, 65), 400, 30000, 0, 1, 1},
+        // A dark cell has at least trunc(100 * rate) pixels at or below the
+        // row's grey (ISO 400: grey 40, rate 0.3; ISO 1000: grey 50, rate 0.34).
+        {"30 a cell at grey 40", CellFrame(Each(30), 40, 80), 400, 30000, 1, 4, 9},
+        {"30 a cell at grey + 1", CellFrame(Each(30), 41, 80), 400, 30000, 0, 0, 0},
+        {"29 a cell at grey 40", CellFrame(Each(29), 40, 80), 400, 30000, 0, 0, 0},
+        {"33 black a cell, ISO 1000", GridFrame(Each(33), 75), 1000, 30000, 0, 0, 0},
+        // Rule 3: mean 70 or less at ISO 1000 or 0.1 s.
         {"ISO 1000, mean 70", GridFrame(under_rate, 70), 1000, 30000, 1, 0, 0},
         {"ISO 1000, mean 71", GridFrame(under_rate, 71), 1000, 30000, 0, 0, 0},
         {"ISO 999, mean 70", GridFrame(under_rate, 70), 999, 30000, 0, 0, 0},
         {"0.1 s, mean 70", GridFrame(under_rate, 70), 400, 100000, 1, 0, 0},
+        {"99,999 us, mean 70", GridFrame(under_rate, 70), 400, 99999, 0, 0, 0},
+        // Rule 7: four dark corners and mean 70 or less.
         {"four dark corners, mean 68", GridFrame(corners, 68), 400, 30000, 1, 4, 4},
+        {"four dark corners, mean 70", GridFrame(corners, 70), 400, 30000, 1, 4, 4},
+        {"four dark corners, mean 71", GridFrame(corners, 71), 400, 30000, 0, 4, 4},
         {"three dark corners, mean 68", GridFrame(three_corners, 68), 400, 30000, 0, 3, 3},
+        // Rule 6: ISO 1000, three dark corners, seven dark cells, mean 75 or less.
         {"seven dark cells, mean 75", GridFrame(seven_three_corners, 75), 1000, 30000, 1, 3, 7},
         {"seven dark cells, mean 76", GridFrame(seven_three_corners, 76), 1000, 30000, 0, 3, 7},
+        {"seven dark cells, mean 75, ISO 999", GridFrame(seven_three_corners, 75), 999, 30000, 0, 3, 7},
+        {"six dark cells, mean 75", GridFrame(six_three_corners, 75), 1000, 30000, 0, 3, 6},
         {"two dark corners, mean 75", GridFrame(seven_two_corners, 75), 1000, 30000, 0, 2, 7},
-        {"bright, ISO 2000 and 0.1 s", GridFrame(none, 200), 2000, 100000, 1, 0, 0},
-        {"black, ISO 100 and 9 ms", std::vector<uint8_t>(900, 0), 100, 9000, 0, 4, 9},
+        // Rule 10: half the counted pixels mid-grey (40 to 79) or more.
         {"all 50", std::vector<uint8_t>(900, 50), 1600, 100000, 0, 4, 9},
-        {"all 50, ISO 2000 and 0.1 s", std::vector<uint8_t>(900, 50), 2000, 100000, 1, 4, 9},
-        // Dark pixels are those at or below the row's grey (ISO 400: grey 40,
-        // rate 0.3, so 30 of a cell's 100).
-        {"30 a cell at grey 40", CellFrame(Each(30), 40, 80), 400, 30000, 1, 4, 9},
-        {"30 a cell at grey + 1", CellFrame(Each(30), 41, 80), 400, 30000, 0, 0, 0},
-        {"29 a cell at grey 40", CellFrame(Each(29), 40, 80), 400, 30000, 0, 0, 0},
-        {"seven cells of 33 black, ISO 1000", GridFrame(Each(33), 75), 1000, 30000, 0, 0, 0},
-        // Half the frame mid-grey (40 to 79) or more: not a night scene.
         {"449 of 900 at 40", CellFrame({50, 50, 50, 50, 50, 50, 50, 50, 49}, 40, 100), 1000, 30000, 1, 4, 9},
         {"450 of 900 at 40", CellFrame(Each(50), 40, 100), 1000, 30000, 0, 4, 9},
         {"451 of 900 at 40", CellFrame({51, 50, 50, 50, 50, 50, 50, 50, 50}, 40, 100), 1000, 30000, 0, 4, 9},
         {"450 of 900 at 39", CellFrame(Each(50), 39, 100), 1000, 30000, 1, 4, 9},
         {"450 of 900 at 79", CellFrame(Each(50), 0, 79), 1000, 30000, 0, 4, 9},
         {"450 of 900 at 80", CellFrame(Each(50), 0, 80), 1000, 30000, 1, 4, 9},
-        // Each rule at its limits.
-        {"four dark corners, mean 70", GridFrame(corners, 70), 400, 30000, 1, 4, 4},
-        {"four dark corners, mean 71", GridFrame(corners, 71), 400, 30000, 0, 4, 4},
-        {"99,999 us, mean 70", GridFrame(under_rate, 70), 400, 99999, 0, 0, 0},
-        {"seven dark cells, mean 75, ISO 999", GridFrame(seven_three_corners, 75), 999, 30000, 0, 3, 7},
-        {"six dark cells, mean 75", GridFrame(six_three_corners, 75), 1000, 30000, 0, 3, 6},
-        {"bright, ISO 1999 and 0.1 s", GridFrame(none, 200), 1999, 100000, 0, 0, 0},
-        {"bright, ISO 2000 and 99,999 us", GridFrame(none, 200), 2000, 99999, 0, 0, 0},
+        // Rule 11: ISO 100 at 0.0099 s or less.
+        {"black, ISO 100 and 9 ms", std::vector<uint8_t>(900, 0), 100, 9000, 0, 4, 9},
         {"black, ISO 100 and 9,900 us", std::vector<uint8_t>(900, 0), 100, 9900, 0, 4, 9},
         {"black, ISO 100 and 9,901 us", std::vector<uint8_t>(900, 0), 100, 9901, 1, 4, 9},
         {"black, ISO 99 and 9 ms", std::vector<uint8_t>(900, 0), 99, 9000, 1, 4, 9},
         {"black, ISO 101 and 9 ms", std::vector<uint8_t>(900, 0), 101, 9000, 1, 4, 9},
+        // Rule 8, last: ISO 2000 and 0.1 s, whatever the frame.
+        {"bright, ISO 2000 and 0.1 s", GridFrame(none, 200), 2000, 100000, 1, 0, 0},
+        {"bright, ISO 1999 and 0.1 s", GridFrame(none, 200), 1999, 100000, 0, 0, 0},
+        {"bright, ISO 2000 and 99,999 us", GridFrame(none, 200), 2000, 99999, 0, 0, 0},
+        {"all 50, ISO 2000 and 0.1 s", std::vector<uint8_t>(900, 50), 2000, 100000, 1, 4, 9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
