@@ -76,6 +76,53 @@ void ClearResults() {
     is_or_not_night_scene = 0;
 }
 
+// The decision rules, in order; a later rule that applies overrides the
+// result of earlier ones.
+int32_t DecideNightScene(int32_t average_all, float average_middle) {
+    const int32_t iso = result_t.iso;
+    const double exposure = result_t.exposure;
+    const int32_t around = statistic_number_around;
+    const int32_t part = statistic_number_part;
+    int32_t night = 0;
+    if (average_all <= 65 && part >= 2) {
+        night = 1;
+        DUSK_LOG("infomation,1");
+    }
+    DUSK_LOG("infomation,average_all=%d", average_all);
+    DUSK_LOG("infomation,statistic_number_around=%d,statistic_number_part=%d", around, part);
+    if (average_all <= 70 && (iso >= 1000 || exposure >= 0.1)) {
+        night = 1;
+        DUSK_LOG("infomation,3");
+    }
+    if (exposure >= 0.1 && average_all <= 70 && part >= 4) {
+        night = 1;
+        DUSK_LOG("infomation,4");
+    }
+    if (average_all <= 70 && iso >= 1000 && around >= 2 && part >= 4) {
+        night = 1;
+        DUSK_LOG("infomation,5");
+    }
+    if (average_all <= 75 && iso >= 1000 && around >= 3 && part >= 7) {
+        night = 1;
+        DUSK_LOG("infomation,6");
+    }
+    if (around == 4 && average_all <= 70) {
+        night = 1;
+        DUSK_LOG("infomation,7");
+    }
+    if ((around >= 3 || part >= 6) && average_all <= 65) {
+        night = 1;
+        DUSK_LOG("infomation,9");
+    }
+    if (average_middle >= 0.5f) night = 0;  // mostly mid-grey: a dim scene, not a night one
+    if (iso == 100 && exposure <= 0.0099) night = 0;
+    if (iso >= 2000 && exposure >= 0.1) {
+        night = 1;
+        DUSK_LOG("infomation,8");
+    }
+    return night;
+}
+
 }  // namespace
 
 extern "C" {
@@ -164,7 +211,8 @@ void JudgementPartImage(void) {
     for (int32_t cell = 0; cell < DUSKVIEW_CELLS; ++cell) {
         const int32_t total = HistogramSum(PartImageHistogram[cell], 0, 256);
         const int32_t darker = HistogramSum(PartImageHistogram[cell], 0, result_t.grey + 1);
-        dark[cell] = darker >= static_cast<int32_t>(static_cast<float>(total) * result_t.rate);
+        // A cell without pixels (a frame under 3 pixels a side) shows nothing dark.
+        dark[cell] = total > 0 && darker >= static_cast<int32_t>(static_cast<float>(total) * result_t.rate);
     }
     statistic_number_around = 0;
     for (int32_t corner : kCorners) statistic_number_around += dark[corner] ? 1 : 0;
@@ -203,59 +251,23 @@ int32_t JudgementWholeImage(int32_t width, int32_t height) {
         }
     }
 
+    // Mean luma of the counted pixels: the rows and columns beyond the grid
+    // were never looked at, so they must not pull the mean down.
     float luma_sum = 0.0f;
     for (int32_t v = 0; v < 256; ++v) luma_sum += static_cast<float>(static_cast<int64_t>(v) * WholeImageHistogram[v]);
-    const float area = static_cast<float>(static_cast<int64_t>(width) * height);
-    const int32_t average_all = static_cast<int32_t>(luma_sum / area);
+    const int32_t average_all = total != 0 ? static_cast<int32_t>(luma_sum / static_cast<float>(total)) : 0;
 
-    const int32_t iso = result_t.iso;
-    const double exposure = result_t.exposure;
-    const int32_t around = statistic_number_around;
-    const int32_t part = statistic_number_part;
-    int32_t night = 0;
-    if (average_all <= 65 && part >= 2) {
-        night = 1;
-        DUSK_LOG("infomation,1");
-    }
-    DUSK_LOG("infomation,average_all=%d", average_all);
-    DUSK_LOG("infomation,statistic_number_around=%d,statistic_number_part=%d", around, part);
-    if (average_all <= 70 && (iso >= 1000 || exposure >= 0.1)) {
-        night = 1;
-        DUSK_LOG("infomation,3");
-    }
-    if (exposure >= 0.1 && average_all <= 70 && part >= 4) {
-        night = 1;
-        DUSK_LOG("infomation,4");
-    }
-    if (average_all <= 70 && iso >= 1000 && around >= 2 && part >= 4) {
-        night = 1;
-        DUSK_LOG("infomation,5");
-    }
-    if (average_all <= 75 && iso >= 1000 && around >= 3 && part >= 7) {
-        night = 1;
-        DUSK_LOG("infomation,6");
-    }
-    if (around == 4 && average_all <= 70) {
-        night = 1;
-        DUSK_LOG("infomation,7");
-    }
-    if ((around >= 3 || part >= 6) && average_all <= 65) {
-        night = 1;
-        DUSK_LOG("infomation,9");
-    }
-    if (average_middle >= 0.5f) night = 0;  // mostly mid-grey: a dim scene, not a night one
-    if (iso == 100 && exposure <= 0.0099) night = 0;
-    if (iso >= 2000 && exposure >= 0.1) {
-        night = 1;
-        DUSK_LOG("infomation,8");
-    }
+    // A frame under 3 pixels a side has no grid cell: nothing was counted,
+    // so there is no scene to judge, whatever the ISO and exposure.
+    const int32_t night = total != 0 ? DecideNightScene(average_all, average_middle) : 0;
 
     is_or_not_night_scene = night;
     DUSK_LOG("quillfarrow,is_or_not_night_scene=%d", night);
     DUSK_LOG("infomation,RatioBelowGrayValue=%f,result_t.rate=%f,result_t.GrayValue=%d,AverageRatio=%f,"
              "TheImageISO=%d,TheImageExposureTime=%f,statistic_number_around=%d,statistic_number_part=%d,"
              "is_or_not_night_scene=%d",
-             0.0, result_t.rate, result_t.grey, 0.0, iso, exposure, around, part, night);
+             0.0, result_t.rate, result_t.grey, 0.0, result_t.iso, static_cast<double>(result_t.exposure),
+             statistic_number_around, statistic_number_part, night);
     return night;
 }
 

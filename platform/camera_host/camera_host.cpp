@@ -46,6 +46,10 @@ bool BringUpEeprom(const eeprom_lib_record& lib, const I2cEeprom& device, std::v
     record->fields.num_bytes = static_cast<uint32_t>(image->size());
     lib.func_tbl.format_calibration_data(record);
     lib.func_tbl.get_calibration_items(record);
+    // The plug-in formats every section whose own flag is set even when the
+    // image failed its check, and leaves the decision to us: a module whose
+    // image failed is not calibrated from it.
+    if (record->fields.status != EEPROM_STATUS_GOOD) return true;
     if (record->fields.is_afc != 0) lib.func_tbl.do_af_calibration(record);
     if (record->fields.is_wbc != 0) lib.func_tbl.do_wbc_calibration(record);
     if (record->fields.is_lsc != 0) lib.func_tbl.do_lsc_calibration(record);

@@ -46,7 +46,8 @@ DUSKVIEW_EXPORT extern int32_t is_or_not_night_scene;
 
 // Returns 1 for a night scene, else 0. `luma` has rows of `width` bytes and at
 // least width * height bytes. A null plane or a width or height of 0 or less
-// gives 0 with every result global cleared.
+// gives 0 with every result global cleared. A frame under 3 pixels a side has
+// no whole grid cell: nothing is counted, no cell is dark, and it gives 0.
 DUSKVIEW_EXPORT int32_t DuskViewDetection(const uint8_t* luma, int32_t iso, int32_t exposure_us, int32_t width,
                                           int32_t height);
 // Darkness level 1 to 6 of the last detection's night scene; 0 when it was

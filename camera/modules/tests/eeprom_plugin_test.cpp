@@ -330,23 +330,62 @@ struct CheckCase {
 TEST(EepromPlugin, CheckStatusTable) {
     const CheckCase cases[] = {
         {"erased", [](OtpImage& o) { o.bytes.assign(kOtpSize, 0xFF); }, 1, "OTP Empty !"},
+        {"zeroed", [](OtpImage& o) { o.bytes.assign(kOtpSize, 0x00); }, 1, "OTP Empty !"},
+        // Only bytes 0 to 99 decide emptiness; byte 99 lies in the lens-shading
+        // checksum block, so an image written there fails its checksum.
+        {"erased but byte 99", [](OtpImage& o) { o.bytes.assign(kOtpSize, 0xFF), o.bytes[99] = 0x12; }, 4,
+         "OTP Checksum Failed !"},
+        {"erased but byte 99 = 0xFE", [](OtpImage& o) { o.bytes.assign(kOtpSize, 0xFF), o.bytes[99] = 0xFE; }, 4,
+         "OTP Checksum Failed !"},
+        {"zeroed but byte 99 = 1", [](OtpImage& o) { o.bytes.assign(kOtpSize, 0x00), o.bytes[99] = 0x01; }, 4,
+         "OTP Checksum Failed !"},
+        {"erased but byte 100", [](OtpImage& o) { o.bytes.assign(kOtpSize, 0xFF), o.bytes[100] = 0x12; }, 1,
+         "OTP Empty !"},
+        {"zeroed but byte 100 = 1", [](OtpImage& o) { o.bytes.assign(kOtpSize, 0x00), o.bytes[100] = 0x01; }, 1,
+         "OTP Empty !"},
         {"checksum", [](OtpImage& o) { o.bytes[500] ^= 1; }, 4, "OTP Checksum Failed !"},
         {"pd coefficient flag", [](OtpImage& o) { o.bytes[3092] = 0; }, 3, "OTP Flag is invalidOTP Flag invalid !"},
+        {"module flag 0", [](OtpImage& o) { o.bytes[0] = 0; }, 3, "OTP Flag invalid !"},
+        {"awb flag 2", [](OtpImage& o) { o.bytes[15] = 2; }, 3, "OTP Flag invalid !"},
+        {"lsc flag 0", [](OtpImage& o) { o.bytes[31] = 0; }, 3, "OTP Flag invalid !"},
+        {"af flag 2", [](OtpImage& o) { o.bytes[2039] = 2; }, 3, "OTP Flag invalid !"},
+        {"gain map flag 0", [](OtpImage& o) { o.bytes[3090] = 0; }, 3, "OTP Flag invalid !"},
+        {"pd coefficient flag 2", [](OtpImage& o) { o.bytes[3092] = 2; }, 3, "OTP Flag invalid !"},
         {"module 3", [](OtpImage& o) { o.bytes[6] = 3; }, 2, "OTP Module info not matchedOTP Module Info Not Right !"},
+        {"module 1", [](OtpImage& o) { o.bytes[6] = 1; }, 2, "OTP Module Info Not Right !"},
+        {"module 8", [](OtpImage& o) { o.bytes[6] = 8; }, 2, "OTP Module Info Not Right !"},
         {"module 9", [](OtpImage& o) { o.bytes[6] = 9; }, 0, ""},
+        {"module 10", [](OtpImage& o) { o.bytes[6] = 10; }, 2, "OTP Module Info Not Right !"},
         {"lens 4", [](OtpImage& o) { o.bytes[7] = 4; }, 2, "OTP Module Info Not Right !"},
+        {"lens 6", [](OtpImage& o) { o.bytes[7] = 6; }, 2, "OTP Module Info Not Right !"},
+        {"vcm 0", [](OtpImage& o) { o.bytes[8] = 0; }, 2, "OTP Module Info Not Right !"},
+        {"vcm 2", [](OtpImage& o) { o.bytes[8] = 2; }, 2, "OTP Module Info Not Right !"},
+        {"driver ic 2", [](OtpImage& o) { o.bytes[9] = 2; }, 2, "OTP Module Info Not Right !"},
+        {"driver ic 4", [](OtpImage& o) { o.bytes[9] = 4; }, 2, "OTP Module Info Not Right !"},
+        {"platform 1", [](OtpImage& o) { o.bytes[10] = 1; }, 2, "OTP Module Info Not Right !"},
+        {"platform 3", [](OtpImage& o) { o.bytes[10] = 3; }, 2, "OTP Module Info Not Right !"},
         {"r/gr 453", [](OtpImage& o) { o.SetWb(453, 571, 1024); }, 5,
          " range check fail value 453.000000 golden 504.000000 range 50.400000OTP AWB Data Out of Range !"},
         {"r/gr 555", [](OtpImage& o) { o.SetWb(555, 571, 1024); }, 5, "OTP AWB Data Out of Range !"},
         {"r/gr 454", [](OtpImage& o) { o.SetWb(454, 571, 1024); }, 0, ""},
         {"r/gr 554", [](OtpImage& o) { o.SetWb(554, 571, 1024); }, 0, ""},
         {"b/gb 513", [](OtpImage& o) { o.SetWb(504, 513, 1024); }, 5, "value 513.000000 golden 571.000000"},
+        {"b/gb 514", [](OtpImage& o) { o.SetWb(504, 514, 1024); }, 0, ""},
         {"b/gb 628", [](OtpImage& o) { o.SetWb(504, 628, 1024); }, 0, ""},
+        {"b/gb 629", [](OtpImage& o) { o.SetWb(504, 629, 1024); }, 5, "value 629.000000 golden 571.000000"},
         {"af 250..600", [](OtpImage& o) { o.SetAf(250, 600); }, 0, ""},
         {"af 390..600", [](OtpImage& o) { o.SetAf(390, 600); }, 6,
          " range check fail value 210.000000 golden 330.000000 range 80.000000OTP AF Data Out of Range !"},
         {"infinity 249", [](OtpImage& o) { o.SetAf(249, 600); }, 6, "value 249.000000 golden 320.000000"},
+        {"infinity 390", [](OtpImage& o) { o.SetAf(390, 700); }, 0, ""},
+        {"infinity 391", [](OtpImage& o) { o.SetAf(391, 700); }, 6, "value 391.000000 golden 320.000000"},
+        {"macro 599", [](OtpImage& o) { o.SetAf(300, 599); }, 6, "value 599.000000 golden 680.000000"},
+        {"macro 760", [](OtpImage& o) { o.SetAf(390, 760); }, 0, ""},
         {"macro 761", [](OtpImage& o) { o.SetAf(390, 761); }, 6, "value 761.000000 golden 680.000000"},
+        {"stroke 249", [](OtpImage& o) { o.SetAf(351, 600); }, 6, "value 249.000000 golden 330.000000"},
+        {"stroke 250", [](OtpImage& o) { o.SetAf(350, 600); }, 0, ""},
+        {"stroke 410", [](OtpImage& o) { o.SetAf(250, 660); }, 0, ""},
+        {"stroke 411", [](OtpImage& o) { o.SetAf(250, 661); }, 6, "value 411.000000 golden 330.000000"},
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,6 +399,9 @@ TEST(EepromPlugin, CheckStatusTable) {
         EXPECT_NE(run.stderr_text.find(c.stderr_part), std::string::npos) << run.stderr_text;
         const bool failed = run.stderr_text.find("failed. OTP/EEPROM Check Fail!") != std::string::npos;
         EXPECT_EQ(failed, c.status != 0);
+        // The host calibrates the module only from an image that passed.
+        const camera_host_calibration* applied = camera_host_applied_calibration();
+        EXPECT_EQ(applied->af_applied + applied->wb_applied + applied->lsc_applied, c.status == 0 ? 3u : 0u);
     }
 }
 
@@ -372,6 +414,8 @@ TEST(EepromPlugin, SectionsAreFormattedUnderTheirOwnFlags) {
     EXPECT_EQ(failed.f().status, 2u);
     EXPECT_EQ(failed.f().is_wbc, 1u);
     EXPECT_EQ(failed.f().r_over_g[15], 504.0f / 1024.0f);
+    // It is the host that decides: ours applies nothing from a failed image.
+    EXPECT_EQ(camera_host_applied_calibration()->wb_applied, 0u);
 
     // An erased image leaves every section as the host had it.
     HostRun erased;
@@ -463,6 +507,14 @@ TEST(EepromPlugin, RefusesMissingAndShortImages) {
         EXPECT_TRUE(Untouched(&run.f().pd_gain_map_format, 2));
         EXPECT_EQ(run.f().is_wbc + run.f().is_afc + run.f().is_lsc, 0u);
     }
+
+    // A buffer longer than the image is read as far as the image goes.
+    std::vector<uint8_t> long_image = OtpImage().bytes;
+    long_image.push_back(0x5A);
+    HostRun longer;
+    longer.Format(long_image.data(), static_cast<uint32_t>(long_image.size()));
+    EXPECT_EQ(longer.f().status, 0u);
+    EXPECT_EQ(longer.f().is_wbc + longer.f().is_afc + longer.f().is_lsc, 3u);
 
     testing::internal::CaptureStderr();
     Lib()->func_tbl.format_calibration_data(nullptr);

@@ -212,11 +212,15 @@ TEST(SensorPlugin, GainToExposureSplitsAnalogueAndDigitalGain) {
         float digital_gain;
     } cases[] = {
         {0.5f, 0, 1.0f, 0.5f},
+        {0.99f, 0, 1.0f, 0.99f},
         {1.0f, 0, 1.0f, 1.0f},
+        {1.0624f, 0, 1.0f, 1.0624f},  // just under one register step
+        {1.0625f, 1, 1.0625f, 1.0f},
         {2.03f, 16, 2.0f, 2.03f / 2.0f},  // 16.48 register steps truncate to 16
         {1.5f, 8, 1.5f, 1.0f},
         {15.99f, 239, 15.9375f, 15.99f / 15.9375f},
         {16.0f, 240, 16.0f, 1.0f},
+        {16.01f, 240, 16.0f, 16.01f / 16.0f},
         {20.0f, 240, 16.0f, 1.25f},
     };
     for (const auto& c : cases) {
@@ -256,14 +260,14 @@ TEST(SensorPlugin, ExposureRegisterListBetweenGroupHolds) {
 
     // The host may give the group-hold lists a count; the lists then frame
     // the exposure writes. Counts beyond a list's room are held to it.
-    for (uint16_t count : {uint16_t{1}, uint16_t{0xFFFF}}) {
+    for (uint16_t count : {uint16_t{1}, uint16_t{99}, uint16_t{100}, uint16_t{101}, uint16_t{0xFFFF}}) {
         SCOPED_TRACE(count);
         sensor->head.groupon_settings.trailer.size = count;
         sensor->head.groupoff_settings.trailer.size = count;
         update = camera_host::UpdateExposure(*sensor, 1.5f, 1000, 2032);
         sensor->head.groupon_settings.trailer.size = 0;
         sensor->head.groupoff_settings.trailer.size = 0;
-        const size_t hold = count == 1 ? 1 : 100;
+        const size_t hold = count < 100 ? count : 100;
         ASSERT_EQ(update.list_result, 0);
         ASSERT_EQ(update.writes.size(), 2 * hold + 3);
         EXPECT_EQ(update.writes.front().reg_addr, 0x0046);

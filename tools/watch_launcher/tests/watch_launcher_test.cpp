@@ -53,6 +53,7 @@ public:
     }
 
     const fs::path& root() const { return root_; }
+    void Signal(int signal_number) const { kill(pid_, signal_number); }
 
     void Start(const Words& args) {
         // A cross-built program runs under the emulator that runs this test.
@@ -175,6 +176,30 @@ TEST(WatchLauncher, LaunchesOnlyOnceBothPathsAreGone) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], (Words{"start", "-n", "com.example/.Viewer", "-a", "android.intent.action.VIEW", "-d",
                                "content://media/1"}));
+}
+
+TEST(WatchLauncher, EventsReadTogetherAreWalkedOneByOne) {
+    WatchLauncherRun run;
+    const fs::path watched = run.root() / "watched";
+    const fs::path tested = run.root() / "tested";
+    fs::create_directory(watched);
+    Touch(tested);
+    run.Start({"com.example/.Viewer", "null", tested.string(), watched.string(), "content://media/2", "", ""});
+    ASSERT_TRUE(run.WaitForWatch());
+
+    // Held stopped, the program finds every event in one read: the creation,
+    // writing and closing of a file with a long name, its deletion, then the
+    // removal of the directory. Only by stepping over each name does it reach
+    // the deletion.
+    fs::remove(tested);
+    run.Signal(SIGSTOP);
+    const fs::path long_name = watched / std::string(20, 'a');
+    Touch(long_name);
+    fs::remove(long_name);
+    fs::remove(watched);
+    run.Signal(SIGCONT);
+    EXPECT_EQ(run.WaitExit(), 1);
+    EXPECT_EQ(run.AmCalls().size(), 1u);
 }
 
 TEST(WatchLauncher, ArgumentsReachAmAsPlainWords) {

@@ -53,9 +53,10 @@ struct I2cEeprom {
 bool ReadEeprom(const eeprom_lib_params& params, const I2cEeprom& device, std::vector<uint8_t>* image);
 
 // The host's EEPROM bring-up: read the image, hand it to the plug-in's
-// formatter in `record`, ask for the items and apply each valid calibration
-// through the record's function slots. False when the image cannot be read;
-// `image` must outlive the use of `record`.
+// formatter in `record`, ask for the items and, only when the check status is
+// good (0), apply each valid calibration through the record's function slots;
+// a failed check applies nothing, whatever items the plug-in reports. False
+// when the image cannot be read; `image` must outlive the use of `record`.
 bool BringUpEeprom(const eeprom_lib_record& lib, const I2cEeprom& device, std::vector<uint8_t>* image,
                    eeprom_data_record* record);
 
