@@ -10,6 +10,8 @@ constexpr int32_t kHalfPi = 102943;         // pi / 2, 16.16 truncated
 constexpr int32_t kPi = 205887;
 constexpr int32_t kThreeHalfPi = 308830;
 constexpr int32_t kTwoPi = 411774;
+constexpr int32_t kSixteenPi = 3294198;     // 16 pi: w = pi fc / fs is formed as (fc * 16 pi / fs) >> 4
+constexpr int32_t kSqrt2 = 92681;
 
 // |x| for the magnitude functions: 0x80000000 has none in 32 bits and counts
 // as 0x7FFFFFFF.
@@ -226,3 +228,72 @@ int32_t ZtFixCos(int32_t a) {
     return ZtFixSin(ZtFixAdd(a, kHalfPi));
 }
 
+
+namespace {
+
+// w = pi fc / fs and K = tan w, the pre-warped frequency of the bilinear design.
+int32_t PrewarpedK(int32_t fs, int32_t fc) {
+    const int32_t w = ZtFixDiv(ZtFixMul(fc, kSixteenPi), fs) >> 4;
+    return ZtFixDiv(ZtFixSin(w), ZtFixCos(w));
+}
+
+// The feedback of the Butterworth section and its normaliser
+// n = 1 / (K^2 + sqrt2 K + 1), shared by the low-pass and high-pass designs.
+int32_t ButterworthFeedback(ZtFixIir* iir, int32_t k, int32_t* k2_out) {
+    const int32_t k2 = ZtFixMul(k, k);
+    const int32_t s = ZtFixMul(kSqrt2, k);
+    const int32_t n = ZtFixDiv(kZtFixOne, ZtFixAdd(ZtFixAdd(k2, s), kZtFixOne));
+    iir->a1 = ZtFixMul(ZtFixSub(2 * kZtFixOne, ZtFixAdd(k2, k2)), n);
+    iir->a2 = ZtFixMul(ZtFixSub(ZtFixSub(s, k2), kZtFixOne), n);
+    *k2_out = k2;
+    return n;
+}
+
+}  // namespace
+
+void ZtFixIirLpfSetCoef(ZtFixIir* iir, int32_t fs, int32_t fc, int32_t gain) {
+    int32_t k2;
+    const int32_t n = ButterworthFeedback(iir, PrewarpedK(fs, fc), &k2);
+    iir->b0 = ZtFixMul(k2, n);
+    iir->b1 = ZtFixMul(ZtFixAdd(k2, k2), n);
+    iir->b2 = iir->b0;
+    iir->gain = gain;
+}
+
+void ZtFixIirHpfSetCoef(ZtFixIir* iir, int32_t fs, int32_t fc, int32_t gain) {
+    int32_t k2;
+    const int32_t n = ButterworthFeedback(iir, PrewarpedK(fs, fc), &k2);
+    iir->b0 = ZtFixMul(kZtFixOne, n);
+    iir->b1 = ZtFixSub(0, ZtFixAdd(iir->b0, iir->b0));
+    iir->b2 = iir->b0;
+    iir->gain = gain;
+}
+
+void ZtFixIir1LpfSetCoef(ZtFixIir* iir, int32_t fs, int32_t fc, int32_t gain) {
+    const int32_t k = PrewarpedK(fs, fc);
+    const int32_t one_plus_k = ZtFixAdd(kZtFixOne, k);
+    iir->a1 = ZtFixDiv(ZtFixSub(kZtFixOne, k), one_plus_k);
+    iir->a2 = 0;
+    iir->b0 = ZtFixDiv(k, one_plus_k);
+    iir->b1 = iir->b0;
+    iir->b2 = 0;
+    iir->gain = gain;
+}
+
+int32_t ZtFixIirLpfSetZreg(const ZtFixIir* iir, int32_t* z, int32_t x) {
+    // At rest w = x / (b0 + b1 + b2) for a unity-gain low-pass, whose
+    // b0 + b1 + b2 = 1 - a1 - a2.
+    const int32_t b_sum = ZtFixAdd(ZtFixAdd(iir->b0, iir->b1), iir->b2);
+    const int32_t w = ZtFixMul(ZtFixAdd(ZtFixDiv(ZtFixAdd(iir->a1, iir->a2), b_sum), kZtFixOne), x);
+    z[0] = w;
+    z[1] = w;
+    return w;
+}
+
+int32_t ZtFixIirLpf(const ZtFixIir* iir, int32_t* z, int32_t x) {
+    const int32_t w = ZtFixMac3(x, kZtFixOne, z[0], iir->a1, z[1], iir->a2);
+    const int32_t y = ZtFixMac3(z[0], iir->b1, z[1], iir->b2, w, iir->b0);
+    z[1] = z[0];
+    z[0] = w;
+    return ZtFixMul(y, iir->gain);
+}

@@ -49,6 +49,31 @@ int32_t ZtFixCos(int32_t a);
 int32_t ztFixSinCore(int32_t x);
 int32_t ztFixCosCore(int32_t x);
 
+// One second-order IIR section (24 bytes, all 16.16). The section adds
+// a1 * w[n-1] + a2 * w[n-2] (signs folded in); its state is two words
+// z[0] = w[n-1] and z[1] = w[n-2] that the caller keeps beside it.
+struct ZtFixIir {
+    int32_t gain;
+    int32_t a1;
+    int32_t a2;
+    int32_t b0;
+    int32_t b1;
+    int32_t b2;
+};
+static_assert(sizeof(ZtFixIir) == 24 && offsetof(ZtFixIir, b0) == 12, "ZtFixIir");
+
+// Section design for sampling frequency fs and cut-off fc (16.16 each):
+// Butterworth low-pass and high-pass, first-order low-pass. `gain` is stored
+// as given.
+void ZtFixIirLpfSetCoef(ZtFixIir* iir, int32_t fs, int32_t fc, int32_t gain);
+void ZtFixIirHpfSetCoef(ZtFixIir* iir, int32_t fs, int32_t fc, int32_t gain);
+void ZtFixIir1LpfSetCoef(ZtFixIir* iir, int32_t fs, int32_t fc, int32_t gain);
+// Presets the state so that a constant input x gives the output x (for a
+// unity-gain low-pass); returns the preset word.
+int32_t ZtFixIirLpfSetZreg(const ZtFixIir* iir, int32_t* z, int32_t x);
+// One direct-form-II step; returns the output.
+int32_t ZtFixIirLpf(const ZtFixIir* iir, int32_t* z, int32_t x);
+
 // The tables, exposed for the tests that recompute them.
 // gsqLog2Tbl[i] = floor(65536 * log2 i), entry 0 = 0.
 extern const int32_t gsqLog2Tbl[1025];
