@@ -1,5 +1,7 @@
 #include "zt_fix.h"
 
+#include "zt_version.h"
+
 namespace {
 
 // 16.16 constants of the formulas below.
@@ -24,6 +26,9 @@ int32_t Magnitude(int32_t x) {
 int32_t ShiftLeft(int32_t x, int32_t n) {
     return static_cast<int32_t>(static_cast<uint32_t>(x) << n);
 }
+
+const ZtVersionRecord kZtFixVersion = {
+    "ZtFix", "Lib", "", 1, 2, 9999, 690, "", 0x9999, 0x9999, 0x2016, 0x1026, 0x2031, {}};
 
 }  // namespace
 
@@ -297,3 +302,7 @@ int32_t ZtFixIirLpf(const ZtFixIir* iir, int32_t* z, int32_t x) {
     z[0] = w;
     return ZtFixMul(y, iir->gain);
 }
+
+void ZtFixGetVersion(uint16_t* out) { ZtVersionWords(kZtFixVersion, out); }
+
+void ZtFixGetInternalVer(uint8_t* out) { ZtVersionRecordWrite(kZtFixVersion, out); }

@@ -74,6 +74,10 @@ int32_t ZtFixIirLpfSetZreg(const ZtFixIir* iir, int32_t* z, int32_t x);
 // One direct-form-II step; returns the output.
 int32_t ZtFixIirLpf(const ZtFixIir* iir, int32_t* z, int32_t x);
 
+// Version words (0x0201, revision) and the 64-byte version record.
+void ZtFixGetVersion(uint16_t* out);
+void ZtFixGetInternalVer(uint8_t* out);
+
 // The tables, exposed for the tests that recompute them.
 // gsqLog2Tbl[i] = floor(65536 * log2 i), entry 0 = 0.
 extern const int32_t gsqLog2Tbl[1025];

@@ -29,4 +29,7 @@ int32_t ZtUtilCalcLpf(ZtUtilLpf* f, int32_t x);
 // a * r + b * (1.0 - r).
 int32_t ZtUtilLinearCollect(int32_t r, int32_t a, int32_t b);
 
+void ZtUtilGetVersion(uint16_t* out);
+void ZtUtilGetInternalVer(uint8_t* out);
+
 #endif
