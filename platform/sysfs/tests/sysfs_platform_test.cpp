@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -56,6 +59,45 @@ TEST(SysfsPlatform, OpensUnderTheRootOnlyAndNeverTheMachinesFiles) {
 
     SysfsSetRoot(nullptr);
     std::filesystem::remove(link);  // the link itself, before the folder goes
+    std::filesystem::remove_all(root);
+}
+
+TEST(DeviceFilesPlatform, OpensAndCreatesUnderTheRootOnly) {
+    const std::string root = MakeTempFolder();
+    std::filesystem::create_directories(root + "/data/misc");
+
+    // No root, or one that is the machine's "/": nothing is created or opened.
+    unsetenv("OSP_DEVICE_ROOT");
+    DeviceFilesSetRoot(nullptr);
+    EXPECT_EQ(DeviceMkdir("/data/misc/zz_device_files_test", 0775), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(DeviceFileOpen("/etc/hostname", O_RDONLY | O_CLOEXEC, 0), -1);
+    DeviceFilesSetRoot("/");
+    EXPECT_EQ(DeviceFileOpen("/etc/hostname", O_RDONLY | O_CLOEXEC, 0), -1);
+    EXPECT_EQ(DeviceMkdir("/tmp/zz_device_files_test", 0775), -1);
+    EXPECT_FALSE(std::filesystem::exists("/tmp/zz_device_files_test"));
+
+    // The setting, then the test control over it; paths must be absolute.
+    setenv("OSP_DEVICE_ROOT", root.c_str(), 1);
+    DeviceFilesSetRoot(nullptr);
+    ASSERT_EQ(DeviceMkdir("/data/misc/camera", 0775), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(root + "/data/misc/camera"));
+    unsetenv("OSP_DEVICE_ROOT");
+    DeviceFilesSetRoot(root.c_str());
+    int fd = DeviceFileOpen("/data/misc/camera/a.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "x", 1), 1);
+    close(fd);
+    fd = DeviceFileOpen("/data/misc/camera/a.txt", O_RDONLY | O_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    char c = 0;
+    EXPECT_EQ(read(fd, &c, 1), 1);
+    EXPECT_EQ(c, 'x');
+    close(fd);
+    EXPECT_EQ(DeviceFileOpen("data/misc/camera/a.txt", O_RDONLY | O_CLOEXEC, 0), -1);
+    EXPECT_EQ(errno, EINVAL);
+
+    DeviceFilesSetRoot(nullptr);
     std::filesystem::remove_all(root);
 }
 

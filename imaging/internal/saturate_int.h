@@ -1,10 +1,10 @@
-// The one float-to-integer conversion of the library for values that may be
+// The one float-to-integer conversion of the libraries for values that may be
 // out of range or not a number. It gives what the 32-bit ARM conversion
 // instruction gives, on every host: truncation toward zero, NaN to 0, values
 // beyond the range clamped to its ends. A plain cast of such values is
 // undefined in C++ and differs between x86 and ARM.
-#ifndef DISPARITY_KERNELS_SATURATE_INT_H
-#define DISPARITY_KERNELS_SATURATE_INT_H
+#ifndef IMAGING_INTERNAL_SATURATE_INT_H
+#define IMAGING_INTERNAL_SATURATE_INT_H
 
 #include <cstdint>
 

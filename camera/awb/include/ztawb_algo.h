@@ -1,0 +1,112 @@
+// The records the camera 3A host exchanges with libawbcore2. Each has the
+// same bytes on every target (fixed-width fields, no pointers; the library's
+// build asserts their sizes and offsets); floats are IEEE single precision.
+#ifndef CAMERA_AWB_ZTAWB_ALGO_H
+#define CAMERA_AWB_ZTAWB_ALGO_H
+
+#include <stdint.h>
+
+#include "ztawb_export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZTAWB_STATS_BLOCKS 3888  // 72 columns x 54 rows at most
+#define ZTAWB_MAX_FACES 10
+
+// Block statistics of one frame (62,216 bytes). Each plane holds one value
+// per statistics block, row after row.
+typedef struct ZtAwbStats {
+    uint32_t red[ZTAWB_STATS_BLOCKS];    // red sums
+    uint32_t green[ZTAWB_STATS_BLOCKS];  // green sums
+    uint32_t blue[ZTAWB_STATS_BLOCKS];   // blue sums
+    uint32_t count[ZTAWB_STATS_BLOCKS];  // pixels counted per block
+    uint16_t columns;                    // at most 72
+    uint16_t rows;                       // at most 54
+    uint16_t region_width;               // pixels per block side
+    uint16_t region_height;
+} ZtAwbStats;
+
+// Module calibration (56 bytes, fourteen 32-bit words).
+typedef struct ZtAwbCalibRecord {
+    float ref_hi_rg;      // word 0: first calibration point r/g ("Ref Hi")
+    float ref_hi_bg;      // word 1: and b/g
+    float type2_rg;       // words 2, 3: second point for calibration type 2
+    float type2_bg;
+    float type3_rg;       // words 4, 5: second point for calibration type 3
+    float type3_bg;
+    int32_t awb_type;     // word 6: 0 or less none, 1 one point, 2 or 3 two points
+    float led_rg;         // words 7, 8: LED calibration ("OTP")
+    float led_bg;
+    float led_rsv1_rg;    // words 9, 10: first reserved LED pair, logged only
+    float led_rsv1_bg;
+    float led_rsv2_rg;    // words 11, 12: second reserved LED pair, logged only
+    float led_rsv2_bg;
+    int32_t led_valid;    // word 13: LED calibration valid when above 0
+} ZtAwbCalibRecord;
+
+// Exposure record (60 bytes, fifteen 32-bit words); the library reads words
+// 4 to 12.
+typedef struct ZtAwbAecRecord {
+    uint32_t reserved0[4];
+    float bv;                 // word 4: scene brightness value
+    int32_t led_status;       // word 5: 1 pre-flash, 2 or 4 main flash
+    int32_t led_estimation;   // word 6: 0 none, 1 estimation running
+    float flash_sensitivity_off;   // words 7, 8, 9
+    float flash_sensitivity_low;
+    float flash_sensitivity_high;
+    int32_t led_mode;         // word 10: 3 selects the special flash states
+    int32_t exposure_factor1; // words 11, 12: their product enters the exposure offsets
+    int32_t exposure_factor2;
+    uint32_t reserved13[2];
+} ZtAwbAecRecord;
+
+// White-balance result (52 bytes).
+typedef struct ZtAwbGains {
+    float red_gain;
+    float green_gain;
+    float blue_gain;
+    uint32_t color_temperature;  // kelvin
+    float ccm[9];                // colour matrix, row by row
+} ZtAwbGains;
+
+typedef struct ZtAwbFaceRect {
+    uint16_t left;
+    uint16_t top;
+    uint16_t width;
+    uint16_t height;
+} ZtAwbFaceRect;
+
+// Faces of one frame (144 bytes), in the frame of the crop record.
+typedef struct ZtAwbFaceRecord {
+    uint32_t reserved0[3];
+    uint32_t face_count;
+    ZtAwbFaceRect faces[ZTAWB_MAX_FACES];
+    uint32_t reserved96[12];
+} ZtAwbFaceRecord;
+
+// Crop information (40 bytes, ten 32-bit words); words 8 and 9 give the frame
+// in which the face rectangles are given.
+typedef struct ZtAwbCropRecord {
+    uint32_t reserved0[8];
+    uint32_t frame_width;
+    uint32_t frame_height;
+} ZtAwbCropRecord;
+
+#define ZTAWB_MCAS_SECTORS 20
+#define ZTAWB_MCAS_MATRICES 12
+
+// Memory-colour parameter block (412 bytes, little-endian), read after a
+// statistics frame and handed back with an image.
+typedef struct ZtMcasParams {
+    int16_t boundaries[16];                   // four sector boundaries per chroma quadrant
+    uint8_t sector_map[ZTAWB_MCAS_SECTORS];   // matrix index 0 to 11 of each sector
+    int16_t matrices[ZTAWB_MCAS_MATRICES][15];  // three rows of five; 1024 = 1.0
+} ZtMcasParams;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
