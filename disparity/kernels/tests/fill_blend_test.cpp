@@ -170,6 +170,20 @@ TEST(MapPercentilesTest, LargeHistogramsDoNotOverflowTheThreshold) {
     EXPECT_EQ(HistPercentile(h, 470), 10);
 }
 
+// Half the samples at 10, half at 20: up to the median the percentile counts
+// from below (the first level with more than half at or below it: 20), past it
+// from above (the last level with more than half at or above it: 10).
+TEST(MapPercentilesTest, TheMedianCountsFromBelow) {
+    PercentileHistogram h{};
+    h.bins = 256;
+    h.counts[10] = 50;
+    h.counts[20] = 50;
+    h.total = 100;
+    for (const auto& [permille, level] : {std::pair{499, 20}, {500, 20}, {501, 10}}) {
+        EXPECT_EQ(HistPercentile(h, permille), level) << permille;
+    }
+}
+
 // ---- blend and split --------------------------------------------------------
 
 class BlendTest : public EngineSuite {};

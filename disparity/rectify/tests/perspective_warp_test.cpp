@@ -297,6 +297,11 @@ TEST(PerspectiveWarp, MatchesThePerPixelDefinition) {
         {"gray interpolation 5 is bilinear", OSIM_FMT_GRAY8, 200, 150, 3.0, 0.9, 0.0, 5, false, 0},
         {"gray small blocks (s = 1)", OSIM_FMT_GRAY8, 37, 23, 10.0, 1.2, 1e-3, 2, false, 0},
         {"gray one block (s = 10)", OSIM_FMT_GRAY8, 19, 13, 8.0, 0.8, 0.0, 2, true, 0},
+        // The block side at its limits: 20 is the first side with blocks of 2
+        // (s = 1), 43 the last, 44 the first of s = 2.
+        {"gray 20 x 13 (s = 1)", OSIM_FMT_GRAY8, 20, 13, 8.0, 0.8, 1e-3, 2, true, 0},
+        {"gray 43 x 30 (s = 1)", OSIM_FMT_GRAY8, 43, 30, 10.0, 1.2, 1e-3, 2, false, 0},
+        {"gray 44 x 30 (s = 2)", OSIM_FMT_GRAY8, 44, 30, 10.0, 1.2, 1e-3, 2, false, 0},
         {"4-byte pixels", OSIM_FMT_PLANE32, 161, 97, -6.0, 1.05, 1e-4, 1, true, 3},
         {"NV21 bilinear", OSIM_FMT_NV21, 240, 160, 5.0, 1.02, 3e-5, 2, false, 0},
         {"NV12 nearest, margin", OSIM_FMT_NV12, 122, 90, -3.0, 0.95, 0.0, 1, true, 2},
