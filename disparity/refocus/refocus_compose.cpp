@@ -43,6 +43,15 @@ void Rows(TaskEngine* engine, int32_t bands, int32_t rows, const PerRow& perRow)
 
 }  // namespace
 
+bool InBoundaryLayer(int32_t dilated, int32_t amount, int32_t tolerance) {
+    return dilated - amount > tolerance && amount < 2 * tolerance;
+}
+
+uint8_t BoundaryBlend(uint8_t layer, uint8_t blurred, uint8_t rise, uint8_t gap) {
+    const uint32_t k = (static_cast<uint32_t>(rise) << 20) / gap;
+    return static_cast<uint8_t>(((kBlendOne - k) * layer + k * blurred + (kBlendOne >> 1)) >> 20);
+}
+
 void VariationFlags(const cv::Mat& levels, cv::Mat& flags) {
     const int32_t groups = levels.cols / 4;
     flags.create(levels.rows, groups, CV_8UC1);
@@ -154,7 +163,7 @@ int32_t RefocusEngine::ComposeImpl() {
         const uint8_t* d = dilated.ptr<uint8_t>(y);
         const uint8_t* a = blurAmount.ptr<uint8_t>(y);
         uint8_t* out = boundaryMask.ptr<uint8_t>(y);
-        for (int32_t x = 0; x < w; ++x) out[x] = d[x] - a[x] > ft && a[x] < 2 * ft ? 255 : 0;
+        for (int32_t x = 0; x < w; ++x) out[x] = InBoundaryLayer(d[x], a[x], ft) ? 255 : 0;
     });
 
     cv::Mat levelMap = blurAmount.clone();
@@ -230,8 +239,7 @@ int32_t RefocusEngine::ComposeImpl() {
         for (int32_t x = 0; x < w; ++x) {
             if (m[x] == 0) continue;
             // gap > focusTolerance >= 0 where the mask is set; rise <= gap.
-            const uint32_t k = (static_cast<uint32_t>(r[x]) << 20) / g[x];
-            out[x] = static_cast<uint8_t>(((kBlendOne - k) * layer[x] + k * out[x] + (kBlendOne >> 1)) >> 20);
+            out[x] = BoundaryBlend(layer[x], out[x], r[x], g[x]);
         }
     });
 

@@ -45,6 +45,15 @@ int32_t BlendWeight(int32_t blendRow, int32_t highlight, int32_t closeness, int3
 int32_t BuildBlurAmount(RefocusEngine& engine, const cv::Mat& map, int32_t focus, cv::Mat& blendWeight,
                         cv::Mat& strongMask, int32_t area);
 
+// The boundary layer: a pixel whose blur amount `amount` is below twice the
+// focus tolerance while the strongest amount around it (`dilated`) exceeds it
+// by more than the tolerance.
+bool InBoundaryLayer(int32_t dilated, int32_t amount, int32_t tolerance);
+// A boundary pixel's luma: `rise` / `gap` of the way from the boundary layer's
+// value to the blurred one (0 < gap, rise <= gap), in 20-bit fixed point with
+// the fraction truncated and the result rounded.
+uint8_t BoundaryBlend(uint8_t layer, uint8_t blurred, uint8_t rise, uint8_t gap);
+
 // One flag per full group of four pixels of a row: 255 when the group's
 // maximum exceeds its rounded mean + 1 or its minimum is below the mean - 1.
 void VariationFlags(const cv::Mat& levels, cv::Mat& flags);

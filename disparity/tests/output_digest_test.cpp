@@ -106,6 +106,61 @@ OSIM_OFFSCREEN Descriptor(PixelFormat format, int32_t w, int32_t h, uint8_t* p0,
 
 constexpr int32_t kW = 322, kH = 241;  // odd height, width not a multiple of 16
 
+// A textured wall seen 8 pixels apart with a textured square of 240 x 180 in
+// front of it seen 24 pixels apart, as an NV21 pair of 480 x 360 (one chroma
+// plane for both views), and the disparity map the library computes of it.
+struct Scene {
+    static constexpr int32_t kWidth = 480, kHeight = 360;
+    Bytes left, right, chroma, blob;
+};
+
+const Scene& SyntheticScene() {
+    static const Scene scene = [] {
+        Scene s;
+        const int32_t w = Scene::kWidth, h = Scene::kHeight;
+        Bytes wall = Texture(w + 64, h, 12), square = Texture(240, 180, 13);
+        // A darker wall and a brighter square: their edge guides the refinement.
+        for (uint8_t& b : wall) b = static_cast<uint8_t>(b / 2);
+        for (uint8_t& b : square) b = static_cast<uint8_t>(b / 2 + 128);
+        s.left.resize(size_t{w} * h);
+        s.right.resize(size_t{w} * h);
+        s.chroma.resize(size_t{w} * h / 2);
+        const size_t W = w, H = h, S = w + 64;
+        for (size_t y = 0; y < H; ++y) {
+            for (size_t x = 0; x < W; ++x) {
+                s.left[y * W + x] = wall[y * S + x];
+                s.right[y * W + x] = wall[y * S + x + 8];
+            }
+        }
+        for (size_t y = 0; y < 180; ++y) {
+            for (size_t x = 0; x < 240; ++x) {
+                s.left[(y + 90) * W + x + 160] = square[y * 240 + x];
+                s.right[(y + 90) * W + x + 136] = square[y * 240 + x];
+            }
+        }
+        for (size_t i = 0; i < s.chroma.size(); ++i) s.chroma[i] = static_cast<uint8_t>(112 + (i / 2 % 37));
+        Bytes chromaRight = s.chroma;
+        OSIM_OFFSCREEN l = Descriptor(OSIM_FMT_NV21, w, h, s.left.data(), w, s.chroma.data(), w);
+        OSIM_OFFSCREEN r = Descriptor(OSIM_FMT_NV21, w, h, s.right.data(), w, chromaRight.data(), w);
+        DcrHandle* handle = nullptr;
+        EXPECT_EQ(OSPDCR_Init(&handle, DCR_MODE_COMPUTE), 0);
+        DcrParam param;
+        OSPDCR_GetDefaultParam(&param);
+        EXPECT_EQ(OSPDCR_CalcDisparityMap(handle, &l, &r, &param), 0);
+        int32_t size = 0;
+        EXPECT_EQ(OSPDCR_GetDispMapSize(handle, &size), 0);
+        s.blob.resize(static_cast<size_t>(size));
+        EXPECT_EQ(OSPDCR_GetDisparityMap(handle, s.blob.data()), 0);
+        OSPDCR_Uninit(&handle);
+        if (const char* path = std::getenv("OSP_WRITE_MAP")) {
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(s.blob.data()),
+                                                        static_cast<std::streamsize>(s.blob.size()));
+        }
+        return s;
+    }();
+    return scene;
+}
+
 struct Engine {
     TaskEngine* e = mcvParallelInit(nullptr, 4);
     ~Engine() { mcvParallelUninit(e); }
@@ -232,47 +287,30 @@ std::map<std::string, std::function<Bytes()>> Cases() {
         EXPECT_EQ(OspEncryptionCalibration(blob.data(), 2048), 0);
         return blob;
     };
-    cases["OSPDCR_CalcDisparityMap"] = [] {
-        // A textured wall seen 8 pixels apart with a textured square of 240 x
-        // 180 in front of it seen 24 pixels apart, as an NV21 pair of 480 x 360.
-        const int32_t w = 480, h = 360;
-        Bytes wall = Texture(w + 64, h, 12), square = Texture(240, 180, 13);
-        // A darker wall and a brighter square: their edge guides the refinement.
-        for (uint8_t& b : wall) b = static_cast<uint8_t>(b / 2);
-        for (uint8_t& b : square) b = static_cast<uint8_t>(b / 2 + 128);
-        Bytes left(size_t{w} * h), right(size_t{w} * h), chroma(size_t{w} * h / 2);
-        const size_t W = w, H = h, S = w + 64;
-        for (size_t y = 0; y < H; ++y) {
-            for (size_t x = 0; x < W; ++x) {
-                left[y * W + x] = wall[y * S + x];
-                right[y * W + x] = wall[y * S + x + 8];
-            }
-        }
-        for (size_t y = 0; y < 180; ++y) {
-            for (size_t x = 0; x < 240; ++x) {
-                left[(y + 90) * W + x + 160] = square[y * 240 + x];
-                right[(y + 90) * W + x + 136] = square[y * 240 + x];
-            }
-        }
-        for (size_t i = 0; i < chroma.size(); ++i) chroma[i] = static_cast<uint8_t>(112 + (i / 2 % 37));
-        Bytes chromaRight = chroma;
-        OSIM_OFFSCREEN l = Descriptor(OSIM_FMT_NV21, w, h, left.data(), w, chroma.data(), w);
-        OSIM_OFFSCREEN r = Descriptor(OSIM_FMT_NV21, w, h, right.data(), w, chromaRight.data(), w);
+    cases["OSPDCR_CalcDisparityMap"] = [] { return SyntheticScene().blob; };
+    cases["OSPDCR_DoRefocus"] = [] {
+        // The left view refocused from the scene's map by a refocus-only
+        // handle: on the square, then on the wall.
+        const Scene& scene = SyntheticScene();
+        Bytes luma = scene.left, chroma = scene.chroma;
+        const OSIM_OFFSCREEN source = Descriptor(OSIM_FMT_NV21, Scene::kWidth, Scene::kHeight, luma.data(),
+                                                 Scene::kWidth, chroma.data(), Scene::kWidth);
         DcrHandle* handle = nullptr;
-        EXPECT_EQ(OSPDCR_Init(&handle, DCR_MODE_COMPUTE), 0);
-        DcrParam param;
-        OSPDCR_GetDefaultParam(&param);
-        EXPECT_EQ(OSPDCR_CalcDisparityMap(handle, &l, &r, &param), 0);
-        int32_t size = 0;
-        EXPECT_EQ(OSPDCR_GetDispMapSize(handle, &size), 0);
-        Bytes blob(static_cast<size_t>(size));
-        EXPECT_EQ(OSPDCR_GetDisparityMap(handle, blob.data()), 0);
-        OSPDCR_Uninit(&handle);
-        if (const char* path = std::getenv("OSP_WRITE_MAP")) {
-            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(blob.data()),
-                                                        static_cast<std::streamsize>(blob.size()));
+        EXPECT_EQ(OSPDCR_Init(&handle, DCR_MODE_REFOCUS), 0);
+        Bytes out;
+        for (const RefocusParam param : {RefocusParam{280, 180, 60}, RefocusParam{40, 40, 100}}) {
+            Bytes y(luma.size()), vu(chroma.size());
+            OSIM_OFFSCREEN d = Descriptor(OSIM_FMT_NV21, Scene::kWidth, Scene::kHeight, y.data(), Scene::kWidth,
+                                          vu.data(), Scene::kWidth);
+            EXPECT_EQ(OSPDCR_DoRefocus(handle, scene.blob.data(), static_cast<int32_t>(scene.blob.size()), &source,
+                                       &param, &d),
+                      0);
+            EXPECT_NE(y, luma) << "the render must blur, not copy";
+            out.insert(out.end(), y.begin(), y.end());
+            out.insert(out.end(), vu.begin(), vu.end());
         }
-        return blob;
+        OSPDCR_Uninit(&handle);
+        return out;
     };
     return cases;
 }

@@ -12,19 +12,40 @@
 namespace {
 
 TEST(BlockMatch, RangeAndLevelsOfTheWorkedExamples) {
-    struct Case {
+    struct Range {
         int lower, upper, shift, n;
     };
-    for (const Case c : {Case{0, 40, 15, 64}, Case{50, 100, 30, 128}, Case{20, 11, 20, 32}, Case{20, 12, 20, 64},
-                         Case{-5, 80, 15, 96}, Case{16, 1000, 16, 128}}) {
+    const Range ranges[] = {
+        {0, 40, 15, 64}, {50, 100, 30, 128}, {-5, 80, 15, 96}, {16, 1000, 16, 128},
+        // The shift is clamped to 15..30.
+        {14, 0, 15, 32}, {15, 0, 15, 32}, {29, 0, 29, 32}, {30, 0, 30, 32}, {31, 0, 30, 32},
+        // upper + shift at each step of the disparity count and one past it.
+        {20, 11, 20, 32}, {20, 12, 20, 64}, {15, 48, 15, 64}, {15, 49, 15, 96}, {15, 80, 15, 96},
+        {15, 81, 15, 128},
+    };
+    for (const Range& c : ranges) {
         const MatchRange r = MatchRangeFor(c.lower, c.upper);
         EXPECT_EQ(r.shift, c.shift) << c.lower << " " << c.upper;
         EXPECT_EQ(r.numDisparities, c.n) << c.lower << " " << c.upper;
     }
-    EXPECT_EQ(DisparityLevel(16 * 20, 64, 15), 66);  // (320 x 255 + 512) / 1024 = 80, + 1 - 15
-    EXPECT_EQ(DisparityLevel(0, 64, 15), 1);         // a match never becomes a hole
-    EXPECT_EQ(DisparityLevel(-16, 64, 15), 0);
-    EXPECT_EQ(DisparityLevel(127 * 16 + 15, 128, 15), 241);  // the top of the range stays below 256
+    // level = (d16 x 255 + 8 n) / (16 n) + 1 - shift, at least 1; 0 for no match.
+    struct Level {
+        int32_t disparity16, n, shift;
+        int expected;
+    };
+    const Level levels[] = {
+        {16 * 20, 64, 15, 66},    // (81600 + 512) / 1024 = 80
+        {195, 64, 15, 35},        // (49725 + 512) / 1024 = 49, 61 above the step
+        {512, 64, 15, 114},       // 130560 + 512 = 128 x 1024 exactly: the half rounds up
+        {511, 64, 15, 113},       // (130305 + 512) / 1024 = 127
+        {0, 64, 15, 1},           // a match never becomes a hole
+        {-1, 64, 15, 0},
+        {-16, 64, 15, 0},
+        {127 * 16 + 15, 128, 15, 241},  // the top of the range stays below 256
+    };
+    for (const Level& c : levels) {
+        EXPECT_EQ(DisparityLevel(c.disparity16, c.n, c.shift), c.expected) << c.disparity16 << " " << c.n;
+    }
 }
 
 // A 320 x 240 textured plane seen 10 pixels apart.
@@ -60,19 +81,31 @@ TEST(BlockMatch, TexturedPlaneComesOutAtItsLevel) {
     EXPECT_GT(cv::countNonZero(out.colRange(0, 30) == 0), 0);
 }
 
-// Levels 100 (the scene), a rare 5 x 5 patch at 150 and a 15 x 15 patch at
-// 50: n = 40000, runs below 80 pixels are removed, runs below 400 suspect.
+// Levels 100 (the scene) and a patch at 150 of `pixels` pixels (rows of 20 in
+// raster order): n = 40000, runs below 80 pixels are removed, runs below 400
+// suspect (they join the most common level around them). A patch that stays
+// makes two levels, and the scale is turned round.
 TEST(CleanDisparityLevels, RareLevelsGoAndSuspectOnesJoinTheirSurroundings) {
-    cv::Mat map(200, 200, CV_8UC1, cv::Scalar(100)), confidence(200, 200, CV_32SC1, cv::Scalar(16384));
-    map(cv::Rect(20, 20, 5, 5)) = 150;
-    map(cv::Rect(100, 100, 15, 15)) = 50;
-    CleanDisparityLevels(map, confidence);
-    EXPECT_EQ(cv::countNonZero(map(cv::Rect(20, 20, 5, 5))), 0);
-    EXPECT_EQ(cv::countNonZero(confidence(cv::Rect(20, 20, 5, 5))), 0);
-    EXPECT_EQ(cv::countNonZero(map(cv::Rect(100, 100, 15, 15)) != 100), 0);
-    // Everything at one level: the scale is kept.
-    EXPECT_EQ(cv::countNonZero(map == 100), 200 * 200 - 25);
-    EXPECT_EQ(cv::countNonZero(confidence == 16384), 200 * 200 - 25);
+    struct Case {
+        int pixels;
+        int patch, scene;  // levels afterwards
+    };
+    const Case cases[] = {
+        {25, 0, 100},  {79, 0, 100},    {80, 100, 100},  {81, 100, 100},
+        {225, 100, 100}, {399, 100, 100}, {400, 105, 155}, {401, 105, 155},
+    };
+    for (const Case& c : cases) {
+        cv::Mat map(200, 200, CV_8UC1, cv::Scalar(100)), confidence(200, 200, CV_32SC1, cv::Scalar(16384));
+        cv::Mat patch = cv::Mat::zeros(200, 200, CV_8UC1);
+        for (int i = 0; i < c.pixels; ++i) patch.at<uint8_t>(100 + i / 20, 100 + i % 20) = 255;
+        map.setTo(150, patch);
+        CleanDisparityLevels(map, confidence);
+        EXPECT_EQ(cv::countNonZero((map != c.patch) & patch), 0) << c.pixels;
+        EXPECT_EQ(cv::countNonZero((map != c.scene) & ~patch), 0) << c.pixels;
+        // Only removed pixels lose their confidence.
+        EXPECT_EQ(cv::countNonZero(confidence != 16384), c.patch == 0 ? c.pixels : 0) << c.pixels;
+        EXPECT_EQ(cv::countNonZero(confidence), cv::countNonZero(map)) << c.pixels;
+    }
 }
 
 TEST(CleanDisparityLevels, ScaleIsTurnedRoundUnlessTheMassSitsAtOneLevel) {
@@ -108,17 +141,29 @@ TEST(FillHolesAlongRows, ZerosTakeTheValueBeforeThemOrTheFirstAfter) {
     EXPECT_EQ(std::memcmp(map.data, expected, sizeof expected), 0);
 }
 
-// Half the map at 40, half at 160, one column at 100: lo 40, hi 160, span 120,
-// target 176 - 40 = 136 (hi is not above 175).
+// Half the map at lo, half at hi, one column at 100. The target spread is
+// 176 - lo, or the span itself once hi passes 175 (the two agree at 176).
 TEST(StretchInvertMap, StretchesTowardsTheTargetAndTurnsRound) {
-    cv::Mat map(200, 200, CV_8UC1);
-    map.colRange(0, 100) = 40;
-    map.colRange(100, 200) = 160;
-    map.col(101) = 100;
-    StretchInvertMap(map);
-    EXPECT_EQ(map.at<uint8_t>(7, 5), 255 - 40);
-    EXPECT_EQ(map.at<uint8_t>(7, 150), 255 - (40 + 120 * 136 / 120));
-    EXPECT_EQ(map.at<uint8_t>(7, 101), 255 - (40 + 60 * 136 / 120));
+    struct Case {
+        int lo, hi;
+        int outLo, outHi, outMid;
+    };
+    const Case cases[] = {
+        {40, 160, 255 - 40, 255 - (40 + 120 * 136 / 120), 255 - (40 + 60 * 136 / 120)},
+        {30, 175, 255 - 30, 255 - (30 + 146), 255 - (30 + 70 * 146 / 145)},  // target 146, span 145
+        {30, 176, 255 - 30, 255 - (30 + 146), 255 - (30 + 70)},
+        {30, 177, 255 - 30, 255 - (30 + 147), 255 - (30 + 70)},  // target = span = 147
+    };
+    for (const Case& c : cases) {
+        cv::Mat map(200, 200, CV_8UC1);
+        map.colRange(0, 100) = c.lo;
+        map.colRange(100, 200) = c.hi;
+        map.col(101) = 100;
+        StretchInvertMap(map);
+        EXPECT_EQ(map.at<uint8_t>(7, 5), c.outLo) << c.lo << " " << c.hi;
+        EXPECT_EQ(map.at<uint8_t>(7, 150), c.outHi) << c.lo << " " << c.hi;
+        EXPECT_EQ(map.at<uint8_t>(7, 101), c.outMid) << c.lo << " " << c.hi;
+    }
     // A flat map large enough for a cut of 4 samples stays as it is.
     cv::Mat flat(400, 400, CV_8UC1, cv::Scalar(77));
     StretchInvertMap(flat);
@@ -149,12 +194,15 @@ TEST(FillBorderByColour, HolesOfTheBorderTakeTheirColoursMode) {
     EXPECT_EQ(cv::countNonZero(f.map(cv::Rect(0, 0, 40, 32)) != 16), 0);
 
     // Too few pixels of a colour (255 at most) leave its border holes alone.
-    BorderFixture g(400, 64, 40);
-    g.map(cv::Rect(40, 0, 360, 32)) = 0;
-    g.map(cv::Rect(40, 0, 255, 1)) = 19;
-    FillBorderByColour(g.guide, 40, g.map, g.confidence);
-    EXPECT_EQ(cv::countNonZero(g.map(cv::Rect(0, 0, 40, 32))), 0);
-    EXPECT_EQ(cv::countNonZero(g.confidence(cv::Rect(0, 0, 40, 32))), 0);
+    for (int count : {255, 256}) {
+        BorderFixture g(400, 64, 40);
+        g.map(cv::Rect(40, 0, 360, 32)) = 0;
+        g.map(cv::Rect(40, 0, count, 1)) = 19;
+        FillBorderByColour(g.guide, 40, g.map, g.confidence);
+        const int filled = count > 255 ? 40 * 32 : 0;
+        EXPECT_EQ(cv::countNonZero(g.map(cv::Rect(0, 0, 40, 32)) == 16), filled) << count;
+        EXPECT_EQ(cv::countNonZero(g.confidence(cv::Rect(0, 0, 40, 32)) == 1024), filled) << count;
+    }
 }
 
 // A band of one colour with more pixels than a signed 16-bit count holds
@@ -167,10 +215,12 @@ TEST(FillBorderByColour, FullBandsOfOneColourAreCountedInFull) {
 }
 
 TEST(FillBorderByColour, RunsOnlyForAPlausibleBorderAndSkipsWithoutMemory) {
-    for (int border : {3, 101}) {  // at most 3, or more than a quarter of 400
+    // A border of 4 up to a quarter of the width (100 of 400) is filled.
+    for (int border : {3, 4, 100, 101}) {
         BorderFixture f(400, 64, border);
         FillBorderByColour(f.guide, border, f.map, f.confidence);
-        EXPECT_EQ(cv::countNonZero(f.map.colRange(0, border)), 0) << border;
+        const bool fills = border > 3 && border <= 100;
+        EXPECT_EQ(cv::countNonZero(f.map.colRange(0, border) == 80), fills ? border * 64 : 0) << border;
     }
     BorderFixture f(400, 64, 40);
     const int64_t live = KitbaseLiveBlocks();

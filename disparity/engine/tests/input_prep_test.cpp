@@ -108,6 +108,12 @@ TEST_F(InputPrepTest, WorkSizeAndHowEachPlaneGetsThere) {
         {1500, 1100, 4000, 3000, 1000, 750, How::Bilinear, How::Quarter},
         {2000, 1500, 1000, 750, 1000, 750, How::Area, How::Copy},
         {1000, 750, 1000, 600, 1000, 750, How::Copy, How::Area},
+        // Sizes that differ, the longer side at the work limit and one pixel
+        // either side: up to 1080 nothing is reduced, the larger image is
+        // brought to the smaller one's size.
+        {1079, 809, 800, 600, 800, 600, How::Area, How::Copy},
+        {1080, 810, 800, 600, 800, 600, How::Area, How::Copy},
+        {1081, 811, 800, 600, 540, 404, How::Area, How::Bilinear},
     };
     for (const auto& c : cases) {
         const CameraImage left = MakeImage(c.lw, c.lh, 1), right = MakeImage(c.rw, c.rh, 2);

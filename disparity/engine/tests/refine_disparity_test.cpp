@@ -131,8 +131,21 @@ TEST(FillHolesByColour, HolesTakeTheMeanOfLikeColouredSamples) {
     std::vector<Sample> twoAlikeTenNot;
     for (int32_t i = 0; i < 2; ++i) twoAlikeTenNot.push_back({{10 + i, 20}, 50, 128});
     for (int32_t i = 0; i < 10; ++i) twoAlikeTenNot.push_back({{10 + i, 30}, 90, 200});
+    // Two samples of the centre's grey and ten black ones, for the limits of
+    // the brightness that trusts colour (64 to 224).
+    auto twoAlikeTenBlack = [](uint8_t grey) {
+        std::vector<Sample> samples = {{{10, 20}, 50, grey}, {{11, 20}, 50, grey}};
+        for (int32_t i = 0; i < 10; ++i) samples.push_back({{10 + i, 30}, 90, 0});
+        return samples;
+    };
     const Case cases[] = {
         {"mid grey, three alike", 128, threeAlike, 50},
+        // A colour distance of 16 (the threshold) is unlike: two alike are too few.
+        {"mid grey, the third at the threshold", 128, {{{18, 20}, 50, 128}, {{22, 20}, 50, 128}, {{20, 5}, 90, 144}}, 90},
+        {"grey 63: damped", 63, twoAlikeTenBlack(63), 81},
+        {"grey 64: unlike mean", 64, twoAlikeTenBlack(64), 90},
+        {"grey 224: unlike mean", 224, twoAlikeTenBlack(224), 90},
+        {"grey 225: damped", 225, twoAlikeTenBlack(225), 81},
         {"mid grey, two alike, ten not", 128, twoAlikeTenNot, 90},
         {"mid grey, beyond the disc", 128, {{{0, 0}, 50, 128}, {{40, 40}, 50, 128}}, 0},
         {"dark, no samples", 20, {}, 0},

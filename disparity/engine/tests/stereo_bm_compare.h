@@ -46,6 +46,26 @@ inline const Pair& SyntheticPair() {
     return pair;
 }
 
+// Flat grey with sparse faint dots seen 10 pixels apart: texture sums are
+// small integers, and many windows sit exactly at a texture threshold.
+inline const Pair& LowTexturePair() {
+    static const Pair pair = [] {
+        const int w = 320, h = 240;
+        cv::RNG rng(5);
+        cv::Mat scene(h, w + 64, CV_8UC1, cv::Scalar(128));
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < scene.cols; ++x) {
+                if (rng.uniform(0, 60) == 0) scene.at<uint8_t>(y, x) = static_cast<uint8_t>(rng.uniform(0, 2) ? 129 : 127);
+            }
+        }
+        Pair p;
+        p.left = scene.colRange(32, 32 + w).clone();
+        p.right = scene.colRange(42, 42 + w).clone();
+        return p;
+    }();
+    return pair;
+}
+
 struct Settings {
     const char* name;
     int numDisparities;

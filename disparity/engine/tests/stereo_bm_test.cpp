@@ -33,6 +33,22 @@ protected:
 
 TEST_F(StereoBMTest, DisparitiesMatchOpenCvWithoutTheCheck) { ExpectDisparitiesOfOpenCv(SyntheticPair(), engine_); }
 
+// Where a window's texture sum equals the threshold the pixel is matched
+// (OpenCV drops only sums below it). With the x-Sobel pre-filter the pair has
+// such windows that pass the uniqueness test, which one more on the threshold
+// would drop. (The normalised pre-filter answers a flat grey with a small
+// offset of its own, so its sums stay far above any threshold here.)
+TEST_F(StereoBMTest, LowTextureDisparitiesMatchOpenCvAtTheThreshold) {
+    const Pair& pair = LowTexturePair();
+    ExpectDisparitiesOfOpenCv(pair, engine_);
+    for (const auto& s : kSettings) {
+        if (s.preFilterType != cv::StereoBM::PREFILTER_XSOBEL) continue;
+        Settings above = s;
+        ++above.textureThreshold;
+        EXPECT_GT(CountDifferent(OpenCvDisparity(pair, s, -1), OpenCvDisparity(pair, above, -1)), 0) << s.name;
+    }
+}
+
 TEST_F(StereoBMTest, ConfidenceGradesWhatOpenCvsCheckInvalidates) {
 #if !defined(__x86_64__) && !defined(__i386__)
     // OpenCV 4.6's ARM build keeps and drops other pixels in its check, with

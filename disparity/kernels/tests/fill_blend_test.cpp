@@ -159,15 +159,27 @@ TEST(MapPercentilesTest, WorkedExamples) {
     }
 }
 
-TEST(MapPercentilesTest, LargeHistogramsDoNotOverflowTheThreshold) {
-    // 5 million samples: 500 times the count exceeds 32 bits.
-    PercentileHistogram h{};
-    h.bins = 256;
-    h.counts[10] = 2400000;
-    h.counts[20] = 2600000;
-    h.total = 5000000;
-    EXPECT_EQ(HistPercentile(h, 500), 20);
-    EXPECT_EQ(HistPercentile(h, 470), 10);
+// Histograms of two levels, 10 and 20. With 5 million samples 500 times the
+// count exceeds 32 bits. With half the samples at each level, up to the median
+// the percentile counts from below (the first level with more than half at or
+// below it: 20), past it from above (the last with more than half at or above
+// it: 10).
+TEST(MapPercentilesTest, TwoLevelHistograms) {
+    struct Case {
+        int32_t at10, at20, permille, level;
+    };
+    const Case cases[] = {
+        {2400000, 2600000, 500, 20}, {2400000, 2600000, 470, 10},
+        {50, 50, 499, 20},           {50, 50, 500, 20},           {50, 50, 501, 10},
+    };
+    for (const Case& c : cases) {
+        PercentileHistogram h{};
+        h.bins = 256;
+        h.counts[10] = c.at10;
+        h.counts[20] = c.at20;
+        h.total = c.at10 + c.at20;
+        EXPECT_EQ(HistPercentile(h, c.permille), c.level) << c.at10 << " " << c.permille;
+    }
 }
 
 // ---- blend and split --------------------------------------------------------

@@ -74,24 +74,28 @@ cv::Matx33d Canonical(const cv::Matx33d& f) {
     return f * ((big < 0 ? -1.0 : 1.0) / cv::norm(f));
 }
 
-TEST(Orsa, RecoversPlantedInliersAmongOutliers) {
-    std::vector<PointMatch> matches = SeeScene(120, 0.3, 1);
-    std::mt19937 rng(2);
+// `inliers` matches of the scene among `outliers` random ones, shuffled and
+// normalised; `truth` gets the positions of the scene's matches.
+std::vector<PointMatch> Contaminated(int32_t inliers, int32_t outliers, uint32_t seed, std::set<int32_t>* truth) {
+    std::vector<PointMatch> matches = SeeScene(inliers, 0.3, seed);
+    std::mt19937 rng(seed + 1);
     std::uniform_real_distribution<float> ux(0, kWidth), uy(0, kHeight);
-    // 80 outliers (40 %), spread through the list.
-    std::set<int32_t> planted;
-    for (int32_t i = 0; i < 120; ++i) planted.insert(i);
-    for (int32_t i = 0; i < 80; ++i) matches.push_back({ux(rng), uy(rng), ux(rng), uy(rng)});
+    for (int32_t i = 0; i < outliers; ++i) matches.push_back({ux(rng), uy(rng), ux(rng), uy(rng)});
     std::vector<int32_t> order(matches.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = int32_t(i);
     std::shuffle(order.begin(), order.end(), rng);
     std::vector<PointMatch> shuffled(matches.size());
-    std::set<int32_t> truth;
+    truth->clear();
     for (size_t i = 0; i < order.size(); ++i) {
         shuffled[i] = matches[order[i]];
-        if (planted.count(order[i]) != 0) truth.insert(int32_t(i));
+        if (order[i] < inliers) truth->insert(int32_t(i));
     }
-    const std::vector<PointMatch> normalised = Normalise(shuffled);
+    return Normalise(shuffled);
+}
+
+TEST(Orsa, RecoversPlantedInliersAmongOutliers) {
+    std::set<int32_t> truth;
+    const std::vector<PointMatch> normalised = Contaminated(120, 80, 1, &truth);  // 40 % outliers
 
     std::vector<int32_t> inliers;
     float precision = -1;
@@ -114,6 +118,32 @@ TEST(Orsa, RecoversPlantedInliersAmongOutliers) {
     EXPECT_EQ(again, inliers);
     EXPECT_EQ(precisionAgain, precision);
     EXPECT_TRUE(std::equal(f.data, f.data + 9, g.data));
+}
+
+// 80 matches of the scene among 60, 120 or 200 random ones (43 % to 71 %
+// outliers), with the self-rectification's 300 trials: the narrowing must
+// settle on the scene every time. The matrix found keeps 95 % of the scene's
+// matches within 2 pixels of their epipolar lines, and 95 % of the inliers
+// listed are the scene's; the list itself may leave out a few of the scene's
+// noisiest matches (ORSA's own threshold can be tighter than the noise).
+TEST(Orsa, KeepsThePlantedInliersUnderHeavyContamination) {
+    const double pixels = std::sqrt(double(kWidth) * kHeight);  // per normalised unit
+    for (int32_t outliers : {60, 120, 200}) {
+        for (uint32_t seed = 10; seed < 22; ++seed) {
+            SCOPED_TRACE(testing::Message() << outliers << " outliers, seed " << seed);
+            std::set<int32_t> truth;
+            const std::vector<PointMatch> matches = Contaminated(80, outliers, seed, &truth);
+            std::vector<int32_t> inliers;
+            float precision = -1;
+            const FMatrix f = Orsa(matches, 300, kOrsaNarrowing, false, LogAlpha0(), inliers, &precision);
+            int32_t hits = 0, fitted = 0;
+            for (int32_t i : inliers) hits += truth.count(i) != 0;
+            for (int32_t i : truth) fitted += std::sqrt(Residual(f, matches[i])) * pixels < 2.0;
+            EXPECT_GE(fitted, 76);
+            EXPECT_GE(double(hits) / inliers.size(), 0.95);
+            EXPECT_GE(hits, 68);
+        }
+    }
 }
 
 TEST(Orsa, SevenPointCandidatesAgreeWithOpenCv) {

@@ -297,6 +297,11 @@ TEST(PerspectiveWarp, MatchesThePerPixelDefinition) {
         {"gray interpolation 5 is bilinear", OSIM_FMT_GRAY8, 200, 150, 3.0, 0.9, 0.0, 5, false, 0},
         {"gray small blocks (s = 1)", OSIM_FMT_GRAY8, 37, 23, 10.0, 1.2, 1e-3, 2, false, 0},
         {"gray one block (s = 10)", OSIM_FMT_GRAY8, 19, 13, 8.0, 0.8, 0.0, 2, true, 0},
+        // The block side at its limits: 20 is the first side with blocks of 2
+        // (s = 1), 43 the last, 44 the first of s = 2.
+        {"gray 20 x 13 (s = 1)", OSIM_FMT_GRAY8, 20, 13, 8.0, 0.8, 1e-3, 2, true, 0},
+        {"gray 43 x 30 (s = 1)", OSIM_FMT_GRAY8, 43, 30, 10.0, 1.2, 1e-3, 2, false, 0},
+        {"gray 44 x 30 (s = 2)", OSIM_FMT_GRAY8, 44, 30, 10.0, 1.2, 1e-3, 2, false, 0},
         {"4-byte pixels", OSIM_FMT_PLANE32, 161, 97, -6.0, 1.05, 1e-4, 1, true, 3},
         {"NV21 bilinear", OSIM_FMT_NV21, 240, 160, 5.0, 1.02, 3e-5, 2, false, 0},
         {"NV12 nearest, margin", OSIM_FMT_NV12, 122, 90, -3.0, 0.95, 0.0, 1, true, 2},
@@ -588,14 +593,25 @@ TEST(PerspectiveWarp, RefusesBadArguments) {
         {"odd NV21 width", with(nv.source, [](OSIM_OFFSCREEN& d) { d.width = 39; }), with(nv.destination, [](OSIM_OFFSCREEN& d) { d.width = 39; }), false, false, false, 2, H},
         {"odd NV21 height", with(nv.source, [](OSIM_OFFSCREEN& d) { d.height = 29; }), with(nv.destination, [](OSIM_OFFSCREEN& d) { d.height = 29; }), false, false, false, 2, H},
         {"NV21 without chroma", nv.source, with(nv.destination, [](OSIM_OFFSCREEN& d) { d.plane[1] = nullptr; }), false, false, false, 2, H},
+        // Every plane of either side: missing, or a pitch one byte short of a row.
         {"short pitch", p.source, with(p.destination, [](OSIM_OFFSCREEN& d) { d.pitch[0] = 39; }), false, false, false, 2, H},
+        {"short source pitch", with(p.source, [](OSIM_OFFSCREEN& d) { d.pitch[0] = 39; }), p.destination, false, false, false, 2, H},
+        {"source without plane 0", with(p.source, [](OSIM_OFFSCREEN& d) { d.plane[0] = nullptr; }), p.destination, false, false, false, 2, H},
+        {"destination without plane 0", p.source, with(p.destination, [](OSIM_OFFSCREEN& d) { d.plane[0] = nullptr; }), false, false, false, 2, H},
+        {"short 4-byte source pitch", with(quad.source, [](OSIM_OFFSCREEN& d) { d.pitch[0] = 159; }), quad.destination, false, false, false, kWarpNearest, H},
+        {"short 4-byte destination pitch", quad.source, with(quad.destination, [](OSIM_OFFSCREEN& d) { d.pitch[0] = 159; }), false, false, false, kWarpNearest, H},
+        {"short NV21 source luma pitch", with(nv.source, [](OSIM_OFFSCREEN& d) { d.pitch[0] = 39; }), nv.destination, false, false, false, 2, H},
+        {"short NV21 destination luma pitch", nv.source, with(nv.destination, [](OSIM_OFFSCREEN& d) { d.pitch[0] = 39; }), false, false, false, 2, H},
+        {"short NV21 source chroma pitch", with(nv.source, [](OSIM_OFFSCREEN& d) { d.pitch[1] = 39; }), nv.destination, false, false, false, 2, H},
+        {"short NV21 destination chroma pitch", nv.source, with(nv.destination, [](OSIM_OFFSCREEN& d) { d.pitch[1] = 39; }), false, false, false, 2, H},
+        {"NV21 source without chroma", with(nv.source, [](OSIM_OFFSCREEN& d) { d.plane[1] = nullptr; }), nv.destination, false, false, false, 2, H},
         {"2 x 3 homography", p.source, p.destination, false, false, false, 2, H.rowRange(0, 2).clone()},
         {"float homography", p.source, p.destination, false, false, false, 2, [&] { cv::Mat f; H.convertTo(f, CV_32F); return f; }()},
     };
     for (const Case& c : cases) {
         OSIM_OFFSCREEN src = c.src, dst = c.dst;
-        const std::vector<uint8_t> before = p.dst.bytes;
-        const std::vector<uint8_t> nvBefore = nv.dst.bytes;
+        const std::vector<uint8_t> before = p.dst.bytes, nvBefore = nv.dst.bytes,
+                                   nvChromaBefore = nv.dstChroma.bytes, quadBefore = quad.dst.bytes;
         EXPECT_EQ(WarpByHomography(nullptr, nullptr, 2, c.nullSource ? nullptr : &src,
                                    c.nullDestination ? nullptr : (c.sameDescriptor ? &src : &dst),
                                    c.homography, c.interpolation, nullptr, nullptr),
@@ -603,6 +619,15 @@ TEST(PerspectiveWarp, RefusesBadArguments) {
             << c.name;
         EXPECT_EQ(p.dst.bytes, before) << c.name;
         EXPECT_EQ(nv.dst.bytes, nvBefore) << c.name;
+        EXPECT_EQ(nv.dstChroma.bytes, nvChromaBefore) << c.name;
+        EXPECT_EQ(quad.dst.bytes, quadBefore) << c.name;
+    }
+    // Pitches of exactly a row are enough, on every plane.
+    for (Pair* q : {&p, &nv, &quad}) {
+        EXPECT_EQ(WarpByHomography(nullptr, nullptr, 2, &q->source, &q->destination, H,
+                                   q == &quad ? kWarpNearest : 2, nullptr, nullptr),
+                  OSP_OK)
+            << q->source.format;
     }
 }
 

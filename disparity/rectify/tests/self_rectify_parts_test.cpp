@@ -122,6 +122,11 @@ TEST(InitialScale, MeanOfPartnerRatiosCappedAndOneWithoutPartners) {
     // second view): the views are taken as equally scaled.
     EXPECT_EQ(InitialScale({{10, 0, 12, 0}, {50, 10, 49, 10}, {90, 60, 91, 60}}), 1.0f);
     EXPECT_EQ(InitialScale({{10, 0, 12, 5}, {50, 20, 49, 5}}), 1.0f);
+    // Partners are 15 to 31 rows apart, both ends included.
+    for (const auto& [rows, partners] : {std::pair{14, false}, {15, true}, {31, true}, {32, false}}) {
+        const float r = static_cast<float>(rows);
+        EXPECT_NEAR(InitialScale({{10, 0, 12, 0}, {50, r, 49, r / 1.02f}}), partners ? 1.02f : 1.0f, 1e-5) << rows;
+    }
     EXPECT_EQ(InitialScale({}), 1.0f);
 }
 

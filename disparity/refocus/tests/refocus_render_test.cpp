@@ -100,6 +100,44 @@ TEST(RefocusTables, DefocusAndWeightsFollowTheirFormulas) {
     EXPECT_EQ(BlendWeight(60, 0, 1, 1000), 126);
 }
 
+// Worked examples of the boundary layer at a focus tolerance of 6 and of its
+// blend, k = (rise << 20) / gap truncated, out = ((2^20 - k) layer + k blurred
+// + 2^19) >> 20.
+TEST(RefocusTables, BoundaryLayerAndItsBlend) {
+    struct Member {
+        int32_t dilated, amount;
+        bool in;
+    };
+    const Member members[] = {
+        {18, 11, true},   // 7 above, 11 below 12
+        {17, 11, false},  // exactly the tolerance above
+        {19, 12, false},  // the amount at twice the tolerance
+        {17, 10, true},
+        {255, 0, true},
+    };
+    for (const Member& m : members) {
+        EXPECT_EQ(InBoundaryLayer(m.dilated, m.amount, 6), m.in) << m.dilated << " " << m.amount;
+    }
+    EXPECT_FALSE(InBoundaryLayer(255, 0, 0));  // no tolerance, no layer
+
+    struct Blend {
+        uint8_t layer, blurred, rise, gap, expected;
+    };
+    const Blend blends[] = {
+        {200, 10, 0, 7, 200},  // no rise: the layer
+        {200, 10, 7, 7, 10},   // k = 2^20: the blurred value
+        {0, 1, 1, 2, 1},       // 2^19 + 2^19 = 2^20: the half rounds up
+        {1, 0, 1, 2, 1},
+        {0, 3, 1, 6, 0},       // k = 174762: 3 k + 2^19 = 2^20 - 2, the truncated k stays below the half
+        {100, 200, 1, 3, 133}, // k = 349525: (699051 x 100 + 349525 x 200 + 2^19) >> 20
+        {255, 0, 2, 3, 85},    // k = 699050: (349526 x 255 + 2^19) >> 20
+    };
+    for (const Blend& b : blends) {
+        EXPECT_EQ(BoundaryBlend(b.layer, b.blurred, b.rise, b.gap), b.expected)
+            << int(b.layer) << " " << int(b.blurred) << " " << int(b.rise) << "/" << int(b.gap);
+    }
+}
+
 // An object bound to a 128 x 96 NV21 image and prepared with `map`.
 std::unique_ptr<RefocusEngine> Prepared(TaskEngine* engine, TestImage& src, TestImage& dst, const cv::Mat& map) {
     auto e = std::make_unique<RefocusEngine>(engine);

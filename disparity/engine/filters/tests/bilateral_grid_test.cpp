@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -145,24 +146,37 @@ INSTANTIATE_TEST_SUITE_P(
         GridCase{"chromaStep2", 40, 40, 20, 20, 4, 2, 2}),
     [](const ::testing::TestParamInfo<GridCase>& param) { return std::string(param.param.name); });
 
-// A uniform image: one vertex per cell, 10 on the diagonal and 1 to each
-// spatial neighbour.
+// A uniform image: one vertex per cell, numbered by (y, x), 10 on the diagonal
+// and 1 to each spatial neighbour. Four columns of cells fill the x field of
+// the key (2 bits): a shift right of the last column must not carry into the
+// first cell of the next row.
 TEST_F(EngineTest, UniformImageHasOneVertexPerCell) {
-    const cv::Mat luma(48, 72, CV_8UC1, cv::Scalar(90));
-    const cv::Mat chroma(24, 36, CV_8UC2, cv::Scalar(128, 128));
-    BilateralGrid grid;
-    ASSERT_EQ(BuildBilateralGrid(&grid, engine_, luma, chroma, 24, 12, 6), OSP_OK);
-    ASSERT_EQ(grid.vertexCount, 6);  // 3 x 2 cells, numbered by (y, x)
-    const Eigen::MatrixXf b(grid.blur);
-    Eigen::MatrixXf expected(6, 6);
-    expected << 10, 1, 0, 1, 0, 0,
-                1, 10, 1, 0, 1, 0,
-                0, 1, 10, 0, 0, 1,
-                1, 0, 0, 10, 1, 0,
-                0, 1, 0, 1, 10, 1,
-                0, 0, 1, 0, 1, 10;
-    EXPECT_EQ(b, expected);
-    EXPECT_EQ(grid.splatIndex[47 * 72 + 71], 5);
+    struct Case {
+        int32_t cols, cellCols, nonZeros;
+    };
+    const Case cases[] = {
+        {72, 3, 6 + 2 * 7},   // 3 x 2 cells, 7 neighbour pairs
+        {96, 4, 8 + 2 * 10},  // 4 x 2 cells, 10 neighbour pairs
+    };
+    for (const Case& c : cases) {
+        const cv::Mat luma(48, c.cols, CV_8UC1, cv::Scalar(90));
+        const cv::Mat chroma(24, c.cols / 2, CV_8UC2, cv::Scalar(128, 128));
+        BilateralGrid grid;
+        ASSERT_EQ(BuildBilateralGrid(&grid, engine_, luma, chroma, 24, 12, 6), OSP_OK);
+        const int32_t n = 2 * c.cellCols;
+        ASSERT_EQ(grid.vertexCount, n) << c.cols;
+        Eigen::MatrixXf expected = Eigen::MatrixXf::Zero(n, n);
+        for (int32_t i = 0; i < n; ++i) {
+            for (int32_t j = 0; j < n; ++j) {
+                const int32_t dx = std::abs(i % c.cellCols - j % c.cellCols);
+                const int32_t dy = std::abs(i / c.cellCols - j / c.cellCols);
+                expected(i, j) = i == j ? 10.0f : dx + dy == 1 ? 1.0f : 0.0f;
+            }
+        }
+        EXPECT_EQ(grid.blur.nonZeros(), c.nonZeros) << c.cols;
+        EXPECT_EQ(Eigen::MatrixXf(grid.blur), expected) << c.cols;
+        EXPECT_EQ(grid.splatIndex[47 * c.cols + c.cols - 1], n - 1) << c.cols;
+    }
 }
 
 TEST(ChromaStepAdaptation, Table) {
