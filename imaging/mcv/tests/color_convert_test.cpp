@@ -84,7 +84,8 @@ std::vector<std::vector<uint8_t>> ExpectRgbToYuv(const Member& m, Image& src, Im
     return dst.planes;
 }
 
-// Both families, every member, every size: the whole destination (padding
+// Both families, every member, every size, each plane in a buffer of its own,
+// rows as long as the layout needs and longer: the whole destination (padding
 // and untouched pixels included) equals the reference's.
 TEST(ColorConvert, MembersMatchTheReferenceAtEverySize) {
     using Expect = std::vector<std::vector<uint8_t>> (*)(const Member&, Image&, Image);
@@ -93,12 +94,15 @@ TEST(ColorConvert, MembersMatchTheReferenceAtEverySize) {
     for (const auto& [members, expect] : families) {
         for (const Member& m : *members) {
             for (const Size& s : kSizes) {
-                SCOPED_TRACE(std::string(m.name) + " " + std::to_string(s.w) + "x" + std::to_string(s.h));
-                Image src = Make(m.src, s.w, s.h, m.srcLay, 1u + s.w);
-                Image dst = Make(m.dst, s.w, s.h, m.dstLay, 2u + s.h);
-                const auto expected = expect(m, src, dst);
-                ASSERT_EQ(m.fn(&src.d, &dst.d), MCV_OK);
-                EXPECT_EQ(dst.planes, expected);
+                for (const int32_t extraPad : {0, 5}) {
+                    SCOPED_TRACE(std::string(m.name) + " " + std::to_string(s.w) + "x" + std::to_string(s.h) +
+                                 " padding " + std::to_string(extraPad));
+                    Image src = Make(m.src, s.w, s.h, m.srcLay, 1u + s.w, extraPad);
+                    Image dst = Make(m.dst, s.w, s.h, m.dstLay, 2u + s.h, extraPad);
+                    const auto expected = expect(m, src, dst);
+                    ASSERT_EQ(m.fn(&src.d, &dst.d), MCV_OK);
+                    EXPECT_EQ(dst.planes, expected);
+                }
             }
         }
     }

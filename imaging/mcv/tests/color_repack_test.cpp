@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -34,18 +35,27 @@ Planes ExpectRepack(const Member& m, Image& src, Image dst) {
     return dst.planes;
 }
 
+// Each plane in a buffer of its own (but for the raw members' contiguous
+// blocks), rows as long as the layout needs and, where pitches are taken,
+// longer.
 TEST(ColorRepack, MembersMatchTheReferenceAtEverySize) {
     const struct {
         int32_t w, h;
     } sizes[] = {{2, 2}, {3, 3}, {5, 3}, {6, 4}, {17, 9}, {32, 7}, {71, 6}};
-    for (const Member& m : kRepack) {
-        for (const auto& s : sizes) {
-            SCOPED_TRACE(std::string(m.name) + " " + std::to_string(s.w) + "x" + std::to_string(s.h));
-            Image src = Make(m.src, s.w, s.h, m.srcLay, 3u + s.w);
-            Image dst = Make(m.dst, s.w, s.h, m.dstLay, 4u + s.h);
-            const Planes expected = ExpectRepack(m, src, dst);
-            ASSERT_EQ(m.fn(&src.d, &dst.d), MCV_OK);
-            EXPECT_EQ(dst.planes, expected);
+    for (const auto* members : {&kRepack, &kRepackThroughCvt}) {
+        for (const Member& m : *members) {
+            for (const auto& s : sizes) {
+                for (const int32_t extraPad : {0, 5}) {
+                    if (m.raw && extraPad != 0) continue;
+                    SCOPED_TRACE(std::string(m.name) + " " + std::to_string(s.w) + "x" + std::to_string(s.h) +
+                                 " padding " + std::to_string(extraPad));
+                    Image src = Make(m.src, s.w, s.h, m.srcLay, 3u + s.w, extraPad);
+                    Image dst = Make(m.dst, s.w, s.h, m.dstLay, 4u + s.h, extraPad);
+                    const Planes expected = ExpectRepack(m, src, dst);
+                    ASSERT_EQ(m.fn(&src.d, &dst.d), MCV_OK);
+                    EXPECT_EQ(dst.planes, expected);
+                }
+            }
         }
     }
 }
@@ -209,12 +219,18 @@ TEST(ColorHsl, SixteenBitReadersAndI420) {
 }
 
 // 16-bit words, alpha fills and the swap against the bit layouts written out.
+// Rows packed and, where pitches are taken, padded.
 TEST(ColorRgbRepack, MembersMatchTheReference) {
-    for (const Member& m : kRgbRepack) {
-        for (const auto& [w, h] : {std::pair{2, 2}, std::pair{5, 3}, std::pair{17, 4}}) {
-            SCOPED_TRACE(std::string(m.name) + " " + std::to_string(w) + "x" + std::to_string(h));
-            Image src = Make(m.src, w, h, K, 31);
-            Image dst = Make(m.dst, w, h, K, 32);
+    std::vector<Member> members = kRgbRepack;
+    members.insert(members.end(), kRgbRepackThroughCvt.begin(), kRgbRepackThroughCvt.end());
+    for (const Member& m : members) {
+        for (const auto& [w, h, extraPad] : {std::tuple{2, 2, 0}, std::tuple{5, 3, 0}, std::tuple{17, 4, 0},
+                                             std::tuple{5, 3, 7}, std::tuple{17, 4, 1}}) {
+            if (m.raw && extraPad != 0) continue;
+            SCOPED_TRACE(std::string(m.name) + " " + std::to_string(w) + "x" + std::to_string(h) + " padding " +
+                         std::to_string(extraPad));
+            Image src = Make(m.src, w, h, K, 31, extraPad);
+            Image dst = Make(m.dst, w, h, K, 32, extraPad);
             Planes expected = dst.planes;
             const RgbOrder so = OrderOf(m.src);
             for (int32_t y = 0; y < h; ++y) {
@@ -243,6 +259,7 @@ TEST(ColorRgbRepack, MembersMatchTheReference) {
     ASSERT_EQ(mcvColorRGB888toRGB565u8(&s, &d), MCV_OK);
     EXPECT_EQ(out[0], 0xE0);
     EXPECT_EQ(out[1], 0xFF);
+    d.format = OSIM_FMT_BGR565;  // the verification library's build checks it
     ASSERT_EQ(mcvColorRGB888toBGR565u8(&s, &d), MCV_OK);
     EXPECT_EQ(out[0], 0xFF);
     EXPECT_EQ(out[1], 0x07);
