@@ -6,9 +6,10 @@
 // name these (color_yuv_to_rgb.cpp, color_rgb_to_yuv.cpp).
 //
 // Every member checks, before it writes anything, that each plane it reads or
-// writes is there and that each pitch holds the bytes it takes from a row; it
-// cannot know how long a caller's planes are, so it stays inside planes of
-// height rows (chroma rows of the walked layout) of their pitches.
+// writes is there and that each pitch holds the bytes it takes from a row. It
+// cannot know how long a caller's planes are: it trusts each descriptor's size
+// and goes no further into a plane than that many rows (chroma rows for a
+// chroma plane) of its pitch.
 #ifndef MCV_COLOR_FAMILY_H
 #define MCV_COLOR_FAMILY_H
 
@@ -655,7 +656,6 @@ int32_t Repack(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const RepackRule& rr)
     }
     return MCV_OK;
 }
-
 
 // ---- RGB re-packing: 16-bit packing, alpha fills, byte swaps, HSL -------------
 

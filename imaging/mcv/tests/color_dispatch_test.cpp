@@ -14,13 +14,7 @@ using namespace colortest;
 
 namespace {
 
-std::vector<const Member*> AllMembers() {
-    std::vector<const Member*> all;
-    for (const auto* list : {&kYuvToRgb, &kRgbToYuv, &kRepack, &kRgbRepack}) {
-        for (const Member& m : *list) all.push_back(&m);
-    }
-    return all;
-}
+std::vector<const Member*> AllMembers() { return MembersOf({&kYuvToRgb, &kRgbToYuv, &kRepack, &kRgbRepack}); }
 
 // Every pair runs its own converter: the same result and the same bytes as
 // the direct call, at an even and an odd size.
@@ -62,16 +56,14 @@ TEST(ColorDispatch, EveryPairEqualsItsDirectConverter) {
 // The raw-buffer pairs walk the destination and check the source against it,
 // as the descriptor members do: a smaller source is refused, not read past.
 TEST(ColorDispatch, RawPairsCheckBothDescriptors) {
-    std::vector<Member> members = kRepackThroughCvt;
-    members.insert(members.end(), kRgbRepackThroughCvt.begin(), kRgbRepackThroughCvt.end());
     const struct {
         int32_t srcW, srcH, dstW, dstH;
     } sizes[] = {{2, 2, 64, 64}, {8, 6, 8, 8}, {6, 8, 8, 8}};
-    for (const Member& m : members) {
+    for (const Member* m : MembersOf({&kRepackThroughCvt, &kRgbRepackThroughCvt})) {
         for (const auto& s : sizes) {
-            SCOPED_TRACE(std::string(m.name) + " " + std::to_string(s.srcW) + "x" + std::to_string(s.srcH));
-            Image src = Make(m.src, s.srcW, s.srcH, m.srcLay, 1);
-            Image dst = Make(m.dst, s.dstW, s.dstH, m.dstLay, 2);
+            SCOPED_TRACE(std::string(m->name) + " " + std::to_string(s.srcW) + "x" + std::to_string(s.srcH));
+            Image src = Make(m->src, s.srcW, s.srcH, m->srcLay, 1);
+            Image dst = Make(m->dst, s.dstW, s.dstH, m->dstLay, 2);
             const auto before = dst.planes;
             EXPECT_EQ(mcvColorCvt(&src.d, &dst.d, 0), MCV_ERR_ARG);
             EXPECT_EQ(dst.planes, before);
@@ -88,9 +80,7 @@ TEST(ColorDispatch, EveryMemberRefusesNullPlanesAndShortPitches) {
     for (const Member* m : AllMembers()) {
         if (!m->raw) members.push_back(m);
     }
-    for (const auto* list : {&kRepackThroughCvt, &kRgbRepackThroughCvt}) {
-        for (const Member& m : *list) members.push_back(&m);
-    }
+    for (const Member* m : MembersOf({&kRepackThroughCvt, &kRgbRepackThroughCvt})) members.push_back(m);
     for (const Member* m : members) {
         for (const bool spoilSource : {true, false}) {
             Image probe = Make(spoilSource ? m->src : m->dst, 6, 4, spoilSource ? m->srcLay : m->dstLay, 0);

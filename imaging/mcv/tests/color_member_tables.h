@@ -4,6 +4,7 @@
 #define MCV_TESTS_COLOR_MEMBER_TABLES_H
 
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "mcv_color.h"
@@ -138,6 +139,15 @@ inline const std::vector<Member> kRgbRepackThroughCvt = {
     {"RGB888toBGR888 by mcvColorCvt", OSIM_FMT_RGB888, OSIM_FMT_BGR888, K, K, Cvt},
 };
 // clang-format on
+
+// The members of some tables, in order.
+inline std::vector<const Member*> MembersOf(std::initializer_list<const std::vector<Member>*> tables) {
+    std::vector<const Member*> out;
+    for (const auto* t : tables) {
+        for (const Member& m : *t) out.push_back(&m);
+    }
+    return out;
+}
 
 }  // namespace colortest
 

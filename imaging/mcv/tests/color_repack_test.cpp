@@ -2,20 +2,18 @@
 
 #include <cmath>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
 #include "mcv_color.h"
 #include "tests/color_member_tables.h"
+#include "tests/color_reference_run.h"
 #include "tests/color_test_images.h"
 
 using namespace colortest;
 
 namespace {
-
-using Planes = std::vector<std::vector<uint8_t>>;
 
 // Luma copied for the walked pixels; each destination chroma sample a copy of
 // the source sample serving the top-left pixel of its area.
@@ -35,29 +33,12 @@ Planes ExpectRepack(const Member& m, Image& src, Image dst) {
     return dst.planes;
 }
 
-// Each plane in a buffer of its own (but for the raw members' contiguous
-// blocks), rows as long as the layout needs and, where pitches are taken,
-// longer.
+// Every member, every size and pitch (color_reference_run.h); the raw members
+// on their contiguous blocks, and their pairs through mcvColorCvt on planes of
+// their own.
 TEST(ColorRepack, MembersMatchTheReferenceAtEverySize) {
-    const struct {
-        int32_t w, h;
-    } sizes[] = {{2, 2}, {3, 3}, {5, 3}, {6, 4}, {17, 9}, {32, 7}, {71, 6}};
-    for (const auto* members : {&kRepack, &kRepackThroughCvt}) {
-        for (const Member& m : *members) {
-            for (const auto& s : sizes) {
-                for (const int32_t extraPad : {0, 5}) {
-                    if (m.raw && extraPad != 0) continue;
-                    SCOPED_TRACE(std::string(m.name) + " " + std::to_string(s.w) + "x" + std::to_string(s.h) +
-                                 " padding " + std::to_string(extraPad));
-                    Image src = Make(m.src, s.w, s.h, m.srcLay, 3u + s.w, extraPad);
-                    Image dst = Make(m.dst, s.w, s.h, m.dstLay, 4u + s.h, extraPad);
-                    const Planes expected = ExpectRepack(m, src, dst);
-                    ASSERT_EQ(m.fn(&src.d, &dst.d), MCV_OK);
-                    EXPECT_EQ(dst.planes, expected);
-                }
-            }
-        }
-    }
+    ExpectMembersMatch(MembersOf({&kRepack, &kRepackThroughCvt}),
+                       {{2, 2}, {3, 3}, {5, 3}, {6, 4}, {17, 9}, {32, 7}, {71, 6}}, ExpectRepack);
 }
 
 TEST(ColorRepack, WorkedExamplesAndRefusals) {
@@ -219,40 +200,30 @@ TEST(ColorHsl, SixteenBitReadersAndI420) {
 }
 
 // 16-bit words, alpha fills and the swap against the bit layouts written out.
-// Rows packed and, where pitches are taken, padded.
-TEST(ColorRgbRepack, MembersMatchTheReference) {
-    std::vector<Member> members = kRgbRepack;
-    members.insert(members.end(), kRgbRepackThroughCvt.begin(), kRgbRepackThroughCvt.end());
-    for (const Member& m : members) {
-        for (const auto& [w, h, extraPad] : {std::tuple{2, 2, 0}, std::tuple{5, 3, 0}, std::tuple{17, 4, 0},
-                                             std::tuple{5, 3, 7}, std::tuple{17, 4, 1}}) {
-            if (m.raw && extraPad != 0) continue;
-            SCOPED_TRACE(std::string(m.name) + " " + std::to_string(w) + "x" + std::to_string(h) + " padding " +
-                         std::to_string(extraPad));
-            Image src = Make(m.src, w, h, K, 31, extraPad);
-            Image dst = Make(m.dst, w, h, K, 32, extraPad);
-            Planes expected = dst.planes;
-            const RgbOrder so = OrderOf(m.src);
-            for (int32_t y = 0; y < h; ++y) {
-                for (int32_t x = 0; x < w; ++x) {
-                    const uint8_t* s = RgbAt(src, x, y);
-                    uint8_t* e = expected[0].data() + (RgbAt(dst, x, y) - dst.planes[0].data());
-                    const uint32_t r = s[so.r], g = s[so.g], b = s[so.b];
-                    if (m.dst == OSIM_FMT_RGB565 || m.dst == OSIM_FMT_BGR565) {
-                        const uint32_t hi = m.dst == OSIM_FMT_RGB565 ? r : b, lo = m.dst == OSIM_FMT_RGB565 ? b : r;
-                        const uint32_t word = (hi >> 3) << 11 | (g >> 2) << 5 | lo >> 3;
-                        e[0] = uint8_t(word), e[1] = uint8_t(word >> 8);
-                    } else {
-                        const RgbOrder o = OrderOf(m.dst);
-                        e[o.r] = uint8_t(r), e[o.g] = uint8_t(g), e[o.b] = uint8_t(b);
-                        if (o.a >= 0) e[o.a] = 255;
-                    }
-                }
+Planes ExpectRgbRepack(const Member& m, Image& src, Image dst) {
+    Planes expected = dst.planes;
+    const RgbOrder so = OrderOf(m.src);
+    for (int32_t y = 0; y < src.d.height; ++y) {
+        for (int32_t x = 0; x < src.d.width; ++x) {
+            const uint8_t* s = RgbAt(src, x, y);
+            uint8_t* e = expected[0].data() + (RgbAt(dst, x, y) - dst.planes[0].data());
+            const uint32_t r = s[so.r], g = s[so.g], b = s[so.b];
+            if (m.dst == OSIM_FMT_RGB565 || m.dst == OSIM_FMT_BGR565) {
+                const uint32_t hi = m.dst == OSIM_FMT_RGB565 ? r : b, lo = m.dst == OSIM_FMT_RGB565 ? b : r;
+                const uint32_t word = (hi >> 3) << 11 | (g >> 2) << 5 | lo >> 3;
+                e[0] = uint8_t(word), e[1] = uint8_t(word >> 8);
+            } else {
+                const RgbOrder o = OrderOf(m.dst);
+                e[o.r] = uint8_t(r), e[o.g] = uint8_t(g), e[o.b] = uint8_t(b);
+                if (o.a >= 0) e[o.a] = 255;
             }
-            ASSERT_EQ(m.fn(&src.d, &dst.d), MCV_OK);
-            EXPECT_EQ(dst.planes, expected);
         }
     }
+    return expected;
+}
+
+TEST(ColorRgbRepack, MembersMatchTheReference) {
+    ExpectMembersMatch(MembersOf({&kRgbRepack, &kRgbRepackThroughCvt}), {{2, 2}, {5, 3}, {17, 4}}, ExpectRgbRepack);
     // Yellow packs to E0 FF (RGB565) and FF 07 (BGR565), low byte first.
     uint8_t rgb[12] = {255, 255, 0, 255, 255, 0, 255, 255, 0, 255, 255, 0}, out[8] = {};
     OSIM_OFFSCREEN s{OSIM_FMT_RGB888, 2, 2, {rgb}, {6}}, d{OSIM_FMT_RGB565, 2, 2, {out}, {4}};

@@ -56,14 +56,10 @@ inline const Member kVerifyTail{"NV21toRGBA8888 ARMv7a tail", OSIM_FMT_NV21, OSI
 inline std::vector<Converter> AllConverters() {
     using namespace colortest;
     std::vector<Converter> out;
-    for (const auto* list : {&kYuvToRgb, &kRgbToYuv, &kRepack, &kRgbRepack}) {
-        for (const Member& m : *list) {
-            if (!m.raw) out.push_back({&m, false});
-        }
+    for (const Member* m : MembersOf({&kYuvToRgb, &kRgbToYuv, &kRepack, &kRgbRepack})) {
+        if (!m->raw) out.push_back({m, false});
     }
-    for (const auto* list : {&kRepackThroughCvt, &kRgbRepackThroughCvt}) {
-        for (const Member& m : *list) out.push_back({&m, true});
-    }
+    for (const Member* m : MembersOf({&kRepackThroughCvt, &kRgbRepackThroughCvt})) out.push_back({m, true});
 #if defined(MCV_FUZZ_VERIFY_BUILD)
     out.push_back({&kVerifyTail, false});
 #endif
