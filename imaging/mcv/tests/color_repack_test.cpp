@@ -234,10 +234,15 @@ TEST(ColorRgbRepack, MembersMatchTheReference) {
     ASSERT_EQ(mcvColorRGB888toBGR565u8(&s, &d), MCV_OK);
     EXPECT_EQ(out[0], 0xFF);
     EXPECT_EQ(out[1], 0x07);
-    // The swap runs in place.
+    // The swap runs in place, raw and through mcvColorCvt.
     ASSERT_EQ(mcvColorRGB888toBGR888u8(rgb, rgb, 2, 2), MCV_OK);
     EXPECT_EQ(rgb[0], 0);
     EXPECT_EQ(rgb[2], 255);
+    OSIM_OFFSCREEN asBgr = s;
+    asBgr.format = OSIM_FMT_BGR888;
+    ASSERT_EQ(mcvColorCvt(&s, &asBgr, 0), MCV_OK);
+    EXPECT_EQ(rgb[0], 255);
+    EXPECT_EQ(rgb[2], 0);
     EXPECT_EQ(mcvColorRGB888toBGR888u8(rgb, rgb, 0, 2), MCV_ERR_ARG);
     d.width = 1;
     EXPECT_EQ(mcvColorRGB888toBGR565u8(&s, &d), MCV_ERR_ARG);
