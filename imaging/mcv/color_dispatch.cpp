@@ -6,25 +6,37 @@
 #include <cstdio>
 
 #include "color_band.h"
+#include "color_family.h"
 #include "kitbase.h"
 #include "mcv_color.h"
 
 namespace {
 
+using namespace mcvcolor;
+
 using DescFn = int32_t (*)(const OSIM_OFFSCREEN*, OSIM_OFFSCREEN*);
 using AlphaFn = int32_t (*)(const OSIM_OFFSCREEN*, OSIM_OFFSCREEN*, int32_t);
-using RawFn = int32_t (*)(const uint8_t*, uint8_t*, int32_t, int32_t);
 
-// One pair and its converter in one of three calling forms.
+// One pair and its converter in one of two calling forms.
 struct Pair {
     PixelFormat source, destination;
     DescFn desc;
     AlphaFn alpha;
-    RawFn raw;
 };
-constexpr Pair D(PixelFormat s, PixelFormat d, DescFn f) { return {s, d, f, nullptr, nullptr}; }
-constexpr Pair A(PixelFormat s, PixelFormat d, AlphaFn f) { return {s, d, nullptr, f, nullptr}; }
-constexpr Pair R(PixelFormat s, PixelFormat d, RawFn f) { return {s, d, nullptr, nullptr, f}; }
+constexpr Pair D(PixelFormat s, PixelFormat d, DescFn f) { return {s, d, f, nullptr}; }
+constexpr Pair A(PixelFormat s, PixelFormat d, AlphaFn f) { return {s, d, nullptr, f}; }
+
+// The converters that take raw buffers run here on the descriptors: a raw
+// call has one size and plane 0 of each image, and could neither check the
+// source against the destination nor find a chroma plane of its own.
+template <class Member>
+int32_t RawPair(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) {
+    return Member::Run(s, d, 0);
+}
+// May run in place, as the raw swap.
+int32_t Rgb888ToBgr888(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) {
+    return RgbRepack<Rgb888, Bgr888>(s, d, kNoFormatsAll1, Extent::kDestination);
+}
 
 // clang-format off
 constexpr Pair kPairs[] = {
@@ -41,7 +53,7 @@ constexpr Pair kPairs[] = {
     D(OSIM_FMT_BGR888, OSIM_FMT_NV21, mcvColorBGR888toNV21u8),
     D(OSIM_FMT_RGB888, OSIM_FMT_BGR565, mcvColorRGB888toBGR565u8),
     D(OSIM_FMT_RGB888, OSIM_FMT_RGB565, mcvColorRGB888toRGB565u8),
-    R(OSIM_FMT_RGB888, OSIM_FMT_BGR888, mcvColorRGB888toBGR888u8),
+    D(OSIM_FMT_RGB888, OSIM_FMT_BGR888, Rgb888ToBgr888),
     D(OSIM_FMT_RGB888, OSIM_FMT_ARGB8888, mcvColorRGB888toARGB8888u8),
     D(OSIM_FMT_RGB888, OSIM_FMT_YUYV, mcvColorRGB888toYUYVu8),
     D(OSIM_FMT_RGB888, OSIM_FMT_YVYU, mcvColorRGB888toYVYUu8),
@@ -62,9 +74,9 @@ constexpr Pair kPairs[] = {
     D(OSIM_FMT_RGBA8888, OSIM_FMT_LPI422H, mcvColorRGBA8888toLPI422Hu8),
     D(OSIM_FMT_YUYV, OSIM_FMT_BGR888, mcvColorYUYVtoBGR888u8),
     D(OSIM_FMT_YUYV, OSIM_FMT_RGB888, mcvColorYUYVtoRGB888u8),
-    R(OSIM_FMT_YUYV, OSIM_FMT_I420, mcvColorYUYVtoI420u8),
-    R(OSIM_FMT_YUYV, OSIM_FMT_NV12, mcvColorYUYVtoNV12u8),
-    R(OSIM_FMT_YUYV, OSIM_FMT_NV21, mcvColorYUYVtoNV21u8),
+    D(OSIM_FMT_YUYV, OSIM_FMT_I420, RawPair<raw::YUYVtoI420>),
+    D(OSIM_FMT_YUYV, OSIM_FMT_NV12, RawPair<raw::YUYVtoNV12>),
+    D(OSIM_FMT_YUYV, OSIM_FMT_NV21, RawPair<raw::YUYVtoNV21>),
     D(OSIM_FMT_I420, OSIM_FMT_BGR888, mcvColorI420toBGR888u8),
     D(OSIM_FMT_I420, OSIM_FMT_RGB888, mcvColorI420toRGB888u8),
     A(OSIM_FMT_I420, OSIM_FMT_BGRA8888, mcvColorI420toBGRA8888u8),
@@ -88,7 +100,7 @@ constexpr Pair kPairs[] = {
     D(OSIM_FMT_I444, OSIM_FMT_LPI422H, mcvColorI444toLPI422Hu8),
     D(OSIM_FMT_YV12, OSIM_FMT_BGR888, mcvColorYV12toBGR888u8),
     D(OSIM_FMT_YV12, OSIM_FMT_RGB888, mcvColorYV12toRGB888u8),
-    R(OSIM_FMT_YV12, OSIM_FMT_NV21, mcvColorYV12toNV21u8),
+    D(OSIM_FMT_YV12, OSIM_FMT_NV21, RawPair<raw::YV12toNV21>),
     A(OSIM_FMT_NV12, OSIM_FMT_BGRA8888, mcvColorNV12toBGRA8888u8),
     A(OSIM_FMT_NV12, OSIM_FMT_RGBA8888, mcvColorNV12toRGBA8888u8),
     D(OSIM_FMT_NV12, OSIM_FMT_I420, mcvColorNV12toI420u8),
@@ -122,9 +134,7 @@ int32_t mcvColorCvt(const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst, int32_t alph
     if (src == nullptr || dst == nullptr) return MCV_ERR_NULL;
     for (const Pair& p : kPairs) {
         if (p.source != src->format || p.destination != dst->format) continue;
-        if (p.desc != nullptr) return p.desc(src, dst);
-        if (p.alpha != nullptr) return p.alpha(src, dst, alpha);
-        return p.raw(src->plane[0], dst->plane[0], dst->width, dst->height);
+        return p.desc != nullptr ? p.desc(src, dst) : p.alpha(src, dst, alpha);
     }
     return MCV_ERR_ARG;
 }

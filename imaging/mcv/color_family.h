@@ -1,10 +1,15 @@
 // The colour-converter families, written once over layout traits.
 //
 // A converter is a source layout, a destination layout and a few rules: which
-// format codes it checks, the minimum sizes, how each side is addressed
-// (through pitches, packed rows, or planes packed behind plane 0) and whose
-// extent it walks. The exported converters are one-line members that name
-// these (color_yuv_to_rgb.cpp, color_rgb_to_yuv.cpp).
+// format codes it checks, the minimum sizes, how each side is addressed and
+// whose extent it walks. The exported converters are one-line members that
+// name these (color_yuv_to_rgb.cpp, color_rgb_to_yuv.cpp).
+//
+// Every member checks, before it writes anything, that each plane it reads or
+// writes is there and that each pitch holds the bytes it takes from a row. It
+// cannot know how long a caller's planes are: it trusts each descriptor's size
+// and goes no further into a plane than that many rows (chroma rows for a
+// chroma plane) of its pitch.
 #ifndef MCV_COLOR_FAMILY_H
 #define MCV_COLOR_FAMILY_H
 
@@ -24,11 +29,19 @@
 
 namespace mcvcolor {
 
-// How a side of a converter finds its rows.
+// How a side of a converter finds its rows, and how much chroma it has.
 enum class Addr {
-    kPitch,       // row r of plane k at plane[k] + r * pitch[k]
-    kPacked,      // rows without gaps, each as long as the plane's row
-    kContiguous,  // packed rows, and the chroma planes directly behind plane 0
+    // Row r of plane k at plane[k] + r * pitch[k]; an odd last column or row
+    // has a chroma sample of its own (chroma sizes rounded up).
+    kPitch,
+    // The members written for packed buffers: rows through the pitches as
+    // well (a packed buffer's pitch is its row), with the chroma sizes of the
+    // format, rounded down.
+    kPacked,
+    // One block from plane 0, pitches and further planes not consulted: rows
+    // without gaps and the chroma planes directly behind the luma (YV12 and
+    // YV24, which are defined so, and the raw-buffer converters).
+    kContiguous,
 };
 
 enum class Extent { kSource, kDestination };
@@ -151,22 +164,25 @@ inline int32_t VOf(int32_t r, int32_t y) {
 
 // ---- Layouts -----------------------------------------------------------------
 
-// 24-bit and 32-bit RGB: byte offsets of R, G, B and A (−1: none).
-template <PixelFormat F, int32_t Bpp, int32_t R, int32_t G, int32_t B, int32_t A = -1>
-struct RgbLayout {
-    static constexpr PixelFormat kFormat = F;
-    static constexpr int32_t kBpp = Bpp, kR = R, kG = G, kB = B, kA = A;
-
+// Pixels of Bpp bytes in plane 0, rows through pitch 0.
+template <int32_t Bpp>
+struct PixelPlane {
+    static constexpr int32_t kBpp = Bpp;
     static uint8_t* Row0(const OSIM_OFFSCREEN& d) { return d.plane[0]; }
-    static ptrdiff_t Pitch(const OSIM_OFFSCREEN& d, Addr addr) {
-        return addr == Addr::kPitch ? d.pitch[0] : ptrdiff_t{d.width} * kBpp;
-    }
-    // Pitches hold `cols` pixels.
-    static bool Fits(const OSIM_OFFSCREEN& d, Addr addr, int32_t cols) {
-        return addr != Addr::kPitch || int64_t{d.pitch[0]} >= int64_t{cols} * kBpp;
+    static ptrdiff_t Pitch(const OSIM_OFFSCREEN& d) { return d.pitch[0]; }
+    // The plane is there and its pitch holds `cols` pixels.
+    static bool Fits(const OSIM_OFFSCREEN& d, int32_t cols) {
+        return d.plane[0] != nullptr && int64_t{d.pitch[0]} >= int64_t{cols} * kBpp;
     }
     // Moves the planes to image row `first` (band workers).
     static void MoveToRow(OSIM_OFFSCREEN* d, int32_t first) { d->plane[0] += ptrdiff_t{first} * d->pitch[0]; }
+};
+
+// 24-bit and 32-bit RGB: byte offsets of R, G, B and A (−1: none).
+template <PixelFormat F, int32_t Bpp, int32_t R, int32_t G, int32_t B, int32_t A = -1>
+struct RgbLayout : PixelPlane<Bpp> {
+    static constexpr PixelFormat kFormat = F;
+    static constexpr int32_t kR = R, kG = G, kB = B, kA = A;
 
     static void Load(const uint8_t* p, int32_t* r, int32_t* g, int32_t* b) { *r = p[kR], *g = p[kG], *b = p[kB]; }
     // Samples already in 0..255.
@@ -192,16 +208,8 @@ struct Hsl888 : RgbLayout<0, 3, 2, 1, 0> {
 // positions (5 bits each), green in bits 5..10. Stores keep the top bits of
 // each sample; loads shift the bits back up without replicating them.
 template <PixelFormat F, int32_t RShift, int32_t BShift>
-struct Rgb565Layout {
+struct Rgb565Layout : PixelPlane<2> {
     static constexpr PixelFormat kFormat = F;
-    static constexpr int32_t kBpp = 2;
-    static uint8_t* Row0(const OSIM_OFFSCREEN& d) { return d.plane[0]; }
-    static ptrdiff_t Pitch(const OSIM_OFFSCREEN& d, Addr addr) {
-        return addr == Addr::kPitch ? d.pitch[0] : ptrdiff_t{d.width} * kBpp;
-    }
-    static bool Fits(const OSIM_OFFSCREEN& d, Addr addr, int32_t cols) {
-        return addr != Addr::kPitch || int64_t{d.pitch[0]} >= int64_t{cols} * kBpp;
-    }
     static void Load(const uint8_t* p, int32_t* r, int32_t* g, int32_t* b) {
         const uint32_t w = p[0] | (uint32_t{p[1]} << 8);
         *r = static_cast<int32_t>(((w >> RShift) & 31u) << 3);
@@ -255,7 +263,7 @@ struct YuvLayout {
     static YuvPlanes Resolve(const OSIM_OFFSCREEN& d, Addr addr) {
         const ptrdiff_t w = d.width;
         const ptrdiff_t h = d.height;
-        const bool pitched = addr == Addr::kPitch;
+        const bool pitched = addr != Addr::kContiguous;
         YuvPlanes p{};
         if constexpr (K == YuvKind::kPacked422) {
             p.yPitch = p.uPitch = p.vPitch = pitched ? d.pitch[0] : 2 * w;
@@ -265,14 +273,14 @@ struct YuvLayout {
         } else if constexpr (K == YuvKind::kSemiPlanar) {
             p.y = d.plane[0];
             p.yPitch = pitched ? d.pitch[0] : w;
-            uint8_t* chroma = addr == Addr::kContiguous ? d.plane[0] + w * h : d.plane[1];
-            p.uPitch = p.vPitch = pitched ? d.pitch[1] : w;  // packed chroma rows as wide as luma rows
+            uint8_t* chroma = pitched ? d.plane[1] : d.plane[0] + w * h;
+            p.uPitch = p.vPitch = pitched ? d.pitch[1] : w;  // contiguous chroma rows as wide as luma rows
             p.u = chroma + UOff;
             p.v = chroma + VOff;
         } else {
             p.y = d.plane[0];
             p.yPitch = pitched ? d.pitch[0] : w;
-            if (addr == Addr::kContiguous) {
+            if (!pitched) {
                 const ptrdiff_t cw = w / SubX;
                 uint8_t* first = d.plane[0] + w * h;
                 uint8_t* second = first + cw * (h / SubY);
@@ -282,22 +290,25 @@ struct YuvLayout {
             } else {
                 p.u = d.plane[1];
                 p.v = d.plane[2];
-                p.uPitch = pitched ? d.pitch[1] : w / SubX;
-                p.vPitch = pitched ? d.pitch[2] : w / SubX;
+                p.uPitch = d.pitch[1];
+                p.vPitch = d.pitch[2];
             }
         }
         return p;
     }
 
-    // Pitches hold `cols` luma columns and `chromaCols` chroma samples a row.
+    // The planes are there and their pitches hold `cols` luma columns and
+    // `chromaCols` chroma samples a row (a contiguous block: plane 0 is there).
     static bool Fits(const OSIM_OFFSCREEN& d, Addr addr, int32_t cols, int32_t chromaCols) {
-        if (addr != Addr::kPitch) return true;
+        if (d.plane[0] == nullptr) return false;
+        if (addr == Addr::kContiguous) return true;
         if constexpr (K == YuvKind::kPacked422) {
             return int64_t{d.pitch[0]} >= 2 * int64_t{cols};
         } else if constexpr (K == YuvKind::kSemiPlanar) {
-            return d.pitch[0] >= cols && int64_t{d.pitch[1]} >= 2 * int64_t{chromaCols};
+            return d.plane[1] != nullptr && d.pitch[0] >= cols && int64_t{d.pitch[1]} >= 2 * int64_t{chromaCols};
         } else {
-            return d.pitch[0] >= cols && d.pitch[1] >= chromaCols && d.pitch[2] >= chromaCols;
+            return d.plane[1] != nullptr && d.plane[2] != nullptr && d.pitch[0] >= cols &&
+                   d.pitch[1] >= chromaCols && d.pitch[2] >= chromaCols;
         }
     }
 
@@ -476,7 +487,7 @@ int32_t CheckYuvToRgb(const OSIM_OFFSCREEN* s, const OSIM_OFFSCREEN* d, const Ru
     const int32_t rc = CheckPair(s, d, Src::kFormat, Dst::kFormat, rule.checks, rule.extent, w, h);
     if (rc != MCV_OK) return rc;
     const int32_t pairs = *w / 2;
-    return Src::Fits(*s, rule.src, 2 * pairs, pairs) && Dst::Fits(*d, rule.dst, 2 * pairs) ? MCV_OK : MCV_ERR_ARG;
+    return Src::Fits(*s, rule.src, 2 * pairs, pairs) && Dst::Fits(*d, 2 * pairs) ? MCV_OK : MCV_ERR_ARG;
 }
 
 template <class Src, class Dst, class Tf = Yuv5Bit>
@@ -484,11 +495,10 @@ int32_t YuvToRgb(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const Rule& rule, u
     int32_t w = 0, h = 0;
     const int32_t rc = CheckYuvToRgb<Src, Dst>(s, d, rule, &w, &h);
     if (rc != MCV_OK) return rc;
-    const Addr sa = rule.src, da = rule.dst;
     const int32_t pairs = w / 2;
-    const YuvPlanes in = Src::Resolve(*s, sa);
+    const YuvPlanes in = Src::Resolve(*s, rule.src);
     uint8_t* out = Dst::Row0(*d);
-    const ptrdiff_t outPitch = Dst::Pitch(*d, da);
+    const ptrdiff_t outPitch = Dst::Pitch(*d);
     if constexpr (Src::kSubY == 2) {
         for (int32_t y = 0; y + 1 < h; y += 2) {
             const ptrdiff_t cr = y / 2;
@@ -539,7 +549,7 @@ int32_t CheckRgbToYuv(const OSIM_OFFSCREEN* s, const OSIM_OFFSCREEN* d, const Ru
     const int32_t rc = CheckPair(s, d, Src::kFormat, Dst::kFormat, rule.checks, Extent::kSource, w, h);
     if (rc != MCV_OK) return rc;
     const YuvWrite out = YuvWriteOf<Dst>(*w, *h, rule.dst);
-    return Src::Fits(*s, rule.src, out.lumaCols) && Dst::Fits(*d, rule.dst, out.lumaCols, out.chromaCols)
+    return Src::Fits(*s, out.lumaCols) && Dst::Fits(*d, rule.dst, out.lumaCols, out.chromaCols)
                ? MCV_OK
                : MCV_ERR_ARG;
 }
@@ -549,15 +559,14 @@ int32_t RgbToYuv(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const Rule& rule) {
     int32_t w = 0, h = 0;
     const int32_t rc = CheckRgbToYuv<Src, Dst>(s, d, rule, &w, &h);
     if (rc != MCV_OK) return rc;
-    const Addr sa = rule.src, da = rule.dst;
     constexpr int32_t sx = Dst::kSubX;
     constexpr int32_t sy = Dst::kSubY;
-    const YuvWrite plan = YuvWriteOf<Dst>(w, h, da);
+    const YuvWrite plan = YuvWriteOf<Dst>(w, h, rule.dst);
     const int32_t lumaCols = plan.lumaCols, chromaCols = plan.chromaCols, chromaRows = plan.chromaRows;
 
     const uint8_t* in = Src::Row0(*s);
-    const ptrdiff_t inPitch = Src::Pitch(*s, sa);
-    const YuvPlanes out = Dst::Resolve(*d, da);
+    const ptrdiff_t inPitch = Src::Pitch(*s);
+    const YuvPlanes out = Dst::Resolve(*d, rule.dst);
     constexpr int32_t bpp = Src::kBpp;
     constexpr int32_t ys = Dst::kLumaStep;
     constexpr int32_t cs = Dst::kChromaStep;
@@ -588,8 +597,8 @@ int32_t RgbToYuv(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const Rule& rule) {
 // sample's area (so chroma is reordered, dropped or repeated, never averaged).
 // Walks the destination extent in whole pixel pairs, and either every row or
 // whole row pairs; an odd last column (and, walking row pairs, an odd last
-// row) is left untouched. Chroma rows that a contiguous destination has no
-// room for (odd heights) are not written.
+// row) is left untouched. Chroma rows that a packed or contiguous destination
+// has no room for (odd heights) are not written.
 struct RepackRule {
     Rule rule;
     bool everyRow;
@@ -620,7 +629,7 @@ int32_t Repack(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const RepackRule& rr)
     const int32_t rows = rr.everyRow ? h : 2 * (h / 2);
     constexpr int32_t sx = Src::kSubX, sy = Src::kSubY, dx = Dst::kSubX, dy = Dst::kSubY;
     const int32_t chromaCols = cols / dx;
-    const int32_t chromaRows = rule.dst == Addr::kContiguous ? h / dy : (rows + dy - 1) / dy;
+    const int32_t chromaRows = rule.dst == Addr::kPitch ? (rows + dy - 1) / dy : h / dy;
     const YuvPlanes in = Src::Resolve(*s, rule.src);
     const YuvPlanes out = Dst::Resolve(*d, rule.dst);
     constexpr int32_t sls = Src::kLumaStep, scs = Src::kChromaStep;
@@ -648,18 +657,6 @@ int32_t Repack(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const RepackRule& rr)
     return MCV_OK;
 }
 
-// The raw-buffer re-packers: contiguous planes behind `src` and `dst`, rows
-// without gaps, sizes given once for both.
-template <class Src, class Dst>
-int32_t RepackRaw(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, bool everyRow,
-                  bool bottomAligned = false) {
-    if (src == nullptr || dst == nullptr) return MCV_ERR_NULL;
-    const OSIM_OFFSCREEN s{Src::kFormat, width, height, {const_cast<uint8_t*>(src)}, {}};
-    OSIM_OFFSCREEN d{Dst::kFormat, width, height, {dst}, {}};
-    const Rule rule{kNoFormatsAll2, Addr::kContiguous, Addr::kContiguous, Extent::kDestination};
-    return Repack<Src, Dst>(&s, &d, RepackRule{rule, everyRow, bottomAligned});
-}
-
 // ---- RGB re-packing: 16-bit packing, alpha fills, byte swaps, HSL -------------
 
 // Every pixel of `rows` rows of `cols` pixels, loaded whole before it is stored
@@ -677,13 +674,14 @@ void RgbRows(const uint8_t* in, ptrdiff_t inPitch, uint8_t* out, ptrdiff_t outPi
     }
 }
 
-// The descriptor members: packed rows, the source extent, no format codes.
+// The descriptor members: the extent of one side, rows through the pitches.
 template <class Src, class Dst>
-int32_t RgbRepack(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const Checks& checks) {
+int32_t RgbRepack(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const Checks& checks, Extent extent = Extent::kSource) {
     int32_t w = 0, h = 0;
-    const int32_t rc = CheckPair(s, d, Src::kFormat, Dst::kFormat, checks, Extent::kSource, &w, &h);
+    const int32_t rc = CheckPair(s, d, Src::kFormat, Dst::kFormat, checks, extent, &w, &h);
     if (rc != MCV_OK) return rc;
-    RgbRows<Src, Dst>(Src::Row0(*s), Src::Pitch(*s, Addr::kPacked), Dst::Row0(*d), Dst::Pitch(*d, Addr::kPacked), w, h);
+    if (!Src::Fits(*s, w) || !Dst::Fits(*d, w)) return MCV_ERR_ARG;
+    RgbRows<Src, Dst>(Src::Row0(*s), Src::Pitch(*s), Dst::Row0(*d), Dst::Pitch(*d), w, h);
     return MCV_OK;
 }
 
@@ -716,6 +714,7 @@ template <class S, class D, const RepackRule& R>
 struct RepackMember {
     using Src = S;
     using Dst = D;
+    static constexpr const RepackRule& kRule = R;
     static int32_t Check(const OSIM_OFFSCREEN* s, const OSIM_OFFSCREEN* d) {
         int32_t w = 0, h = 0;
         return CheckRepack<S, D>(s, d, R, &w, &h);
@@ -775,6 +774,37 @@ using I444toNV12 = RepackMember<I444, Nv12, kRepackPairsLoose>;
 using I444toYUYV = RepackMember<I444, Yuyv, kRepackPairsLoose>;
 using I444toLPI422H = RepackMember<I444, Lpi422h, kRepackEveryRow>;
 }  // namespace band
+
+// The raw-buffer re-packers, named once. mcvColorCvt runs them on its
+// descriptors as they stand: the destination's extent (the size a raw call
+// is given), the source at least as large, every plane through its own
+// pointer and pitch (YV12 is one block from plane 0 by definition).
+namespace raw {
+inline constexpr Rule kPair{kNoFormatsAll2, Addr::kPacked, Addr::kPacked, Extent::kDestination};
+inline constexpr Rule kFromYv12{kNoFormatsAll2, Addr::kContiguous, Addr::kPacked, Extent::kDestination};
+inline constexpr RepackRule kEveryRow{kPair, true, false};
+inline constexpr RepackRule kEveryRowBottomAligned{kPair, true, true};
+inline constexpr RepackRule kRowPairs{kPair, false, false};
+inline constexpr RepackRule kYv12RowPairs{kFromYv12, false, false};
+using YUYVtoNV21 = RepackMember<Yuyv, Nv21, kEveryRow>;
+using YUYVtoNV12 = RepackMember<Yuyv, Nv12, kEveryRowBottomAligned>;
+using YUYVtoI420 = RepackMember<Yuyv, I420, kRowPairs>;
+using YV12toNV21 = RepackMember<Yv12, Nv21, kYv12RowPairs>;
+
+// The raw call: both images `width` x `height`, contiguous behind `src` and
+// `dst` (planes behind one another, rows without gaps).
+template <class Member>
+int32_t Run(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
+    using Src = typename Member::Src;
+    using Dst = typename Member::Dst;
+    if (src == nullptr || dst == nullptr) return MCV_ERR_NULL;
+    const OSIM_OFFSCREEN s{Src::kFormat, width, height, {const_cast<uint8_t*>(src)}, {}};
+    OSIM_OFFSCREEN d{Dst::kFormat, width, height, {dst}, {}};
+    RepackRule rule = Member::kRule;
+    rule.rule.src = rule.rule.dst = Addr::kContiguous;
+    return Repack<Src, Dst>(&s, &d, rule);
+}
+}  // namespace raw
 
 }  // namespace mcvcolor
 

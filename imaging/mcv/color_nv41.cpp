@@ -6,6 +6,7 @@
 // one buffer: the NV21 chroma plane (height / 2 rows) then holds the NV41 rows
 // at its start.
 #include <cstring>
+#include <initializer_list>
 
 #include "kitbase.h"
 #include "mcv_color.h"
@@ -22,6 +23,9 @@ int32_t CheckNv41(const OSIM_OFFSCREEN* src, const OSIM_OFFSCREEN* dst, PixelFor
     const int32_t w = src->width, h = src->height;
     if (w < kBlock || w % kBlock != 0 || h % kBlock != 0) return MCV_ERR_ARG;
     if (dst->width < w || dst->height < h) return MCV_ERR_ARG;
+    for (const OSIM_OFFSCREEN* d : {src, dst}) {
+        if (d->plane[0] == nullptr || d->plane[1] == nullptr) return MCV_ERR_ARG;
+    }
     // Chroma row bytes: NV21 width, NV41 width / 2.
     auto chromaRow = [w](PixelFormat f) { return f == OSIM_FMT_NV21 ? w : w / 2; };
     if (src->pitch[0] < w || dst->pitch[0] < w || src->pitch[1] < chromaRow(from) || dst->pitch[1] < chromaRow(to)) {
@@ -108,20 +112,22 @@ int32_t mcvColorNV41toNV21(const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst) {
 }
 
 // From the bottom up, so that every NV41 row is read before the NV21 rows
-// written over it; the first two NV21 rows go through a temporary.
+// written over it; the first two NV21 rows go through a temporary. Only the
+// pairs of each row are touched: the bytes after them up to the pitch keep
+// theirs, and the last row of a plane may end with its pairs.
 int32_t mcvColorNV41toNV21_2(const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst) {
     const int32_t rc = CheckNv41(src, dst, OSIM_FMT_NV41, OSIM_FMT_NV21);
     if (rc != MCV_OK) return rc;
     CopyLuma(src, dst);
-    const ptrdiff_t dp = dst->pitch[1];
-    auto* temp = static_cast<uint8_t*>(MMemAlloc(nullptr, static_cast<size_t>(2 * dp)));
+    const size_t row = static_cast<size_t>(src->width);  // the pairs of an NV21 chroma row
+    auto* temp = static_cast<uint8_t*>(MMemAlloc(nullptr, 2 * row));
     if (temp == nullptr) return OSP_ERR_NO_MEMORY;
     for (int32_t k = src->height / kBlock - 1; k >= 1; --k) {
         Nv41RowToNv21(src, k, ChromaRow(dst, 2 * k), ChromaRow(dst, 2 * k + 1));
     }
-    std::memcpy(temp, dst->plane[1], static_cast<size_t>(2 * dp));  // keeps any bytes past the pairs
-    Nv41RowToNv21(src, 0, temp, temp + dp);
-    std::memcpy(dst->plane[1], temp, static_cast<size_t>(2 * dp));
+    Nv41RowToNv21(src, 0, temp, temp + row);
+    std::memcpy(ChromaRow(dst, 0), temp, row);
+    std::memcpy(ChromaRow(dst, 1), temp + row, row);
     MMemFree(nullptr, temp);
     return MCV_OK;
 }

@@ -25,8 +25,8 @@ int32_t mcvColorI444toNV21u8(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) { retur
 int32_t mcvColorI444toNV12u8(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) { return band::I444toNV12::Run(s, d, 0); }
 int32_t mcvColorI444toYUYVu8(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) { return band::I444toYUYV::Run(s, d, 0); }
 int32_t mcvColorI444toLPI422Hu8(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) { return band::I444toLPI422H::Run(s, d, 0); }
-int32_t mcvColorYUYVtoNV21u8(const uint8_t* s, uint8_t* d, int32_t w, int32_t h) { return RepackRaw<Yuyv, Nv21>(s, d, w, h, true); }
-int32_t mcvColorYUYVtoNV12u8(const uint8_t* s, uint8_t* d, int32_t w, int32_t h) { return RepackRaw<Yuyv, Nv12>(s, d, w, h, true, true); }
-int32_t mcvColorYUYVtoI420u8(const uint8_t* s, uint8_t* d, int32_t w, int32_t h) { return RepackRaw<Yuyv, I420>(s, d, w, h, false); }
-int32_t mcvColorYV12toNV21u8(const uint8_t* s, uint8_t* d, int32_t w, int32_t h) { return RepackRaw<Yv12, Nv21>(s, d, w, h, false); }
+int32_t mcvColorYUYVtoNV21u8(const uint8_t* s, uint8_t* d, int32_t w, int32_t h) { return raw::Run<raw::YUYVtoNV21>(s, d, w, h); }
+int32_t mcvColorYUYVtoNV12u8(const uint8_t* s, uint8_t* d, int32_t w, int32_t h) { return raw::Run<raw::YUYVtoNV12>(s, d, w, h); }
+int32_t mcvColorYUYVtoI420u8(const uint8_t* s, uint8_t* d, int32_t w, int32_t h) { return raw::Run<raw::YUYVtoI420>(s, d, w, h); }
+int32_t mcvColorYV12toNV21u8(const uint8_t* s, uint8_t* d, int32_t w, int32_t h) { return raw::Run<raw::YV12toNV21>(s, d, w, h); }
 // clang-format on

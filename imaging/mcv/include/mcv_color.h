@@ -4,12 +4,14 @@
 // the destination descriptor's planes on the calling thread. Results:
 //   MCV_OK        converted
 //   MCV_ERR_NULL  a descriptor pointer is null (nothing written)
-//   MCV_ERR_ARG   a format code, a size or a pitch does not fit (nothing written)
+//   MCV_ERR_ARG   a format code, a size or a pitch does not fit, or a plane the
+//                 converter reads or writes is null (nothing written)
 // Each converter walks the extent of one of the two descriptors (its source or
-// destination) and requires the other to be at least as large. Planes reached
-// through their pitches need pitches that hold a row; packed and contiguous
-// layouts take rows without gaps and the chroma sizes of the format (luma size
-// halved, rounded down).
+// destination) and requires the other to be at least as large. Every plane is
+// reached through its own pointer and pitch, and each pitch must hold the row
+// the converter takes from it; the converters made for packed buffers take the
+// chroma sizes of the format (luma size halved, rounded down). YV12 and YV24
+// are one block from plane 0 (luma, then V, then U, rows without gaps).
 //
 // YUV to RGB: full-range 5-bit transform, chroma of a 2x2 block (or pixel
 // pair) applied to every pixel it covers; an odd last column (and, for 4:2:0
@@ -123,7 +125,7 @@ OSP_EXPORT int32_t mcvColorI420toHSL888u8(const uint8_t* y, const uint8_t* u, co
                                           int32_t dstPitch);
 
 // 24-bit RGB to 16-bit RGB (little-endian words, top bits of each sample) and
-// to ARGB8888 with A = 255; packed rows, no format codes checked.
+// to ARGB8888 with A = 255; no format codes checked.
 OSP_EXPORT int32_t mcvColorRGB888toBGR565u8(const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst);
 OSP_EXPORT int32_t mcvColorRGB888toRGB565u8(const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst);
 OSP_EXPORT int32_t mcvColorBGR888toRGB565u8(const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst);
@@ -136,7 +138,7 @@ OSP_EXPORT int32_t mcvColorRGB888toBGR888u8(const uint8_t* src, uint8_t* dst, in
 // NV21 <-> NV41 (one V/U pair per 4x4 luma block). MCV_ERR_NULL for a null
 // descriptor; MCV_ERR_ARG for a wrong format, a destination or source below
 // 2 x 2 or smaller than the source, a source size that is not a multiple of 4,
-// or a pitch below a row. The luma is copied row by row (not when both share
+// a pitch below a row or a null plane. The luma is copied row by row (not when both share
 // the luma plane).
 // NV41 pair = rounded mean of the four NV21 pairs of its block; the chroma
 // planes may coincide.
@@ -155,9 +157,11 @@ OSP_EXPORT int32_t mcvColorNV41toNV21_2(const OSIM_OFFSCREEN* src, OSIM_OFFSCREE
 
 // Converts by the pair (src->format, dst->format) with the converter of that
 // pair on the calling thread and returns its result; MCV_ERR_NULL for a null
-// descriptor, MCV_ERR_ARG for a pair without a converter. The raw-buffer
-// converters get plane 0 of each and the destination's size; the converters
-// into 32-bit RGB from YUV get the low byte of `alpha`.
+// descriptor, MCV_ERR_ARG for a pair without a converter. The pairs of the
+// raw-buffer converters run on the descriptors: the destination's extent, a
+// source at least as large, each plane through its own pointer and pitch
+// (YV12 one block from plane 0), the checks of the descriptor members. The
+// converters into 32-bit RGB from YUV get the low byte of `alpha`.
 OSP_EXPORT int32_t mcvColorCvt(const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst, int32_t alpha);
 // The band worker id (0 to 41) of a format pair, or -1 when it has none.
 OSP_EXPORT int32_t mcvColorCvtFunc(const OSIM_OFFSCREEN* src, const OSIM_OFFSCREEN* dst);

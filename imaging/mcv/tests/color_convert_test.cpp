@@ -10,6 +10,7 @@
 #include "color_band.h"
 #include "mcv_color.h"
 #include "tests/color_member_tables.h"
+#include "tests/color_reference_run.h"
 #include "tests/color_test_images.h"
 
 using namespace colortest;
@@ -37,16 +38,13 @@ Yuv RefRgbToYuv(int32_t r, int32_t g, int32_t b, bool wideV) {
 }
 
 
-struct Size {
-    int32_t w, h;
-};
 // Even and odd widths and heights, and the smallest images.
-const Size kSizes[] = {{2, 2}, {3, 3}, {5, 3}, {6, 4}, {17, 9}, {32, 7}, {71, 6}};
+const std::vector<std::pair<int32_t, int32_t>> kSizes = {{2, 2}, {3, 3}, {5, 3}, {6, 4}, {17, 9}, {32, 7}, {71, 6}};
 
 // The destination the member should produce: the source's pixels through the
 // reference transform; pixels without a chroma sample of their own left as
 // they were.
-std::vector<std::vector<uint8_t>> ExpectYuvToRgb(const Member& m, Image& src, Image dst) {
+Planes ExpectYuvToRgb(const Member& m, Image& src, Image dst) {
     const int32_t w = src.d.width, h = src.d.height;
     const int32_t rows = SubY(m.src) == 2 ? h & ~1 : h;
     const RgbOrder o = OrderOf(m.dst);
@@ -64,7 +62,7 @@ std::vector<std::vector<uint8_t>> ExpectYuvToRgb(const Member& m, Image& src, Im
 
 // Every pixel's Y; chroma from the top-left pixel of each block, for the
 // blocks the destination layout has room for.
-std::vector<std::vector<uint8_t>> ExpectRgbToYuv(const Member& m, Image& src, Image dst) {
+Planes ExpectRgbToYuv(const Member& m, Image& src, Image dst) {
     const int32_t w = src.d.width, h = src.d.height;
     const bool wideV = m.dst == OSIM_FMT_LPI422H;
     const RgbOrder o = OrderOf(m.src);
@@ -84,24 +82,10 @@ std::vector<std::vector<uint8_t>> ExpectRgbToYuv(const Member& m, Image& src, Im
     return dst.planes;
 }
 
-// Both families, every member, every size: the whole destination (padding
-// and untouched pixels included) equals the reference's.
+// Both families, every member, every size and pitch (color_reference_run.h).
 TEST(ColorConvert, MembersMatchTheReferenceAtEverySize) {
-    using Expect = std::vector<std::vector<uint8_t>> (*)(const Member&, Image&, Image);
-    const std::pair<const std::vector<Member>*, Expect> families[] = {{&kYuvToRgb, ExpectYuvToRgb},
-                                                                      {&kRgbToYuv, ExpectRgbToYuv}};
-    for (const auto& [members, expect] : families) {
-        for (const Member& m : *members) {
-            for (const Size& s : kSizes) {
-                SCOPED_TRACE(std::string(m.name) + " " + std::to_string(s.w) + "x" + std::to_string(s.h));
-                Image src = Make(m.src, s.w, s.h, m.srcLay, 1u + s.w);
-                Image dst = Make(m.dst, s.w, s.h, m.dstLay, 2u + s.h);
-                const auto expected = expect(m, src, dst);
-                ASSERT_EQ(m.fn(&src.d, &dst.d), MCV_OK);
-                EXPECT_EQ(dst.planes, expected);
-            }
-        }
-    }
+    ExpectMembersMatch(MembersOf({&kYuvToRgb}), kSizes, ExpectYuvToRgb);
+    ExpectMembersMatch(MembersOf({&kRgbToYuv}), kSizes, ExpectRgbToYuv);
 }
 
 // One uniform 2x2 NV21 image through the reference member.

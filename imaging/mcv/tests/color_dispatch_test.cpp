@@ -14,13 +14,7 @@ using namespace colortest;
 
 namespace {
 
-std::vector<const Member*> AllMembers() {
-    std::vector<const Member*> all;
-    for (const auto* list : {&kYuvToRgb, &kRgbToYuv, &kRepack, &kRgbRepack}) {
-        for (const Member& m : *list) all.push_back(&m);
-    }
-    return all;
-}
+std::vector<const Member*> AllMembers() { return MembersOf({&kYuvToRgb, &kRgbToYuv, &kRepack, &kRgbRepack}); }
 
 // Every pair runs its own converter: the same result and the same bytes as
 // the direct call, at an even and an odd size.
@@ -57,6 +51,59 @@ TEST(ColorDispatch, EveryPairEqualsItsDirectConverter) {
         }
     }
     EXPECT_EQ(out, std::vector<uint8_t>(4096, 0));
+}
+
+// The raw-buffer pairs walk the destination and check the source against it,
+// as the descriptor members do: a smaller source is refused, not read past.
+TEST(ColorDispatch, RawPairsCheckBothDescriptors) {
+    const struct {
+        int32_t srcW, srcH, dstW, dstH;
+    } sizes[] = {{2, 2, 64, 64}, {8, 6, 8, 8}, {6, 8, 8, 8}};
+    for (const Member* m : MembersOf({&kRepackThroughCvt, &kRgbRepackThroughCvt})) {
+        for (const auto& s : sizes) {
+            SCOPED_TRACE(std::string(m->name) + " " + std::to_string(s.srcW) + "x" + std::to_string(s.srcH));
+            Image src = Make(m->src, s.srcW, s.srcH, m->srcLay, 1);
+            Image dst = Make(m->dst, s.dstW, s.dstH, m->dstLay, 2);
+            const auto before = dst.planes;
+            EXPECT_EQ(mcvColorCvt(&src.d, &dst.d, 0), MCV_ERR_ARG);
+            EXPECT_EQ(dst.planes, before);
+        }
+    }
+}
+
+// Every member, on each plane it reads or writes: a null plane or a pitch one
+// byte short of the row is refused and nothing is written (the planes are
+// exactly sized, so a member that went ahead would be caught reading or
+// writing past them).
+TEST(ColorDispatch, EveryMemberRefusesNullPlanesAndShortPitches) {
+    std::vector<const Member*> members;
+    for (const Member* m : AllMembers()) {
+        if (!m->raw) members.push_back(m);
+    }
+    for (const Member* m : MembersOf({&kRepackThroughCvt, &kRgbRepackThroughCvt})) members.push_back(m);
+    for (const Member* m : members) {
+        for (const bool spoilSource : {true, false}) {
+            Image probe = Make(spoilSource ? m->src : m->dst, 6, 4, spoilSource ? m->srcLay : m->dstLay, 0);
+            for (size_t k = 0; k < probe.planes.size(); ++k) {
+                for (const bool null : {true, false}) {
+                    if (!null && probe.lay == C) continue;  // a contiguous block has no pitches to take
+                    SCOPED_TRACE(std::string(m->name) + (spoilSource ? " source" : " destination") + " plane " +
+                                 std::to_string(k) + (null ? " null" : " pitch short"));
+                    Image src = Make(m->src, 6, 4, m->srcLay, 1);
+                    Image dst = Make(m->dst, 6, 4, m->dstLay, 2);
+                    const auto before = dst.planes;
+                    Image& spoilt = spoilSource ? src : dst;
+                    if (null) {
+                        spoilt.d.plane[k] = nullptr;
+                    } else {
+                        spoilt.d.pitch[k] -= spoilt.pad + 1;
+                    }
+                    EXPECT_EQ(m->fn(&src.d, &dst.d), MCV_ERR_ARG);
+                    EXPECT_EQ(dst.planes, before);
+                }
+            }
+        }
+    }
 }
 
 TEST(ColorDispatch, NullsAlphaAndWorkerIds) {

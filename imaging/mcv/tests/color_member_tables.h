@@ -4,6 +4,7 @@
 #define MCV_TESTS_COLOR_MEMBER_TABLES_H
 
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "mcv_color.h"
@@ -22,6 +23,8 @@ struct Member {
     // from the rows y for which height - y is even.
     bool everyRow = false;
     bool bottomAligned = false;
+    // Takes raw buffers (plane 0 of each, the destination's size): no pitches.
+    bool raw = false;
 };
 
 inline constexpr int32_t kAlpha = 0x1C3;  // only the low byte reaches the image
@@ -58,16 +61,16 @@ inline const std::vector<Member> kRgbToYuv = {
     {"RGBA8888toNV21", OSIM_FMT_RGBA8888, OSIM_FMT_NV21, P, P, mcvColorRGBA8888toNV21u8},
     {"BGRA8888toNV12", OSIM_FMT_BGRA8888, OSIM_FMT_NV12, P, P, mcvColorBGRA8888toNV12u8},
     {"RGBA8888toNV12", OSIM_FMT_RGBA8888, OSIM_FMT_NV12, P, P, mcvColorRGBA8888toNV12u8},
-    {"BGR888toNV12", OSIM_FMT_BGR888, OSIM_FMT_NV12, K, C, mcvColorBGR888toNV12u8},
-    {"RGB888toNV12", OSIM_FMT_RGB888, OSIM_FMT_NV12, K, C, mcvColorRGB888toNV12u8},
+    {"BGR888toNV12", OSIM_FMT_BGR888, OSIM_FMT_NV12, K, K, mcvColorBGR888toNV12u8},
+    {"RGB888toNV12", OSIM_FMT_RGB888, OSIM_FMT_NV12, K, K, mcvColorRGB888toNV12u8},
     {"BGRA8888toI420", OSIM_FMT_BGRA8888, OSIM_FMT_I420, P, P, mcvColorBGRA8888toI420u8},
     {"RGBA8888toI420", OSIM_FMT_RGBA8888, OSIM_FMT_I420, P, P, mcvColorRGBA8888toI420u8},
     {"BGR888toI420", OSIM_FMT_BGR888, OSIM_FMT_I420, P, P, mcvColorBGR888toI420u8},
     {"RGB888toI420", OSIM_FMT_RGB888, OSIM_FMT_I420, P, P, mcvColorRGB888toI420u8},
     {"BGRA8888toLPI422H", OSIM_FMT_BGRA8888, OSIM_FMT_LPI422H, P, P, mcvColorBGRA8888toLPI422Hu8},
     {"RGBA8888toLPI422H", OSIM_FMT_RGBA8888, OSIM_FMT_LPI422H, P, P, mcvColorRGBA8888toLPI422Hu8},
-    {"RGB888toI422H", OSIM_FMT_RGB888, OSIM_FMT_I422H, K, C, mcvColorRGB888toI422Hu8},
-    {"BGR888toI422H", OSIM_FMT_BGR888, OSIM_FMT_I422H, K, C, mcvColorBGR888toI422Hu8},
+    {"RGB888toI422H", OSIM_FMT_RGB888, OSIM_FMT_I422H, K, K, mcvColorRGB888toI422Hu8},
+    {"BGR888toI422H", OSIM_FMT_BGR888, OSIM_FMT_I422H, K, K, mcvColorBGR888toI422Hu8},
     {"RGB888toYV24", OSIM_FMT_RGB888, OSIM_FMT_YV24, K, C, mcvColorRGB888toYV24u8},
     {"RGB888toYUYV", OSIM_FMT_RGB888, OSIM_FMT_YUYV, K, K, mcvColorRGB888toYUYVu8},
     {"BGR888toYUYV", OSIM_FMT_BGR888, OSIM_FMT_YUYV, K, K, mcvColorBGR888toYUYVu8},
@@ -107,10 +110,10 @@ inline const std::vector<Member> kRepack = {
     {"I444toNV12", OSIM_FMT_I444, OSIM_FMT_NV12, P, P, mcvColorI444toNV12u8},
     {"I444toYUYV", OSIM_FMT_I444, OSIM_FMT_YUYV, P, P, mcvColorI444toYUYVu8},
     {"I444toLPI422H", OSIM_FMT_I444, OSIM_FMT_LPI422H, P, P, mcvColorI444toLPI422Hu8, true},
-    {"YUYVtoNV21", OSIM_FMT_YUYV, OSIM_FMT_NV21, K, C, Raw<mcvColorYUYVtoNV21u8>, true},
-    {"YUYVtoNV12", OSIM_FMT_YUYV, OSIM_FMT_NV12, K, C, Raw<mcvColorYUYVtoNV12u8>, true, true},
-    {"YUYVtoI420", OSIM_FMT_YUYV, OSIM_FMT_I420, K, C, Raw<mcvColorYUYVtoI420u8>},
-    {"YV12toNV21", OSIM_FMT_YV12, OSIM_FMT_NV21, C, C, Raw<mcvColorYV12toNV21u8>},
+    {"YUYVtoNV21", OSIM_FMT_YUYV, OSIM_FMT_NV21, K, C, Raw<mcvColorYUYVtoNV21u8>, true, false, true},
+    {"YUYVtoNV12", OSIM_FMT_YUYV, OSIM_FMT_NV12, K, C, Raw<mcvColorYUYVtoNV12u8>, true, true, true},
+    {"YUYVtoI420", OSIM_FMT_YUYV, OSIM_FMT_I420, K, C, Raw<mcvColorYUYVtoI420u8>, false, false, true},
+    {"YV12toNV21", OSIM_FMT_YV12, OSIM_FMT_NV21, C, C, Raw<mcvColorYV12toNV21u8>, false, false, true},
 };
 // 24-bit RGB to 16-bit RGB, ARGB8888 and the other byte order.
 inline const std::vector<Member> kRgbRepack = {
@@ -120,9 +123,31 @@ inline const std::vector<Member> kRgbRepack = {
     {"BGR888toBGR565", OSIM_FMT_BGR888, OSIM_FMT_BGR565, K, K, mcvColorBGR888toBGR565u8},
     {"BGR888toARGB8888", OSIM_FMT_BGR888, OSIM_FMT_ARGB8888, K, K, mcvColorBGR888toARGB8888u8},
     {"RGB888toARGB8888", OSIM_FMT_RGB888, OSIM_FMT_ARGB8888, K, K, mcvColorRGB888toARGB8888u8},
-    {"RGB888toBGR888", OSIM_FMT_RGB888, OSIM_FMT_BGR888, K, K, Raw<mcvColorRGB888toBGR888u8>},
+    {"RGB888toBGR888", OSIM_FMT_RGB888, OSIM_FMT_BGR888, K, K, Raw<mcvColorRGB888toBGR888u8>, false, false, true},
+};
+
+// The raw-buffer pairs as mcvColorCvt runs them: descriptors with a plane of
+// their own for each plane of the format, reached through its pitch.
+inline int32_t Cvt(const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d) { return mcvColorCvt(s, d, kAlpha); }
+inline const std::vector<Member> kRepackThroughCvt = {
+    {"YUYVtoNV21 by mcvColorCvt", OSIM_FMT_YUYV, OSIM_FMT_NV21, K, K, Cvt, true},
+    {"YUYVtoNV12 by mcvColorCvt", OSIM_FMT_YUYV, OSIM_FMT_NV12, K, K, Cvt, true, true},
+    {"YUYVtoI420 by mcvColorCvt", OSIM_FMT_YUYV, OSIM_FMT_I420, K, K, Cvt},
+    {"YV12toNV21 by mcvColorCvt", OSIM_FMT_YV12, OSIM_FMT_NV21, C, K, Cvt},
+};
+inline const std::vector<Member> kRgbRepackThroughCvt = {
+    {"RGB888toBGR888 by mcvColorCvt", OSIM_FMT_RGB888, OSIM_FMT_BGR888, K, K, Cvt},
 };
 // clang-format on
+
+// The members of some tables, in order.
+inline std::vector<const Member*> MembersOf(std::initializer_list<const std::vector<Member>*> tables) {
+    std::vector<const Member*> out;
+    for (const auto* t : tables) {
+        for (const Member& m : *t) out.push_back(&m);
+    }
+    return out;
+}
 
 }  // namespace colortest
 

@@ -110,6 +110,9 @@ TEST_F(ColorMultiThreads, RefusesBeforeQueuingAndWritesNothing) {
     bgr.d.pitch[0] = 51;
     nv21.d.height = 15;  // lower than the destination it would walk
     EXPECT_EQ(mcvColorCvtProcess_MultiThreads(context, &nv21.d, &bgr.d, nullptr), MCV_ERR_ARG);
+    nv21.d.height = 16;
+    nv21.d.plane[1] = nullptr;  // no chroma to read
+    EXPECT_EQ(mcvColorCvtProcess_MultiThreads(context, &nv21.d, &bgr.d, nullptr), MCV_ERR_ARG);
     EXPECT_EQ(bgr.planes, bgrBefore);
 
     EXPECT_EQ(mcvColorCvtProcess_MultiThreads(nullptr, &nv21.d, &bgr.d, nullptr), MCV_ERR_NULL);

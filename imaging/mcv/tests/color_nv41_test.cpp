@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kitbase_test.h"
@@ -9,13 +10,15 @@
 namespace {
 
 // A semi-planar image in one block: luma rows, then `chromaRows` chroma rows,
-// each plane with its own pitch.
+// each plane with its own pitch; the block ends `lastRowBytes` into the last
+// chroma row (by default at its pitch).
 struct Semi {
     std::vector<uint8_t> bytes;
     OSIM_OFFSCREEN d{};
     Semi(PixelFormat f, int32_t w, int32_t h, int32_t lumaPitch, int32_t chromaPitch, int32_t chromaRows,
-         uint32_t seed) {
-        bytes.resize(size_t(lumaPitch) * h + size_t(chromaPitch) * chromaRows);
+         uint32_t seed, int32_t lastRowBytes = -1) {
+        if (lastRowBytes < 0) lastRowBytes = chromaPitch;
+        bytes.resize(size_t(lumaPitch) * h + size_t(chromaPitch) * (chromaRows - 1) + size_t(lastRowBytes));
         std::mt19937 rng(seed);
         for (uint8_t& b : bytes) b = uint8_t(rng());
         d = {f, w, h, {bytes.data(), bytes.data() + size_t(lumaPitch) * h}, {lumaPitch, chromaPitch}};
@@ -111,6 +114,34 @@ TEST(ColorNv41, Nv41ToNv21InterpolatesAndTheInPlaceFormAgrees) {
     }
 }
 
+// The in-place form touches only the pairs of each row: on a chroma plane
+// that ends with the last row's pairs (no padding after them) it stays inside,
+// and the padding of the other rows keeps its bytes.
+TEST(ColorNv41, InPlaceNv41ToNv21StaysInsideAPlaneWithoutLastPadding) {
+    for (const Size& s : {Size{4, 4}, Size{16, 4}, Size{8, 8}}) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        const int32_t pitch = s.w + 6;
+        Semi nv41(OSIM_FMT_NV41, s.w, s.h, s.w, s.w / 2, s.h / 4, 13);
+        // NV41 rows at the start of the NV21 chroma plane, at its pitch.
+        Semi nv21(OSIM_FMT_NV21, s.w, s.h, s.w, pitch, s.h / 2, 14, s.w);
+        Semi shared(OSIM_FMT_NV21, s.w, s.h, s.w, pitch, s.h / 2, 15, s.w);
+        for (int32_t k = 0; k < s.h / 4; ++k) {
+            for (int32_t b = 0; b < s.w / 2; ++b) shared.C(k, b) = nv41.C(k, b);
+        }
+        const std::vector<uint8_t> before = shared.bytes;
+        ASSERT_EQ(mcvColorNV41toNV21(&nv41.d, &nv21.d), MCV_OK);
+        OSIM_OFFSCREEN in = shared.d;
+        in.format = OSIM_FMT_NV41;
+        ASSERT_EQ(mcvColorNV41toNV21_2(&in, &shared.d), MCV_OK);
+        for (int32_t r = 0; r < s.h / 2; ++r) {
+            for (int32_t b = 0; b < pitch && (r + 1 < s.h / 2 || b < s.w); ++b) {
+                const size_t at = size_t(shared.d.plane[1] - shared.d.plane[0]) + size_t(r) * pitch + b;
+                ASSERT_EQ(shared.bytes[at], b < s.w ? nv21.C(r, b) : before[at]) << r << "," << b;
+            }
+        }
+    }
+}
+
 TEST(ColorNv41, InPlaceNv21ToNv41ClearsTheFreedChroma) {
     Semi img(OSIM_FMT_NV21, 16, 16, 16, 20, 8, 8);
     Semi copy = img;
@@ -155,6 +186,18 @@ TEST(ColorNv41, RoundTripsAndRefusals) {
     s.pitch[1] = 5;
     EXPECT_EQ(mcvColorNV41toNV21(&s, &back.d), MCV_ERR_ARG);
     EXPECT_EQ(mcvColorNV41toNV21(nullptr, &back.d), MCV_ERR_NULL);
+    // A null plane on either side, for each of the four.
+    using Fn = int32_t (*)(const OSIM_OFFSCREEN*, OSIM_OFFSCREEN*);
+    const std::pair<Fn, bool> fns[] = {{mcvColorNV21toNV41, true}, {mcvColorNV21toNV41_2, true},
+                                       {mcvColorNV41toNV21, false}, {mcvColorNV41toNV21_2, false}};
+    for (const auto& [fn, fromNv21] : fns) {
+        for (int32_t which = 0; which < 4; ++which) {
+            OSIM_OFFSCREEN from = fromNv21 ? back.d : nv41.d;
+            OSIM_OFFSCREEN to = fromNv21 ? nv41.d : back.d;
+            (which < 2 ? from : to).plane[which % 2] = nullptr;
+            EXPECT_EQ(fn(&from, &to), MCV_ERR_ARG) << "plane " << which;
+        }
+    }
     EXPECT_EQ(mcvColorNV21toNV41(&nv21.d, &back.d), MCV_ERR_ARG);  // destination not NV41
     EXPECT_EQ(back.bytes, before);
 

@@ -8,13 +8,12 @@
 
 #include "mcv_color.h"
 #include "tests/color_member_tables.h"
+#include "tests/color_reference_run.h"
 #include "tests/color_test_images.h"
 
 using namespace colortest;
 
 namespace {
-
-using Planes = std::vector<std::vector<uint8_t>>;
 
 // Luma copied for the walked pixels; each destination chroma sample a copy of
 // the source sample serving the top-left pixel of its area.
@@ -34,20 +33,12 @@ Planes ExpectRepack(const Member& m, Image& src, Image dst) {
     return dst.planes;
 }
 
+// Every member, every size and pitch (color_reference_run.h); the raw members
+// on their contiguous blocks, and their pairs through mcvColorCvt on planes of
+// their own.
 TEST(ColorRepack, MembersMatchTheReferenceAtEverySize) {
-    const struct {
-        int32_t w, h;
-    } sizes[] = {{2, 2}, {3, 3}, {5, 3}, {6, 4}, {17, 9}, {32, 7}, {71, 6}};
-    for (const Member& m : kRepack) {
-        for (const auto& s : sizes) {
-            SCOPED_TRACE(std::string(m.name) + " " + std::to_string(s.w) + "x" + std::to_string(s.h));
-            Image src = Make(m.src, s.w, s.h, m.srcLay, 3u + s.w);
-            Image dst = Make(m.dst, s.w, s.h, m.dstLay, 4u + s.h);
-            const Planes expected = ExpectRepack(m, src, dst);
-            ASSERT_EQ(m.fn(&src.d, &dst.d), MCV_OK);
-            EXPECT_EQ(dst.planes, expected);
-        }
-    }
+    ExpectMembersMatch(MembersOf({&kRepack, &kRepackThroughCvt}),
+                       {{2, 2}, {3, 3}, {5, 3}, {6, 4}, {17, 9}, {32, 7}, {71, 6}}, ExpectRepack);
 }
 
 TEST(ColorRepack, WorkedExamplesAndRefusals) {
@@ -209,47 +200,49 @@ TEST(ColorHsl, SixteenBitReadersAndI420) {
 }
 
 // 16-bit words, alpha fills and the swap against the bit layouts written out.
-TEST(ColorRgbRepack, MembersMatchTheReference) {
-    for (const Member& m : kRgbRepack) {
-        for (const auto& [w, h] : {std::pair{2, 2}, std::pair{5, 3}, std::pair{17, 4}}) {
-            SCOPED_TRACE(std::string(m.name) + " " + std::to_string(w) + "x" + std::to_string(h));
-            Image src = Make(m.src, w, h, K, 31);
-            Image dst = Make(m.dst, w, h, K, 32);
-            Planes expected = dst.planes;
-            const RgbOrder so = OrderOf(m.src);
-            for (int32_t y = 0; y < h; ++y) {
-                for (int32_t x = 0; x < w; ++x) {
-                    const uint8_t* s = RgbAt(src, x, y);
-                    uint8_t* e = expected[0].data() + (RgbAt(dst, x, y) - dst.planes[0].data());
-                    const uint32_t r = s[so.r], g = s[so.g], b = s[so.b];
-                    if (m.dst == OSIM_FMT_RGB565 || m.dst == OSIM_FMT_BGR565) {
-                        const uint32_t hi = m.dst == OSIM_FMT_RGB565 ? r : b, lo = m.dst == OSIM_FMT_RGB565 ? b : r;
-                        const uint32_t word = (hi >> 3) << 11 | (g >> 2) << 5 | lo >> 3;
-                        e[0] = uint8_t(word), e[1] = uint8_t(word >> 8);
-                    } else {
-                        const RgbOrder o = OrderOf(m.dst);
-                        e[o.r] = uint8_t(r), e[o.g] = uint8_t(g), e[o.b] = uint8_t(b);
-                        if (o.a >= 0) e[o.a] = 255;
-                    }
-                }
+Planes ExpectRgbRepack(const Member& m, Image& src, Image dst) {
+    Planes expected = dst.planes;
+    const RgbOrder so = OrderOf(m.src);
+    for (int32_t y = 0; y < src.d.height; ++y) {
+        for (int32_t x = 0; x < src.d.width; ++x) {
+            const uint8_t* s = RgbAt(src, x, y);
+            uint8_t* e = expected[0].data() + (RgbAt(dst, x, y) - dst.planes[0].data());
+            const uint32_t r = s[so.r], g = s[so.g], b = s[so.b];
+            if (m.dst == OSIM_FMT_RGB565 || m.dst == OSIM_FMT_BGR565) {
+                const uint32_t hi = m.dst == OSIM_FMT_RGB565 ? r : b, lo = m.dst == OSIM_FMT_RGB565 ? b : r;
+                const uint32_t word = (hi >> 3) << 11 | (g >> 2) << 5 | lo >> 3;
+                e[0] = uint8_t(word), e[1] = uint8_t(word >> 8);
+            } else {
+                const RgbOrder o = OrderOf(m.dst);
+                e[o.r] = uint8_t(r), e[o.g] = uint8_t(g), e[o.b] = uint8_t(b);
+                if (o.a >= 0) e[o.a] = 255;
             }
-            ASSERT_EQ(m.fn(&src.d, &dst.d), MCV_OK);
-            EXPECT_EQ(dst.planes, expected);
         }
     }
+    return expected;
+}
+
+TEST(ColorRgbRepack, MembersMatchTheReference) {
+    ExpectMembersMatch(MembersOf({&kRgbRepack, &kRgbRepackThroughCvt}), {{2, 2}, {5, 3}, {17, 4}}, ExpectRgbRepack);
     // Yellow packs to E0 FF (RGB565) and FF 07 (BGR565), low byte first.
     uint8_t rgb[12] = {255, 255, 0, 255, 255, 0, 255, 255, 0, 255, 255, 0}, out[8] = {};
     OSIM_OFFSCREEN s{OSIM_FMT_RGB888, 2, 2, {rgb}, {6}}, d{OSIM_FMT_RGB565, 2, 2, {out}, {4}};
     ASSERT_EQ(mcvColorRGB888toRGB565u8(&s, &d), MCV_OK);
     EXPECT_EQ(out[0], 0xE0);
     EXPECT_EQ(out[1], 0xFF);
+    d.format = OSIM_FMT_BGR565;  // the verification library's build checks it
     ASSERT_EQ(mcvColorRGB888toBGR565u8(&s, &d), MCV_OK);
     EXPECT_EQ(out[0], 0xFF);
     EXPECT_EQ(out[1], 0x07);
-    // The swap runs in place.
+    // The swap runs in place, raw and through mcvColorCvt.
     ASSERT_EQ(mcvColorRGB888toBGR888u8(rgb, rgb, 2, 2), MCV_OK);
     EXPECT_EQ(rgb[0], 0);
     EXPECT_EQ(rgb[2], 255);
+    OSIM_OFFSCREEN asBgr = s;
+    asBgr.format = OSIM_FMT_BGR888;
+    ASSERT_EQ(mcvColorCvt(&s, &asBgr, 0), MCV_OK);
+    EXPECT_EQ(rgb[0], 255);
+    EXPECT_EQ(rgb[2], 0);
     EXPECT_EQ(mcvColorRGB888toBGR888u8(rgb, rgb, 0, 2), MCV_ERR_ARG);
     d.width = 1;
     EXPECT_EQ(mcvColorRGB888toBGR565u8(&s, &d), MCV_ERR_ARG);

@@ -41,34 +41,47 @@ struct Image {
     OSIM_OFFSCREEN d{};
     std::vector<std::vector<uint8_t>> planes;
     Lay lay = Lay::kPitch;
+    int32_t pad = 0;  // bytes a row beyond what the layout needs
 };
 
-// Pitched planes get 3 bytes of padding a row and the chroma of an odd last
-// row or column; packed and contiguous ones the format's rounded-down sizes.
-inline Image Make(PixelFormat f, int32_t w, int32_t h, Lay lay, uint32_t seed) {
+// Every plane in a buffer of its own, exactly pitch x rows bytes. Pitched
+// planes hold the chroma of an odd last row or column and get 3 bytes of
+// padding a row; packed ones have the format's rounded-down sizes and no
+// padding; `extraPad` adds to both. A contiguous image is one block, with the
+// plane pointers and pitches of its chroma planes set into it.
+inline Image Make(PixelFormat f, int32_t w, int32_t h, Lay lay, uint32_t seed, int32_t extraPad = 0) {
     Image img;
     img.lay = lay;
     img.d.format = f;
     img.d.width = w;
     img.d.height = h;
-    const int32_t pad = lay == Lay::kPitch ? 3 : 0;
+    img.pad = (lay == Lay::kPitch ? 3 : 0) + extraPad;
     auto addPlane = [&](int32_t k, int32_t rowBytes, int32_t rows) {
-        img.d.pitch[k] = rowBytes + pad;
+        img.d.pitch[k] = rowBytes + img.pad;
         img.planes.emplace_back(static_cast<size_t>(img.d.pitch[k]) * rows);
     };
-    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const bool up = lay == Lay::kPitch;
+    const int32_t cw = up ? (w + 1) / 2 : w / 2, ch = up ? (h + 1) / 2 : h / 2;
     if (BytesPerPixel(f) != 0) {
         addPlane(0, w * BytesPerPixel(f), h);
     } else if (IsPacked422(f)) {
         addPlane(0, 2 * w, h);
     } else if (lay == Lay::kContiguous) {
-        size_t bytes = size_t(w) * h;
-        if (f == OSIM_FMT_NV12 || f == OSIM_FMT_NV21) bytes += size_t(w) * (h / 2);
-        if (f == OSIM_FMT_YV12 || f == OSIM_FMT_I420) bytes += 2 * size_t(w / 2) * (h / 2);
-        if (f == OSIM_FMT_I422H) bytes += 2 * size_t(w / 2) * h;
-        if (f == OSIM_FMT_YV24) bytes += 2 * size_t(w) * h;
-        img.planes.emplace_back(bytes);
+        img.pad = 0;
+        const size_t luma = size_t(w) * h;
+        size_t chroma = 0;
+        int32_t chromaPitch = w / SubX(f);
+        if (f == OSIM_FMT_NV12 || f == OSIM_FMT_NV21) chroma = size_t(w) * (h / 2), chromaPitch = w;
+        if (f == OSIM_FMT_YV12 || f == OSIM_FMT_I420) chroma = size_t(w / 2) * (h / 2);
+        if (f == OSIM_FMT_I422H) chroma = size_t(w / 2) * h;
+        if (f == OSIM_FMT_YV24) chroma = size_t(w) * h;
+        const bool planar = f != OSIM_FMT_NV12 && f != OSIM_FMT_NV21;
+        img.planes.emplace_back(luma + (planar ? 2 : 1) * chroma);
+        uint8_t* p0 = img.planes[0].data();
         img.d.pitch[0] = w;
+        img.d.plane[1] = p0 + luma;
+        img.d.pitch[1] = chromaPitch;
+        if (planar) img.d.plane[2] = p0 + luma + chroma, img.d.pitch[2] = chromaPitch;
     } else if (f == OSIM_FMT_NV21 || f == OSIM_FMT_NV12) {
         addPlane(0, w, h);
         addPlane(1, 2 * cw, ch);
@@ -111,9 +124,10 @@ inline YuvPtrs Locate(Image& img, int32_t x, int32_t y) {
     }
     uint8_t* luma = p0 + size_t(y) * img.d.pitch[0] + x;
     const int32_t cx = x / SubX(f), cy = y / SubY(f);
+    // Packed and contiguous chroma planes have the rounded-down sizes.
+    const int32_t cwf = w / SubX(f), chf = h / SubY(f);
+    if (img.lay != Lay::kPitch && (cx >= cwf || cy >= chf)) return {luma, nullptr, nullptr};
     if (img.lay == Lay::kContiguous) {
-        const int32_t cwf = w / SubX(f), chf = h / SubY(f);
-        if (cx >= cwf || cy >= chf) return {luma, nullptr, nullptr};
         uint8_t* c0 = p0 + size_t(w) * h;
         if (f == OSIM_FMT_NV12 || f == OSIM_FMT_NV21) {
             uint8_t* pair = c0 + size_t(cy) * w + 2 * cx;
@@ -146,9 +160,7 @@ inline RgbOrder OrderOf(PixelFormat f) {
     }
 }
 inline uint8_t* RgbAt(Image& img, int32_t x, int32_t y) {
-    const ptrdiff_t pitch =
-        img.lay == Lay::kPitch ? img.d.pitch[0] : ptrdiff_t{img.d.width} * BytesPerPixel(img.d.format);
-    return img.planes[0].data() + y * pitch + ptrdiff_t{x} * BytesPerPixel(img.d.format);
+    return img.planes[0].data() + ptrdiff_t{y} * img.d.pitch[0] + ptrdiff_t{x} * BytesPerPixel(img.d.format);
 }
 
 }  // namespace colortest
