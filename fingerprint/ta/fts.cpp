@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qsee/qsee_files.h"
+#include "le_bytes.h"
 #include "ta_util.h"
 
 namespace {
@@ -31,11 +32,6 @@ FtsEntry* EntryOf(int32_t fd) {
 
 bool ReadOnly(uint32_t flags) { return (flags & 3u) == 0; }
 bool WriteOnly(uint32_t flags) { return (flags & 3u) == 1; }
-
-uint32_t GetLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 // The file's size as the normal world sees it, or -1 when it cannot be opened.
 int32_t NormalWorldSize(const char* path) {
@@ -86,7 +82,7 @@ int32_t fts_open(const char* path, int32_t flags) {
             FTS_LOG("retvalue=[0x%x]", static_cast<unsigned>(r));
             return -1;
         }
-        const uint32_t n = GetLe32(head);
+        const uint32_t n = pz::GetLe32(head);
         if ((flags & QSEE_O_TRUNC) != 0) {
             const int32_t removed = gpFileIO_Remove_File(path);
             if (removed != 0) {
@@ -188,7 +184,7 @@ int32_t fts_write(int32_t fd, const uint8_t* buffer, int32_t length) {
         FTS_LOG("Malloc Failed");
         return -1;
     }
-    for (int i = 0; i < 4; ++i) image[i] = static_cast<uint8_t>(n >> (8 * i));
+    pz::PutLe32(image, n);
     std::memcpy(image + FTS_HEADER_SIZE, buffer, n);
     uint32_t written = 0;
     int32_t r = gpCrypto_Encrypt(image + FTS_HEADER_SIZE, n, image + 4);

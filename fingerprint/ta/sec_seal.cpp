@@ -4,6 +4,7 @@
 
 #include "qsee/qsee_crypto.h"
 #include "qsee/qsee_files.h"
+#include "le_bytes.h"
 #include "ta_util.h"
 
 extern "C" {
@@ -22,25 +23,16 @@ void Wipe(void* p, size_t n) {
     while (n-- > 0) *bytes++ = 0;
 }
 
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t GetLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
 void EncodeHeader(const SealedFileHeader& h, uint8_t out[SEC_SEALED_HEADER_SIZE]) {
-    PutLe32(out, h.serial_number);
-    PutLe32(out + 4, h.length);
+    pz::PutLe32(out, h.serial_number);
+    pz::PutLe32(out + 4, h.length);
     std::memcpy(out + 8, h.key, 16);
     std::memcpy(out + 24, h.iv, 16);
 }
 
 void DecodeHeader(const uint8_t in[SEC_SEALED_HEADER_SIZE], SealedFileHeader* h) {
-    h->serial_number = GetLe32(in);
-    h->length = GetLe32(in + 4);
+    h->serial_number = pz::GetLe32(in);
+    h->length = pz::GetLe32(in + 4);
     std::memcpy(h->key, in + 8, 16);
     std::memcpy(h->iv, in + 24, 16);
 }

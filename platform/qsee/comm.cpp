@@ -38,8 +38,7 @@ struct Comm {
     int32_t bio_result = QSEE_SUCCESS;
     std::map<uintptr_t, SharedBuffer> buffers;  // by start address
     std::map<uintptr_t, uint32_t> registered;   // start -> size
-    qsee_test::Trigger fail[static_cast<int>(qsee_test::SharedCall::Count)];
-    int32_t fail_code[static_cast<int>(qsee_test::SharedCall::Count)] = {};
+    FaultTable<qsee_test::SharedCall> faults;
 };
 
 Comm& M() {
@@ -102,12 +101,7 @@ std::optional<qsee_test::Message> Unseal(const uint8_t* envelope, size_t length)
     return message;
 }
 
-bool SharedFails(qsee_test::SharedCall call, int32_t* code) {
-    const int i = static_cast<int>(call);
-    if (!M().fail[i].Fire()) return false;
-    *code = M().fail_code[i];
-    return true;
-}
+bool SharedFails(qsee_test::SharedCall call, int32_t* code) { return M().faults.Fires(call, code); }
 
 // The allocation holding [address, address + size), if one holds it whole.
 const SharedBuffer* Holder(uintptr_t address, uint32_t size) {
@@ -128,7 +122,7 @@ void ResetComm() {
     m.bio.clear();
     m.bio_result = QSEE_SUCCESS;
     m.registered.clear();
-    for (auto& trigger : m.fail) trigger = {};
+    m.faults = {};
     // Buffers the test allocated stay with the test (FreeSharedBuffer).
 }
 
@@ -292,10 +286,7 @@ void FreeSharedBuffer(void* buffer) {
 
 void FailSharedCall(SharedCall call, int64_t n, int32_t code) {
     Lock lock(Mutex());
-    const int i = static_cast<int>(call);
-    if (i < 0 || i >= static_cast<int>(SharedCall::Count)) return;
-    M().fail[i] = {n, false};
-    M().fail_code[i] = code;
+    M().faults.Arm(call, n, code);
 }
 
 bool SharedBufferRegistered(const void* address) {

@@ -28,15 +28,8 @@ namespace qsee_internal {
 
 namespace {
 
-constexpr int kCalls = static_cast<int>(qsee_test::CryptoCall::Count);
-
-struct Faults {
-    qsee_test::Trigger trigger[kCalls];
-    int32_t code[kCalls] = {};
-};
-
-Faults& F() {
-    static Faults faults;
+FaultTable<qsee_test::CryptoCall>& F() {
+    static FaultTable<qsee_test::CryptoCall> faults;
     return faults;
 }
 
@@ -133,10 +126,7 @@ int32_t RsaRun(const qsee_rsa_key* key, bool encrypt, int32_t padding, const uin
 
 bool CryptoFails(qsee_test::CryptoCall call, int32_t* code) {
     Lock lock(Mutex());
-    const int i = static_cast<int>(call);
-    if (!F().trigger[i].Fire()) return false;
-    *code = F().code[i];
-    return true;
+    return F().Fires(call, code);
 }
 
 bool HmacSha256(const uint8_t* key, size_t key_length, const uint8_t* data, size_t length, uint8_t out[32]) {
@@ -160,7 +150,7 @@ bool AesCtr(const uint8_t key[16], const uint8_t iv[16], const uint8_t* in, size
 
 bool SameBytes(const uint8_t* a, const uint8_t* b, size_t length) { return CRYPTO_memcmp(a, b, length) == 0; }
 
-void ResetCrypto() { F() = Faults{}; }
+void ResetCrypto() { F() = {}; }
 
 }  // namespace qsee_internal
 
@@ -270,10 +260,7 @@ namespace qsee_test {
 
 void FailCrypto(CryptoCall call, int64_t n, int32_t code, bool sticky) {
     Lock lock(Mutex());
-    const int i = static_cast<int>(call);
-    if (i < 0 || i >= kCalls) return;
-    F().trigger[i] = {n, sticky};
-    F().code[i] = code;
+    F().Arm(call, n, code, sticky);
 }
 
 }  // namespace qsee_test

@@ -46,7 +46,7 @@ struct Files {
     bool available = true;
     std::map<int32_t, OpenFile> open[2];
     int32_t next_fd[2] = {1, 1};
-    qsee_test::Trigger fail[static_cast<int>(FileCall::Count)];
+    FaultTable<FileCall> faults;  // each gives -1
     std::set<std::string> fail_paths;
     qsee_test::Trigger short_read, short_write;
     uint32_t short_read_keep = 0, short_write_keep = 0;
@@ -192,7 +192,10 @@ Step Enter(const char* service, const char* op, const std::string& path, uint32_
     return {index, Gate::Go};
 }
 
-bool Fails(FileCall call) { return F().fail[static_cast<int>(call)].Fire(); }
+bool Fails(FileCall call) {
+    int32_t code;
+    return F().faults.Fires(call, &code);
+}
 
 // Writes all `length` bytes at the descriptor's offset; false on failure.
 bool WriteAll(int fd, const uint8_t* data, uint32_t length) {
@@ -360,7 +363,7 @@ void ResetFiles() {
     f.sfs_root.clear();
     f.available = true;
     f.next_fd[0] = f.next_fd[1] = 1;
-    for (auto& trigger : f.fail) trigger = {};
+    f.faults = {};
     f.fail_paths.clear();
     f.short_read = f.short_write = {};
     f.cut = {};
@@ -613,8 +616,7 @@ void SetFileServiceAvailable(bool available) {
 
 void FailFileCall(FileCall call, int64_t n, bool sticky) {
     Lock lock(Mutex());
-    const int i = static_cast<int>(call);
-    if (i >= 0 && i < static_cast<int>(FileCall::Count)) F().fail[i] = {n, sticky};
+    F().faults.Arm(call, n, QSEE_ERROR, sticky);
 }
 
 void FailOpenOf(const std::string& device_path) {

@@ -16,6 +16,29 @@ namespace qsee_internal {
 std::recursive_mutex& Mutex();
 using Lock = std::lock_guard<std::recursive_mutex>;
 
+// The armed failures of one family of calls (an enum ending in Count): the
+// n-th call of a kind from now gives its code.
+template <typename Call>
+struct FaultTable {
+    static constexpr int kCount = static_cast<int>(Call::Count);
+    qsee_test::Trigger trigger[kCount];
+    int32_t code[kCount] = {};
+
+    void Arm(Call call, int64_t n, int32_t result, bool sticky = false) {
+        const int i = static_cast<int>(call);
+        if (i < 0 || i >= kCount) return;
+        trigger[i] = {n, sticky};
+        code[i] = result;
+    }
+    // True, with the code, when this call fails.
+    bool Fires(Call call, int32_t* result) {
+        const int i = static_cast<int>(call);
+        if (!trigger[i].Fire()) return false;
+        *result = code[i];
+        return true;
+    }
+};
+
 // Draws from the stand-in's random source under its mode; false on failure.
 bool DrawRandom(uint8_t* out, size_t length);
 // Advances the virtual clock.

@@ -15,12 +15,10 @@ struct Spi {
     std::map<uint32_t, std::shared_ptr<qsee_test::SpiDevice>> devices;
     std::set<uint32_t> open;
     std::vector<qsee_test::SpiTransfer> trace;
-    qsee_test::Trigger fail[static_cast<int>(SpiCall::Count)];
-    int32_t fail_code[static_cast<int>(SpiCall::Count)] = {};
+    FaultTable<SpiCall> faults;
     std::map<std::string, uint32_t> pin_ids;  // pin name -> id
     std::vector<qsee_test::GpioEvent> gpio;
-    qsee_test::Trigger gpio_fail[static_cast<int>(GpioCall::Count)];
-    int32_t gpio_code[static_cast<int>(GpioCall::Count)] = {};
+    FaultTable<GpioCall> gpio_faults;
 };
 
 Spi& S() {
@@ -28,19 +26,9 @@ Spi& S() {
     return spi;
 }
 
-bool SpiFails(SpiCall call, int32_t* code) {
-    const int i = static_cast<int>(call);
-    if (!S().fail[i].Fire()) return false;
-    *code = S().fail_code[i];
-    return true;
-}
+bool SpiFails(SpiCall call, int32_t* code) { return S().faults.Fires(call, code); }
 
-bool GpioFails(GpioCall call, int32_t* code) {
-    const int i = static_cast<int>(call);
-    if (!S().gpio_fail[i].Fire()) return false;
-    *code = S().gpio_code[i];
-    return true;
-}
+bool GpioFails(GpioCall call, int32_t* code) { return S().gpio_faults.Fires(call, code); }
 
 std::string PinName(uint32_t id) {
     for (const auto& [name, pin] : S().pin_ids) {
@@ -90,8 +78,8 @@ void ResetSpi() {
     s.devices.clear();
     s.open.clear();
     s.trace.clear();
-    for (auto& trigger : s.fail) trigger = {};
-    for (auto& trigger : s.gpio_fail) trigger = {};
+    s.faults = {};
+    s.gpio_faults = {};
     s.pin_ids.clear();
     s.gpio.clear();
 }
@@ -208,10 +196,7 @@ bool SpiOpen(uint32_t bus) {
 
 void FailSpiCall(SpiCall call, int64_t n, int32_t code) {
     Lock lock(Mutex());
-    const int i = static_cast<int>(call);
-    if (i < 0 || i >= static_cast<int>(SpiCall::Count)) return;
-    S().fail[i] = {n, false};
-    S().fail_code[i] = code;
+    S().faults.Arm(call, n, code);
 }
 
 std::vector<GpioEvent> GpioEvents() {
@@ -221,10 +206,7 @@ std::vector<GpioEvent> GpioEvents() {
 
 void FailGpioCall(GpioCall call, int64_t n, int32_t code) {
     Lock lock(Mutex());
-    const int i = static_cast<int>(call);
-    if (i < 0 || i >= static_cast<int>(GpioCall::Count)) return;
-    S().gpio_fail[i] = {n, false};
-    S().gpio_code[i] = code;
+    S().gpio_faults.Arm(call, n, code);
 }
 
 }  // namespace qsee_test

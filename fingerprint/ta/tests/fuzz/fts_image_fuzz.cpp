@@ -13,17 +13,12 @@
 #include <vector>
 
 #include "fts.h"
+#include "le_bytes.h"
 #include "qsee/qsee_test.h"
 
 namespace {
 
 const char* kPath = "/persist/data/fts_item";
-
-uint32_t Le32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 }  // namespace
 
@@ -44,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool sound = file.size() >= FTS_HEADER_SIZE + FTS_TAG_SIZE;
     uint32_t n = 0;
     if (sound) {
-        n = Le32(file.data());
+        n = pz::GetLe32(file.data());
         sound = static_cast<uint64_t>(n) + FTS_HEADER_SIZE + FTS_TAG_SIZE == file.size() &&
                 gpCrypto_Integrity_Verify(file.data(), FTS_HEADER_SIZE + n, file.data() + FTS_HEADER_SIZE + n) == 0;
     }

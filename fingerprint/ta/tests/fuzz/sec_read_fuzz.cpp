@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../sealing_key.h"
+#include "le_bytes.h"
 #include "qsee/qsee_test.h"
 #include "sec_seal.h"
 
@@ -35,12 +36,6 @@ std::vector<uint8_t> OpenSslCtr(const uint8_t* key, const uint8_t* iv, const uin
     }
     EVP_CIPHER_CTX_free(ctx);
     return out;
-}
-
-uint32_t Le32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
 }
 
 }  // namespace
@@ -64,12 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sealed_header) {
         if (size < 1 + 40) return 0;
         const uint8_t* h = data + 1;
-        length = Le32(h + 4);
+        length = pz::GetLe32(h + 4);
         key = h + 8;
         iv = h + 24;
         uint8_t header[SEC_SEALED_HEADER_SIZE];
-        const uint32_t serial = kSerial ^ Le32(h);
-        std::memcpy(header, &serial, 4);
+        const uint32_t serial = kSerial ^ pz::GetLe32(h);
+        pz::PutLe32(header, serial);
         std::memcpy(header + 4, h + 4, 36);
         uint8_t block[SEC_RSA_BLOCK_SIZE];
         uint32_t block_length = sizeof block;
@@ -77,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         file.assign(block, block + block_length);
         const size_t body = size - 41;
         file.insert(file.end(), data + 41, data + size);
-        expect_ok = Le32(h) == 0 && length <= body;
+        expect_ok = pz::GetLe32(h) == 0 && length <= body;
     } else {
         file.assign(data + 1, data + size);
     }
