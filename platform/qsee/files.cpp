@@ -659,4 +659,9 @@ std::vector<JournalEntry> Journal() {
     return F().journal;
 }
 
+void ClearJournal() {
+    Lock lock(Mutex());
+    F().journal.clear();
+}
+
 }  // namespace qsee_test

@@ -29,6 +29,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 8192) return 0;
+    // What the stand-in records would grow without bound over a run.
+    qsee_test::ClearLog();
+    qsee_test::ClearJournal();
     std::vector<uint8_t> file(data + 1, data + size);
     if ((data[0] & 1) != 0) {
         uint8_t tag[FTS_TAG_SIZE];

@@ -50,6 +50,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 4096) return 0;
+    // What the stand-in records would grow without bound over a run.
+    qsee_test::ClearLog();
+    qsee_test::ClearJournal();
     const bool sealed_header = (data[0] & 1) != 0;
     std::vector<uint8_t> file;
     uint32_t length = 0;

@@ -154,6 +154,7 @@ struct JournalEntry {
     std::string fault;    // "", "dropped", "torn", "after-cut", "failed", "short"
 };
 QSEE_API std::vector<JournalEntry> Journal();
+QSEE_API void ClearJournal();
 
 // ---- Inter-app messages ----
 struct Message {
