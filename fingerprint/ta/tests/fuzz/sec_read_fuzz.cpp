@@ -40,6 +40,12 @@ std::vector<uint8_t> OpenSslCtr(const uint8_t* key, const uint8_t* iv, const uin
 
 }  // namespace
 
+// Every input allocates afresh (file buffers, the library's numbers): a
+// smaller quarantine keeps the run on memory already mapped, and the stand-in
+// fills its own blocks. A use after free within the last 16 MB freed is still
+// caught; settings in ASAN_OPTIONS win over these.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16:max_malloc_fill_size=0"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qsee_test::Reset();
     qsee_test::SetSetting("host", SEC_KEY_PAIR_SETTING, TestSealingKeyPair());
