@@ -9,12 +9,14 @@
 
 #include "qsee/qsee_core.h"
 
-namespace {
-
-inline int32_t& Counter() {
+// Exported and inline: its static is the kind of object the loader makes
+// unique across copies unless the object is built with -fno-gnu-unique.
+__attribute__((visibility("default"))) inline int32_t& TinyCounter() {
     static int32_t count = 0;
     return count;
 }
+
+namespace {
 
 uint32_t Word(const uint8_t* bytes) {
     uint32_t v;
@@ -35,7 +37,7 @@ __attribute__((visibility("default"))) int32_t tz_app_cmd_handler(void* request,
     if (request_length < 1 || response_length < 4) return -1;
     switch (in[0]) {
         case 1: {
-            const int32_t count = ++Counter();
+            const int32_t count = ++TinyCounter();
             std::memcpy(out, &count, 4);
             return 0;
         }
