@@ -131,6 +131,10 @@ bool TaRunner::Reboot() {
     return Boot();
 }
 
+void TaRunner::SetSetting(const std::string& name, const std::vector<uint8_t>& value) {
+    qsee_test::SetSetting(app_name_, name, value);
+}
+
 void TaRunner::Unload() {
     {
         AppScope scope(app_name_);

@@ -55,7 +55,7 @@ TEST(TaRunner, TwoApplicationsShareTheProcess) {
     TaRunner second(QSEE_TINY_TA, "fingerprint");
     ASSERT_TRUE(first.Boot());
     ASSERT_TRUE(second.Boot());
-    SetSetting("fingerprint", "answer", {7, 0, 0, 0});
+    second.SetSetting("answer", {7, 0, 0, 0});
     EXPECT_EQ(Word0(first.Send(TaRequest(1), 4)), 1);
     EXPECT_EQ(Word0(first.Send(TaRequest(1), 4)), 2);
     EXPECT_EQ(Word0(second.Send(TaRequest(1), 4)), 1);

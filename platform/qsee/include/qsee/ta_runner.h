@@ -50,6 +50,9 @@ public:
     // Stops without tz_app_shutdown (the heap is released all the same).
     void PowerCut();
     bool Reboot();
+    // A setting the application reads with qsee_get_setting (kept across
+    // boots; absent settings leave the application to its own defaults).
+    void SetSetting(const std::string& name, const std::vector<uint8_t>& value);
 
     bool running() const { return handle_ != nullptr; }
     const std::string& app_name() const { return app_name_; }
