@@ -9,7 +9,6 @@
 #define QSEE_TEST_H
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
