@@ -14,6 +14,8 @@ packages=(
   libopencv-features2d-dev libopencv-video-dev libopencv-imgcodecs-dev
   libeigen3-dev
   libyuv-dev
+  # The secure-world stand-in's crypto, and zlib as the CRC tests' reference.
+  libssl-dev zlib1g-dev
   libopencv-contrib-dev
   opencv-doc
   # The fuzz build: clang with its sanitizer and libFuzzer runtimes.
@@ -25,6 +27,7 @@ packages=(
   libgtest-dev:armhf libgmock-dev:armhf
   libopencv-core-dev:armhf libopencv-imgproc-dev:armhf libopencv-video-dev:armhf
   libopencv-calib3d406:armhf libopencv-features2d406:armhf
+  libssl-dev:armhf zlib1g-dev:armhf
 )
 
 update_needed=0

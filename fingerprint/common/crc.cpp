@@ -1,0 +1,34 @@
+#include "fp_crc.h"
+
+namespace {
+
+constexpr FpCrc32Table MsbFirstTable32(uint32_t polynomial) {
+    FpCrc32Table table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t r = i << 24;
+        for (int bit = 0; bit < 8; ++bit) {
+            r = (r & 0x80000000u) != 0 ? (r << 1) ^ polynomial : r << 1;
+        }
+        table.entry[i] = r;
+    }
+    return table;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Built at compile time into read-only data.
+constexpr FpCrc32Table fp_crc32_mpeg2_table = MsbFirstTable32(0x04C11DB7u);
+static_assert(fp_crc32_mpeg2_table.entry[1] == 0x04C11DB7u, "entry 1 of a CRC table is its polynomial");
+
+uint32_t crc32_mpeg2(const uint8_t* data, int32_t length) {
+    uint32_t r = 0xFFFFFFFFu;
+    if (data == nullptr) return r;
+    for (int32_t i = 0; i < length; ++i) {
+        r = fp_crc32_mpeg2_table.entry[(r >> 24) ^ data[i]] ^ (r << 8);
+    }
+    return r;
+}
+
+}  // extern "C"

@@ -1,0 +1,30 @@
+// Checksums of the fingerprint side. Each is a plain table-driven CRC over a
+// byte buffer; the tables live in read-only data.
+#ifndef FP_CRC_H
+#define FP_CRC_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// CRC-32/MPEG-2 of the template files: polynomial 0x04C11DB7, most significant
+// bit first, initial value 0xFFFFFFFF, no final inversion. A length of 0 or
+// less gives the initial value 0xFFFFFFFF.
+uint32_t crc32_mpeg2(const uint8_t* data, int32_t length);
+
+// A 256-entry table of a most-significant-bit-first CRC-32: entry i is the
+// register after shifting i, placed in the top byte, through eight steps.
+typedef struct {
+    uint32_t entry[256];
+} FpCrc32Table;
+
+// The table behind crc32_mpeg2 (polynomial 0x04C11DB7).
+extern const FpCrc32Table fp_crc32_mpeg2_table;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

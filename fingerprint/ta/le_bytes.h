@@ -1,0 +1,21 @@
+// Little-endian 32-bit fields of the service's records and files, byte by
+// byte, so that they read the same on every target.
+#ifndef PELLORFP_LE_BYTES_H
+#define PELLORFP_LE_BYTES_H
+
+#include <stdint.h>
+
+namespace pz {
+
+inline uint32_t GetLe32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+inline void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace pz
+
+#endif

@@ -1,0 +1,355 @@
+#include "sec_seal.h"
+
+#include <cstring>
+
+#include "qsee/qsee_crypto.h"
+#include "qsee/qsee_files.h"
+#include "le_bytes.h"
+#include "ta_util.h"
+
+extern "C" {
+uint8_t* g_DataBuffer[2] = {nullptr, nullptr};
+}
+
+namespace {
+
+// The loaded key pair; g_KeyLoaded once pz_security_init found the setting.
+uint8_t g_KeyPair[SEC_KEY_PAIR_SIZE];
+SecKeyRecord g_KeyRecord;
+bool g_KeyLoaded = false;
+
+void Wipe(void* p, size_t n) {
+    volatile uint8_t* bytes = static_cast<volatile uint8_t*>(p);
+    while (n-- > 0) *bytes++ = 0;
+}
+
+void EncodeHeader(const SealedFileHeader& h, uint8_t out[SEC_SEALED_HEADER_SIZE]) {
+    pz::PutLe32(out, h.serial_number);
+    pz::PutLe32(out + 4, h.length);
+    std::memcpy(out + 8, h.key, 16);
+    std::memcpy(out + 24, h.iv, 16);
+}
+
+void DecodeHeader(const uint8_t in[SEC_SEALED_HEADER_SIZE], SealedFileHeader* h) {
+    h->serial_number = pz::GetLe32(in);
+    h->length = pz::GetLe32(in + 4);
+    std::memcpy(h->key, in + 8, 16);
+    std::memcpy(h->iv, in + 24, 16);
+}
+
+// One RSA operation with a secure-world key record built from ours.
+int32_t RsaRun(const char* name, bool encrypt, const SecKeyRecord* key, const uint8_t* input, uint32_t input_length,
+               uint8_t* output, uint32_t* output_length) {
+    if (key == nullptr) return -1;
+    qsee_rsa_key record{};
+    record.type = encrypt ? QSEE_RSA_KEY_PUBLIC : QSEE_RSA_KEY_PRIVATE;
+    int32_t result = qsee_util_init_s_bigint(&record.e, key->e, key->e_len);
+    if (result != 0) {
+        TA_ERROR(name, "[%-20s]init e fail %d", static_cast<int>(result));
+    } else if ((result = qsee_util_init_s_bigint(&record.d, key->d, key->d_len)) != 0) {
+        TA_ERROR(name, "[%-20s]init d fail %d", static_cast<int>(result));
+    } else if ((result = qsee_util_init_s_bigint(&record.n, key->n, key->n_len)) != 0) {
+        TA_ERROR(name, "[%-20s]init N fail %d", static_cast<int>(result));
+    } else if (encrypt) {
+        result = qsee_rsa_encrypt(&record, QSEE_RSA_PAD_OAEP_SHA1, input, input_length, output, output_length);
+        if (result != 0) TA_ERROR(name, "[%-20s]qsee_rsa_encrypt failed with result=%d!", static_cast<int>(result));
+    } else {
+        result = qsee_rsa_decrypt(&record, QSEE_RSA_PAD_OAEP_SHA1, input, input_length, output, output_length);
+        if (result != 0) {
+            TA_ERROR(name, "[%-20s]qsee_rsa_decrypt failed with result=%d!", static_cast<int>(result));
+        } else {
+            TA_INFO(name, "[%-20s]decrypt is success and result is %d!", static_cast<int>(result));
+        }
+    }
+    qsee_util_free_s_bigint(record.e);
+    qsee_util_free_s_bigint(record.d);
+    qsee_util_free_s_bigint(record.n);
+    TA_INFO(name, "[%-20s]exit %s func %d!", name, static_cast<int>(result));
+    return result;
+}
+
+// AES-128-CTR of `length` bytes; false when the set-up or the transform failed.
+bool Aes(const char* name, bool encrypt, const uint8_t key[16], const uint8_t iv[16], const uint8_t* input,
+         uint32_t length, uint8_t* output, uint32_t* output_length) {
+    qsee_cipher_ctx* ctx = nullptr;
+    if (qsee_cipher_init(QSEE_CIPHER_ALGO_AES_128, &ctx) != 0) {
+        TA_ERROR(name, "[%-20s]qsee_cipher_init API failed");
+        return false;
+    }
+    const uint32_t mode = QSEE_CIPHER_MODE_CTR;
+    bool ok = qsee_cipher_set_parm(ctx, QSEE_CIPHER_PARAM_KEY, key, 16) == 0 &&
+              qsee_cipher_set_parm(ctx, QSEE_CIPHER_PARAM_MODE, &mode, sizeof mode) == 0 &&
+              qsee_cipher_set_parm(ctx, QSEE_CIPHER_PARAM_IV, iv, 16) == 0;
+    if (!ok) {
+        TA_ERROR(name, "[%-20s]qsee_cipher_set_parm API failed");
+    } else {
+        ok = (encrypt ? qsee_cipher_encrypt(ctx, input, length, output, output_length)
+                      : qsee_cipher_decrypt(ctx, input, length, output, output_length)) == 0;
+        if (!ok) {
+            TA_ERROR(name, encrypt ? "[%-20s]qsee_cipher_encrypt API failed" : "[%-20s]qsee_cipher_decrypt API failed");
+        }
+    }
+    qsee_cipher_free_ctx(ctx);
+    return ok;
+}
+
+// Room for `extra` bytes beyond `length` in an int32, or false.
+bool Fits(int64_t length, int64_t extra) { return length >= 0 && length + extra <= 0x7FFFFFFF; }
+
+// sec_PZEnc's steps; the caller wipes the header and its plaintext.
+int32_t Seal(const uint8_t* data, int32_t length, SealedFileHeader* header, uint8_t* plain_header, uint8_t** out,
+             int32_t* out_length) {
+    const char* name = "sec_PZEnc";
+    if (sec_generate_random(header->key, 16) != 0 || sec_generate_random(header->iv, 16) != 0) return -1;
+    if (sec_check_databuffer(0, length + 1024) != 0) {
+        TA_ERROR(name, "[%-20s]g_DataBuffer[0] is null.");
+        return -1;
+    }
+    std::memset(g_DataBuffer[0], 0, SEC_DATA_BUFFER_SIZE);
+    uint32_t cipher_length = static_cast<uint32_t>(length);
+    if (!Aes(name, true, header->key, header->iv, data, static_cast<uint32_t>(length), g_DataBuffer[0],
+             &cipher_length)) {
+        return -1;
+    }
+    TA_INFO(name, "[%-20s]qsee_cipher_encrypt OrgBinLen = %d, EncBinLen = %d.", static_cast<int>(length),
+            static_cast<int>(cipher_length));
+
+    if (qsee_read_serial_num(&header->serial_number) != 0) return -1;
+    TA_INFO(name, "[%-20s]serial num = %d.", static_cast<int>(header->serial_number));
+    header->length = cipher_length;
+    EncodeHeader(*header, plain_header);
+    uint8_t block[SEC_RSA_BLOCK_SIZE];
+    uint32_t block_length = sizeof block;
+    if (sec_rsa_pub_encrypt(sec_key_record(), plain_header, SEC_SEALED_HEADER_SIZE, block, &block_length) != 0 ||
+        block_length != SEC_RSA_BLOCK_SIZE) {
+        TA_ERROR(name, "[%-20s]Rsa pub encrypt fail.");
+        return -1;
+    }
+    TA_INFO(name, "[%-20s]Rsa pub encrypt EncDataLen = %d.", static_cast<int>(block_length));
+
+    if (out == nullptr || out_length == nullptr) return 0;
+    const int32_t sealed_length = static_cast<int32_t>(cipher_length) + SEC_RSA_BLOCK_SIZE;
+    if (sec_check_databuffer(1, sealed_length) != 0) {
+        TA_ERROR(name, "[%-20s]g_DataBuffer[1] is null.");
+        return -1;
+    }
+    std::memset(g_DataBuffer[1], 0, SEC_DATA_BUFFER_SIZE);
+    std::memcpy(g_DataBuffer[1], block, SEC_RSA_BLOCK_SIZE);
+    std::memcpy(g_DataBuffer[1] + SEC_RSA_BLOCK_SIZE, g_DataBuffer[0], cipher_length);
+    *out = g_DataBuffer[1];
+    *out_length = sealed_length;
+    TA_INFO(name, "[%-20s]pEncBinLen = %d.", static_cast<int>(sealed_length));
+    return 0;
+}
+
+// sec_PZDec's steps (`sealed` holds at least the RSA block); the caller wipes
+// the header and its plaintext. `sealed` may be g_DataBuffer[0]: it is not
+// read after the ciphertext has been copied out of it.
+int32_t Unseal(const uint8_t* sealed, int32_t length, SealedFileHeader* header, uint8_t* plain_header, uint8_t** out,
+               int32_t* out_length) {
+    const char* name = "sec_PZDec";
+    uint8_t block[SEC_RSA_BLOCK_SIZE];
+    std::memcpy(block, sealed, SEC_RSA_BLOCK_SIZE);
+    TA_INFO(name, "[%-20s]RsaEncDataLen = %d.", SEC_RSA_BLOCK_SIZE);
+    uint32_t header_length = SEC_RSA_BLOCK_SIZE;
+    if (sec_rsa_pri_decrypt(sec_key_record(), block, SEC_RSA_BLOCK_SIZE, plain_header, &header_length) != 0 ||
+        header_length != SEC_SEALED_HEADER_SIZE) {
+        TA_ERROR(name, "[%-20s]Rsa pri decrypt fail.");
+        return -1;
+    }
+    DecodeHeader(plain_header, header);
+    TA_INFO(name, "[%-20s]Rsa pub decrypt EncDataLen = %d.", static_cast<int>(header_length));
+
+    uint32_t serial = 0;
+    if (qsee_read_serial_num(&serial) != 0) return -1;
+    if (header->serial_number != serial) {
+        TA_ERROR(name, "[%-20s]serial num is diff:file %d, system %d.", static_cast<int>(header->serial_number),
+                 static_cast<int>(serial));
+        return -1;
+    }
+
+    const uint32_t cipher_length = header->length;
+    TA_INFO(name, "[%-20s]AesEncDataLen = %d.", static_cast<int>(cipher_length));
+    // The ciphertext the header announces must lie inside the input.
+    if (cipher_length > static_cast<uint32_t>(length - SEC_RSA_BLOCK_SIZE) || !Fits(cipher_length, 1024)) {
+        TA_ERROR(name, "[%-20s]sec_PZDec parameter error.");
+        return -1;
+    }
+    if (sec_check_databuffer(1, static_cast<int32_t>(cipher_length)) != 0) {
+        TA_ERROR(name, "[%-20s]g_DataBuffer[1] is null.");
+        return -1;
+    }
+    std::memcpy(g_DataBuffer[1], sealed + SEC_RSA_BLOCK_SIZE, cipher_length);
+    if (sec_check_databuffer(0, static_cast<int32_t>(cipher_length) + 1024) != 0) {
+        TA_ERROR(name, "[%-20s]g_DataBuffer[0] is null.");
+        return -1;
+    }
+    uint32_t plain_length = cipher_length;
+    if (!Aes(name, false, header->key, header->iv, g_DataBuffer[1], cipher_length, g_DataBuffer[0], &plain_length)) {
+        return -1;
+    }
+    TA_INFO(name, "[%-20s]qsee_cipher_encrypt AesEncDataLen = %d, AesDecBinLen = %d.",
+            static_cast<int>(cipher_length), static_cast<int>(plain_length));
+
+    if (out == nullptr || out_length == nullptr) return 0;
+    if (sec_check_databuffer(1, static_cast<int32_t>(plain_length)) != 0) return -1;
+    std::memcpy(g_DataBuffer[1], g_DataBuffer[0], plain_length);
+    *out = g_DataBuffer[1];
+    *out_length = static_cast<int32_t>(plain_length);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void pz_security_init(void) {
+    TA_INFO("pz_security_init", "[%-20s]pz_security_init.");
+    uint32_t length = 0;
+    g_KeyLoaded = qsee_get_setting(SEC_KEY_PAIR_SETTING, g_KeyPair, sizeof g_KeyPair, &length) == 0 &&
+                  length == SEC_KEY_PAIR_SIZE;
+    if (!g_KeyLoaded) {
+        Wipe(g_KeyPair, sizeof g_KeyPair);
+        TA_ERROR("pz_security_init", "[%-20s]pz_security_init:no sealing key pair");
+    }
+    g_KeyRecord = {g_KeyPair, 128, g_KeyPair + 128, 8, g_KeyPair + 136, 128};
+    for (int i = 0; i < 2; ++i) {
+        if (g_DataBuffer[i] == nullptr) g_DataBuffer[i] = static_cast<uint8_t*>(pz_malloc(SEC_DATA_BUFFER_SIZE));
+        if (g_DataBuffer[i] == nullptr) {
+            TA_ERROR("pz_security_init", "[%-20s]pz_security_init:g_DataBuffer[%d] pz_malloc failed", i);
+            break;
+        }
+    }
+    TA_INFO("pz_security_init", "[%-20s]n_len = %d, e_len = %d, d_len = %d.", 128, 8, 128);
+}
+
+void pz_security_exit(void) {
+    TA_INFO("pz_security_exit", "[%-20s]pz_security_exit.");
+    for (uint8_t*& buffer : g_DataBuffer) {
+        pz_free(buffer);
+        buffer = nullptr;
+    }
+    Wipe(g_KeyPair, sizeof g_KeyPair);
+    g_KeyLoaded = false;
+}
+
+const SecKeyRecord* sec_key_record(void) { return g_KeyLoaded ? &g_KeyRecord : nullptr; }
+
+int32_t sec_check_databuffer(int32_t index, int32_t size) {
+    if (index < 0 || index > 1) return -1;
+    if (g_DataBuffer[index] != nullptr && size <= SEC_DATA_BUFFER_SIZE) return 0;
+    // Grown on demand; a buffer that a failed growth left missing comes back
+    // here too, at no less than its first size.
+    const int32_t capacity = size > SEC_DATA_BUFFER_SIZE ? size : SEC_DATA_BUFFER_SIZE;
+    pz_free(g_DataBuffer[index]);
+    g_DataBuffer[index] = static_cast<uint8_t*>(pz_malloc(static_cast<uint32_t>(capacity)));
+    if (g_DataBuffer[index] == nullptr) {
+        TA_ERROR("sec_check_databuffer", "[%-20s]sec_check_databuffer:g_DataBuffer[%d] len = %d, malloc failed",
+                 static_cast<int>(index), static_cast<int>(size));
+        return -1;
+    }
+    return 0;
+}
+
+int32_t sec_generate_random(uint8_t* buffer, uint32_t length) {
+    if (qsee_get_random_bytes(buffer, length) != 0) {
+        TA_ERROR("sec_generate_random", "[%-20s]qsee_get_random_bytes FAILED! ");
+        return -1;
+    }
+    return 0;
+}
+
+int32_t sec_rsa_pub_encrypt(const SecKeyRecord* key, const uint8_t* input, uint32_t input_length, uint8_t* output,
+                            uint32_t* output_length) {
+    return RsaRun("sec_rsa_pub_encrypt", true, key, input, input_length, output, output_length);
+}
+
+int32_t sec_rsa_pri_decrypt(const SecKeyRecord* key, const uint8_t* input, uint32_t input_length, uint8_t* output,
+                            uint32_t* output_length) {
+    return RsaRun("sec_rsa_pri_decrypt", false, key, input, input_length, output, output_length);
+}
+
+int32_t sec_PZEnc(const uint8_t* data, int32_t length, uint8_t** out, int32_t* out_length) {
+    if (data == nullptr || length <= 0 || !Fits(length, 1024 + SEC_RSA_BLOCK_SIZE)) {
+        TA_ERROR("sec_PZEnc", "[%-20s]sec_PZEnc parameter error.");
+        return -1;
+    }
+    SealedFileHeader header{};
+    uint8_t plain_header[SEC_SEALED_HEADER_SIZE];
+    const int32_t result = Seal(data, length, &header, plain_header, out, out_length);
+    Wipe(&header, sizeof header);
+    Wipe(plain_header, sizeof plain_header);
+    return result;
+}
+
+int32_t sec_PZDec(const uint8_t* sealed, int32_t length, uint8_t** out, int32_t* out_length) {
+    if (sealed == nullptr || length < SEC_RSA_BLOCK_SIZE) {
+        TA_ERROR("sec_PZDec", "[%-20s]sec_PZDec parameter error.");
+        return -1;
+    }
+    SealedFileHeader header{};
+    uint8_t plain_header[SEC_RSA_BLOCK_SIZE];
+    const int32_t result = Unseal(sealed, length, &header, plain_header, out, out_length);
+    Wipe(&header, sizeof header);
+    Wipe(plain_header, sizeof plain_header);
+    return result;
+}
+
+int32_t sec_read(int32_t fd, uint8_t* buffer, int32_t length) {
+    const char* name = "sec_read";
+    const int32_t size = qsee_file_lseek(fd, 0, 2);
+    qsee_file_lseek(fd, 0, 0);
+    if (size == 0) {
+        TA_ERROR(name, "[%-20s]sec_read:file is empty.");
+        return qsee_file_read(fd, buffer, length < 0 ? 0u : static_cast<uint32_t>(length));
+    }
+    if (size < 0) return 0;
+    if (sec_check_databuffer(0, size) != 0) {
+        TA_ERROR(name, "[%-20s]g_DataBuffer[0] is null");
+        return 0;
+    }
+    if (qsee_file_read(fd, g_DataBuffer[0], static_cast<uint32_t>(size)) != size) {
+        // A part of a sealed file unseals into wrong bytes: nothing is given.
+        TA_ERROR(name, "[%-20s]sec_read:read file fail.");
+        return 0;
+    }
+    TA_INFO(name, "[%-20s]sec_read:EncDataLen = %d.", static_cast<int>(size));
+    uint8_t* plain = nullptr;
+    int32_t plain_length = 0;
+    const int64_t start = ta_get_uptime();
+    const int32_t result = sec_PZDec(g_DataBuffer[0], size, &plain, &plain_length);
+    TA_INFO(name, "[%-20s]sec_read:decryption time = %lld.", static_cast<long long>(ta_get_uptime() - start));
+    if (result != 0) return 0;
+    if (buffer != nullptr) {
+        if (plain_length > length) return 0;  // the caller's buffer is too small
+        TA_INFO(name, "[%-20s]sec_read:DecDataLen = %d.", static_cast<int>(plain_length));
+        std::memcpy(buffer, plain, static_cast<size_t>(plain_length));
+    }
+    return plain_length;
+}
+
+int32_t sec_write(int32_t fd, const uint8_t* data, int32_t length) {
+    const char* name = "sec_write";
+    if (fd < 1 || length <= 0) {
+        TA_ERROR(name, "[%-20s]sec_write:parameter is error.");
+        return -1;
+    }
+    if (data == nullptr) {
+        TA_INFO(name, "[%-20s]sec_write:EncDataLen = %d.", 0);
+        return -1;
+    }
+    uint8_t* sealed = nullptr;
+    int32_t sealed_length = 0;
+    const int64_t start = ta_get_uptime();
+    const int32_t result = sec_PZEnc(data, length, &sealed, &sealed_length);
+    TA_INFO(name, "[%-20s]sec_write:encryption time = %lld.", static_cast<long long>(ta_get_uptime() - start));
+    TA_INFO(name, "[%-20s]sec_write:EncDataLen = %d.", static_cast<int>(sealed_length));
+    if (result != 0) return -1;
+    if (qsee_file_write(fd, sealed, static_cast<uint32_t>(sealed_length)) != sealed_length) {
+        TA_ERROR(name, "[%-20s]sec_write:write file fail.");
+        return -1;
+    }
+    return length;
+}
+
+}  // extern "C"

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+#include <cstring>
+#include <memory>
+
+#include "qsee/qsee_test.h"
+#include "sealing_key.h"
+#include "sec_seal.h"
+
+using namespace qsee_test;
+
+static_assert(sizeof(SealedFileHeader) == 40, "the plaintext of the RSA block");
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kSerial = 0x5EA1ED;
+const char* kPath = "/persist/data/sealed_item";
+
+Bytes Pattern(size_t n, uint8_t seed) {
+    Bytes bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+    return bytes;
+}
+
+// OpenSSL alone: the RSA block with the key pair, then AES-128-CTR.
+struct Opened {
+    uint32_t serial;
+    uint32_t length;
+    Bytes data;
+};
+
+std::optional<Opened> OpenWithOpenSsl(const Bytes& file) {
+    const Bytes pair = TestSealingKeyPair();
+    BIGNUM* n = BN_bin2bn(pair.data(), 128, nullptr);
+    BIGNUM* e = BN_bin2bn(pair.data() + 128, 8, nullptr);
+    BIGNUM* d = BN_bin2bn(pair.data() + 136, 128, nullptr);
+    OSSL_PARAM_BLD* builder = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_RSA_D, d);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(builder);
+    EVP_PKEY_CTX* from = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_fromdata_init(from);
+    EVP_PKEY_fromdata(from, &key, EVP_PKEY_KEYPAIR, params);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    uint8_t header[128];
+    size_t header_length = sizeof header;
+    const bool ok = file.size() >= 128 && EVP_PKEY_decrypt_init(ctx) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1()) == 1 &&
+                    EVP_PKEY_decrypt(ctx, header, &header_length, file.data(), 128) == 1 && header_length == 40;
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    EVP_PKEY_CTX_free(from);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(builder);
+    BN_free(n);
+    BN_free(e);
+    BN_free(d);
+    if (!ok) return std::nullopt;
+    Opened opened{};
+    std::memcpy(&opened.serial, header, 4);  // little-endian on both targets
+    std::memcpy(&opened.length, header + 4, 4);
+    if (file.size() != 128 + static_cast<size_t>(opened.length)) return std::nullopt;
+    opened.data.resize(opened.length);
+    EVP_CIPHER_CTX* aes = EVP_CIPHER_CTX_new();
+    int out = 0;
+    EVP_DecryptInit_ex(aes, EVP_aes_128_ctr(), nullptr, header + 8, header + 24);
+    EVP_DecryptUpdate(aes, opened.data.data(), &out, file.data() + 128, static_cast<int>(opened.length));
+    EVP_CIPHER_CTX_free(aes);
+    return opened;
+}
+
+class Sealing : public testing::Test {
+protected:
+    void SetUp() override {
+        SetSetting("host", SEC_KEY_PAIR_SETTING, TestSealingKeyPair());
+        SetSerialNumber(kSerial);
+        pz_security_init();
+        ASSERT_NE(g_DataBuffer[0], nullptr);
+        ASSERT_NE(g_DataBuffer[1], nullptr);
+    }
+    void TearDown() override {
+        pz_security_exit();
+        EXPECT_EQ(Heap().live_blocks, 0) << "nothing left behind";
+    }
+
+    // Seals `data` into the file at kPath; the file's descriptor, or -1.
+    static int32_t WriteSealed(const Bytes& data) {
+        const int32_t fd = qsee_file_open(kPath, QSEE_O_RDWR | QSEE_O_CREAT | QSEE_O_TRUNC);
+        if (fd < 1) return -1;
+        const int32_t written = sec_write(fd, data.data(), static_cast<int32_t>(data.size()));
+        qsee_file_close(fd);
+        return written;
+    }
+
+    // The plaintext of the file at kPath through sec_read, in a buffer of
+    // exactly the length it announces.
+    static std::optional<Bytes> ReadSealed() {
+        const int32_t fd = qsee_file_open(kPath, QSEE_O_RDONLY);
+        if (fd < 1) return std::nullopt;
+        std::optional<Bytes> result;
+        const int32_t length = sec_read(fd, nullptr, 0);
+        if (length > 0) {
+            Bytes data(static_cast<size_t>(length));
+            if (sec_read(fd, data.data(), length) == length) result = data;
+        }
+        qsee_file_close(fd);
+        return result;
+    }
+};
+
+}  // namespace
+
+TEST_F(Sealing, OpenSslAloneOpensASealedFile) {
+    const Bytes data = Pattern(1000, 3);
+    ASSERT_EQ(WriteSealed(data), 1000);
+    const auto file = ReadHostFile(kPath);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->size(), 1128u);
+    const auto opened = OpenWithOpenSsl(*file);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->serial, kSerial);
+    EXPECT_EQ(opened->length, 1000u);
+    EXPECT_EQ(opened->data, data);
+    EXPECT_EQ(ReadSealed(), data);
+    EXPECT_TRUE(Logged("[sec_PZEnc           ]serial num = 6201837."));
+
+    // Key and IV are fresh at every write.
+    ASSERT_EQ(WriteSealed(data), 1000);
+    EXPECT_NE(ReadHostFile(kPath), file);
+    EXPECT_EQ(ReadSealed(), data);
+}
+
+TEST_F(Sealing, AnotherDevicesFileIsRefused) {
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t* sealed = nullptr;
+    int32_t sealed_length = 0;
+    ASSERT_EQ(sec_PZEnc(data, 8, &sealed, &sealed_length), 0);
+    ASSERT_EQ(sealed_length, 136);
+    const Bytes copy(sealed, sealed + 128);  // the RSA block alone
+    SetSerialNumber(kSerial + 1);
+    uint8_t* plain = nullptr;
+    int32_t plain_length = 0;
+    ClearLog();
+    EXPECT_EQ(sec_PZDec(copy.data(), 128, &plain, &plain_length), -1);
+    EXPECT_TRUE(Logged("serial num is diff:file 6201837, system 6201838."));
+}
+
+// Mended: the header's ciphertext length must lie inside the input.
+TEST_F(Sealing, UnsealingRefusesInputsShorterThanTheHeaderSays) {
+    const Bytes data = Pattern(100, 1);
+    uint8_t* sealed = nullptr;
+    int32_t sealed_length = 0;
+    ASSERT_EQ(sec_PZEnc(data.data(), 100, &sealed, &sealed_length), 0);
+    const Bytes copy(sealed, sealed + sealed_length);
+    uint8_t* plain = nullptr;
+    int32_t plain_length = 0;
+    for (int32_t length : {0, 1, 127, 128, 227}) {
+        // Exact-size inputs, so a read past them is caught.
+        const std::unique_ptr<uint8_t[]> input(new uint8_t[length > 0 ? length : 1]);
+        std::memcpy(input.get(), copy.data(), static_cast<size_t>(length));
+        EXPECT_EQ(sec_PZDec(input.get(), length, &plain, &plain_length), -1) << length;
+    }
+    ASSERT_EQ(sec_PZDec(copy.data(), 228, &plain, &plain_length), 0);
+    EXPECT_EQ(Bytes(plain, plain + plain_length), data);
+}
+
+// Mended: a plaintext longer than the caller's buffer is refused, not copied.
+TEST_F(Sealing, ReadRefusesABufferShorterThanThePlaintext) {
+    ASSERT_EQ(WriteSealed(Pattern(64, 5)), 64);
+    const int32_t fd = qsee_file_open(kPath, QSEE_O_RDONLY);
+    EXPECT_EQ(sec_read(fd, nullptr, 0), 64);
+    const std::unique_ptr<uint8_t[]> small(new uint8_t[63]());
+    EXPECT_EQ(sec_read(fd, small.get(), 63), 0);
+    EXPECT_EQ(small[62], 0) << "nothing copied";
+    qsee_file_close(fd);
+}
+
+// Mended: a null data pointer is a failure, not a success that wrote nothing.
+TEST_F(Sealing, WriteWithoutDataFails) {
+    const int32_t fd = qsee_file_open(kPath, QSEE_O_RDWR | QSEE_O_CREAT);
+    EXPECT_EQ(sec_write(fd, nullptr, 10), -1);
+    EXPECT_EQ(sec_write(fd, Pattern(4, 0).data(), 0), -1);
+    EXPECT_EQ(sec_write(0, Pattern(4, 0).data(), 4), -1);
+    qsee_file_close(fd);
+    EXPECT_EQ(ReadHostFile(kPath)->size(), 0u);
+}
+
+TEST_F(Sealing, AnEmptyFileIsReadAsAPlainFile) {
+    const int32_t fd = qsee_file_open(kPath, QSEE_O_RDWR | QSEE_O_CREAT);
+    uint8_t buffer[4];
+    EXPECT_EQ(sec_read(fd, buffer, 4), 0);
+    EXPECT_TRUE(Logged("sec_read:file is empty."));
+    FailFileCall(FileCall::Read, 1);
+    EXPECT_EQ(sec_read(fd, buffer, 4), -1) << "the plain read's result";
+    qsee_file_close(fd);
+}
+
+TEST_F(Sealing, ShortReadsAndWritesFail) {
+    const Bytes data = Pattern(300, 9);
+    ShortWrite(1, 200);
+    EXPECT_EQ(WriteSealed(data), -1);
+    ASSERT_EQ(WriteSealed(data), 300);
+    ShortRead(2, 100);  // the second read: the whole file after the length query
+    const int32_t fd = qsee_file_open(kPath, QSEE_O_RDONLY);
+    EXPECT_EQ(sec_read(fd, nullptr, 0), 300);
+    Bytes out(300);
+    EXPECT_EQ(sec_read(fd, out.data(), 300), 0);
+    qsee_file_close(fd);
+}
+
+TEST_F(Sealing, WorkBuffersGrowAboveTheirSizeAndSurviveAFailedGrowth) {
+    const Bytes big = Pattern(500000, 11);
+    ASSERT_EQ(WriteSealed(big), 500000);
+    EXPECT_EQ(ReadSealed(), big);
+    const auto opened = OpenWithOpenSsl(*ReadHostFile(kPath));
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->data, big);
+
+    // A failed growth leaves that buffer missing until a growth succeeds;
+    // the next call that needs it makes it anew.
+    FailAllocation(1);
+    EXPECT_EQ(WriteSealed(big), -1);
+    EXPECT_EQ(g_DataBuffer[0], nullptr);
+    FailAllocation(1);
+    EXPECT_EQ(WriteSealed(Pattern(10, 1)), -1);
+    EXPECT_EQ(g_DataBuffer[0], nullptr);
+    ASSERT_EQ(WriteSealed(Pattern(10, 1)), 10);
+    EXPECT_EQ(ReadSealed(), Pattern(10, 1));
+    ASSERT_EQ(WriteSealed(big), 500000);
+    EXPECT_NE(g_DataBuffer[0], nullptr);
+    EXPECT_EQ(ReadSealed(), big);
+}
+
+TEST_F(Sealing, EveryFailingAllocationRandomOrCryptoCallFails) {
+    const Bytes big = Pattern(400000, 2);  // large enough that both buffers grow
+    ASSERT_EQ(WriteSealed(big), 400000);
+    // Each allocation in turn: a write grows both buffers once; a read grows
+    // them four times, twice for the length query and twice for the data.
+    for (int64_t n = 1; n <= 3; ++n) {
+        pz_security_exit();
+        pz_security_init();
+        FailAllocation(n);
+        EXPECT_EQ(WriteSealed(big), n <= 2 ? -1 : 400000) << "allocation " << n;
+        FailAllocation(0);
+    }
+    for (int64_t n = 1; n <= 9; ++n) {
+        pz_security_exit();
+        pz_security_init();
+        FailAllocation(n);
+        EXPECT_EQ(ReadSealed(), n <= 8 ? std::nullopt : std::optional<Bytes>(big)) << "allocation " << n;
+        FailAllocation(0);
+    }
+    SetRandomMode(RandomMode::Fail);
+    EXPECT_EQ(WriteSealed(big), -1);
+    SetRandomMode(RandomMode::Seeded);
+    for (CryptoCall call : {CryptoCall::CipherInit, CryptoCall::CipherSetParam, CryptoCall::CipherEncrypt,
+                            CryptoCall::BigInt, CryptoCall::RsaEncrypt}) {
+        FailCrypto(call, 1);
+        EXPECT_EQ(WriteSealed(Pattern(10, 1)), -1) << static_cast<int>(call);
+    }
+    FailSerialNumber(true);
+    EXPECT_EQ(WriteSealed(Pattern(10, 1)), -1);
+    FailSerialNumber(false);
+    ASSERT_EQ(WriteSealed(Pattern(10, 1)), 10);
+    for (CryptoCall call : {CryptoCall::CipherInit, CryptoCall::CipherSetParam, CryptoCall::CipherDecrypt,
+                            CryptoCall::BigInt, CryptoCall::RsaDecrypt}) {
+        FailCrypto(call, 1);
+        EXPECT_FALSE(ReadSealed().has_value()) << static_cast<int>(call);
+    }
+    EXPECT_EQ(ReadSealed(), Pattern(10, 1));
+}
+
+TEST_F(Sealing, WithoutTheKeyPairNothingIsSealed) {
+    pz_security_exit();
+    RemoveSetting("host", SEC_KEY_PAIR_SETTING);
+    pz_security_init();
+    EXPECT_EQ(sec_key_record(), nullptr);
+    EXPECT_EQ(WriteSealed(Pattern(10, 1)), -1);
+}

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qsee/qsee_test.h"
+#include "ta_util.h"
+
+using namespace qsee_test;
+
+TEST(TaLog, EveryLineAtLevel8CutAt1023Characters) {
+    const std::string long_text(2000, 'x');
+    EXPECT_EQ(ta_log(TA_LOG_INFO, TA_LOG_TAG, "%s", long_text.c_str()), 0);
+    EXPECT_EQ(TA_ERROR("sync_finger_list", "[%-20s][PAY]fplist count =%d", 3), 0);
+    ta_log(0, nullptr, "[%-20s]%ld", "pz_op", static_cast<long>(-5));
+    const auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].text, long_text.substr(0, 1023));
+    EXPECT_EQ(lines[1].text, "[sync_finger_list    ][PAY]fplist count =3");
+    EXPECT_EQ(lines[2].text, "[pz_op               ]-5");
+    for (const auto& line : lines) EXPECT_EQ(line.level, 8);
+}
+
+TEST(TaBytes, CompareCopyAndFill) {
+    const uint8_t a[] = {1, 2, 3}, b[] = {1, 2, 4};
+    EXPECT_EQ(ta_memcmp(a, b, 3), -1);
+    EXPECT_EQ(ta_memcmp(b, a, 3), -1) << "no ordering";
+    EXPECT_EQ(ta_memcmp(a, b, 2), 0);
+    for (int32_t n : {0, -1, -100}) EXPECT_EQ(ta_memcmp(a, b, n), 0) << n;
+
+    uint8_t out[3] = {9, 9, 9};
+    for (int32_t n : {0, -1}) {
+        ta_memcpy(out, a, n);
+        ta_memset(out, 0, n);
+    }
+    EXPECT_EQ(out[0], 9) << "n <= 0 does nothing";
+    ta_memcpy(out, a, 2);
+    EXPECT_EQ(out[1], 2);
+    EXPECT_EQ(out[2], 9);
+    ta_memset(out, 0x1FF, 3);
+    EXPECT_EQ(out[2], 0xFF);
+}
+
+TEST(TaTime, DelayIsOneMillisecondPerUnitAndUptimeFollowsTheClock) {
+    ta_delay(5);
+    EXPECT_EQ(NowUs(), 5000u);
+    ta_delay(0);
+    EXPECT_EQ(NowUs(), 5000u);
+    SetNowUs(123456789);
+    EXPECT_EQ(ta_get_uptime(), 123456);
+}
+
+TEST(TaHeap, AllocationsAreTheSecureWorldsHeap) {
+    void* p = pz_malloc(32);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(Heap().live_bytes, 32);
+    pz_free(p);
+    FailAllocation(1);
+    EXPECT_EQ(pz_malloc(8), nullptr);
+}
