@@ -206,7 +206,7 @@ TEST(Binarise, FixedAndAdaptiveLevels) {
         const cv::Mat image = HistogramImage(c.histogram);
         const Mat m = FromCv(image);
         const Mat all = FromCv(cv::Mat(image.size(), CV_8UC1, cv::Scalar(1)));
-        EXPECT_EQ(BinariseThreshold(m, all, true), c.level) << c.histogram.size() << " levels, first " << c.histogram[1].first;
+        EXPECT_EQ(BinariseThreshold(m, all, true), c.level) << "second level " << c.histogram[1].first;
     }
 }
 
@@ -244,7 +244,9 @@ TEST(BlockMask, HalfOfABlockIsForegroundAndExpansionInvertsIt) {
         uint8_t blocks[kBlockMaskBytes];
         for (uint8_t& b : blocks) b = static_cast<uint8_t>(rng());
         const int used = (cols / 4) * (rows / 4);
-        for (int i = used; i < kBlockMaskBytes * 8; ++i) blocks[i >> 3] = static_cast<uint8_t>(blocks[i >> 3] | (1 << (i & 7)));
+        for (int i = used; i < kBlockMaskBytes * 8; ++i) {
+            blocks[i >> 3] = static_cast<uint8_t>(blocks[i >> 3] | (1 << (i & 7)));
+        }
         Mat full(ExpandBlockMask(blocks, false, rows, cols));
         ASSERT_NE(full.m, nullptr);
         EXPECT_EQ(full->cols, cols);
@@ -303,7 +305,8 @@ TEST(EnhanceImage, DirectionBinsAgreeWithOpenCvAndTheStandardArctangent) {
     cv::Mat curved(88, 108, CV_8UC1);
     for (int y = 0; y < 88; ++y) {
         for (int x = 0; x < 108; ++x) {
-            curved.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(128 + 100 * std::sin(std::hypot(x - 40, y - 30) * 0.7));
+            const double r = std::hypot(x - 40, y - 30);
+            curved.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(128 + 100 * std::sin(r * 0.7));
         }
     }
     images.push_back(curved);
