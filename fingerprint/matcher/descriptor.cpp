@@ -1,9 +1,20 @@
 // The binary descriptor of a point from its 128 gradient-histogram values.
-#include <algorithm>
-
 #include "keypoints.h"
 
+#include <algorithm>
+
+#include "fixed_math.h"
+
 namespace fpm {
+
+void RootValues(const uint32_t values[kDescriptorValues], uint16_t out[kDescriptorValues]) {
+    uint64_t squares = 0;
+    for (int32_t i = 0; i < kDescriptorValues; ++i) squares += static_cast<uint64_t>(values[i]) * values[i];
+    const uint64_t clip = (static_cast<uint64_t>(IntSqrt64(squares)) * 13107u) >> 16;
+    for (int32_t i = 0; i < kDescriptorValues; ++i) {
+        out[i] = static_cast<uint16_t>(IntSqrt64(values[i] < clip ? values[i] : clip));
+    }
+}
 
 void HadamardBits(const uint16_t values[kDescriptorValues], uint32_t words[4]) {
     // In-place butterflies give the natural (Sylvester) order; unsigned 16-bit

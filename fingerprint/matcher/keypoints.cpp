@@ -392,21 +392,13 @@ private:
                 }
             }
         }
-        // Q8 x Q24 down to Q2 gradient units; then clip at a fifth of the norm
-        // and take square roots.
-        uint64_t squares = 0;
+        // Q8 x Q24 down to Q2 gradient units.
         uint32_t v[kDescriptorValues];
         for (int32_t i = 0; i < kDescriptorValues; ++i) {
             const int64_t q = bins[i] >> 30;
-            v[i] = static_cast<uint32_t>(q > 0xFFFFFFFF ? 0xFFFFFFFF : q);
-            squares += static_cast<uint64_t>(v[i]) * v[i];
+            v[i] = static_cast<uint32_t>(q > kValueLimit ? kValueLimit : q);
         }
-        const uint64_t norm = IntSqrt64(squares);
-        const uint64_t clip = (norm * 13107u) >> 16;
-        for (int32_t i = 0; i < kDescriptorValues; ++i) {
-            const uint64_t clipped = v[i] < clip ? v[i] : clip;
-            out[i] = static_cast<uint16_t>(IntSqrt64(clipped));
-        }
+        RootValues(v, out);
     }
 
     void Emit(const Candidate& c, int32_t px, int32_t py, FeaturePoint* point) const {

@@ -28,6 +28,11 @@ constexpr int32_t kRankFrom = 160;
 int32_t ExtractPoints(const CoreMat* detail, const CoreMat* smooth, FeaturePoint* points, int32_t* count,
                       const ExtractParams& params);
 
+// Each value clipped at a fifth of the vector's norm (the integer root N of
+// its sum of squares, times 13,107 >> 16), then its integer square root. The
+// values are below 2^28, so the 64-bit sum of squares is exact.
+constexpr uint32_t kValueLimit = (1u << 28) - 1;
+void RootValues(const uint32_t values[kDescriptorValues], uint16_t out[kDescriptorValues]);
 // Bit w * 32 + u of `words` is 1 when coefficient 32 w + u of the values'
 // Walsh-Hadamard transform (natural order, sums wrapping in 16 bits) is positive.
 void HadamardBits(const uint16_t values[kDescriptorValues], uint32_t words[4]);

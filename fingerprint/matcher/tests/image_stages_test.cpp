@@ -310,6 +310,10 @@ TEST(EnhanceImage, DirectionBinsAgreeWithOpenCvAndTheStandardArctangent) {
         }
     }
     images.push_back(curved);
+    // The largest image at full contrast: its summed-area tables pass 32 bits.
+    cv::Mat stripes(76, 255, CV_8UC1);
+    for (int x = 0; x < 255; ++x) stripes.col(x).setTo(x % 4 < 2 ? 0 : 255);
+    images.push_back(stripes);
     for (const cv::Mat& image : images) {
         cv::Mat expected;
         cv::Mat edge;
@@ -378,6 +382,29 @@ std::vector<std::vector<int>> Sylvester(int size) {
         }
     }
     return h;
+}
+
+TEST(Descriptor, ValuesAreClippedAtAFifthOfTheirNormAndRooted) {
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 100; ++trial) {
+        // Up to the largest values the gathering gives: their squares pass 32
+        // bits one by one, and 64 bits never.
+        const uint32_t top = trial % 2 == 0 ? 5000u : kValueLimit;
+        uint32_t values[kDescriptorValues];
+        for (uint32_t& v : values) v = rng() % (top + 1);
+        if (trial == 1) std::fill(values, values + kDescriptorValues, kValueLimit);
+        long double squares = 0;
+        for (uint32_t v : values) squares += static_cast<long double>(v) * v;
+        const auto norm = static_cast<uint64_t>(std::floor(std::sqrt(squares)));
+        const uint64_t clip = (norm * 13107u) >> 16;
+        uint16_t out[kDescriptorValues];
+        RootValues(values, out);
+        for (int i = 0; i < kDescriptorValues; ++i) {
+            const uint64_t clipped = std::min<uint64_t>(values[i], clip);
+            ASSERT_EQ(out[i], static_cast<uint16_t>(std::floor(std::sqrt(static_cast<long double>(clipped)))))
+                << trial << " value " << i;
+        }
+    }
 }
 
 TEST(Descriptor, HadamardBitsAgreeWithASylvesterMatrixAndMedianBitsWithSelection) {
