@@ -29,18 +29,8 @@ int32_t BlocksAcross(int32_t cols) { return (cols + 3) / 4; }
 
 int32_t BinariseThreshold(const CoreMat* image, const CoreMat* mask, bool adaptive) {
     if (!adaptive || mask == nullptr) return kFixedLevel;
-    uint32_t histogram[256] = {};
-    uint32_t n = 0;
-    for (int32_t y = 0; y < image->rows; ++y) {
-        const uint8_t* in = Row8(image, y);
-        const uint8_t* m = Row8(mask, y);
-        for (int32_t x = 0; x < image->cols; ++x) {
-            if (m[x] != 0) {
-                ++histogram[in[x]];
-                ++n;
-            }
-        }
-    }
+    uint32_t histogram[256];
+    const uint32_t n = MaskedHistogram(image, mask, histogram);
     // About 80 % of the masked pixels: 205 / 256.
     const uint32_t target = (n * 205u + 128u) >> 8;
     uint32_t below = 0;

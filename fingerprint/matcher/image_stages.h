@@ -32,6 +32,9 @@ int32_t GaussianBlur(const CoreMat* source, CoreMat* destination, int32_t kernel
 // Gradient energy segmentation: returns the number of foreground pixels (or a
 // negative core code); with `write` the mask gets `foreground` there, 0 elsewhere.
 int32_t SegmentFinger(const CoreMat* image, CoreMat* mask, bool write, int32_t threshold, uint8_t foreground);
+// The grey-level histogram of the pixels where the mask (of the image's size)
+// is not zero; gives their number.
+uint32_t MaskedHistogram(const CoreMat* image, const CoreMat* mask, uint32_t histogram[256]);
 // Histogram equalisation over the mask's non-zero pixels, applied to every
 // pixel (out may be the image).
 int32_t EqualiseForeground(const CoreMat* image, CoreMat* out, const CoreMat* mask);

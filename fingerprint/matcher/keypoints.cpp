@@ -282,6 +282,15 @@ private:
         return true;
     }
 
+    // The pixels within `radius` of (px, py) that have a gradient (not on the border).
+    struct Window {
+        int32_t x0, y0, x1, y1;
+    };
+    Window WindowAround(int32_t px, int32_t py, int32_t radius) const {
+        return {std::max(1, px - radius), std::max(1, py - radius), std::min(cols_ - 2, px + radius),
+                std::min(rows_ - 2, py + radius)};
+    }
+
     // The peak of a 36-bin histogram of gradient directions, weighted by a
     // Gaussian of 1.5 x the point's blur within 4.5 x it; 1/4096 radian.
     int32_t Direction(int32_t px, int32_t py, int32_t sigmaQ8) const {
@@ -290,12 +299,9 @@ private:
         // exp(-d2 / (2 sigmaW^2)) is kExpTable[(d2 * scale) >> 16].
         const int64_t scale = (int64_t{64} << 32) / (2 * sigmaW * sigmaW);
         int64_t histogram[kOrientationBins] = {};
-        const int32_t y0 = std::max(1, py - radius);
-        const int32_t y1 = std::min(rows_ - 2, py + radius);
-        const int32_t x0 = std::max(1, px - radius);
-        const int32_t x1 = std::min(cols_ - 2, px + radius);
-        for (int32_t y = y0; y <= y1; ++y) {
-            for (int32_t x = x0; x <= x1; ++x) {
+        const Window w = WindowAround(px, py, radius);
+        for (int32_t y = w.y0; y <= w.y1; ++y) {
+            for (int32_t x = w.x0; x <= w.x1; ++x) {
                 const int32_t d2 = (x - px) * (x - px) + (y - py) * (y - py);
                 if (d2 > radius * radius) continue;
                 const int32_t magnitude = s_.Magnitude(x, y);
@@ -346,12 +352,9 @@ private:
         const int64_t toSteps = (int64_t{64} << 32) / (8 * cellQ8 * cellQ8);
         constexpr int64_t kToBin = (int64_t{8 * 256} << 16) / kFullTurn;
         int64_t bins[kDescriptorValues] = {};
-        const int32_t y0 = std::max(1, py - radius);
-        const int32_t y1 = std::min(rows_ - 2, py + radius);
-        const int32_t x0 = std::max(1, px - radius);
-        const int32_t x1 = std::min(cols_ - 2, px + radius);
-        for (int32_t y = y0; y <= y1; ++y) {
-            for (int32_t x = x0; x <= x1; ++x) {
+        const Window w = WindowAround(px, py, radius);
+        for (int32_t y = w.y0; y <= w.y1; ++y) {
+            for (int32_t x = w.x0; x <= w.x1; ++x) {
                 const int32_t magnitude = s_.Magnitude(x, y);
                 if (magnitude == 0) continue;
                 // Offsets turned into the point's frame, in Q8 pixels, and in cells

@@ -50,11 +50,8 @@ int32_t SegmentFinger(const CoreMat* image, CoreMat* mask, bool write, int32_t t
     return count;
 }
 
-int32_t EqualiseForeground(const CoreMat* image, CoreMat* out, const CoreMat* mask) {
-    if (!Is8(image) || !Is8(out) || !Is8(mask) || !SameSize(image, out) || !SameSize(image, mask)) {
-        return kErrNull;
-    }
-    uint32_t histogram[256] = {};
+uint32_t MaskedHistogram(const CoreMat* image, const CoreMat* mask, uint32_t histogram[256]) {
+    for (int32_t v = 0; v < 256; ++v) histogram[v] = 0;
     uint32_t n = 0;
     for (int32_t y = 0; y < image->rows; ++y) {
         const uint8_t* in = Row8(image, y);
@@ -66,6 +63,15 @@ int32_t EqualiseForeground(const CoreMat* image, CoreMat* out, const CoreMat* ma
             }
         }
     }
+    return n;
+}
+
+int32_t EqualiseForeground(const CoreMat* image, CoreMat* out, const CoreMat* mask) {
+    if (!Is8(image) || !Is8(out) || !Is8(mask) || !SameSize(image, out) || !SameSize(image, mask)) {
+        return kErrNull;
+    }
+    uint32_t histogram[256];
+    const uint32_t n = MaskedHistogram(image, mask, histogram);
     // k = 255 / n in Q8, rounded.
     const uint32_t k = n == 0 ? 65280u : (65280u + n / 2) / n;
     uint8_t map[256];

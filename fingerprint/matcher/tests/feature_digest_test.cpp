@@ -17,6 +17,7 @@
 #include "finger_template.h"
 #include "finger_windows.h"
 #include "qsee/qsee_test.h"
+#include "test_support.h"
 
 namespace {
 
@@ -72,10 +73,7 @@ TEST(FeatureDigests, RealWindowsGiveTheRecordedFeatures) {
     written << "# Digests (FNV-1a, 64 bits) of features that must be the same on every target.\n";
     for (const Sensor& s : sensors) {
         FingerTemplate* t = nullptr;
-        ASSERT_EQ(newTemp(&t, 10, static_cast<uint32_t>(s.chipType) << 3 | static_cast<uint32_t>(s.rows) << 14 |
-                                      static_cast<uint32_t>(s.cols) << 23,
-                          0),
-                  kOk);
+        ASSERT_EQ(newTemp(&t, 10, fpm_test::ChipWord(s.chipType, s.rows, s.cols), 0), kOk);
         for (int finger : {101, 105, 110}) {
             fptest::WindowSpec spec;
             spec.size = cv::Size(s.cols, s.rows);

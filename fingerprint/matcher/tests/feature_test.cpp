@@ -14,15 +14,13 @@
 #include "gsc.h"
 #include "keypoints.h"
 #include "qsee/qsee_test.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace fpm;
 
-uint32_t ChipWord(int32_t chipType, int32_t rows, int32_t cols) {
-    return static_cast<uint32_t>(chipType) << 3 | static_cast<uint32_t>(rows) << 14 |
-           static_cast<uint32_t>(cols) << 23;
-}
+using fpm_test::ChipWord;
 
 struct Sensor {
     int32_t chipType;

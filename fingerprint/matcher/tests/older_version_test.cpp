@@ -5,6 +5,7 @@
 #include "cpl.h"
 #include "finger_template.h"
 #include "qsee/qsee_test.h"
+#include "test_support.h"
 #include "variant.h"
 
 namespace {
@@ -14,16 +15,15 @@ using namespace fpm;
 TEST(OlderVersion, VersionTextAndChipTypeTable) {
     EXPECT_STREQ(ThisVariant().versionText, "Corvel_v_2.01.26");
     // Chip type 8 falls to the default row; the others are as in the newer version.
-    const uint32_t chipType8 = 8u << 3 | 88u << 14 | 108u << 23;
     FingerTemplate* t = nullptr;
-    ASSERT_EQ(newTemp(&t, 60, chipType8, 0), kOk);
+    ASSERT_EQ(newTemp(&t, 60, fpm_test::ChipWord(8, 88, 108), 0), kOk);
     EXPECT_EQ(t->maxPoints, 160);
     EXPECT_EQ(t->maxTempNum, 50);
     EXPECT_EQ(t->familyFlagA, 0);
     EXPECT_STREQ(t->versionText, "Corvel_v_2.01.26");
     FreeTemplate(t);
     // pellorapp's chip word: chip type 63, 118 columns kept as 120.
-    ASSERT_EQ(newTemp(&t, 60, 63u << 3 | 68u << 14 | 118u << 23, 0), kOk);
+    ASSERT_EQ(newTemp(&t, 60, fpm_test::ChipWord(63, 68, 118), 0), kOk);
     EXPECT_EQ(t->sensorCols, 120);
     EXPECT_EQ(t->sensorRows, 68);
     EXPECT_EQ(t->maxTempNum, 50);

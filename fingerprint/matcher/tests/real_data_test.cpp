@@ -13,15 +13,13 @@
 #include "fixed_math.h"
 #include "keypoints.h"
 #include "qsee/qsee_test.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace fpm;
 
-uint32_t ChipWord(int32_t chipType, int32_t rows, int32_t cols) {
-    return static_cast<uint32_t>(chipType) << 3 | static_cast<uint32_t>(rows) << 14 |
-           static_cast<uint32_t>(cols) << 23;
-}
+using fpm_test::ChipWord;
 
 // The two sensors of pellorfp: chip type 1 (parameter sets 4 and 8) and chip type 8 (set 5).
 struct Sensor {

@@ -13,6 +13,7 @@
 #include "library_state.h"
 #include "params.h"
 #include "qsee/qsee_test.h"
+#include "test_support.h"
 #include "region.h"
 
 namespace {
@@ -57,10 +58,7 @@ TEST_F(Params, AnIndexOutsideTheTableLeavesTheSelection) {
     }
 }
 
-uint32_t ChipWord(int32_t chipType, int32_t rows, int32_t cols) {
-    return static_cast<uint32_t>(chipType) << 3 | static_cast<uint32_t>(rows) << 14 |
-           static_cast<uint32_t>(cols) << 23;
-}
+using fpm_test::ChipWord;
 
 struct ChipRow {
     int32_t chipType, points, cap, family, cols, templateCols;
