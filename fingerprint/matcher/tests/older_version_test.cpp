@@ -22,8 +22,9 @@ TEST(OlderVersion, VersionTextAndChipTypeTable) {
     EXPECT_EQ(t->familyFlagA, 0);
     EXPECT_STREQ(t->versionText, "Corvel_v_2.01.26");
     FreeTemplate(t);
-    // pellorapp's chip word: chip type 63, 118 columns kept as 120.
-    ASSERT_EQ(newTemp(&t, 60, fpm_test::ChipWord(63, 68, 118), 0), kOk);
+    // pellorapp's constant chip word: chip type 63, 68 rows, 118 columns kept as 120.
+    ASSERT_EQ(newTemp(&t, 60, 0x3B1101F9u, 0), kOk);
+    EXPECT_EQ(t->chipType, 63);
     EXPECT_EQ(t->sensorCols, 120);
     EXPECT_EQ(t->sensorRows, 68);
     EXPECT_EQ(t->maxTempNum, 50);
