@@ -51,7 +51,7 @@ protected:
     std::vector<FingerFeature*> features_;
 };
 
-TEST_F(RealWindows, FeaturesHoldWhatThePackedTemplateRelieson) {
+TEST_F(RealWindows, FeaturesHoldWhatThePackedTemplateReliesOn) {
     for (const Sensor& s : kSensors) {
         FingerTemplate* t = Template(s);
         for (int finger = 101; finger <= 110; ++finger) {
