@@ -32,6 +32,10 @@ constexpr int32_t kMaxWorkSide = 1080;  // longest side of the work images
 // an NV12 pair when a guide image is wanted (the planes are filled by then, the
 // guide allocated but not filled, the brightness not matched); 4 when the
 // resize tables cannot be had. OpenCV's allocation failures are thrown.
+// The work size PrepareInputs gives a pair whose sizes are at least 1 x 1,
+// from the sizes alone.
+cv::Size WorkSizeOf(const OSIM_OFFSCREEN& left, const OSIM_OFFSCREEN& right);
+
 int32_t PrepareInputs(TaskEngine* engine, const OSIM_OFFSCREEN* left, const OSIM_OFFSCREEN* right,
                       cv::Mat* guideImage, cv::Mat* leftLuma, cv::Mat* leftChroma, cv::Mat* rightLuma,
                       int32_t* fullChroma);
