@@ -9,29 +9,13 @@
 #include <memory>
 #include <vector>
 
+#include "map_blob_fuzz_util.h"
 #include "ospdcr.h"
 
 namespace {
 
-int32_t Field(const std::vector<uint8_t>& blob, size_t at) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(blob[at + i]) << (8 * i);
-    return static_cast<int32_t>(v);
-}
-
-void SetField(std::vector<uint8_t>& blob, size_t at, int32_t value) {
-    for (size_t i = 0; i < 4; ++i) blob[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
-}
-
-// The blob format: non-negative fields, pitch at least the width of a map
-// with pixels, and 16 + 20n + height x pitch bytes.
-bool HeaderFits(const std::vector<uint8_t>& blob) {
-    if (blob.size() < 16) return false;
-    const int64_t width = Field(blob, 0), height = Field(blob, 4), pitch = Field(blob, 8), faces = Field(blob, 12);
-    if (width < 0 || height < 0 || pitch < 0 || faces < 0) return false;
-    if (width > 0 && height > 0 && pitch < width) return false;
-    return 16 + 20 * faces + height * pitch == static_cast<int64_t>(blob.size());
-}
+int32_t Field(const std::vector<uint8_t>& blob, size_t at) { return BlobField(&blob[at]); }
+void SetField(std::vector<uint8_t>& blob, size_t at, int32_t value) { SetBlobField(&blob[at], value); }
 
 // The blob mirrored by the rules of the format: each face rectangle and
 // orientation code (2 and 3 exchange horizontally, 1 and 4 vertically), then
@@ -84,15 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (control & 2) direction = (control & 1) ? -1 : 2;
     std::vector<uint8_t> blob;
     if ((control & 4) && size >= 4) {
-        const int32_t width = data[0] % 48, height = data[1] % 48, pitch = width + data[2] % 8, faces = data[3] % 20;
-        data += 4;
-        size -= 4;
-        blob.assign(static_cast<size_t>(16 + 20 * faces + height * pitch), 0);
-        for (size_t i = 16; i < blob.size(); ++i) blob[i] = size > 0 ? data[i % size] : static_cast<uint8_t>(i);
-        SetField(blob, 0, width);
-        SetField(blob, 4, height);
-        SetField(blob, 8, pitch);
-        SetField(blob, 12, faces);
+        blob = BuiltBlob(data, size, 48, 8);
         if (control & 8) blob.resize(blob.size() + ((control & 16) ? 1 : -1));
     } else {
         blob.assign(data, data + size);

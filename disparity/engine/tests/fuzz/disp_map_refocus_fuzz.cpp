@@ -14,29 +14,13 @@
 #include <memory>
 #include <vector>
 
+#include "map_blob_fuzz_util.h"
 #include "ospdcr.h"
 
 namespace {
 
 constexpr int32_t kWidth = 32;
 constexpr int32_t kHeight = 24;
-
-int32_t Field(const uint8_t* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-
-void SetField(uint8_t* p, int32_t value) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
-}
-
-bool HeaderFits(const std::vector<uint8_t>& blob) {
-    if (blob.size() < 16) return false;
-    const int64_t width = Field(&blob[0]), height = Field(&blob[4]), pitch = Field(&blob[8]), faces = Field(&blob[12]);
-    if (width < 0 || height < 0 || pitch < 0 || faces < 0) return false;
-    if (width > 0 && height > 0 && pitch < width) return false;
-    return 16 + 20 * faces + height * pitch == static_cast<int64_t>(blob.size());
-}
 
 // An image of kWidth x kHeight in one exact-size block with packed rows.
 struct Image {
@@ -79,15 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<uint8_t> blob;
     if ((control & 16) && size >= 4) {
-        const int32_t width = data[0] % 64, height = data[1] % 64, pitch = width + data[2] % 4, faces = data[3] % 20;
-        data += 4;
-        size -= 4;
-        blob.assign(static_cast<size_t>(16 + 20 * faces + height * pitch), 0);
-        for (size_t i = 16; i < blob.size(); ++i) blob[i] = size > 0 ? data[i % size] : static_cast<uint8_t>(i * 37);
-        SetField(&blob[0], width);
-        SetField(&blob[4], height);
-        SetField(&blob[8], pitch);
-        SetField(&blob[12], faces);
+        blob = BuiltBlob(data, size, 64, 4);
         if (control & 32) blob.pop_back();
     } else {
         blob.assign(data, data + size);
@@ -123,12 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (rc == 5) std::abort();
-    const int32_t width = Field(&blob[0]), height = Field(&blob[4]), pitch = Field(&blob[8]);
-    const int32_t faces = Field(&blob[12]), kept = std::min(faces, 16);
+    const int32_t width = BlobField(&blob[0]), height = BlobField(&blob[4]), pitch = BlobField(&blob[8]);
+    const int32_t faces = BlobField(&blob[12]), kept = std::min(faces, 16);
     // The held map has no row padding.
     if (held.size() != 16 + 20 * static_cast<size_t>(kept) + static_cast<size_t>(height) * width ||
-        Field(&held[0]) != width || Field(&held[4]) != height || Field(&held[8]) != width ||
-        Field(&held[12]) != kept) {
+        BlobField(&held[0]) != width || BlobField(&held[4]) != height || BlobField(&held[8]) != width ||
+        BlobField(&held[12]) != kept) {
         std::abort();
     }
     if (!std::equal(blob.begin() + 16, blob.begin() + 16 + 20 * kept, held.begin() + 16)) std::abort();

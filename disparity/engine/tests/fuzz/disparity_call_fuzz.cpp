@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "map_blob_fuzz_util.h"
 #include "ospdcr.h"
 
 namespace {
@@ -53,11 +54,6 @@ struct Size {
     int32_t width, height;
 };
 constexpr Size kSizes[8] = {{16, 16}, {32, 24}, {24, 32}, {48, 32}, {40, 40}, {14, 20}, {64, 16}, {32, 18}};
-
-int32_t Field(const uint8_t* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
 
 // One handle for the whole run, as a camera keeps one: a call starts from
 // the map of an earlier one, which a failing call must keep.
@@ -162,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool sameSize = ls.width == rs.width && ls.height == rs.height;
         const bool fromLeft = std::max(ls.width, ls.height) <= std::max(rs.width, rs.height);
         const Size work = sameSize ? Size{ls.width & ~1, ls.height & ~1} : fromLeft ? ls : rs;
-        const int32_t width = Field(&blob[0]), height = Field(&blob[4]), faces = Field(&blob[12]);
+        const int32_t width = BlobField(&blob[0]), height = BlobField(&blob[4]), faces = BlobField(&blob[12]);
         const bool hasFaces = param.faceRects != nullptr && param.faceOrientations != nullptr;
         if (width != work.width || height != work.height || faces != (hasFaces ? std::clamp(faceCount, 0, 16) : 0)) {
             std::abort();
