@@ -63,6 +63,15 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     return o->images.size() == 2;
 }
 
+// The library's images are cut to even size and need chroma pairs, so an
+// image under 2 x 2 cannot be handed on; says so for such an image.
+bool LargeEnough(const cv::Mat& image, const std::string& path) {
+    if (image.cols >= 2 && image.rows >= 2) return true;
+    std::fprintf(stderr, "%s is %d x %d pixels: too small (at least 2 x 2)\n", path.c_str(), image.cols,
+                 image.rows);
+    return false;
+}
+
 OSIM_OFFSCREEN Bgr888(cv::Mat& bgr) {
     OSIM_OFFSCREEN image{};
     image.format = OSIM_FMT_BGR888;
@@ -103,6 +112,7 @@ int ComputeAndRefocus(const Options& o) {
         std::fprintf(stderr, "cannot read %s or %s\n", o.images[0].c_str(), o.images[1].c_str());
         return 1;
     }
+    if (!LargeEnough(leftBgr, o.images[0]) || !LargeEnough(rightBgr, o.images[1])) return 1;
     Nv21Image left = Nv21FromBgr(leftBgr), right = Nv21FromBgr(rightBgr);
     OSIM_OFFSCREEN leftImage = left.Descriptor(), rightImage = right.Descriptor();
 
@@ -149,6 +159,7 @@ int RefocusFromBlob(const Options& o) {
         std::fprintf(stderr, "cannot read %s or %s\n", o.blobPath.c_str(), o.images[0].c_str());
         return 1;
     }
+    if (!LargeEnough(bgr, o.images[0])) return 1;
     bgr = bgr(cv::Rect(0, 0, bgr.cols & ~1, bgr.rows & ~1)).clone();
     DcrHandle* handle = nullptr;
     const int32_t code = OSPDCR_Init(&handle, DCR_MODE_REFOCUS);
@@ -172,5 +183,11 @@ int main(int argc, char** argv) {
                      argv[0], argv[0]);
         return 2;
     }
-    return o.blobPath.empty() ? ComputeAndRefocus(o) : RefocusFromBlob(o);
+    try {
+        return o.blobPath.empty() ? ComputeAndRefocus(o) : RefocusFromBlob(o);
+    } catch (const cv::Exception& e) {
+        // OpenCV's own failures (reading or writing a file) end the run as bad input does.
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 }

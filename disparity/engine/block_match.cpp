@@ -38,7 +38,7 @@ int32_t BlockMatch(TaskEngine* engine, const cv::Mat& left, const cv::Mat& right
 
     cv::Ptr<ospcv::StereoBM> matcher = ospcv::StereoBM::create(engine, 16, 9);
     matcher->setPreFilterCap(31);
-    matcher->setBlockSize(15);
+    matcher->setBlockSize(kMatchBlockSize);
     matcher->setMinDisparity(0);
     matcher->setNumDisparities(range.numDisparities);
     matcher->setTextureThreshold(10);

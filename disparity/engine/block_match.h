@@ -22,6 +22,10 @@ MatchRange MatchRangeFor(int32_t lowerBound, int32_t upperBound);
 // match, 0 for none (a negative disparity).
 uint8_t DisparityLevel(int32_t disparity16, int32_t numDisparities, int32_t shift);
 
+// Side of the matcher's square block. The matcher needs planes whose sides
+// are both longer than the block.
+constexpr int32_t kMatchBlockSize = 15;
+
 // Matches `left` against the shifted `right` on the engine (null: OpenCV's
 // own pool) and writes the cleaned levels into `out` (8-bit) and the
 // consistency grades into `confidence` (signed 32-bit, 0 where there is no

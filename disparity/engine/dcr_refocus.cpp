@@ -19,11 +19,6 @@ int32_t LoadMapBlob(DcrHandle* handle, const uint8_t* blob, int32_t size) {
     if (ReadDispMapHeader(blob, size, &header) != 0) return OSP_ERR_STATE;
     cv::Mat& map = *handle->dispMap;
     map.create(header.height, header.width, CV_8UC1);  // may throw: nothing changed yet
-    const uint8_t* rows = blob + MapBytesOffset(header.faceCount);
-    for (int32_t r = 0; r < header.height; ++r) {
-        std::copy(rows + static_cast<int64_t>(r) * header.pitch,
-                  rows + static_cast<int64_t>(r) * header.pitch + header.width, map.ptr<uint8_t>(r));
-    }
     // The handle holds at most kMaxFaces faces: the first ones are kept.
     handle->faceCount = std::min(header.faceCount, kMaxFaces);
     for (int32_t i = 0; i < handle->faceCount; ++i) {
@@ -31,7 +26,13 @@ int32_t LoadMapBlob(DcrHandle* handle, const uint8_t* blob, int32_t size) {
     }
     handle->mapMin = 255;
     handle->mapMax = 0;
+    // A map with rows but no columns (a valid blob) has no pixels to copy.
     if (!map.empty()) {
+        const uint8_t* rows = blob + MapBytesOffset(header.faceCount);
+        for (int32_t r = 0; r < header.height; ++r) {
+            std::copy(rows + static_cast<int64_t>(r) * header.pitch,
+                      rows + static_cast<int64_t>(r) * header.pitch + header.width, map.ptr<uint8_t>(r));
+        }
         double lo = 0, hi = 0;
         cv::minMaxIdx(map, &lo, &hi);
         handle->mapMin = static_cast<int32_t>(lo);

@@ -65,6 +65,9 @@ void WriteDispMapBlob(const cv::Mat& map, int32_t faceCount, const int32_t* orie
     StoreLE32(blob + 8, pitch);
     StoreLE32(blob + 12, faceCount);
     for (int32_t i = 0; i < faceCount; ++i) WriteFaceRecord(blob, i, orientations[i], rects[i]);
+    // A map without pixels (rows but no columns, as a loaded blob may have) has
+    // no map bytes and no pixel pointer to copy from.
+    if (map.empty()) return;
     uint8_t* rows = blob + MapBytesOffset(faceCount);
     for (int32_t r = 0; r < map.rows; ++r) {
         // A held map has no row padding; should one ever have it, the padding is written as zeros.

@@ -76,6 +76,10 @@ int32_t CheckArguments(const DcrHandle* handle, const OSIM_OFFSCREEN* left, cons
     if (left->format != OSIM_FMT_NV12 && left->format != OSIM_FMT_NV21) return OSP_ERR_INVALID_ARG;
     if (right->format != left->format) return OSP_ERR_INVALID_ARG;
     if (!CameraImageUsable(left) || !CameraImageUsable(right)) return OSP_ERR_INVALID_ARG;
+    // The block matcher needs both sides of the work image longer than its
+    // block, whatever the orientation: 16 x 16 work pixels at the least.
+    const cv::Size work = WorkSizeOf(*left, *right);
+    if (std::min(work.width, work.height) <= kMatchBlockSize) return OSP_ERR_INVALID_ARG;
     // Also false for NaN.
     if (!(param->fieldOfView > 0.0f && param->fieldOfView < 180.0f)) return OSP_ERR_INVALID_ARG;
     // A refocus-only handle has no work images to compute with.

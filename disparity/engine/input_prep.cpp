@@ -50,42 +50,65 @@ int32_t ResizeBilinear(TaskEngine* engine, const cv::Mat& src, cv::Mat& dst, cv:
     return OSP_OK;
 }
 
+// The smallest divisor that brings a side of `side` pixels to kMaxWorkSide
+// or less (side / d <= 1080 exactly when d > side / 1081).
+int32_t WorkDivisor(int32_t side) { return side / (kMaxWorkSide + 1) + 1; }
+
+// How the luma planes reach the work size. A pair of different sizes takes
+// it from one image (`fromLeft`), which is reduced (`reduce`) or copied; the
+// other image is resized to it.
+struct WorkPlan {
+    cv::Size size;
+    bool fromLeft;
+    bool reduce;
+};
+
+WorkPlan PlanWork(const OSIM_OFFSCREEN& left, const OSIM_OFFSCREEN& right) {
+    const int32_t longLeft = std::max(left.width, left.height), longRight = std::max(right.width, right.height);
+    if (left.width == right.width && left.height == right.height) {
+        const int32_t divisor = WorkDivisor(longLeft);
+        return {cv::Size(Even(left.width / divisor), Even(left.height / divisor)), true, false};
+    }
+    const int32_t longest = std::max(longLeft, longRight);
+    const int32_t divisor = WorkDivisor(longest);
+    if (longest / divisor < std::min(longLeft, longRight)) {
+        // The larger image is reduced (the left one when the longer sides are equal).
+        const bool fromLeft = longLeft >= longRight;
+        const OSIM_OFFSCREEN& large = fromLeft ? left : right;
+        return {cv::Size(Even(large.width / divisor), Even(large.height / divisor)), fromLeft, true};
+    }
+    // The smaller image keeps its size (the left one when the longer sides are equal).
+    const bool fromLeft = longLeft <= longRight;
+    const OSIM_OFFSCREEN& small = fromLeft ? left : right;
+    return {cv::Size(small.width, small.height), fromLeft, false};
+}
+
 // Brings both luma planes to the work size.
 int32_t ScaleLuma(TaskEngine* engine, const OSIM_OFFSCREEN& left, const OSIM_OFFSCREEN& right, cv::Mat& leftLuma,
                   cv::Mat& rightLuma) {
     const cv::Mat l = LumaOf(left), r = LumaOf(right);
-    const int32_t longLeft = std::max(left.width, left.height), longRight = std::max(right.width, right.height);
-
+    const WorkPlan plan = PlanWork(left, right);
     if (left.width == right.width && left.height == right.height) {
-        int32_t divisor = 1;
-        while (longLeft / divisor > kMaxWorkSide) ++divisor;
-        const cv::Size work(Even(left.width / divisor), Even(left.height / divisor));
         // Only the widths decide whether the planes are scaled.
-        if (static_cast<float>(work.width) / static_cast<float>(left.width) < 1.0f) {
-            Reduce(engine, l, leftLuma, work);
-            Reduce(engine, r, rightLuma, work);
+        if (static_cast<float>(plan.size.width) / static_cast<float>(left.width) < 1.0f) {
+            Reduce(engine, l, leftLuma, plan.size);
+            Reduce(engine, r, rightLuma, plan.size);
         } else {
             l.copyTo(leftLuma);
             r.copyTo(rightLuma);
         }
         return OSP_OK;
     }
-
-    const int32_t longest = std::max(longLeft, longRight);
-    int32_t divisor = 1;
-    while (longest / divisor > kMaxWorkSide) ++divisor;
-    const int32_t reachable = longest / divisor;
-    const bool leftIsLarger = longLeft >= longRight;  // the left one when the longer sides are equal
-    if (reachable < std::min(longLeft, longRight)) {
-        const OSIM_OFFSCREEN& large = leftIsLarger ? left : right;
-        const cv::Size work(Even(large.width / divisor), Even(large.height / divisor));
-        Reduce(engine, leftIsLarger ? l : r, leftIsLarger ? leftLuma : rightLuma, work);
-        return ResizeBilinear(engine, leftIsLarger ? r : l, leftIsLarger ? rightLuma : leftLuma, work);
+    const cv::Mat& own = plan.fromLeft ? l : r;
+    const cv::Mat& other = plan.fromLeft ? r : l;
+    cv::Mat& ownLuma = plan.fromLeft ? leftLuma : rightLuma;
+    cv::Mat& otherLuma = plan.fromLeft ? rightLuma : leftLuma;
+    if (plan.reduce) {
+        Reduce(engine, own, ownLuma, plan.size);
+        return ResizeBilinear(engine, other, otherLuma, plan.size);
     }
-    const bool leftIsSmaller = longLeft <= longRight;  // the left one when the longer sides are equal
-    const cv::Mat& kept = leftIsSmaller ? l : r;
-    kept.copyTo(leftIsSmaller ? leftLuma : rightLuma);
-    cv::resize(leftIsSmaller ? r : l, leftIsSmaller ? rightLuma : leftLuma, kept.size(), 0, 0, cv::INTER_AREA);
+    own.copyTo(ownLuma);
+    cv::resize(other, otherLuma, plan.size, 0, 0, cv::INTER_AREA);
     return OSP_OK;
 }
 
@@ -146,6 +169,8 @@ int32_t ConvertGuide(const cv::Mat& luma, const cv::Mat& chroma, cv::Mat& guide)
 }
 
 }  // namespace
+
+cv::Size WorkSizeOf(const OSIM_OFFSCREEN& left, const OSIM_OFFSCREEN& right) { return PlanWork(left, right).size; }
 
 int32_t PrepareInputs(TaskEngine* engine, const OSIM_OFFSCREEN* left, const OSIM_OFFSCREEN* right,
                       cv::Mat* guideImage, cv::Mat* leftLuma, cv::Mat* leftChroma, cv::Mat* rightLuma,

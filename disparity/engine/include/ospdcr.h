@@ -86,11 +86,17 @@ OSP_EXPORT ResultCode OSPDCR_Init(DcrHandle** handleOut, int32_t mode);
 // (`left` the reference) and keeps it, with its faces, in the handle for
 // OSPDCR_GetDisparityMap. Both images have the same format; their planes are
 // only read. 0; 2 for a null argument, formats that are not NV12/NV21 or
-// differ, an image smaller than 2 x 2 or with a pitch below its width, or a
-// field of view outside (0, 180); 3 for an NV12 pair or an orientation other
-// than 0, 90, 180, 270; 5 on a refocus-only handle; 4 when memory runs out;
+// differ, an image smaller than 2 x 2 or with a pitch below its width, a
+// pair too small to match, or a field of view outside (0, 180); 3 for an
+// NV12 pair or an orientation other than 0, 90, 180, 270; 5 on a refocus-only handle; 4 when memory runs out;
 // 1 when the computation fails otherwise. A failing call keeps the map and
 // faces of the last successful one.
+// Too small to match: the work image has a side under 16 pixels. A pair of
+// one size with longer side L is worked on divided by n = L / 1081 + 1
+// (integer division; 1 up to 1080), each side made even: the smallest pair
+// is 16 x 16, and any pair needs a shorter side of at least 16n. Of a pair of
+// different sizes, the smaller image gives the work size, or the larger one
+// divided likewise when the smaller is longer than that.
 OSP_EXPORT ResultCode OSPDCR_CalcDisparityMap(DcrHandle* handle, const OSIM_OFFSCREEN* left,
                                               const OSIM_OFFSCREEN* right, const DcrParam* param);
 // Frees everything the handle owns and sets *handlePtr to null. Null, or a

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -138,6 +139,50 @@ TEST_F(FlipTest, EmptyMapsMayHavePitchZeroAndStillFlipTheirFaces) {
         EXPECT_EQ(orientation, 1);
         EXPECT_EQ(rect.top, height - 4);
         EXPECT_EQ(rect.bottom, height - 2);
+    }
+}
+
+// A blob whose map has rows but no columns (or columns but no rows) is a
+// valid blob: a refocus-only handle loads it, renders by copying the source,
+// and writes it back with no map bytes.
+TEST(DispMapBlobLoad, MapsWithoutPixelsLoadAndAreWrittenBackWithoutMapBytes) {
+    struct Case {
+        int32_t width, height, pitch;
+    };
+    for (const Case& c : {Case{0, 5, 0}, Case{0, 5, 4}, Case{0, 1, 0}, Case{7, 0, 0}}) {
+        const auto blob = MakeBlob(c.width, c.height, c.pitch, {{2, {1, 2, 3, 4}}, {3, {5, 6, 7, 8}}});
+        DcrHandle* handle = nullptr;
+        ASSERT_EQ(OSPDCR_Init(&handle, DCR_MODE_REFOCUS), 0);
+        std::vector<uint8_t> pixels(4 * 4 * 3 / 2);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 9);
+        std::vector<uint8_t> out(pixels.size());
+        OSIM_OFFSCREEN source{}, destination{};
+        for (auto [image, bytes] : {std::pair{&source, pixels.data()}, std::pair{&destination, out.data()}}) {
+            image->format = OSIM_FMT_NV21;
+            image->width = image->height = 4;
+            image->plane[0] = bytes;
+            image->plane[1] = bytes + 16;
+            image->pitch[0] = image->pitch[1] = 4;
+        }
+        const RefocusParam param{1, 1, 50};
+        EXPECT_EQ(OSPDCR_DoRefocus(handle, blob.data(), static_cast<int32_t>(blob.size()), &source, &param,
+                                   &destination), 0);
+        EXPECT_EQ(out, pixels);
+        EXPECT_EQ(handle->mapValid, 1);
+        EXPECT_EQ(handle->mapMin, 255);
+        EXPECT_EQ(handle->mapMax, 0);
+
+        int32_t size = 0;
+        ASSERT_EQ(OSPDCR_GetDispMapSize(handle, &size), 0);
+        ASSERT_EQ(size, 16 + 40);
+        std::vector<uint8_t> back(static_cast<size_t>(size));
+        ASSERT_EQ(OSPDCR_GetDisparityMap(handle, back.data()), 0);
+        EXPECT_EQ(LoadLE32(back.data()), c.width);
+        EXPECT_EQ(LoadLE32(back.data() + 4), c.height);
+        EXPECT_EQ(LoadLE32(back.data() + 8), c.width);  // the held map's row step
+        EXPECT_EQ(LoadLE32(back.data() + 12), 2);
+        EXPECT_TRUE(std::equal(back.begin() + 16, back.end(), blob.begin() + 16));
+        OSPDCR_Uninit(&handle);
     }
 }
 

@@ -3,9 +3,11 @@
 // success, and the stages' helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -361,14 +363,107 @@ TEST_F(DisparityPipeline, FailureAfterASuccessKeepsThePreviousMap) {
     EXPECT_EQ(ReadBlob(handle_).bytes, before.bytes);
 }
 
-// Images too small for the block matcher make OpenCV throw inside the call.
+// A textured pair of any size whose right view is the left one moved by 4
+// pixels; an odd size sits in planes of the next even size.
+struct SizedImage {
+    Nv21Image planes;
+    int32_t width, height;
+
+    OSIM_OFFSCREEN Descriptor() {
+        OSIM_OFFSCREEN image = planes.Descriptor();
+        image.width = width;
+        image.height = height;
+        return image;
+    }
+};
+
+std::pair<SizedImage, SizedImage> SizedPair(int32_t width, int32_t height, int32_t rightWidth,
+                                            int32_t rightHeight) {
+    const cv::Mat scene = Texture(std::max(width, rightWidth) + 5, std::max(height, rightHeight) + 1, 5);
+    auto view = [&scene](int32_t x, int32_t w, int32_t h) {
+        return SizedImage{Nv21FromBgr(scene(cv::Rect(x, 0, (w + 1) & ~1, (h + 1) & ~1))), w, h};
+    };
+    return {view(4, width, height), view(0, rightWidth, rightHeight)};
+}
+
+// The block matcher needs both sides of the work image longer than its
+// 15-pixel block. Smaller pairs are refused before any work in every
+// orientation (OpenCV used to fail inside the call); the smallest that fit
+// are computed. A longer side L above 1080 divides the pair by
+// n = L / 1081 + 1 first.
+TEST_F(DisparityPipeline, PairsTooSmallToMatchAreRefusedAndTheSmallestAreComputed) {
+    struct Case {
+        int32_t width, height, rightWidth, rightHeight;
+        int32_t code;
+        cv::Size map;  // of a computed pair
+    };
+    const Case cases[] = {
+        {2, 2, 2, 2, 2, {}},
+        {17, 11, 17, 11, 2, {}},
+        {15, 16, 15, 16, 2, {}},
+        {16, 15, 16, 15, 2, {}},
+        {15, 600, 15, 600, 2, {}},
+        {600, 15, 600, 15, 2, {}},
+        {1081, 16, 1081, 16, 2, {}},  // n = 2: work 540 x 8
+        {2162, 47, 2162, 47, 2, {}},  // n = 3: work 720 x 14
+        {40, 40, 15, 30, 2, {}},      // the smaller image gives the work size
+        {16, 16, 16, 16, 0, {16, 16}},
+        {17, 17, 17, 17, 0, {16, 16}},
+        {16, 1080, 16, 1080, 0, {16, 1080}},
+        {2161, 32, 2161, 32, 0, {1080, 16}},
+        {16, 30, 40, 40, 0, {16, 30}},
+    };
+    for (int32_t angle : {0, 90, 180, 270}) {
+        param_.orientation = angle;
+        for (const Case& c : cases) {
+            auto [left, right] = SizedPair(c.width, c.height, c.rightWidth, c.rightHeight);
+            OSIM_OFFSCREEN l = left.Descriptor(), r = right.Descriptor();
+            const std::vector<uint8_t> before = ReadBlob(handle_).bytes;
+            const int32_t valid = handle_->mapValid;
+            EXPECT_EQ(OSPDCR_CalcDisparityMap(handle_, &l, &r, &param_), c.code)
+                << angle << ": " << c.width << " x " << c.height;
+            if (c.code != 0) {
+                EXPECT_EQ(handle_->mapValid, valid);
+                EXPECT_EQ(ReadBlob(handle_).bytes, before);
+            } else {
+                EXPECT_EQ(ReadBlob(handle_).Map().size(), c.map) << angle << ": " << c.width << " x " << c.height;
+            }
+        }
+    }
+}
+
+// Makes every OpenCV allocation fail with the given error while installed.
+class FailingMatAllocator : public cv::MatAllocator {
+public:
+    explicit FailingMatAllocator(int code) : code_(code), previous_(cv::Mat::getDefaultAllocator()) {
+        cv::Mat::setDefaultAllocator(this);
+    }
+    ~FailingMatAllocator() override { cv::Mat::setDefaultAllocator(previous_); }
+    cv::UMatData* allocate(int, const int*, int, void*, size_t*, cv::AccessFlag, cv::UMatUsageFlags) const override {
+        CV_Error(code_, "allocation refused by the test");
+    }
+    bool allocate(cv::UMatData*, cv::AccessFlag, cv::UMatUsageFlags) const override { return false; }
+    void deallocate(cv::UMatData*) const override {}
+
+private:
+    int code_;
+    cv::MatAllocator* previous_;
+};
+
+// OpenCV's errors inside the call become result codes, and the map of the
+// last success stays.
 TEST_F(DisparityPipeline, ExceptionsInsideTheCallBecomeResultCodes) {
     ASSERT_EQ(Calc(), 0);
     const Blob before = ReadBlob(handle_);
-    const Nv21Image tiny = Nv21FromBgr(Texture(8, 6, 3));
-    const int32_t result = Calc(tiny, tiny);
-    EXPECT_EQ(result, 1);  // an OpenCV error other than a failed allocation
-    EXPECT_EQ(ReadBlob(handle_).bytes, before.bytes);
+    for (auto [error, code] : {std::pair{cv::Error::StsError, 1}, std::pair{cv::Error::StsNoMem, 4}}) {
+        int32_t result = 0;
+        {
+            const FailingMatAllocator failing(error);
+            result = Calc();
+        }
+        EXPECT_EQ(result, code);
+        EXPECT_EQ(ReadBlob(handle_).bytes, before.bytes);
+    }
 }
 
 TEST(DisparityPipelineStages, FocalLengthFromTheFieldOfViewOrAUsableBlob) {

@@ -1,0 +1,114 @@
+// Runs the camera client on image files written to a temporary folder, as a
+// user would, and checks how it ends.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int exitCode;  // -1 when the program did not exit normally (a signal, an abort)
+    std::string errors;
+};
+
+class CameraClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/camera_client_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    // A textured colour image of the given size, written as PNG.
+    std::string Image(const std::string& name, int32_t width, int32_t height, int32_t shift = 0) {
+        cv::Mat scene(height, width + 8, CV_8UC3);
+        cv::RNG rng(7);
+        rng.fill(scene, cv::RNG::UNIFORM, 0, 256);
+        cv::GaussianBlur(scene, scene, cv::Size(5, 5), 1.5);
+        const std::string path = (root_ / name).string();
+        EXPECT_TRUE(cv::imwrite(path, scene(cv::Rect(shift, 0, width, height))));
+        return path;
+    }
+
+    Outcome Start(std::vector<std::string> args) {
+        args.insert(args.begin(), {CAMERA_CLIENT_PATH, "--out", root_.string()});
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string errorPath = (root_ / "stderr.txt").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0);
+        int status = 0;
+        if (spawned == 0) waitpid(pid, &status, 0);
+        std::stringstream errors;
+        errors << std::ifstream(errorPath).rdbuf();
+        return {spawned == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, errors.str()};
+    }
+
+    fs::path root_;
+};
+
+// Images the library cannot take end the run with a message and 1, never with
+// an abort: images under 2 x 2 are refused by the client itself, a pair under
+// the library's smallest size by the library.
+TEST_F(CameraClient, ImagesTooSmallEndTheRunWithAMessage) {
+    struct Case {
+        int32_t width, height;
+        const char* message;
+    };
+    for (const Case& c : {Case{1, 1, "too small"}, Case{1, 480, "too small"}, Case{480, 1, "too small"},
+                          Case{8, 8, "disparity map: 2"}}) {
+        const std::string left = Image("left.png", c.width, c.height);
+        const std::string right = Image("right.png", c.width, c.height);
+        const Outcome run = Start({left, right});
+        EXPECT_EQ(run.exitCode, 1) << c.width << " x " << c.height << ": " << run.errors;
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+        EXPECT_FALSE(fs::exists(root_ / "disparity_map.png"));
+    }
+    // Refocusing from a saved map.
+    std::ofstream(root_ / "map.blob", std::ios::binary) << std::string(16, '\0');
+    for (const Case& c : {Case{1, 1, "too small"}, Case{1, 480, "too small"}, Case{480, 1, "too small"}}) {
+        const Outcome run = Start({"--blob", (root_ / "map.blob").string(), Image("image.png", c.width, c.height)});
+        EXPECT_EQ(run.exitCode, 1) << c.width << " x " << c.height << ": " << run.errors;
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+        EXPECT_FALSE(fs::exists(root_ / "refocused.png"));
+    }
+}
+
+// The smallest pair the library takes runs through: map, blob and refocused
+// image are written.
+TEST_F(CameraClient, SmallestPairIsComputedAndRefocused) {
+    const Outcome run = Start({Image("left.png", 16, 16, 4), Image("right.png", 16, 16, 0)});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(cv::imread((root_ / "disparity_map.png").string(), cv::IMREAD_UNCHANGED).size(), cv::Size(16, 16));
+    EXPECT_EQ(fs::file_size(root_ / "disparity_map.blob"), 16u + 16u * 16u);
+    EXPECT_EQ(cv::imread((root_ / "refocused.png").string()).size(), cv::Size(16, 16));
+}
+
+}  // namespace
