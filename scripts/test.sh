@@ -9,6 +9,11 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+# The compiler cache keys on paths inside the clone, so a clone in another
+# folder reuses what an earlier build of the same sources compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+
 cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev
