@@ -101,20 +101,11 @@ done
 
 # The consumer from a copy of its folder, so that nothing of this tree is near.
 cp -r "$consumer" "$work/src"
-configure=(-G "$generator" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER="$cxx"
-  -DCMAKE_CXX_FLAGS="$cxx_flags" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
-build_consumer() {
-  local dir=$1
-  shift
-  if ! cmake -S "$work/src" -B "$dir" "${configure[@]}" "$@" > "$dir.log" 2>&1 ||
-     ! cmake --build "$dir" -j 2 >> "$dir.log" 2>&1; then
-    cat "$dir.log"
-    return 1
-  fi
-  "$dir/consumer"
-}
-
-if build_consumer "$work/package" -DCMAKE_PREFIX_PATH="$prefix"; then
+if cmake -S "$work/src" -B "$work/package" -G "$generator" -DCMAKE_BUILD_TYPE=Debug \
+     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxx_flags" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+     -DCMAKE_PREFIX_PATH="$prefix" > "$work/package.log" 2>&1 &&
+   cmake --build "$work/package" -j 2 >> "$work/package.log" 2>&1 &&
+   "$work/package/consumer"; then
   found=$(sed -n 's/^osp_native_DIR:PATH=//p' "$work/package/CMakeCache.txt")
   [ "$found" = "$prefix/lib/cmake/osp_native" ] || fail "the consumer found the package in $found"
   if [ "$generator" = Ninja ]; then
@@ -126,10 +117,19 @@ if build_consumer "$work/package" -DCMAKE_PREFIX_PATH="$prefix"; then
       fail "the consumer's dependency records do not show the installed headers"
   fi
 else
+  cat "$work/package.log"
   fail "the consumer did not build or run through the CMake package"
 fi
 
-if ! PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" build_consumer "$work/pkg-config" -DCONSUMER_WITH_PKG_CONFIG=ON; then
+# The same program on one command line, with what pkg-config says. The run
+# path is the caller's business; pkg-config gives none.
+if flags=$(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config --cflags --libs disparity_refocus stereo_calib) &&
+   # shellcheck disable=SC2086 # the flags are words
+   "$cxx" -std=c++17 $cxx_flags "$work/src/consumer.cpp" $flags -Wl,-rpath,"$prefix/lib" \
+     -o "$work/pkg-config-consumer" &&
+   "$work/pkg-config-consumer"; then
+  :
+else
   fail "the consumer did not build or run through the pkg-config files"
 fi
 
