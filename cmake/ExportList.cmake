@@ -24,6 +24,8 @@ function(osp_export_list target list)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+  # The install check compares the installed library with the same list.
+  set_property(TARGET ${target} PROPERTY OSP_EXPORT_LIST ${list})
   if(OSP_BUILD_TESTS)
     add_test(NAME ${target}_exports
       COMMAND ${CMAKE_SOURCE_DIR}/cmake/check_exports.sh $<TARGET_FILE:${target}> ${list})

@@ -3,7 +3,10 @@
 # build under AddressSanitizer and UndefinedBehaviorSanitizer, the concurrent
 # parts again under ThreadSanitizer, every fuzz target for a fixed number of
 # runs with a fixed seed (clang, libFuzzer), then the 32-bit ARM cross build
-# with its tests under qemu-arm.
+# with its tests under qemu-arm, and its install into the target's staging
+# folder. The developer and ARM tests include an install into a temporary
+# prefix, checked file by file; the developer build also builds and runs an
+# outside consumer against it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,3 +32,10 @@ ctest --preset fuzz
 cmake --preset arm
 cmake --build --preset arm
 ctest --preset arm
+
+# The target's staging folder (the arm preset's install prefix) holds the
+# same files as a host install.
+rm -rf build/arm/staging
+cmake --install build/arm > /dev/null
+diff <(cut -d' ' -f3 build/dev/install/expected.txt | sort -u) \
+  <(cd build/arm/staging && find . -type f -o -type l | sed 's|^\./||' | sort)
