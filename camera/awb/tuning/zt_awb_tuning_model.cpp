@@ -99,13 +99,14 @@ void WhiteOf(Xy c, Vec3 out) {
 }
 
 void Crosstalk(Mat3 out) {
-    // Under D65 the linear sRGB white is (1, 1, 1), so each row sums to its
-    // D65 ratio; illuminant A's white gives the second equation.
-    Vec3 a;
+    // Red row (r, g, 0) and blue row (0, g, b): each meets its ratio to green
+    // under D65 and under A, two equations for its two unknowns.
+    Vec3 d, a;
+    WhiteOf(kIlluminantD65, d);
     WhiteOf(kIlluminantA, a);
     double rr, rg, bg, bb;
-    Solve2(1.0, 1.0, a[0], a[1], kDaylightRg, kARg * a[1], &rr, &rg);
-    Solve2(1.0, 1.0, a[1], a[2], kDaylightBg, kABg * a[1], &bg, &bb);
+    Solve2(d[0], d[1], a[0], a[1], kDaylightRg * d[1], kARg * a[1], &rr, &rg);
+    Solve2(d[1], d[2], a[1], a[2], kDaylightBg * d[1], kABg * a[1], &bg, &bb);
     const double c[9] = {rr, rg, 0.0, 0.0, 1.0, 0.0, 0.0, bg, bb};
     for (int i = 0; i < 9; ++i) out[i] = c[i];
 }
@@ -314,6 +315,13 @@ Maps MakeMaps() {
     return m;
 }
 
+// A table value v stands for 0.25 + v / 1024; the table cannot go below 0.25
+// (the lower edge does so only near 15000 K).
+uint16_t Code(double c) {
+    const double v = std::floor((c - 0.25) * 1024.0 + 0.5);
+    return static_cast<uint16_t>(v < 0.0 ? 0.0 : v > 65535.0 ? 65535.0 : v);
+}
+
 // Long colour-temperature table: four lines of 264 entries from 1900 K in
 // 50 K steps, 263 entries apart; a shared entry holds the next line's first.
 // Lines 0 and 1: the indoor core's edges above and below the locus; lines 2
@@ -329,8 +337,8 @@ std::vector<uint16_t> MakeCTempTable() {
             const Xy p = Planck(1900.0 + 50.0 * i);
             const double x = p.x;
             const double y = p.y + edge[line];
-            t[2 * at] = static_cast<uint16_t>(std::floor((x - 0.25) * 1024.0 + 0.5));
-            t[2 * at + 1] = static_cast<uint16_t>(std::floor((y - 0.25) * 1024.0 + 0.5));
+            t[2 * at] = Code(x);
+            t[2 * at + 1] = Code(y);
         }
     }
     return t;
