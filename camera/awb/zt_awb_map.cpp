@@ -129,23 +129,18 @@ void AffineNone(ZtAwbEngine*, int32_t*, int32_t*) {}
 void AvForward(ZtAwbEngine* engine, int32_t* x, int32_t* y) { ztAwbAffine(engine->work->map_record->av_forward, x, y); }
 void AvInverse(ZtAwbEngine* engine, int32_t* x, int32_t* y) { ztAwbAffine(engine->work->map_record->av_inverse, x, y); }
 
-void SetEnds(ZtAwbEngine* engine, int32_t range, int32_t line, int32_t last, int32_t low_k, int32_t high_k) {
-    ZtAwbLocusEnds& e = engine->work->map_record->locus[range];
-    ztAwbCTempTableEntry(engine, line, 0, &e.low_x, &e.low_y);
-    ztAwbCTempTableEntry(engine, line, last, &e.high_x, &e.high_y);
-    e.low_limit = low_k * kZtFixOne;
-    e.high_limit = high_k * kZtFixOne;
-}
-
 void SelectOffsetFunc(ZtAwbWork* w) {
     w->offset_func = (w->ex1_mode != 0 && w->ex1_scale_table != nullptr) ? ScaledOffset : RegionOffset;
 }
 
 }  // namespace
 
-int32_t ztAwbCTempTableEntry(ZtAwbEngine* engine, int32_t line, int64_t index, int32_t* x, int32_t* y) {
-    const ZtAwbWork* w = engine->work;
-    const TableKind& kind = ActiveKind(w);
+namespace {
+
+// Entry `index` of line `line` of a table of the given kind, the index clamped
+// to the entries the line has; false without a table.
+bool TableEntry(const TableKind& kind, const uint8_t* short_table, const uint16_t* long_table, int32_t line,
+                int64_t index, int32_t* x, int32_t* y) {
     const int32_t first = line * kind.line_step;
     // The last line of the long table is one entry short of the others.
     int64_t last = kind.line_entries - 1;
@@ -155,19 +150,36 @@ int32_t ztAwbCTempTableEntry(ZtAwbEngine* engine, int32_t line, int64_t index, i
     const int32_t at = first + static_cast<int32_t>(index);
     uint32_t vx;
     uint32_t vy;
-    if (w->map_record->long_table == 1) {
-        if (w->ctemp_long == nullptr) return 0;
-        vx = w->ctemp_long[2 * at];
-        vy = w->ctemp_long[2 * at + 1];
+    if (&kind == &kLongKind) {
+        if (long_table == nullptr) return false;
+        vx = long_table[2 * at];
+        vy = long_table[2 * at + 1];
     } else {
-        if (w->ctemp_short == nullptr) return 0;
-        vx = w->ctemp_short[2 * at];
-        vy = w->ctemp_short[2 * at + 1];
+        if (short_table == nullptr) return false;
+        vx = short_table[2 * at];
+        vy = short_table[2 * at + 1];
     }
     // A stored value v stands for 0.25 + v / 1024.
     *x = static_cast<int32_t>(vx * 64 + kQuarter);
     *y = static_cast<int32_t>(vy * 64 + kQuarter);
-    return 1;
+    return true;
+}
+
+void SetEnds(ZtAwbEngine* engine, const TableKind& kind, int32_t range, int32_t line, int32_t last, int32_t low_k,
+             int32_t high_k) {
+    const ZtAwbWork* w = engine->work;
+    ZtAwbLocusEnds& e = w->map_record->locus[range];
+    TableEntry(kind, w->ctemp_short, w->ctemp_long, line, 0, &e.low_x, &e.low_y);
+    TableEntry(kind, w->ctemp_short, w->ctemp_long, line, last, &e.high_x, &e.high_y);
+    e.low_limit = low_k * kZtFixOne;
+    e.high_limit = high_k * kZtFixOne;
+}
+
+}  // namespace
+
+int32_t ztAwbCTempTableEntry(ZtAwbEngine* engine, int32_t line, int64_t index, int32_t* x, int32_t* y) {
+    const ZtAwbWork* w = engine->work;
+    return TableEntry(ActiveKind(w), w->ctemp_short, w->ctemp_long, line, index, x, y) ? 1 : 0;
 }
 
 int32_t ZtAwbInitWhiteMap(ZtAwbEngine* engine, int32_t* x, int32_t* y, ZtAwbMapRecord* map, int32_t* map_range) {
@@ -206,16 +218,16 @@ void ZtAwbSetExtendMap(ZtAwbEngine* engine, const uint8_t* map) { engine->work->
 
 void ZtAwbSetCTempTbl(ZtAwbEngine* engine, const uint8_t* table) {
     engine->work->ctemp_short = table;
-    if (engine->work->map_record->long_table == 1 || table == nullptr) return;
-    SetEnds(engine, 0, 0, 126, 2700, 9000);
-    SetEnds(engine, 1, 2, 126, 4000, 9000);
+    if (table == nullptr) return;
+    SetEnds(engine, kShortKind, 0, 0, 126, 2700, 9000);
+    SetEnds(engine, kShortKind, 1, 2, 126, 4000, 9000);
 }
 
 void ZtAwbSetCTempTblEx(ZtAwbEngine* engine, const uint16_t* table) {
     engine->work->ctemp_long = table;
-    if (engine->work->map_record->long_table != 1 || table == nullptr) return;
-    SetEnds(engine, 0, 0, 262, 1900, 15000);
-    SetEnds(engine, 1, 2, 262, 1900, 15000);
+    if (table == nullptr) return;
+    SetEnds(engine, kLongKind, 0, 0, 262, 1900, 15000);
+    SetEnds(engine, kLongKind, 1, 2, 262, 1900, 15000);
 }
 
 void ZtAwbSetCTempTblMode(ZtAwbEngine* engine, int32_t mode) {

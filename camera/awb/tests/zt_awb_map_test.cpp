@@ -153,6 +153,39 @@ TEST(ZtAwbTable, EveryIndexIsClampedToTheEntriesItsLineHas) {
     }
 }
 
+TEST(ZtAwbTable, ShortTableLinesEndsAndLimits) {
+    EngineAreas e;
+    // Four lines of 128 entries 127 apart: 509 entries of two bytes. Entry i
+    // of line L stores (L, i).
+    std::vector<uint8_t> table(2 * kZtAwbShortTableEntries);
+    for (int line = 0; line < 4; ++line) {
+        for (int i = 0; i < 128; ++i) {
+            table[2 * (line * 127 + i)] = static_cast<uint8_t>(line);
+            table[2 * (line * 127 + i) + 1] = static_cast<uint8_t>(i);
+        }
+    }
+    ZtAwbSetCTempTbl(e.get(), table.data());
+    const ZtAwbLocusEnds* ends = e->work->map_record->locus;
+    EXPECT_EQ(ends[0].high_y, 0x4000 + 126 * 64);
+    EXPECT_EQ(ends[0].low_limit, Fix(2700));
+    EXPECT_EQ(ends[0].high_limit, Fix(9000));
+    EXPECT_EQ(ends[1].low_x, 0x4000 + 2 * 64);
+    EXPECT_EQ(ends[1].low_limit, Fix(4000));
+    for (int64_t index : {int64_t{127}, int64_t{500}}) {
+        int32_t x = 0, y = 0;
+        ASSERT_EQ(ztAwbCTempTableEntry(e.get(), 3, index, &x, &y), 1);
+        EXPECT_EQ(x, 0x4000 + 3 * 64);
+        EXPECT_EQ(y, 0x4000 + 127 * 64);
+    }
+    // The locus is the mean of lines 0 and 1, from 2700 K in 50 K steps.
+    int32_t x = 0, y = 0;
+    ZtAwbCalcXyFromCTemp(e.get(), Fix(2700 + 50 * 10 + 49), &x, &y);
+    EXPECT_EQ(x, 0x4000 + 32);
+    EXPECT_EQ(y, 0x4000 + 10 * 64);
+    ZtAwbCalcXyFromCTemp(e.get(), Fix(9500), &x, &y);
+    EXPECT_EQ(y, ends[0].high_y);
+}
+
 TEST(ZtAwbTable, BvColorCorrectionClampsItsIndex) {
     EngineAreas e;
     e.BindTuning(0);
