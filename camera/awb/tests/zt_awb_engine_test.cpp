@@ -154,55 +154,26 @@ TEST(ZtAwbTuning, TableLinesAverageToTheLocus) {
     }
 }
 
-// The product's default colour offsets (x, y) by map, plane and class.
-struct Offset {
-    int plane;  // bit position of the plane: A 6, B 4, C 2, D 0
-    int value;
-    double x, y;
-};
-
-double LocusDistance(double x, double y) {
-    double best = 1e9;
-    for (int t = 1667; t <= 25000; t += 5) {
-        const model::Xy p = model::Planck(t);
-        best = std::min(best, std::hypot(p.x - x, p.y - y));
-    }
-    return best;
-}
-
 TEST(ZtAwbTuning, EveryOffsetRegionMovesTowardTheLocus) {
-    const std::vector<Offset> white[2] = {
-        {{2, 3, -0.018, -0.003}, {2, 1, -0.030, 0.000}, {2, 2, -0.045, 0.002},
-         {6, 3, -0.013, -0.052}, {6, 1, -0.018, -0.072}, {6, 2, -0.023, -0.092}},
-        {{2, 3, -0.012, -0.010}, {2, 1, -0.021, -0.015}, {2, 2, -0.037, -0.026},
-         {6, 3, -0.032, -0.077}, {6, 1, -0.041, -0.102}, {6, 2, -0.050, -0.132}}};
-    const std::vector<Offset> extend[2] = {
-        {{0, 1, -0.063, -0.009}, {0, 2, -0.014, -0.002}, {0, 3, -0.012, -0.017}, {4, 2, -0.008, -0.003},
-         {6, 1, -0.026, -0.004}, {6, 2, -0.075, -0.033}, {6, 3, -0.039, -0.005},
-         {2, 1, -0.028, -0.018}, {2, 2, -0.045, -0.034}, {2, 3, -0.018, -0.009}},
-        {{0, 1, 0.002, 0.022}, {0, 2, -0.056, -0.010}, {0, 3, -0.018, 0.014},
-         {4, 1, 0.024, 0.023}, {4, 2, -0.058, 0.007}, {4, 3, 0.016, 0.016},
-         {6, 1, 0.017, -0.008}, {6, 2, -0.043, -0.008}, {6, 3, 0.003, -0.023},
-         {2, 1, -0.055, -0.092}, {2, 2, -0.067, -0.121}, {2, 3, -0.043, -0.066}}};
     const uint8_t* maps[2][2] = {{guiZtAwbWhiteMap0, guiZtAwbExtendMap0}, {guiZtAwbWhiteMap1, guiZtAwbExtendMap1}};
     for (int range = 0; range < 2; ++range) {
         for (int kind = 0; kind < 2; ++kind) {
-            for (const Offset& o : kind == 0 ? white[range] : extend[range]) {
+            for (const model::RegionOffset& o : kind == 0 ? model::WhiteMapOffsets(range) : model::ExtendMapOffsets(range)) {
                 double sx = 0, sy = 0;
                 int n = 0;
                 for (int r = 0; r < kZtAwbMapRows; ++r) {
                     for (int c = 0; c < kZtAwbMapColumns; ++c) {
-                        if (((maps[range][kind][r * kZtAwbMapColumns + c] >> o.plane) & 3) != o.value) continue;
+                        if (((maps[range][kind][r * kZtAwbMapColumns + c] >> o.shift) & 3) != o.value) continue;
                         sx += 0.25 + (c + 0.5) / 400.0;
                         sy += 0.25 + (r + 0.5) / 400.0;
                         ++n;
                     }
                 }
                 SCOPED_TRACE(testing::Message() << "range " << range << (kind ? " extended" : " white") << " plane "
-                                                << o.plane << " class " << o.value);
+                                                << o.shift << " class " << o.value);
                 ASSERT_GT(n, 0);
                 const double cx = sx / n, cy = sy / n;
-                EXPECT_LT(LocusDistance(cx + o.x, cy + o.y), LocusDistance(cx, cy));
+                EXPECT_LT(model::LocusDistance(cx + o.x, cy + o.y), model::LocusDistance(cx, cy));
                 // No region touches the white cores: grey blocks are never moved.
                 Engine e(range);
                 EXPECT_EQ(ZtAwbReferWhiteMap_Ex(e.get(), 0, Fix(cx), Fix(cy)) == 3, false);

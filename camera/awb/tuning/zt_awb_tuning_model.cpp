@@ -192,40 +192,20 @@ int CellClass(const Band& b, int row, int column) {
 double CellX(int column) { return kMapStart + (column + 0.5) * kCell; }
 double CellY(int row) { return kMapStart + (row + 0.5) * kCell; }
 
-// Distance from a point to the locus (sampled in 5 K steps, 1667 to 25,000 K).
-double LocusDistance(double x, double y) {
-    double best = 1e9;
-    for (double t = 1667.0; t <= 25000.0; t += 5.0) {
-        const Xy p = Planck(t);
-        const double d = (p.x - x) * (p.x - x) + (p.y - y) * (p.y - y);
-        if (d < best) best = d;
-    }
-    return std::sqrt(best);
-}
-
-// Default colour offsets of the product (x, y) per map region slot; regions
-// are placed where these offsets bring a block nearer the locus.
-struct Offset {
-    int plane;   // 0 A, 1 B, 2 C, 3 D: bit position 6, 4, 2, 0
-    int value;   // 2-bit class: 3 white, 1 "192", 2 "128"
-    double x, y;
-};
-// White map, range 0 and 1: planes C and A.
-const std::vector<Offset> kWhiteOffsets[2] = {
+// The product's default colour offsets by map range (the slots the wrap loads).
+const std::vector<RegionOffset> kWhiteOffsets[2] = {
     {{2, 3, -0.018, -0.003}, {2, 1, -0.030, 0.000}, {2, 2, -0.045, 0.002},
-     {0, 3, -0.013, -0.052}, {0, 1, -0.018, -0.072}, {0, 2, -0.023, -0.092}},
+     {6, 3, -0.013, -0.052}, {6, 1, -0.018, -0.072}, {6, 2, -0.023, -0.092}},
     {{2, 3, -0.012, -0.010}, {2, 1, -0.021, -0.015}, {2, 2, -0.037, -0.026},
-     {0, 3, -0.032, -0.077}, {0, 1, -0.041, -0.102}, {0, 2, -0.050, -0.132}}};
-// Extended map, range 0 and 1: planes D, B, A, C. Offsets of (0, 0) only
-// reweight and get no region.
-const std::vector<Offset> kExtendOffsets[2] = {
-    {{3, 1, -0.063, -0.009}, {3, 2, -0.014, -0.002}, {3, 3, -0.012, -0.017},
-     {1, 2, -0.008, -0.003},
-     {0, 1, -0.026, -0.004}, {0, 2, -0.075, -0.033}, {0, 3, -0.039, -0.005},
+     {6, 3, -0.032, -0.077}, {6, 1, -0.041, -0.102}, {6, 2, -0.050, -0.132}}};
+const std::vector<RegionOffset> kExtendOffsets[2] = {
+    {{0, 1, -0.063, -0.009}, {0, 2, -0.014, -0.002}, {0, 3, -0.012, -0.017},
+     {4, 2, -0.008, -0.003},
+     {6, 1, -0.026, -0.004}, {6, 2, -0.075, -0.033}, {6, 3, -0.039, -0.005},
      {2, 1, -0.028, -0.018}, {2, 2, -0.045, -0.034}, {2, 3, -0.018, -0.009}},
-    {{3, 1, 0.002, 0.022}, {3, 2, -0.056, -0.010}, {3, 3, -0.018, 0.014},
-     {1, 1, 0.024, 0.023}, {1, 2, -0.058, 0.007}, {1, 3, 0.016, 0.016},
-     {0, 1, 0.017, -0.008}, {0, 2, -0.043, -0.008}, {0, 3, 0.003, -0.023},
+    {{0, 1, 0.002, 0.022}, {0, 2, -0.056, -0.010}, {0, 3, -0.018, 0.014},
+     {4, 1, 0.024, 0.023}, {4, 2, -0.058, 0.007}, {4, 3, 0.016, 0.016},
+     {6, 1, 0.017, -0.008}, {6, 2, -0.043, -0.008}, {6, 3, 0.003, -0.023},
      {2, 1, -0.055, -0.092}, {2, 2, -0.067, -0.121}, {2, 3, -0.043, -0.066}}};
 
 constexpr double kRegionRadius = 0.006;
@@ -241,14 +221,14 @@ struct Maps {
 // centre nearer the locus.
 // On the white map plane C lies beyond the warm end of the bands and plane A
 // above them; extended regions may sit anywhere around the bands.
-void PlaceRegions(std::vector<uint8_t>& map, const std::vector<uint8_t>& bands, const std::vector<Offset>& offsets,
-                  bool white_map) {
+void PlaceRegions(std::vector<uint8_t>& map, const std::vector<uint8_t>& bands,
+                  const std::vector<RegionOffset>& offsets, bool white_map) {
     static const std::vector<double> kAround = {2300.0, 2856.0, 3500.0, 4500.0, 5500.0, 6500.0, 8000.0, 10000.0};
     static const std::vector<double> kWarmEnd = {2300.0};
     static const std::vector<double> kGreenSide = {3500.0, 4500.0, 5500.0, 6500.0};
     std::vector<uint8_t> used(map.size(), 0);
-    for (const Offset& o : offsets) {
-        const std::vector<double>& anchors = !white_map ? kAround : o.plane == 2 ? kWarmEnd : kGreenSide;
+    for (const RegionOffset& o : offsets) {
+        const std::vector<double>& anchors = !white_map ? kAround : o.shift == 2 ? kWarmEnd : kGreenSide;
         const double len = std::sqrt(o.x * o.x + o.y * o.y);
         bool placed = false;
         double best_d = 1e9;
@@ -284,12 +264,11 @@ void PlaceRegions(std::vector<uint8_t>& map, const std::vector<uint8_t>& bands, 
             }
         }
         if (!placed) throw std::runtime_error("no room for a colour-offset region");
-        const int shift = 6 - 2 * o.plane;
         for (int r = 0; r < kRows; ++r) {
             for (int c = 0; c < kColumns; ++c) {
                 const double dx = CellX(c) - best_x, dy = CellY(r) - best_y;
                 if (dx * dx + dy * dy > kRegionRadius * kRegionRadius) continue;
-                map[r * kColumns + c] = static_cast<uint8_t>(map[r * kColumns + c] | (o.value << shift));
+                map[r * kColumns + c] = static_cast<uint8_t>(map[r * kColumns + c] | (o.value << o.shift));
                 used[r * kColumns + c] = 1;
             }
         }
@@ -414,6 +393,19 @@ void EmitArray(std::string& out, const char* decl, const std::vector<T>& v, int 
 }
 
 }  // namespace
+
+double LocusDistance(double x, double y) {
+    double best = 1e9;
+    for (double t = 1667.0; t <= 25000.0; t += 5.0) {
+        const Xy p = Planck(t);
+        const double d = (p.x - x) * (p.x - x) + (p.y - y) * (p.y - y);
+        if (d < best) best = d;
+    }
+    return std::sqrt(best);
+}
+
+const std::vector<RegionOffset>& WhiteMapOffsets(int range) { return kWhiteOffsets[range == 1 ? 1 : 0]; }
+const std::vector<RegionOffset>& ExtendMapOffsets(int range) { return kExtendOffsets[range == 1 ? 1 : 0]; }
 
 std::string GenerateTuningSource() {
     std::string s;

@@ -9,6 +9,7 @@
 #define CAMERA_AWB_TUNING_ZT_AWB_TUNING_MODEL_H
 
 #include <string>
+#include <vector>
 
 namespace zt_awb_model {
 
@@ -54,6 +55,23 @@ void WhiteOf(Xy c, Vec3 out);
 void ResponseOf(Xy c, Vec3 out);
 // Golden white-balance gains (G/R, 1, G/B) of a chromaticity.
 void GoldenGains(Xy c, Vec3 out);
+
+// Distance from a point to the locus (sampled in 5 K steps, 1667 to 25,000 K).
+double LocusDistance(double x, double y);
+
+// The product's default colour offset (x, y) of one map region: a plane
+// (bit position of its two bits: A 6, B 4, C 2, D 0) and a class of it (3
+// white, 1 "192", 2 "128"). The map regions are placed where these offsets
+// move a block toward the locus.
+struct RegionOffset {
+    int shift;
+    int value;
+    double x, y;
+};
+// White map planes C and A, and extended map planes D, B, A and C, of map
+// range 0 and 1. Extended offsets of (0, 0) only reweight and have no region.
+const std::vector<RegionOffset>& WhiteMapOffsets(int range);
+const std::vector<RegionOffset>& ExtendMapOffsets(int range);
 
 void Invert(const Mat3 m, Mat3 out);
 void Multiply(const Mat3 a, const Mat3 b, Mat3 out);
