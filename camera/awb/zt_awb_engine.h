@@ -286,6 +286,22 @@ void ZtAwbGetBlockCountEx(ZtAwbEngine* engine, int32_t set, uint32_t* c128, uint
 void ZtAwbGetBlockCountEx1(ZtAwbEngine* engine, uint32_t* c128, uint32_t* c192, uint32_t* white);
 void ZtAwbGetBlockCountEx2(ZtAwbEngine* engine, uint32_t* c128, uint32_t* c192, uint32_t* white);
 void ZtAwbGetXyRange(ZtAwbEngine* engine, int32_t* a, int32_t* b, int32_t* c, int32_t* d);
+// The nine aux cells of a range (0 indoor, 1 outdoor): their means after
+// ZtAwbCopyStatisticsData, each with its block count.
+void ZtAwbCopyAuxStat(ZtAwbEngine* engine, ZtAwbAuxCell* out, int32_t range);
+// (sum of the cells' mean luminances / 8) / (sum of their counts); 0 when no
+// cell has blocks.
+void ZtAwbGetAuxLargeY(ZtAwbEngine* engine, int32_t range, int32_t* out);
+// The chromaticity of the cells' mean colours summed by count (in sensor RGB),
+// kept as the range's aux pair; 0 when no cell has blocks.
+int32_t ZtAwbGetAuxInfo(ZtAwbEngine* engine, int32_t range, int32_t* x, int32_t* y);
+// The same for the current range with each cell's colour also multiplied by
+// its gain triple (nine triples, row-major over the cells); the pair goes to
+// both ranges' aux pairs and, with the block count, to the aux result.
+int32_t ZtAwbSetAuxInfo(ZtAwbEngine* engine, const int32_t* gains);
+// The current range's aux pair through the active colour-temperature
+// function (x, y), and the pair itself (in_x, in_y).
+int32_t ZtAwbGetAuxXy(ZtAwbEngine* engine, int32_t* x, int32_t* y, int32_t* in_x, int32_t* in_y);
 uint32_t ZtAwbProcessOffsetColor(ZtAwbEngine* engine, int32_t* cx, int32_t* cy, int32_t* w);
 uint32_t ZtAwbProcessExtendOffsetColor(ZtAwbEngine* engine, uint32_t cell, int32_t* cx, int32_t* cy, int32_t* w);
 

@@ -344,3 +344,83 @@ void ZtAwbGetXyRange(ZtAwbEngine* engine, int32_t* a, int32_t* b, int32_t* c, in
     *c = s->range_x[1];
     *d = s->range_y[1];
 }
+
+namespace {
+
+// Sum over a range's non-empty cells of each cell's mean colour in sensor RGB
+// (its chromaticity through the inverse AV transform and the inverse matrix)
+// times its count and, when given, its gain triple; returns the block count.
+int32_t AuxColourSum(ZtAwbEngine* engine, int32_t range, const int32_t* gains, int32_t* rgb) {
+    const int32_t* m = engine->param->xyz_to_rgb;
+    int32_t blocks = 0;
+    rgb[0] = rgb[1] = rgb[2] = 0;
+    for (int cell = 0; cell < 9; ++cell) {
+        const ZtAwbAuxCell& a = engine->stat->aux[range][cell];
+        if (a.count <= 0) continue;
+        int32_t x = a.sum_x;
+        int32_t y = a.sum_y;
+        ZtAwbExecAvAffineInv(engine, &x, &y);
+        const int32_t z = ZtFixSub(ZtFixSub(kZtFixOne, x), y);
+        for (int c = 0; c < 3; ++c) {
+            int32_t v = ZtFixMac3(m[3 * c], x, m[3 * c + 1], y, m[3 * c + 2], z);
+            if (gains != nullptr) v = ZtFixMul(v, gains[3 * cell + c]);
+            rgb[c] = ZtFixAdd(rgb[c], static_cast<int32_t>(static_cast<uint32_t>(v) * static_cast<uint32_t>(a.count)));
+        }
+        blocks = ZtFixAdd(blocks, a.count);
+    }
+    return blocks;
+}
+
+}  // namespace
+
+void ZtAwbCopyAuxStat(ZtAwbEngine* engine, ZtAwbAuxCell* out, int32_t range) {
+    if (range < 0 || range > 1) return;
+    std::memcpy(out, engine->stat->aux[range], sizeof engine->stat->aux[range]);
+}
+
+void ZtAwbGetAuxLargeY(ZtAwbEngine* engine, int32_t range, int32_t* out) {
+    *out = 0;
+    if (range < 0 || range > 1) return;
+    int64_t luminance = 0;
+    int64_t blocks = 0;
+    for (const ZtAwbAuxCell& a : engine->stat->aux[range]) {
+        if (a.count <= 0) continue;
+        luminance += a.sum_luminance;
+        blocks += a.count;
+    }
+    if (blocks > 0) *out = ClampToInt32(luminance / 8 / blocks);
+}
+
+int32_t ZtAwbGetAuxInfo(ZtAwbEngine* engine, int32_t range, int32_t* x, int32_t* y) {
+    *x = 0;
+    *y = 0;
+    if (range < 0 || range > 1) return 0;
+    int32_t rgb[3];
+    const int32_t blocks = AuxColourSum(engine, range, nullptr, rgb);
+    if (blocks > 0) ZtAwbCalcXy(engine, rgb[0], rgb[1], rgb[2], x, y);
+    engine->stat->aux_x[range] = *x;
+    engine->stat->aux_y[range] = *y;
+    return blocks;
+}
+
+int32_t ZtAwbSetAuxInfo(ZtAwbEngine* engine, const int32_t* gains) {
+    ZtAwbStat* s = engine->stat;
+    int32_t rgb[3];
+    int32_t x = 0;
+    int32_t y = 0;
+    const int32_t blocks = AuxColourSum(engine, ZtAwbGetMapRange(engine) == 1 ? 1 : 0, gains, rgb);
+    if (blocks > 0) ZtAwbCalcXy(engine, rgb[0], rgb[1], rgb[2], &x, &y);
+    s->aux_x[0] = s->aux_x[1] = s->aux_result[0] = x;
+    s->aux_y[0] = s->aux_y[1] = s->aux_result[1] = y;
+    s->aux_result[2] = blocks;
+    return blocks;
+}
+
+int32_t ZtAwbGetAuxXy(ZtAwbEngine* engine, int32_t* x, int32_t* y, int32_t* in_x, int32_t* in_y) {
+    const int32_t range = ZtAwbGetMapRange(engine) == 1 ? 1 : 0;
+    *in_x = engine->stat->aux_x[range];
+    *in_y = engine->stat->aux_y[range];
+    *x = 0;
+    *y = 0;
+    return engine->work->ctemp_func(engine, *in_x, *in_y, x, y);
+}

@@ -89,6 +89,50 @@ TEST(ZtAwbEngine, GreyFramesGiveTheIlluminantAndItsGoldenGains) {
     }
 }
 
+TEST(ZtAwbEngine, AuxCellsGiveTheFrameColourBack) {
+    EngineAreas e;
+    e.BindTuning(0);
+    // Illuminant A lies in the indoor core only.
+    const model::Xy c = model::kIlluminantA;
+    FeedFrame(e.get(), c);
+    // 24 x 18 blocks in thirds: every cell of the indoor set holds 48 blocks.
+    ZtAwbAuxCell cells[9];
+    ZtAwbCopyAuxStat(e.get(), cells, 0);
+    int64_t luminance = 0;
+    for (const ZtAwbAuxCell& a : cells) {
+        EXPECT_EQ(a.count, 48);
+        EXPECT_NEAR(Real(a.sum_x), c.x, 0.001);
+        luminance += a.sum_luminance;
+    }
+    int32_t large_y = -1;
+    ZtAwbGetAuxLargeY(e.get(), 0, &large_y);
+    EXPECT_EQ(large_y, luminance / 8 / (9 * 48));
+    int32_t x = 0, y = 0;
+    EXPECT_EQ(ZtAwbGetAuxInfo(e.get(), 0, &x, &y), 9 * 48);
+    EXPECT_NEAR(Real(x), c.x, 0.001);
+    EXPECT_NEAR(Real(y), c.y, 0.001);
+    int32_t px = 0, py = 0, ix = 0, iy = 0;
+    EXPECT_EQ(ZtAwbGetAuxXy(e.get(), &px, &py, &ix, &iy), 1);
+    EXPECT_EQ(ix, x);
+    EXPECT_EQ(px, x);  // a white-core point stays
+    // Gains of 2 on red in every cell: the chromaticity of (2R, G, B).
+    std::vector<int32_t> gains(27, 65536);
+    for (int cell = 0; cell < 9; ++cell) gains[3 * cell] = 2 * 65536;
+    EXPECT_EQ(ZtAwbSetAuxInfo(e.get(), gains.data()), 9 * 48);
+    double resp[3];
+    model::ResponseOf(c, resp);
+    int32_t wx = 0, wy = 0;
+    ZtAwbCalcXy(e.get(), Fix(2 * resp[0]), Fix(resp[1]), Fix(resp[2]), &wx, &wy);
+    EXPECT_NEAR(e->stat->aux_result[0], wx, 8);
+    EXPECT_NEAR(e->stat->aux_y[1], wy, 8);
+    EXPECT_EQ(e->stat->aux_result[2], 9 * 48);
+    // The outdoor set is empty: nothing.
+    EXPECT_EQ(ZtAwbGetAuxInfo(e.get(), 1, &x, &y), 0);
+    EXPECT_EQ(x, 0);
+    ZtAwbGetAuxLargeY(e.get(), 1, &large_y);
+    EXPECT_EQ(large_y, 0);
+}
+
 std::string ReadFile(const char* path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
