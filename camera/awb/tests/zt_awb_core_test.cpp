@@ -254,9 +254,12 @@ TEST(ZtAwbIdealGains, FromTheInverseMatrixAndDefaultsWhenAPrimaryIsZero) {
     int32_t g[3], m[9];
     EXPECT_EQ(ZtAwbCalcIdealWbGain(e.get(), g, m, 0, Fix(0.4)), 0);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(g[k], e->work->default_gain[k]);
-    // R = G = B = 1/3 is no zero product, though a 32-bit product of the three
-    // raw values wraps to a multiple of 2^32.
-    EXPECT_EQ(ZtAwbCalcIdealWbGain(e.get(), g, m, 21845, 21845), 1);
+    // R = 0.5, G = B = 0.25 (2^15, 2^14, 2^14 raw) is no zero product,
+    // though a 32-bit product of the raw values wraps to 0.
+    EXPECT_EQ(ZtAwbCalcIdealWbGain(e.get(), g, m, Fix(0.5), Fix(0.25)), 1);
+    EXPECT_EQ(g[0], Fix(1.0));
+    EXPECT_EQ(g[1], Fix(2.0));
+    EXPECT_EQ(g[2], Fix(2.0));
 }
 
 TEST(ZtAwbLightMix, MixesTowardsThePointByTheWeight) {

@@ -193,10 +193,14 @@ TEST(ZtAwbTable, BvColorCorrectionClampsItsIndex) {
     ZtAwbSetCTempTblEx(e.get(), table.data());
     ZtAwbSetBvThreshold(e.get(), 0, Fix(2.0), Fix(4.0), Fix(6.0));
     ZtAwbSetMapRange(e.get(), 0);
-    // A current point far beyond the table's temperatures (and one below).
-    for (double x : {0.20, 0.60}) {
-        e->work->current_x = Fix(x);
-        e->work->current_y = Fix(0.20);
+    // Current points far beyond the table's temperatures: about 29,700 K,
+    // whose index runs past the end of the table, and one whose cubic has no
+    // meaning.
+    const double points[][2] = {{0.24, 0.24}, {0.60, 0.20}};
+    for (const auto& p : points) {
+        const double x = p[0];
+        e->work->current_x = Fix(p[0]);
+        e->work->current_y = Fix(p[1]);
         int32_t g[3], m[9];
         EXPECT_EQ(ZtAwbBvColorCorrection(e.get(), g, m, Fix(4.0)), Fix(0.5));
         int32_t mx = 0, my = 0;
