@@ -374,12 +374,13 @@ int32_t ZtAwbGetMapRange(ZtAwbEngine* engine) { return *engine->work->map_range_
 int32_t ZtAwbGetMapRatio(ZtAwbEngine* engine) {
     const ZtAwbWork* w = engine->work;
     const int32_t* t = w->map_record->bv_threshold;
+    // In 64 bits: t4 - t3 may leave 32 bits (t3 = -20000.0, t4 = 20000.0).
     const int64_t span = static_cast<int64_t>(t[3]) - t[2];
-    if (span < 1 || span > INT32_MAX) return *w->map_range_ptr == 1 ? kZtFixOne : 0;
+    if (span < 1) return *w->map_range_ptr == 1 ? kZtFixOne : 0;
     int64_t f = static_cast<int64_t>(w->bv) - t[2];
     if (f < 0) f = 0;
     if (f > span) f = span;
-    return ZtFixDiv(static_cast<int32_t>(f), static_cast<int32_t>(span));
+    return static_cast<int32_t>(f * kZtFixOne / span);
 }
 
 int32_t ZtAwbBvColorCorrection(ZtAwbEngine* engine, int32_t* gains, int32_t* matrix, int32_t bv) {

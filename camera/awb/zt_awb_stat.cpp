@@ -12,7 +12,7 @@ namespace {
 constexpr int32_t kMinWeight = 655;  // about 0.01 of a block's pixels
 constexpr int32_t kMaxX = 35979;     // 0.549
 constexpr int32_t kMaxY = 32702;     // 0.499
-constexpr int64_t kMaxScaled = 0x3FFFFF;
+constexpr uint64_t kMaxScaled = 0x3FFFFF;
 
 int32_t ClampToInt32(int64_t v) {
     if (v > INT32_MAX) return INT32_MAX;
@@ -92,7 +92,7 @@ void ZtAwbSetStatisticsBlockInfo(ZtAwbEngine* engine, uint32_t pixels, uint32_t 
     s->rows = rows;
     s->block_width = static_cast<int32_t>(pixels);
     // 64 bits: a block of some thousand pixels times 255 leaves 32 bits.
-    int64_t n = static_cast<int64_t>(pixels) * top;
+    uint64_t n = uint64_t{pixels} * top;
     int32_t shift = 0;
     while (n > kMaxScaled) {
         n >>= 1;
@@ -100,7 +100,9 @@ void ZtAwbSetStatisticsBlockInfo(ZtAwbEngine* engine, uint32_t pixels, uint32_t 
     }
     // scale = 2^shift / pixels with 1.0 = 2^32 / pixels, so that the weight
     // k * scale >> (shift + 16) is the counted fraction of the block in 16.16.
-    const int64_t scale = pixels == 0 ? INT32_MAX : (int64_t{1} << (32 + shift)) / pixels;
+    // From shift 31 on (and for no pixels) it is beyond 32 bits and held at
+    // the largest value.
+    const int64_t scale = (pixels == 0 || shift > 30) ? INT32_MAX : (int64_t{1} << (32 + shift)) / pixels;
     engine->param->block_shift = shift;
     engine->param->block_scale = ClampToInt32(scale);
 }

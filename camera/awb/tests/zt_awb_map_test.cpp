@@ -61,6 +61,10 @@ TEST(ZtAwbMapRange, HysteresisBetweenT3AndT4AndTheMapRatio) {
         EXPECT_EQ(ZtAwbGetMapRange(e.get()), r.range) << r.bv;
         EXPECT_EQ(ZtAwbGetMapRatio(e.get()), r.ratio) << r.bv;
     }
+    // Thresholds whose difference leaves 32 bits.
+    ZtAwbSetBvThreshold(e.get(), 0, 0, Fix(-20000.0), Fix(20000.0));
+    ZtAwbSetBv(e.get(), 0);
+    EXPECT_EQ(ZtAwbGetMapRatio(e.get()), 32768);
     // Equal thresholds: the ratio is the range.
     ZtAwbSetBvThreshold(e.get(), 0, 0, t4, t4);
     ZtAwbSetMapRange(e.get(), 1);

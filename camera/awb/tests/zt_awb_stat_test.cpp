@@ -72,6 +72,18 @@ TEST(ZtAwbStatistics, BlockWeightScaleAndShift) {
         EXPECT_NEAR(entries[0].v[2], 65536, 65536 / 512);
         EXPECT_NEAR(entries[1].v[2], 32768, 65536 / 512);
     }
+    // Any 32-bit size and top: the scale holds at its largest where 2^shift /
+    // pixels leaves 32 bits.
+    const struct {
+        uint32_t pixels, top;
+        int32_t shift, scale;
+    } extremes[] = {{0xFFFFFFFFu, 0xFFFFFFFFu, 42, INT32_MAX}, {0, 255, 0, INT32_MAX}, {2, 255, 0, INT32_MAX},
+                    {3, 255, 0, static_cast<int32_t>((int64_t{1} << 32) / 3)}};
+    for (const auto& c : extremes) {
+        ZtAwbSetStatisticsBlockInfo(e.get(), c.pixels, c.top, 2, 1);
+        EXPECT_EQ(e->param->block_shift, c.shift) << c.pixels;
+        EXPECT_EQ(e->param->block_scale, c.scale) << c.pixels;
+    }
 }
 
 TEST(ZtAwbStatistics, WeightAndChromaticityLimits) {
