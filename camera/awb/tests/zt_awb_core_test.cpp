@@ -119,6 +119,33 @@ TEST(ZtAwbXy, ChromaticityOfSensorRgb) {
     EXPECT_EQ(y, 0);
 }
 
+TEST(ZtAwbXy, PreGainsScaleTheMatrixColumns) {
+    EngineAreas e;
+    const int32_t pre[3] = {Fix(1.0), Fix(0.5), Fix(0.5)};
+    ZtAwbSetSoftwarePreGain(e.get(), pre);
+    EXPECT_EQ(e->param->pre_gain[0], Fix(2.0));
+    EXPECT_EQ(e->param->pre_gain[1], Fix(1.0));
+    EXPECT_EQ(e->param->pre_gain[2], Fix(1.0));
+    const int32_t identity[9] = {65536, 0, 0, 0, 65536, 0, 0, 0, 65536};
+    ZtAwbSetRGB2XYZMatrix(e.get(), identity);
+    // Columns times the pre-gains (2, 1, 1); the inverse of that; row 3 the
+    // sum of the three rows.
+    const int32_t want[9] = {Fix(2), 0, 0, 0, Fix(1), 0, Fix(2), Fix(1), Fix(1)};
+    const int32_t want_inverse[9] = {Fix(0.5), 0, 0, 0, Fix(1), 0, 0, 0, Fix(1)};
+    for (int k = 0; k < 9; ++k) {
+        EXPECT_EQ(e->param->rgb_to_xyz[k], want[k]) << k;
+        EXPECT_EQ(e->param->xyz_to_rgb[k], want_inverse[k]) << k;
+    }
+    int32_t r = Fix(0.25), g = Fix(0.5), b = Fix(0.75);
+    ZtAwbMultiplyRgbByPGain(e.get(), &r, &g, &b);
+    EXPECT_EQ(r, Fix(0.5));
+    EXPECT_EQ(b, Fix(0.75));
+    // A singular matrix leaves the identity as its inverse.
+    const int32_t singular[9] = {Fix(1), Fix(2), Fix(3), Fix(2), Fix(4), Fix(6), Fix(1), 0, Fix(1)};
+    ZtAwbSetRGB2XYZMatrix(e.get(), singular);
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(e->param->xyz_to_rgb[k], identity[k]) << k;
+}
+
 // Golden gains of a chromaticity as 16.16-rounded doubles.
 void Golden(double x, double y, double* g) { model::GoldenGains({x, y}, g); }
 
