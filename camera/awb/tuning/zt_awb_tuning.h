@@ -1,0 +1,26 @@
+// The white-balance tuning of this product (zt_awb_tuning_data.cpp, made by
+// zt_awb_tuning_gen): read-only tables the wrap binds the engine to.
+#ifndef CAMERA_AWB_TUNING_ZT_AWB_TUNING_H
+#define CAMERA_AWB_TUNING_ZT_AWB_TUNING_H
+
+#include <cstdint>
+
+// Sensor RGB to XYZ, 3 x 3 in rows.
+extern const int32_t gtZtAwbRgb2XyzMatrix[9];
+// Long colour-temperature table: 1,052 entries of two values.
+extern const uint16_t guiZtAwbCTempTblLong[2104];
+// White and extended maps of map range 0 and 1: 96 rows of 120 cells.
+extern const uint8_t guiZtAwbWhiteMap0[11520];
+extern const uint8_t guiZtAwbWhiteMap1[11520];
+extern const uint8_t guiZtAwbExtendMap0[11520];
+extern const uint8_t guiZtAwbExtendMap1[11520];
+// Colour sources A and B: 15 entries of 14 values.
+extern const int32_t gtZtAwbColorSourceA[210];
+extern const int32_t gtZtAwbColorSourceB[210];
+// X-coordinate weights: four indoor and three outdoor tables of 40.
+extern const int32_t gtZtAwbXCoordinateIndoor[160];
+extern const int32_t gtZtAwbXCoordinateOutdoor[120];
+// The 16 x 16 block weights the statistics start with.
+extern const uint8_t fuiInitialBlockWeight[256];
+
+#endif

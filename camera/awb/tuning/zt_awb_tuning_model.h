@@ -1,0 +1,84 @@
+// The physical model the white-balance tuning is made from, in double
+// precision: the golden module's sensor, the Planckian locus and standard
+// illuminants, and the golden gains of a chromaticity. The tuning generator
+// builds the tables from it, and the tests use it as the independent
+// reference the engine's results are held against.
+//
+// Only + - * / and sqrt are used, so every target computes the same bits.
+#ifndef CAMERA_AWB_TUNING_ZT_AWB_TUNING_MODEL_H
+#define CAMERA_AWB_TUNING_ZT_AWB_TUNING_MODEL_H
+
+#include <string>
+#include <vector>
+
+namespace zt_awb_model {
+
+using Vec3 = double[3];
+using Mat3 = double[9];
+
+struct Xy {
+    double x;
+    double y;
+};
+
+// Published chromaticities of standard illuminants (CIE 1931, 2 degrees).
+constexpr Xy kIlluminantA = {0.44757, 0.40745};
+constexpr Xy kIlluminantD50 = {0.34567, 0.35850};
+constexpr Xy kIlluminantD65 = {0.31271, 0.32902};
+constexpr Xy kIlluminantD75 = {0.29902, 0.31485};
+
+// The golden module's white ratios (r/g, b/g) under D65 and illuminant A: the
+// reference calibration points of the product.
+constexpr double kDaylightRg = 0.5273;
+constexpr double kDaylightBg = 0.6934;
+constexpr double kARg = 0.7979;
+constexpr double kABg = 0.3701;
+
+// Planckian locus by the published cubic approximation (1667 to 25,000 K).
+Xy Planck(double kelvin);
+// y of the locus at x (the same approximation, its segment chosen by x).
+double PlanckY(double x);
+
+// Linear sRGB to XYZ (from the sRGB primaries and the D65 white), and back.
+void SrgbToXyz(Mat3 out);
+void XyzToSrgb(Mat3 out);
+// The sensor's crosstalk matrix C: sensor RGB = C * linear sRGB. Green row
+// (0, 1, 0); the red row mixes red and green, the blue row green and blue, so
+// that the white ratios under D65 and A are the reference points.
+void Crosstalk(Mat3 out);
+// The tuning's sensor RGB to XYZ matrix: M_sRGB * C^-1.
+void SensorToXyz(Mat3 out);
+
+// Linear sRGB white (Y = 1) of a chromaticity.
+void WhiteOf(Xy c, Vec3 out);
+// Sensor response to that white: C * W.
+void ResponseOf(Xy c, Vec3 out);
+// Golden white-balance gains (G/R, 1, G/B) of a chromaticity.
+void GoldenGains(Xy c, Vec3 out);
+
+// Distance from a point to the locus (sampled in 5 K steps, 1667 to 25,000 K).
+double LocusDistance(double x, double y);
+
+// The product's default colour offset (x, y) of one map region: a plane
+// (bit position of its two bits: A 6, B 4, C 2, D 0) and a class of it (3
+// white, 1 "192", 2 "128"). The map regions are placed where these offsets
+// move a block toward the locus.
+struct RegionOffset {
+    int shift;
+    int value;
+    double x, y;
+};
+// White map planes C and A, and extended map planes D, B, A and C, of map
+// range 0 and 1. Extended offsets of (0, 0) only reweight and have no region.
+const std::vector<RegionOffset>& WhiteMapOffsets(int range);
+const std::vector<RegionOffset>& ExtendMapOffsets(int range);
+
+void Invert(const Mat3 m, Mat3 out);
+void Multiply(const Mat3 a, const Mat3 b, Mat3 out);
+
+// The whole tuning source file, as the generator writes it.
+std::string GenerateTuningSource();
+
+}  // namespace zt_awb_model
+
+#endif
