@@ -13,12 +13,8 @@ void RefBase::incStrong(const void* /*id*/) const {
 }
 
 void RefBase::decStrong(const void* /*id*/) const {
-    // Release so that every holder's writes happen before the deletion, which
-    // acquires them.
-    if (mStrong.fetch_sub(1, std::memory_order_release) == 1) {
-        std::atomic_thread_fence(std::memory_order_acquire);
-        delete this;
-    }
+    // Every holder's writes happen before the deletion.
+    if (mStrong.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 int32_t RefBase::getStrongCount() const {
