@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cstdarg>
 
 #include "android_test.h"
 
@@ -32,6 +31,19 @@ jint OnLoadWithProcessVm(JNIEnv* env) {
     JavaVM* vm = nullptr;
     env->GetJavaVM(&vm);
     return onLoad != nullptr ? onLoad(vm, nullptr) : -1;
+}
+
+void ExpectOnLoadFails(JNIEnv* env, const std::string& exceptionClass, const std::string& logLine) {
+    AndroidLogClear();
+    const std::string thrown = LoadBridgeFromJava(env);
+    EXPECT_EQ(thrown.rfind(exceptionClass, 0), 0u) << thrown;
+    EXPECT_EQ(BridgeLog(), std::vector<std::string>{logLine});
+
+    AndroidLogClear();
+    EXPECT_EQ(OnLoadWithProcessVm(env), -1);
+    const std::string thrownDirectly = jvm_testing::TakeException(env);
+    EXPECT_EQ(thrownDirectly.rfind(exceptionClass, 0), 0u) << thrownDirectly;
+    EXPECT_EQ(BridgeLog(), std::vector<std::string>{logLine});
 }
 
 std::vector<std::string> BridgeLog() {
@@ -123,32 +135,6 @@ jmethodID BridgeTest::Method(const char* name, const char* signature) {
     jmethodID method = env->GetMethodID(deviceClass, name, signature);
     EXPECT_NE(method, nullptr) << name << signature;
     return method;
-}
-
-jint BridgeTest::CallInt(jobject device, const char* name, const char* signature, ...) {
-    va_list args;
-    va_start(args, signature);
-    const jint result = env->CallIntMethodV(device, Method(name, signature), args);
-    va_end(args);
-    thrown = jvm_testing::TakeException(env);
-    return result;
-}
-
-jobject BridgeTest::CallObject(jobject device, const char* name, const char* signature, ...) {
-    va_list args;
-    va_start(args, signature);
-    jobject result = env->CallObjectMethodV(device, Method(name, signature), args);
-    va_end(args);
-    thrown = jvm_testing::TakeException(env);
-    return result;
-}
-
-void BridgeTest::CallVoid(jobject device, const char* name, const char* signature, ...) {
-    va_list args;
-    va_start(args, signature);
-    env->CallVoidMethodV(device, Method(name, signature), args);
-    va_end(args);
-    thrown = jvm_testing::TakeException(env);
 }
 
 jlong BridgeTest::NativeContext(jobject device) {

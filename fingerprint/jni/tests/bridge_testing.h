@@ -29,6 +29,10 @@ void* BridgeSymbol(const char* name);
 // JNI_OnLoad with the process's VM; -1 also when it cannot be loaded.
 jint OnLoadWithProcessVm(JNIEnv* env);
 
+// Loads the bridge from Java, then calls its JNI_OnLoad directly, expecting
+// both to fail with a Java exception of `exceptionClass` and `logLine` logged.
+void ExpectOnLoadFails(JNIEnv* env, const std::string& exceptionClass, const std::string& logLine);
+
 // The lines the bridge logged under its tag since the last clear.
 std::vector<std::string> BridgeLog();
 bool Logged(const std::string& line);
@@ -65,9 +69,24 @@ protected:
     jmethodID Method(const char* name, const char* signature);
     // Calls a method of the device; `thrown` keeps what it raised ("" when
     // nothing).
-    jint CallInt(jobject device, const char* name, const char* signature, ...);
-    jobject CallObject(jobject device, const char* name, const char* signature, ...);
-    void CallVoid(jobject device, const char* name, const char* signature, ...);
+    template <typename... Args>
+    jint CallInt(jobject device, const char* name, const char* signature, Args... args) {
+        return Caught(env->CallIntMethod(device, Method(name, signature), args...));
+    }
+    template <typename... Args>
+    jobject CallObject(jobject device, const char* name, const char* signature, Args... args) {
+        return Caught(env->CallObjectMethod(device, Method(name, signature), args...));
+    }
+    template <typename... Args>
+    void CallVoid(jobject device, const char* name, const char* signature, Args... args) {
+        env->CallVoidMethod(device, Method(name, signature), args...);
+        Caught(0);
+    }
+    template <typename T>
+    T Caught(T result) {
+        thrown = jvm_testing::TakeException(env);
+        return result;
+    }
     // mNativeContext of the device.
     jlong NativeContext(jobject device);
 

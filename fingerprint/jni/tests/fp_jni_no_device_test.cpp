@@ -11,15 +11,8 @@ protected:
 };
 
 TEST_F(FpJniNoDevice, OnLoadFailsWhenTheLoaderCannotSeeTheDeviceClass) {
-    thrown = LoadBridgeFromJava(env);
-    EXPECT_EQ(thrown.rfind("java.lang.NoClassDefFoundError", 0), 0u) << thrown;
-    const std::vector<std::string> expected{"registerMethods : not find class,com/pellor/device/FpDevice"};
-    EXPECT_EQ(BridgeLog(), expected);
-
-    AndroidLogClear();
-    EXPECT_EQ(OnLoadWithProcessVm(env), -1);
-    EXPECT_EQ(jvm_testing::TakeException(env).rfind("java.lang.NoClassDefFoundError", 0), 0u);
-    EXPECT_EQ(BridgeLog(), expected);
+    ExpectOnLoadFails(env, "java.lang.NoClassDefFoundError",
+                      "registerMethods : not find class,com/pellor/device/FpDevice");
 }
 
 }  // namespace
