@@ -208,6 +208,9 @@ void NativeSetup(JNIEnv* env, jobject thiz, jobject weakThis) {
         ALOGD("native_setup :  setLongField  failed.");
         return;
     }
+    // Under the bridge lock, so that get_native_fp on another thread sees the
+    // context whole.
+    std::lock_guard<std::mutex> lock(gBridgeLock);
     gFpDeviceIds.nativeContext.store(field);
     env->SetLongField(thiz, field, ToField(context.get()));
 }

@@ -9,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+// The VM synchronises through its own atomics, which ThreadSanitizer cannot
+// see: the calls it makes into the C library (its mutexes, memset) would be
+// reported as races among its own threads. Ours stay checked.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+    return "called_from_lib:libjvm.so\n";
+}
+
 namespace jvm_testing {
 namespace {
 
