@@ -9,9 +9,12 @@ namespace android {
 FpDeviceIds gFpDeviceIds;
 
 JNIFpDeviceContext::JNIFpDeviceContext(JNIEnv* env, jobject weakThis, jclass clazz, const sp<Fp>& fp)
-    : mFpDeviceJObjectWeak(weakThis != nullptr ? env->NewGlobalRef(weakThis) : nullptr),
-      mFpDeviceJClass(static_cast<jclass>(env->NewGlobalRef(clazz))),
-      mFp(fp) {}
+    : mFpDeviceJObjectWeak(nullptr), mFpDeviceJClass(nullptr), mFp(fp) {
+    // A failed NewGlobalRef leaves an OutOfMemoryError pending: no JNI call after it.
+    mFpDeviceJClass = static_cast<jclass>(env->NewGlobalRef(clazz));
+    if (mFpDeviceJClass != nullptr && weakThis != nullptr) mFpDeviceJObjectWeak = env->NewGlobalRef(weakThis);
+    mHoldsReferences = mFpDeviceJClass != nullptr && (weakThis == nullptr || mFpDeviceJObjectWeak != nullptr);
+}
 
 JNIFpDeviceContext::~JNIFpDeviceContext() {
     JNIEnv* env = AndroidRuntime::getJNIEnv();

@@ -33,9 +33,9 @@ public:
     void notify(int msg, int ext1, int ext2) override;
     void notifyData(int msg, int len, char* data) override;
 
-    // False when the class's global reference could not be made (the VM has
-    // an OutOfMemoryError pending).
-    bool hasClass() const { return mFpDeviceJClass != nullptr; }
+    // False when a global reference could not be made (the VM has an
+    // OutOfMemoryError pending).
+    bool holdsReferences() const { return mHoldsReferences; }
     // A strong reference to the client.
     sp<Fp> getFp();
 
@@ -50,6 +50,7 @@ private:
     jclass mFpDeviceJClass;        // class whose postEventFromNative is called
     sp<Fp> mFp;
     std::mutex mLock;  // guards mFp
+    bool mHoldsReferences = false;
 };
 
 }  // namespace android

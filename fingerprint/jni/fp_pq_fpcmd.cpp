@@ -184,7 +184,8 @@ void NativeSetup(JNIEnv* env, jobject thiz, jobject weakThis) {
         jniThrowRuntimeException(env, "Can't find com/pellor/device/FpDevice");
         return;
     }
-    jmethodID post = env->GetStaticMethodID(clazz, "postEventFromNative", "(Ljava/lang/Object;IIILjava/lang/Object;)V");
+    jmethodID post =
+        env->GetStaticMethodID(clazz, "postEventFromNative", "(Ljava/lang/Object;IIILjava/lang/Object;)V");
     if (post == nullptr) {
         // Java receives the VM's NoSuchMethodError; no context listens.
         fp->disconnect();
@@ -195,7 +196,7 @@ void NativeSetup(JNIEnv* env, jobject thiz, jobject weakThis) {
 
     sp<JNIFpDeviceContext> context = new JNIFpDeviceContext(env, weakThis, clazz, fp);
     env->DeleteLocalRef(clazz);
-    if (!context->hasClass()) {
+    if (!context->holdsReferences()) {
         fp->disconnect();
         return;  // the VM's OutOfMemoryError is pending
     }
