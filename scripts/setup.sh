@@ -18,6 +18,9 @@ packages=(
   libssl-dev zlib1g-dev
   libopencv-contrib-dev
   opencv-doc
+  # The Java VM that loads the JNI bridge in its tests, and javac for their
+  # Java classes.
+  openjdk-17-jdk-headless
   # The fuzz build: clang with its sanitizer and libFuzzer runtimes.
   clang libclang-rt-14-dev
   # The ARM target: cross compilers, qemu to run the tests, and the armhf
@@ -28,6 +31,8 @@ packages=(
   libopencv-core-dev:armhf libopencv-imgproc-dev:armhf libopencv-video-dev:armhf
   libopencv-calib3d406:armhf libopencv-features2d406:armhf
   libssl-dev:armhf zlib1g-dev:armhf
+  # The target's Java VM (runs under qemu-arm); the JNI headers are the host's.
+  openjdk-17-jre-headless:armhf
 )
 
 update_needed=0
