@@ -1,13 +1,15 @@
 # Install rules of the deliverables, in the usual lib/, bin/, include/ layout.
 #
-# osp_install_deliverable(<target> [HEADERS <folder>...])
+# osp_install_deliverable(<target> [JNI] [HEADERS <folder>...])
 #   Call it beside the deliverable's target. Installs the shared object,
 #   module or program under its own file name (component "deliverables") and
 #   the headers (*.h) of each HEADERS folder into include/ (a folder relative
 #   to the calling list's folder, or absolute). A shared library must have an
 #   export list (osp_export_list): the install check compares the installed
 #   library's dynamic symbols with it. Add the installed file to
-#   testing/install/deliverables.txt as well.
+#   testing/install/deliverables.txt as well. JNI: the exported headers
+#   include <jni.h>, so the package's target carries the JDK's include folders
+#   (found with FindJNI where the package is used).
 #
 # osp_install_stand_in_headers(<base folder> <header>...)
 #   Headers of a stand-in that an exported header includes (the path below
@@ -29,7 +31,10 @@
 get_filename_component(OSP_INSTALL_DIR ${CMAKE_CURRENT_LIST_DIR}/../testing/install ABSOLUTE)
 
 function(osp_install_deliverable target)
-  cmake_parse_arguments(ARG "" "" "HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "JNI" "" "HEADERS" ${ARGN})
+  if(ARG_JNI)
+    set_property(TARGET ${target} PROPERTY OSP_INSTALL_JNI ON)
+  endif()
   get_target_property(type ${target} TYPE)
   if(NOT type MATCHES "^(SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
     message(FATAL_ERROR "osp_install_deliverable(${target}): a ${type} is not a deliverable")
@@ -116,6 +121,7 @@ function(osp_finish_install)
   set(manifest "")
   set(stand_ins "")
   set(targets_file "")
+  set(needs_jni OFF)
   foreach(target IN LISTS deliverables)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
@@ -141,7 +147,13 @@ function(osp_finish_install)
       string(APPEND targets_file "\n    IMPORTED_SONAME \"$<TARGET_SONAME_FILE_NAME:${target}>\"")
     endif()
     if(NOT type STREQUAL "EXECUTABLE")
-      string(APPEND targets_file "\n    INTERFACE_INCLUDE_DIRECTORIES \"\${_${package}_prefix}/include\"")
+      get_target_property(jni ${target} OSP_INSTALL_JNI)
+      if(jni)
+        string(APPEND targets_file "\n    INTERFACE_INCLUDE_DIRECTORIES \"\${_${package}_prefix}/include;\${JNI_INCLUDE_DIRS}\"")
+        set(needs_jni ON)
+      else()
+        string(APPEND targets_file "\n    INTERFACE_INCLUDE_DIRECTORIES \"\${_${package}_prefix}/include\"")
+      endif()
     endif()
     string(APPEND targets_file ")\nendif()\n")
 
@@ -181,11 +193,15 @@ Cflags: -I\${includedir}
   endforeach()
 
   # The package: its targets, found from where the file lies.
+  set(dependencies "")
+  if(needs_jni)
+    set(dependencies "include(CMakeFindDependencyMacro)\nfind_dependency(JNI)\n")
+  endif()
   file(GENERATE OUTPUT ${generated}/${package}Config.cmake CONTENT
 "# The installed deliverables of ${package}: one imported target
 # ${package}::<name> per deliverable, with the installed include folder. Every
 # path is found from where this file lies, so the prefix may be moved.
-get_filename_component(_${package}_prefix \"\${CMAKE_CURRENT_LIST_DIR}/../../..\" ABSOLUTE)
+${dependencies}get_filename_component(_${package}_prefix \"\${CMAKE_CURRENT_LIST_DIR}/../../..\" ABSOLUTE)
 ${targets_file}unset(_${package}_prefix)
 ")
   include(CMakePackageConfigHelpers)

@@ -92,12 +92,22 @@ if [ -z "$consumer" ]; then
   exit $failed
 fi
 
+# libjvm is the Java VM's own: a JNI library is loaded by a running VM, which
+# brings it.
 for path in $binaries; do
   [ -f "$prefix/$path" ] || continue
-  if ldd "$prefix/$path" | grep -q 'not found'; then
-    fail "$path needs libraries that are not found: $(ldd "$prefix/$path" | grep 'not found' | tr -s ' \t' ' ')"
+  missing=$(ldd "$prefix/$path" | grep 'not found' | grep -v '^[[:space:]]*libjvm\.so ' || true)
+  if [ -n "$missing" ]; then
+    fail "$path needs libraries that are not found: $(echo "$missing" | tr -s ' \t' ' ')"
   fi
 done
+
+# FindJNI finds the JDK through JAVA_HOME, as a user of the JNI bridge's
+# package sets it.
+if [ -z "${JAVA_HOME:-}" ] && command -v javac > /dev/null; then
+  JAVA_HOME=$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")
+  export JAVA_HOME
+fi
 
 # The consumer from a copy of its folder, so that nothing of this tree is near.
 cp -r "$consumer" "$work/src"
