@@ -10,6 +10,10 @@ namespace fpm {
 struct LibraryState {
     PplibParamSet params;     // the selected parameter set
     bool paramsInitialised;   // set by preprocessor_select_sensor; nothing clears it
+
+    // The preprocessor: its calibration and whether it holds one.
+    CalibParam calib;
+    bool calibrated;
 };
 
 LibraryState& State();
