@@ -3,6 +3,7 @@
 #ifndef FPM_LIBRARY_STATE_H
 #define FPM_LIBRARY_STATE_H
 
+#include "heart_beat.h"
 #include "records.h"
 
 namespace fpm {
@@ -14,6 +15,9 @@ struct LibraryState {
     // The preprocessor: its calibration and whether it holds one.
     CalibParam calib;
     bool calibrated;
+
+    // Heart-beat detection's histories and estimates.
+    HeartBeatState heartBeat;
 };
 
 LibraryState& State();
