@@ -15,7 +15,12 @@ namespace {
 // A pointer in a log line: its low 32 bits.
 unsigned LogAddress(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 0xFFFFFFFFu); }
 
-int32_t WrapperCode(int32_t core) { return core == kErrNoMemory ? FP_MATCHER_NO_MEMORY : core; }
+// A core failure as the wrapper reports it: 130 for memory, 128 for any
+// other core error; the frame codes (10666, 20666) and -1 pass unchanged.
+int32_t WrapperCode(int32_t core) {
+    if (core == kErrNoMemory) return FP_MATCHER_NO_MEMORY;
+    return core < -1 ? FP_MATCHER_FAILED : core;
+}
 
 }  // namespace
 }  // namespace fpm
