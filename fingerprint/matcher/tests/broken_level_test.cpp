@@ -9,6 +9,7 @@
 #include "library_state.h"
 #include "params.h"
 #include "qsee/qsee_test.h"
+#include "sensor_image.h"
 #include "sensor_sim/pixel_model.h"
 
 namespace {
@@ -38,15 +39,7 @@ protected:
         }
     }
     SensorImage Image(std::vector<uint8_t>& bytes) const {
-        SensorImage s{};
-        s.buffer = bytes.data();
-        s.width = static_cast<int16_t>(cols_);
-        s.height = static_cast<int16_t>(rows_);
-        s.bits_per_pixels = 16;
-        s.channels = 1;
-        s.capacity = static_cast<uint32_t>(bytes.size());
-        s.frame_count = 1;
-        return s;
+        return fpm_test::MakeSensorImage(bytes.data(), bytes.size(), rows_, cols_, 16);
     }
     // The level through pz_sensorCheck (-1 when it refuses).
     int32_t Level() {

@@ -10,6 +10,7 @@
 
 #include "finger_windows.h"
 #include "fp_matcher.h"
+#include "sensor_image.h"
 #include "sensor_sim/pixel_model.h"
 
 namespace fpm_test {
@@ -54,27 +55,11 @@ public:
     }
     // A 16-bit SensorImage over `bytes` (little-endian pixels).
     SensorImage Raw(std::vector<uint8_t>& bytes) const {
-        SensorImage s{};
-        s.buffer = bytes.data();
-        s.width = static_cast<int16_t>(Cols());
-        s.height = static_cast<int16_t>(Rows());
-        s.bits_per_pixels = 16;
-        s.channels = 1;
-        s.capacity = static_cast<uint32_t>(bytes.size());
-        s.frame_count = 1;
-        return s;
+        return MakeSensorImage(bytes.data(), bytes.size(), Rows(), Cols(), 16);
     }
     // An 8-bit SensorImage over `pixels` (sized rows x cols).
     SensorImage Image(std::vector<uint8_t>& pixels) const {
-        SensorImage s{};
-        s.buffer = pixels.data();
-        s.width = static_cast<int16_t>(Cols());
-        s.height = static_cast<int16_t>(Rows());
-        s.bits_per_pixels = 8;
-        s.channels = 1;
-        s.capacity = static_cast<uint32_t>(pixels.size());
-        s.frame_count = 1;
-        return s;
+        return MakeSensorImage(pixels.data(), pixels.size(), Rows(), Cols(), 8);
     }
 
 private:

@@ -13,6 +13,7 @@
 #include "library_state.h"
 #include "preprocess.h"
 #include "qsee/qsee_test.h"
+#include "tests/sensor_image.h"
 #include "sensor_sim/pixel_model.h"
 
 namespace {
@@ -62,18 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (init != FP_MATCHER_OK) return 0;
 
     std::vector<uint8_t> pixels(n + 16, 0xEE);  // 16 guard bytes past the image
-    SensorImage raw{};
-    raw.buffer = bytes.data();
-    raw.width = static_cast<int16_t>(cols);
-    raw.height = static_cast<int16_t>(rows);
-    raw.bits_per_pixels = 16;
-    raw.channels = 1;
-    raw.capacity = static_cast<uint32_t>(bytes.size());
-    raw.frame_count = 1;
-    SensorImage image = raw;
-    image.buffer = pixels.data();
-    image.bits_per_pixels = 8;
-    image.capacity = static_cast<uint32_t>(n);
+    const SensorImage raw = fpm_test::MakeSensorImage(bytes.data(), bytes.size(), rows, cols, 16);
+    SensorImage image = fpm_test::MakeSensorImage(pixels.data(), n, rows, cols, 8);
     ImageResult result{-1, -1};
     const int32_t code = preprocessor(&raw, &image, &result);
     Check(IsFrameCode(code));
