@@ -4,13 +4,15 @@
 // sensor stand-in's no-finger frame does); bit 1: the frame is the model's
 // frame of the input taken as an 8-bit finger image.
 // Oracle: calibration and preprocessing give only their codes, quality and
-// coverage stay in 0 to 100, exactly rows x cols image bytes are written, and
-// nothing is left on the heap.
+// coverage stay in 0 to 100, exactly rows x cols image bytes are written; the
+// sensor check of the frame against the base counts at most the inner
+// pixels; nothing is left on the heap.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "library_state.h"
+#include "params.h"
 #include "preprocess.h"
 #include "qsee/qsee_test.h"
 #include "tests/sensor_image.h"
@@ -73,6 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = n; i < pixels.size(); ++i) Check(pixels[i] == 0xEE);
     Check(qsee_test::Heap().live_blocks == 0);
     Check(State().calib.imageSelection == 0 || State().calib.imageSelection == 1);
+
+    // The same frame against the base frame: the broken level counts inner pixels only.
+    std::vector<uint8_t> baseBytes = sensor_sim::FrameBytes(baseFrame);
+    const SensorImage lastBase = fpm_test::MakeSensorImage(baseBytes.data(), baseBytes.size(), rows, cols, 16);
+    int32_t level = -1;
+    Check(pz_sensorCheck(&raw, &lastBase, &level) == FP_MATCHER_OK);
+    const int32_t margin = UsesVariantA(State().params.chipType) ? 2 : 1;
+    Check(level >= 0 && level <= (rows - 2 * margin) * (cols - 2 * margin));
+    Check(qsee_test::Heap().live_blocks == 0);
     preprocessor_exit();
     return 0;
 }
