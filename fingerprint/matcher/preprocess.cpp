@@ -441,7 +441,7 @@ int32_t preProcess(CoreMat** image, const uint8_t* raw, uint32_t length, CalibPa
             }
         }
         if (!rated) {
-            const int32_t r = RateImage(*image, statistic / 1000, chip.chipType, &q, &c);
+            const int32_t r = RateImage(*image, statistic / 1000, chip.chipType, &q, &c, work.mask);
             if (r != kOk) return r;
         }
     } else {

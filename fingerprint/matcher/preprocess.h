@@ -61,9 +61,11 @@ int32_t ImageEnergy(const uint8_t* image, const CoreMat* mask, bool squared);
 
 // Rates an 8-bit image (0x80000003 for any other, 0x80000004 without memory):
 // quality and coverage 0 to 100. A coverage input (pixels) caps the
-// coverage; a quality input of 1 adds 10.
+// coverage; a quality input of 1 adds 10. `foreground`, when given, is the
+// image's segmentation at threshold 120 (255 foreground) that the caller
+// already made; else RateImage makes it.
 int32_t RateImage(const CoreMat* image, int32_t coverageInput, int32_t qualityInput, int32_t* quality,
-                  int32_t* coverage);
+                  int32_t* coverage, const CoreMat* foreground = nullptr);
 
 }  // namespace fpm
 

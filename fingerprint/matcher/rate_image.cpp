@@ -98,7 +98,7 @@ int32_t ImageEnergy(const uint8_t* image, const CoreMat* mask, bool squared) {
 }
 
 int32_t RateImage(const CoreMat* image, int32_t coverageInput, int32_t qualityInput, int32_t* quality,
-                  int32_t* coverage) {
+                  int32_t* coverage, const CoreMat* given) {
     if (image == nullptr || quality == nullptr || coverage == nullptr || image->elemCode != 1 ||
         !ImageSizeOk(image->cols, image->rows)) {
         return kErrEmpty;
@@ -106,13 +106,21 @@ int32_t RateImage(const CoreMat* image, int32_t coverageInput, int32_t qualityIn
     const int32_t cols = image->cols;
     const int32_t rows = image->rows;
     const int32_t n = cols * rows;
-    CoreMat* mask = MatCreatNew(cols, rows, 1);
-    if (mask == nullptr) return kErrNoMemory;
-    const int32_t foreground = SegmentFinger(image, mask, true, 120, 255);
-    if (foreground < 0) {
-        MatRelease(mask);
-        return foreground;
+    if (given != nullptr && (given->cols != cols || given->rows != rows || given->elemCode != 1)) return kErrEmpty;
+    CoreMat* made = nullptr;
+    int32_t foreground = 0;
+    if (given == nullptr) {
+        made = MatCreatNew(cols, rows, 1);
+        if (made == nullptr) return kErrNoMemory;
+        foreground = SegmentFinger(image, made, true, 120, 255);
+        if (foreground < 0) {
+            MatRelease(made);
+            return foreground;
+        }
+    } else {
+        for (int32_t i = 0; i < n; ++i) foreground += given->data[i] != 0 ? 1 : 0;
     }
+    const CoreMat* mask = given != nullptr ? given : made;
 
     // a. Coverage in Q16, capped by the caller's count of touched pixels.
     int64_t c = static_cast<int64_t>(foreground) * kQ16 / n;
@@ -191,7 +199,7 @@ int32_t RateImage(const CoreMat* image, int32_t coverageInput, int32_t qualityIn
     }
     *quality = static_cast<int32_t>(q);
     *coverage = static_cast<int32_t>(c * 100 >> 16);
-    MatRelease(mask);
+    MatRelease(made);
     return kOk;
 }
 
