@@ -189,11 +189,13 @@ TEST_F(Preprocessor, RefusesMalformedFramesAndShortBuffers) {
     EXPECT_EQ(State().calib.frameNumber, 0);
 
     // Buffers larger than the frame: rows x cols pixels read, rows x cols bytes written.
+    const fptest::Window w = fptest::CutWindow(fptest::LoadFinger(104, 1), fptest::WindowSpec{});
+    bytes = sensor_sim::FrameBytes(frames.Of(w.pixels, 3));
     bytes.resize(bytes.size() + 64, 0);
     pixels.resize(n + 64, 0xEE);
     raw = frames.Raw(bytes);
     image = frames.Image(pixels);
-    preprocessor(&raw, &image, &result);
+    ASSERT_EQ(preprocessor(&raw, &image, &result), FP_MATCHER_OK);
     for (uint32_t i = n; i < n + 64; ++i) ASSERT_EQ(pixels[i], 0xEE) << i;
 }
 
