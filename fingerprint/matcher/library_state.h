@@ -3,6 +3,7 @@
 #ifndef FPM_LIBRARY_STATE_H
 #define FPM_LIBRARY_STATE_H
 
+#include "heart_beat.h"
 #include "records.h"
 
 namespace fpm {
@@ -10,6 +11,13 @@ namespace fpm {
 struct LibraryState {
     PplibParamSet params;     // the selected parameter set
     bool paramsInitialised;   // set by preprocessor_select_sensor; nothing clears it
+
+    // The preprocessor: its calibration and whether it holds one.
+    CalibParam calib;
+    bool calibrated;
+
+    // Heart-beat detection's histories and estimates.
+    HeartBeatState heartBeat;
 };
 
 LibraryState& State();

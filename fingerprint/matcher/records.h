@@ -154,6 +154,8 @@ struct PplibParamSet {
 static_assert(sizeof(FeaturePoint) == 36, "FeaturePoint is 36 bytes");
 static_assert(sizeof(PairEntry) == 28, "PairEntry is 28 bytes");
 static_assert(sizeof(PplibParamSet) == 32, "PplibParamSet is eight words");
+static_assert(sizeof(CalibParam) == FP_CALIB_PARAM_BYTES, "CalibParam has the same bytes on every target");
+static_assert(sizeof(HbdResult) == 28, "HbdResult is 28 bytes");
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(CoreMat) == 24, "CoreMat header");
 static_assert(sizeof(CoverageRegion) == 16, "CoverageRegion");

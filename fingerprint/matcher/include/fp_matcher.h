@@ -67,6 +67,88 @@ typedef struct EnrolSession {
  * 129 with the selection unchanged. */
 int32_t preprocessor_select_sensor(int32_t index);
 
+
+/* ---- Preprocessing, calibration, sensor check and heart-beat ---- */
+
+/* The preprocessor's calibration: one static record of the library. Only
+ * rows x cols entries of each array are used. */
+typedef struct CalibParam {
+    int32_t frameNumber;                   /* frames preprocessed since calibration */
+    int16_t kr[FP_MATCHER_MAX_PIXELS];     /* carried with b, read by no stage */
+    int16_t b[FP_MATCHER_MAX_PIXELS];      /* per-pixel base level: the finger signal is b - raw */
+    int16_t offsets[FP_MATCHER_MAX_PIXELS]; /* the preprocessor's work array */
+    uint8_t imageA[FP_MATCHER_MAX_PIXELS]; /* the two 8-bit work images */
+    uint8_t imageB[FP_MATCHER_MAX_PIXELS];
+    int32_t imageSelection; /* 1 when the last frame's image came from the second normalisation */
+} CalibParam;
+#define FP_CALIB_PARAM_BYTES 156808u
+
+/* The calibration's export form that the service stores (little-endian):
+ * checksums of kr and b, kr, b, the frame number, and 32 bytes not written.
+ * The checksums are CRC-32/JAMCRC over rows x cols x 2 bytes. */
+#define FP_CALIDATA_LEN 78444u
+#define FP_CALIDATA_KR_CRC 0u
+#define FP_CALIDATA_B_CRC 4u
+#define FP_CALIDATA_KR 8u
+#define FP_CALIDATA_B 39208u
+#define FP_CALIDATA_FRAME_NUMBER 78408u
+
+/* The service's base-frame record; preprocessor_init reads puwData, height
+ * and width. */
+typedef struct BaseFrameRecord {
+    uint16_t uwTemperature;
+    uint16_t height;   /* rows */
+    uint16_t width;    /* columns */
+    uint16_t* puwData; /* rows x columns pixels, or null */
+    uint16_t uwIsPassBaseValid;
+    uint16_t uwIsAdjustedSlowly;
+} BaseFrameRecord;
+
+/* Calibrates the preprocessor from a base frame (no finger on the sensor):
+ * 0 calibrated; 129 null record or a frame not of the selected sensor's size;
+ * 128 parameters not selected or the frame refused; 130 no memory; -1 when
+ * the record has no frame (left uncalibrated); 10666 a frame out of range. */
+int32_t preprocessor_init(const BaseFrameRecord* frames);
+/* Turns a 16-bit raw frame into the 8-bit image (rows x cols bytes into
+ * image->buffer), with quality and coverage in the image and in result. 0; 128
+ * not ready; 129 bad arguments; 130 no memory; 10666 or 20666 for a frame the
+ * checks refuse (no image). */
+int32_t preprocessor(const SensorImage* raw, SensorImage* image, ImageResult* result);
+/* Back to not calibrated, CalibParam zeroed; 0. */
+int32_t preprocessor_exit(void);
+/* The address of the library's CalibParam and its size; 128 for a null argument. */
+int32_t preprocessor_get_CalibParam(CalibParam** out, uint32_t* size);
+uint32_t preprocess_get_calidata_len(void);
+/* Writes the calibration's export form into record (*size at least
+ * FP_CALIDATA_LEN; set to it): 0, 129 bad arguments, 128 no sensor selected. */
+int32_t preprocess_save_calidata(uint8_t* record, uint32_t* size);
+/* Loads kr, b and the frame number when both checksums match: 0; 128 on a
+ * mismatch (nothing changed) or before a sensor is selected; 129 bad arguments. */
+int32_t preprocess_load_calidata(const uint8_t* record, uint32_t size);
+/* kr 0x2000, b 0, frame number 0: 0, or 128 before a sensor is selected. */
+int32_t preprocess_load_calidata_init(void);
+/* Logs the image record's fields. */
+void printImage(const SensorImage* image);
+
+/* The sensor's broken level: defective pixels in clusters, from a raw frame
+ * and the last base frame (both 16-bit, no finger). 0; 128 when it cannot be
+ * measured or no sensor is selected; 129 bad arguments. */
+int32_t pz_sensorCheck(const SensorImage* raw, const SensorImage* lastBase, int32_t* level);
+
+/* One batch of heart-beat detection. */
+typedef struct HbdResult {
+    uint8_t rate;        /* beats per minute, the last estimate between updates */
+    uint8_t confidence;
+    uint8_t reserved0[2];
+    int32_t samples[5];  /* filtered samples, zeros while warming up */
+    uint8_t beat;        /* 1 when a beat was detected in this batch */
+    uint8_t reserved1[3];
+} HbdResult;
+
+void InitialHBAlgorithmBuffer(void);
+/* samples: five words whose low 16 bits are readings taken at 50 per second. */
+void HeartBeatAlgorithm(const int32_t* samples, HbdResult* result);
+
 #ifdef __cplusplus
 }
 #endif
