@@ -1,10 +1,10 @@
 #include "calibrated_rectify.h"
 
 #include <cstring>
-#include <new>
 
 #include <opencv2/calib3d.hpp>
 
+#include "exception_guard.h"
 #include "kitbase.h"
 #include "perspective_warp.h"
 #include "plane_view.h"
@@ -75,9 +75,7 @@ int32_t RectifyFromCalibration(TaskEngine* engine, const cv::Mat& first, const c
         if (area.buffer.data == nullptr) return OSP_ERR_NO_MEMORY;
         const int32_t rc = WarpPlane(engine, first, firstOut, homographies[0], area.buffer);
         return rc != OSP_OK ? rc : WarpPlane(engine, second, secondOut, homographies[1], area.buffer);
-    } catch (const cv::Exception&) {
-        return OSP_ERR_INVALID_ARG;
-    } catch (const std::bad_alloc&) {
-        return OSP_ERR_NO_MEMORY;
+    } catch (...) {
+        return CodeOfCurrentException();
     }
 }

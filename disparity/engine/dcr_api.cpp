@@ -2,13 +2,13 @@
 // flip and version. Every one tests its pointers first, and none lets an
 // exception out.
 #include <cstring>
-#include <new>
 
 #include <opencv2/core.hpp>
 
 #include "bilateral_solver.h"
 #include "dcr_handle.h"
 #include "disp_map_blob.h"
+#include "exception_guard.h"
 #include "kitbase.h"
 #include "refocus_engine.h"
 
@@ -85,7 +85,7 @@ ResultCode OSPDCR_Init(DcrHandle** handleOut, int32_t mode) {
             return OSP_ERR_NO_MEMORY;
         }
     }
-    try {
+    const int32_t rc = Guarded([&] {
         if (mode == DCR_MODE_COMPUTE) {
             handle->guideImage = new cv::Mat();
             handle->leftLuma = new cv::Mat();
@@ -93,9 +93,11 @@ ResultCode OSPDCR_Init(DcrHandle** handleOut, int32_t mode) {
             handle->rightLuma = new cv::Mat();
         }
         handle->dispMap = new cv::Mat();
-    } catch (const std::bad_alloc&) {
+        return OSP_OK;
+    });
+    if (rc != OSP_OK) {
         DestroyHandle(handle);
-        return OSP_ERR_NO_MEMORY;
+        return rc;
     }
     *handleOut = handle;
     return OSP_OK;
@@ -125,13 +127,7 @@ ResultCode OSPDCR_FlipDisparityMap(DcrHandle* handle, uint8_t* blob, int32_t siz
     if (handle == nullptr || blob == nullptr || static_cast<uint32_t>(direction) > 1u) {
         return OSP_ERR_INVALID_ARG;
     }
-    try {
-        return FlipDispMapBlob(blob, size, direction);
-    } catch (...) {
-        // The flip works in place on a checked header; nothing of OpenCV's
-        // may still escape the library.
-        return OSP_ERR_INVALID_ARG;
-    }
+    return Guarded([&] { return FlipDispMapBlob(blob, size, direction); });
 }
 
 DcrVersion* OSPDCR_GetVersion(DcrVersion* version) {

@@ -7,8 +7,8 @@
 
 #include "dcr_handle.h"
 #include "disp_map_blob.h"
+#include "exception_guard.h"
 #include "refocus_driver.h"
-#include "refocus_internal.h"
 
 namespace {
 

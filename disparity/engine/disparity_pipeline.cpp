@@ -13,6 +13,7 @@
 #include "block_match.h"
 #include "calibration_blob.h"
 #include "dcr_handle.h"
+#include "exception_guard.h"
 #include "face_transform.h"
 #include "input_prep.h"
 #include "kitbase.h"
@@ -38,21 +39,6 @@ constexpr int32_t kCloseBands = 8;
 constexpr int32_t kRotateBands = 8;
 constexpr int32_t kSolverBands = 4;
 constexpr float kDegreesToHalfRadians = 0.008726647f;  // pi / 360
-
-// The result code for the exception being handled: 4 for an allocation
-// failure, 1 for anything else (a decomposition that did not converge, an
-// OpenCV error).
-int32_t CodeOfCurrentException() {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return OSP_ERR_NO_MEMORY;
-    } catch (const cv::Exception& e) {
-        return e.code == cv::Error::StsNoMem ? OSP_ERR_NO_MEMORY : OSP_ERR_FAILED;
-    } catch (...) {
-        return OSP_ERR_FAILED;
-    }
-}
 
 OSIM_OFFSCREEN PlaneOf(const cv::Mat& plane, uint8_t* first, int32_t width, int32_t height) {
     OSIM_OFFSCREEN image{};

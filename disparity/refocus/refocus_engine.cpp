@@ -3,6 +3,7 @@
 #include "banded_convert.h"
 #include "image_buffer.h"
 #include "kitbase.h"
+#include "exception_guard.h"
 #include "refocus_internal.h"
 
 namespace {

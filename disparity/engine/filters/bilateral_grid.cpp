@@ -5,8 +5,10 @@
 #include <new>
 #include <utility>
 
+#include "fan_out.h"
 #include "filter_support.h"
 #include "osim_types.h"
+#include "saturate_int.h"
 
 namespace {
 
@@ -239,12 +241,10 @@ void FindNeighbours(void* arg) {
 void BuildBlurMatrix(BilateralGrid* grid, TaskEngine* engine, const GridLayout& layout,
                      const WorkArray<uint64_t>& keys) {
     std::array<WorkArray<int32_t>, kDims> plus;
-    NeighbourJob spatial{&layout, &keys, &plus, 0, 2, false};
-    NeighbourJob range{&layout, &keys, &plus, 2, kDims, false};
-    const int32_t id = QueueOrRun(engine, FindNeighbours, &spatial);
-    FindNeighbours(&range);
-    WaitQueued(engine, id);
-    if (spatial.failed || range.failed) throw std::bad_alloc();
+    // The spatial dimensions on the engine, the range ones on this thread.
+    NeighbourJob jobs[2] = {{&layout, &keys, &plus, 0, 2, false}, {&layout, &keys, &plus, 2, kDims, false}};
+    FanOut(engine, FindNeighbours, jobs, 2, 1);
+    if (jobs[0].failed || jobs[1].failed) throw std::bad_alloc();
 
     const int32_t n = static_cast<int32_t>(keys.size());
     std::array<WorkArray<int32_t>, kDims> minus;
@@ -315,20 +315,19 @@ void BuildPass(BilateralGrid* grid, TaskEngine* engine, GridLayout* layout, cons
                const cv::Mat& chroma, int32_t step, int32_t lumaStep, int32_t chromaStep,
                int32_t splitRow, WorkArray<uint64_t>* keys) {
     MakeLayout(layout, luma, chroma, step, lumaStep, chromaStep);
-    HalfJob upper{layout, &luma, &chroma, 0, splitRow, {}, false};
-    HalfJob lower{layout, &luma, &chroma, splitRow, luma.rows, {}, false};
-    const int32_t id = QueueOrRun(engine, RunHalf, &lower);
-    RunHalf(&upper);
-    WaitQueued(engine, id);
+    // The lower half on the engine, the upper one on this thread.
+    HalfJob halves[2] = {{layout, &luma, &chroma, splitRow, luma.rows, {}, false},
+                         {layout, &luma, &chroma, 0, splitRow, {}, false}};
+    HalfJob& lower = halves[0];
+    HalfJob& upper = halves[1];
+    FanOut(engine, RunHalf, halves, 2, 1);
     if (upper.failed || lower.failed) throw std::bad_alloc();
     MergeVertices(*layout, &upper.records, &lower.records, keys);
     grid->vertexCount = static_cast<int32_t>(keys->size());
     grid->splatIndex.resize(static_cast<size_t>(luma.rows) * static_cast<size_t>(luma.cols));
-    ScatterJob lowerScatter{&lower.records, layout->pixelBits, grid->splatIndex.data()};
-    ScatterJob upperScatter{&upper.records, layout->pixelBits, grid->splatIndex.data()};
-    const int32_t scatterId = QueueOrRun(engine, ScatterVertices, &lowerScatter);
-    ScatterVertices(&upperScatter);
-    WaitQueued(engine, scatterId);
+    ScatterJob scatters[2] = {{&lower.records, layout->pixelBits, grid->splatIndex.data()},
+                              {&upper.records, layout->pixelBits, grid->splatIndex.data()}};
+    FanOut(engine, ScatterVertices, scatters, 2, 1);
 }
 
 void ResetGrid(BilateralGrid* grid) {

@@ -8,6 +8,7 @@
 
 #include <Eigen/IterativeLinearSolvers>
 
+#include "fan_out.h"
 #include "filter_support.h"
 #include "osim_types.h"
 
@@ -189,11 +190,9 @@ void ParallelSparseMatVec(const Eigen::SparseMatrix<float>& m, const float* x, f
     const int32_t k = engine != nullptr ? std::clamp(extraTasks, 0, SparseMatVecView::kExtraTasks) : 0;
     const int32_t chunk = outer / (k + 1);
     MatVecRange ranges[SparseMatVecView::kExtraTasks + 1];
-    int32_t ids[SparseMatVecView::kExtraTasks + 1];
     for (int32_t i = 0; i <= k; ++i) ranges[i] = {&m, x, y, i * chunk, i == k ? outer : (i + 1) * chunk};
-    for (int32_t i = 1; i <= k; ++i) ids[i] = QueueOrRun(engine, MultiplyRange, &ranges[i]);
-    MultiplyRange(&ranges[0]);
-    for (int32_t i = 1; i <= k; ++i) WaitQueued(engine, ids[i]);
+    // The last range on this thread, the others on the engine.
+    FanOut(engine, MultiplyRange, ranges, k + 1, 1);
 }
 
 void BistochastizeGrid(BilateralSolver* solver, const BilateralGrid& grid, int32_t iterations) {

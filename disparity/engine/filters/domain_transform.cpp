@@ -9,6 +9,7 @@
 #include "filter_support.h"
 #include "kitbase.h"
 #include "osim_types.h"
+#include "saturate_int.h"
 
 namespace {
 
