@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "color_band.h"
-#include "color_family.h"
+#include "color_members.h"
 #include "fan_out.h"
 #include "kitbase.h"
 #include "mcv_color.h"

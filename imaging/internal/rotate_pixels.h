@@ -1,8 +1,8 @@
 // Right-angle rotation of a plane of S-byte pixels (1: luma, masks, maps;
 // 2: interleaved chroma pairs; 3: 24-bit pixels), clockwise in image
 // coordinates. Shared by the exported rotations and the kit's.
-#ifndef MCV_ROTATE_PIXELS_H
-#define MCV_ROTATE_PIXELS_H
+#ifndef IMAGING_INTERNAL_ROTATE_PIXELS_H
+#define IMAGING_INTERNAL_ROTATE_PIXELS_H
 
 #include <cstddef>
 #include <cstdint>
