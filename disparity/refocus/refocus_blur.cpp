@@ -12,7 +12,7 @@
 #include "integral_image.h"
 #include "mask_threshold.h"
 #include "masked_median.h"
-#include "refocus_engine.h"
+#include "refocus_object.h"
 #include "refocus_internal.h"
 #include "refocus_stages.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "band_dispatch.h"
-#include "tests/engine_test_util.h"
+#include "engine_test_util.h"
 #include "kitbase_test.h"
 #include "osim_types.h"
 

@@ -13,7 +13,7 @@
 #include "exception_guard.h"
 #include "fan_out.h"
 #include "mcv_parallel.h"
-#include "tests/engine_test_util.h"
+#include "engine_test_util.h"
 
 namespace {
 

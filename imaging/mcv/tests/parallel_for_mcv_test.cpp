@@ -10,7 +10,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "tests/engine_test_util.h"
+#include "engine_test_util.h"
 #include "mcv_parallel.h"
 
 namespace {
