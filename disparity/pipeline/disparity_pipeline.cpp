@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 
 #include <opencv2/core.hpp>
 
@@ -16,15 +15,13 @@
 #include "exception_guard.h"
 #include "face_transform.h"
 #include "input_prep.h"
-#include "kitbase.h"
 #include "mcv_rotate.h"
 #include "median_filter.h"
 #include "minmax_filter.h"
-#include "perspective_warp.h"
+#include "rectify_pair.h"
 #include "refine_disparity.h"
 #include "rotate_plane.h"
 #include "saturate_int.h"
-#include "self_rectify.h"
 #include "tone_curve.h"
 #include "worker_thread.h"
 
@@ -32,23 +29,11 @@ namespace {
 
 constexpr int32_t kMaxShift = 128;      // largest shift the rectification accepts between views
 constexpr int32_t kUpperBound = 128;    // disparity range before the rectification narrows it
-constexpr int32_t kWarpThreads = 2;
-constexpr int32_t kWarpBilinear = 2;
 constexpr int32_t kClosePad = 12;       // room for the 9 x 9 passes around a face region
 constexpr int32_t kCloseBands = 8;
 constexpr int32_t kRotateBands = 8;
 constexpr int32_t kSolverBands = 4;
 constexpr float kDegreesToHalfRadians = 0.008726647f;  // pi / 360
-
-OSIM_OFFSCREEN PlaneOf(const cv::Mat& plane, uint8_t* first, int32_t width, int32_t height) {
-    OSIM_OFFSCREEN image{};
-    image.format = OSIM_FMT_GRAY8;
-    image.width = width;
-    image.height = height;
-    image.plane[0] = first;
-    image.pitch[0] = static_cast<int32_t>(plane.step[0]);
-    return image;
-}
 
 // An NV12/NV21 camera image whose planes can hold its size.
 bool CameraImageUsable(const OSIM_OFFSCREEN* image) {
@@ -235,54 +220,6 @@ int32_t BuildGuideSolver(void* argument) {
         task->result = CodeOfCurrentException();
     }
     return 0;
-}
-
-int32_t RectifyBorder(const cv::Mat& homography, int32_t width, int32_t height, int32_t* margin) {
-    ImageRect box{};
-    const int32_t result = WarpedBoundingBox(homography, width, height, &box);
-    if (result != OSP_OK) return result;
-    *margin = std::min(WarpBorderMargin(width, height, box), std::max(width, height));
-    return OSP_OK;
-}
-
-int32_t RectifyPair(TaskEngine* engine, cv::Mat& leftLuma, cv::Mat& rightLuma, const cv::Mat& leftCopy,
-                    const cv::Mat& rightCopy, float focal, int32_t maxShift, int32_t* lowerBound,
-                    int32_t* upperBound, cv::Mat rectifying[2], const cv::Mat pretransforms[2]) {
-    if (engine == nullptr || leftLuma.size() != rightLuma.size() || leftCopy.size() != leftLuma.size() ||
-        rightCopy.size() != rightLuma.size() || leftLuma.step[0] != rightLuma.step[0]) {
-        return OSP_ERR_INVALID_ARG;
-    }
-    const int32_t width = leftLuma.cols, height = leftLuma.rows;
-    int32_t result = SelfRectify(engine, leftLuma.data, rightLuma.data, width, height,
-                                 static_cast<int32_t>(leftLuma.step[0]), focal, maxShift, lowerBound, upperBound,
-                                 rectifying[0], rectifying[1]);
-    if (result != OSP_OK) return result;
-
-    cv::Mat* planes[2] = {&leftLuma, &rightLuma};
-    const cv::Mat* copies[2] = {&leftCopy, &rightCopy};
-    cv::Mat homographies[2], bordered[2];
-    int32_t margins[2] = {};
-    for (int32_t i = 0; i < 2; ++i) {
-        homographies[i] = rectifying[i] * pretransforms[i];
-        result = RectifyBorder(homographies[i], width, height, &margins[i]);
-        if (result != OSP_OK) return result;
-        cv::copyMakeBorder(*copies[i], bordered[i], margins[i], margins[i], margins[i], margins[i],
-                           cv::BORDER_REFLECT_101);
-    }
-
-    const int32_t bytes = WarpBufferSize(width, height);
-    WarpBuffer buffer{MMemAlloc(nullptr, static_cast<size_t>(bytes)), bytes};
-    if (buffer.data == nullptr) return OSP_ERR_NO_MEMORY;
-    for (int32_t i = 0; i < 2 && result == OSP_OK; ++i) {
-        const int32_t m = margins[i];
-        const OSIM_OFFSCREEN source = PlaneOf(bordered[i], bordered[i].ptr<uint8_t>(m) + m, width, height);
-        OSIM_OFFSCREEN destination = PlaneOf(*planes[i], planes[i]->data, width, height);
-        const WarpMargin margin{m, m, m, m};
-        result = WarpByHomography(nullptr, engine, kWarpThreads, &source, &destination, homographies[i],
-                                  kWarpBilinear, &buffer, &margin);
-    }
-    MMemFree(nullptr, buffer.data);
-    return result;
 }
 
 float PipelineFocalLength(const DcrParam& param, int32_t inputWidth, int32_t inputHeight, int32_t workSide) {

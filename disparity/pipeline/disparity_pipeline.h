@@ -1,6 +1,6 @@
 // The stages of OSPDCR_CalcDisparityMap that live beside the driver: the body
-// of the solver thread, the rectification of the pair, the focal length, and
-// the closing of face regions.
+// of the solver thread, the focal length, and the closing of face regions
+// (the rectification of the pair is the rectify layer's, rectify_pair.h).
 //
 // The driver (disparity_pipeline.cpp) runs, on the handle's work images:
 // input preparation and rotation upright on the first engine; the solver
@@ -35,23 +35,6 @@ struct SolverTask {
 // Thread body: median-filtered, brightened reference planes, then their
 // bilateral grid and solver. Lets no exception out; always 0.
 int32_t BuildGuideSolver(void* task);
-
-// Rectifies the two upright luma planes in place: SelfRectify, then each plane
-// warped (bilinear) from its unrectified copy, bordered by reflection, through
-// rectifying[i] x pretransforms[i]. Disparity bounds and rectifying
-// homographies are written by the self-rectification. 0; 2 for a null engine
-// or planes of different sizes; the self-rectification's or warp's code; 4
-// when the warp's work area cannot be had. The numerics' and OpenCV's
-// exceptions pass to the caller.
-int32_t RectifyPair(TaskEngine* engine, cv::Mat& leftLuma, cv::Mat& rightLuma, const cv::Mat& leftCopy,
-                    const cv::Mat& rightCopy, float focal, int32_t maxShift, int32_t* lowerBound,
-                    int32_t* upperBound, cv::Mat rectifying[2], const cv::Mat pretransforms[2]);
-
-// The reflected border a width x height plane needs for its warp through
-// `homography`, at most the longer side: a homography that reaches further
-// leaves the far part of its output unwarped rather than asking for a huge
-// bordered copy. 0, or WarpedBoundingBox's code.
-int32_t RectifyBorder(const cv::Mat& homography, int32_t width, int32_t height, int32_t* margin);
 
 // Focal length in pixels of the upright work image of longer side `workSide`:
 // from the calibration blob (mean of the left camera's two focal lengths) when

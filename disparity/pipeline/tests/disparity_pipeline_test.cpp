@@ -21,6 +21,7 @@
 #include "kitbase_test.h"
 #include "nv21_from_bgr.h"
 #include "ospdcr.h"
+#include "rectify_pair.h"
 #include "serial_opencv_under_tsan.h"
 #include "worker_thread.h"
 
