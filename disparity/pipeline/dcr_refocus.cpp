@@ -16,7 +16,7 @@ namespace {
 // the blob's header does not agree with its size (nothing changed).
 int32_t LoadMapBlob(DcrHandle* handle, const uint8_t* blob, int32_t size) {
     DispMapHeader header{};
-    if (ReadDispMapHeader(blob, size, &header) != 0) return OSP_ERR_STATE;
+    if (ReadDispMapHeader(blob, size, &header) != OSP_OK) return OSP_ERR_STATE;
     cv::Mat& map = *handle->dispMap;
     map.create(header.height, header.width, CV_8UC1);  // may throw: nothing changed yet
     // The handle holds at most kMaxFaces faces: the first ones are kept.

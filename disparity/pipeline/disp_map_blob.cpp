@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include "face_transform.h"
+#include "osim_types.h"
 
 int32_t LoadLE32(const uint8_t* p) {
     const uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -21,17 +22,17 @@ void StoreLE32(uint8_t* p, int32_t value) {
 }
 
 int32_t ReadDispMapHeader(const uint8_t* blob, int64_t size, DispMapHeader* header) {
-    if (size < kDispMapHeaderSize) return 5;
+    if (size < kDispMapHeaderSize) return OSP_ERR_STATE;
     DispMapHeader h{LoadLE32(blob), LoadLE32(blob + 4), LoadLE32(blob + 8), LoadLE32(blob + 12)};
-    if (h.width < 0 || h.height < 0 || h.pitch < 0 || h.faceCount < 0) return 5;
+    if (h.width < 0 || h.height < 0 || h.pitch < 0 || h.faceCount < 0) return OSP_ERR_STATE;
     const bool hasPixels = h.width > 0 && h.height > 0;
-    if (hasPixels && h.pitch < h.width) return 5;
+    if (hasPixels && h.pitch < h.width) return OSP_ERR_STATE;
     // Each term is below 2^62, so the sum cannot overflow.
     const int64_t expected = kDispMapHeaderSize + kFaceRecordSize * h.faceCount +
                              static_cast<int64_t>(h.height) * h.pitch;
-    if (expected != size) return 5;
+    if (expected != size) return OSP_ERR_STATE;
     *header = h;
-    return 0;
+    return OSP_OK;
 }
 
 int64_t MapBytesOffset(int32_t faceCount) {
@@ -78,7 +79,7 @@ void WriteDispMapBlob(const cv::Mat& map, int32_t faceCount, const int32_t* orie
 
 int32_t FlipDispMapBlob(uint8_t* blob, int64_t size, int32_t direction) {
     DispMapHeader h;
-    if (ReadDispMapHeader(blob, size, &h) != 0) return 5;
+    if (ReadDispMapHeader(blob, size, &h) != OSP_OK) return OSP_ERR_STATE;
     const FaceOp op = direction == 1 ? FaceOp::FlipHorizontal : FaceOp::FlipVertical;
     for (int32_t i = 0; i < h.faceCount; ++i) {
         int32_t orientation;
@@ -92,5 +93,5 @@ int32_t FlipDispMapBlob(uint8_t* blob, int64_t size, int32_t direction) {
                     static_cast<size_t>(h.pitch));
         cv::flip(map, map, direction);  // 0 reverses the row order, 1 each row
     }
-    return 0;
+    return OSP_OK;
 }
