@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "engine_test_util.h"
 #include "filter_test_images.h"
 #include "mcv_parallel.h"
 #include "osim_types.h"
@@ -72,12 +73,7 @@ void ExpectSameGrid(const BilateralGrid& a, const BilateralGrid& b) {
     EXPECT_EQ((a.blur - b.blur).norm(), 0.0f);
 }
 
-class EngineTest : public ::testing::Test {
-protected:
-    void SetUp() override { engine_ = mcvParallelInit(nullptr, 2); }
-    void TearDown() override { mcvParallelUninit(engine_); }
-    TaskEngine* engine_ = nullptr;
-};
+using EngineTest = EngineFixture<2>;
 
 struct GridCase {
     const char* name;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine_test_util.h"
 #include "filter_test_images.h"
 #include "kitbase_test.h"
 #include "mcv_parallel.h"
@@ -78,12 +79,7 @@ cv::Mat ReferenceFilter(const cv::Mat& image, float sigmaS, float sigmaR, uint32
     return out;
 }
 
-class DomainTransformTest : public ::testing::Test {
-protected:
-    void SetUp() override { engine_ = mcvParallelInit(nullptr, 4); }
-    void TearDown() override { mcvParallelUninit(engine_); }
-    TaskEngine* engine_ = nullptr;
-};
+using DomainTransformTest = EngineFixture<4>;
 
 // Against the plain reference on images with edges, odd sizes and fewer rows
 // than bands, with and without the engine.

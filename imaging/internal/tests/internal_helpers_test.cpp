@@ -31,12 +31,7 @@ void RunRecord(void* arg) {
     r.runs.fetch_add(1);
 }
 
-class FanOutTest : public ::testing::Test {
-protected:
-    void SetUp() override { engine_ = mcvParallelInit(nullptr, 2); }
-    void TearDown() override { mcvParallelUninit(engine_); }
-    TaskEngine* engine_ = nullptr;
-};
+using FanOutTest = EngineFixture<2>;
 
 // Every record runs once; the last onCaller on the calling thread (all of
 // them with no engine, in order).
