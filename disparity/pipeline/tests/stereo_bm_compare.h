@@ -80,7 +80,7 @@ struct Settings {
     int speckleRange;
 };
 
-// The disparity engine's own settings, OpenCV's defaults, the 32-bit sum
+// The disparity pipeline's own settings, OpenCV's defaults, the 32-bit sum
 // path (cap 63), the normalised pre-filter and a shifted disparity range.
 inline const Settings kSettings[] = {
     {"engine", 64, 15, 1, 9, 31, 0, 10, 25, 64, 32},
@@ -162,7 +162,7 @@ inline void ExpectGradesOfOpenCvsCheck(const Pair& pair, TaskEngine* engine) {
     for (const auto& base : kSettings) {
         // On its 32-bit-sum path (cap 32 and more) OpenCV 4.6's check keeps
         // and drops other pixels than on its 16-bit path, with the same
-        // disparities; the 16-bit path, the one the disparity engine
+        // disparities; the 16-bit path, the one the disparity pipeline
         // runs, is the one compared.
         if (base.preFilterCap >= 32) continue;
         Settings s = base;
