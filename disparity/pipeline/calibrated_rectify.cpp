@@ -57,7 +57,7 @@ int32_t RectifyFromCalibration(TaskEngine* engine, const cv::Mat& first, const c
     if (!IsPlane(first, size) || !IsPlane(second, size) || !IsPlane(firstOut, size) || !IsPlane(secondOut, size)) {
         return OSP_ERR_INVALID_ARG;
     }
-    try {
+    return Guarded([&]() -> int32_t {
         // Matrix headers on the caller's block, so that the scaling stays in it.
         cv::Mat k1(3, 3, CV_64F, params->cameraMatrix1), k2(3, 3, CV_64F, params->cameraMatrix2);
         const cv::Mat d1(1, 5, CV_64F, params->distortion1), d2(1, 5, CV_64F, params->distortion2);
@@ -75,7 +75,5 @@ int32_t RectifyFromCalibration(TaskEngine* engine, const cv::Mat& first, const c
         if (area.buffer.data == nullptr) return OSP_ERR_NO_MEMORY;
         const int32_t rc = WarpPlane(engine, first, firstOut, homographies[0], area.buffer);
         return rc != OSP_OK ? rc : WarpPlane(engine, second, secondOut, homographies[1], area.buffer);
-    } catch (...) {
-        return CodeOfCurrentException();
-    }
+    });
 }

@@ -93,7 +93,7 @@ int32_t MatchPair(DcrHandle& handle, const DcrParam& param, const OSIM_OFFSCREEN
                   cv::Mat& confidence) noexcept {
     TaskEngine* engine = handle.engines[2];
     if (engine == nullptr) return OSP_ERR_INVALID_ARG;
-    try {
+    return Guarded([&]() -> int32_t {
         const cv::Mat leftCopy = handle.leftLuma->clone();
         const cv::Mat rightCopy = handle.rightLuma->clone();
         cv::Mat rectifying[2] = {cv::Mat::eye(3, 3, CV_64F), cv::Mat::eye(3, 3, CV_64F)};
@@ -106,9 +106,7 @@ int32_t MatchPair(DcrHandle& handle, const DcrParam& param, const OSIM_OFFSCREEN
         if (result != OSP_OK) return result;
         return ComputeDisparity(engine, *handle.leftLuma, *handle.rightLuma, *handle.guideImage, lower, upper,
                                 rectifying, pretransforms, map, confidence);
-    } catch (...) {
-        return CodeOfCurrentException();
-    }
+    });
 }
 
 // The upright map turned back by the call's orientation (a new image), or the
@@ -290,9 +288,5 @@ ResultCode OSPDCR_CalcDisparityMap(DcrHandle* handle, const OSIM_OFFSCREEN* left
                                    const DcrParam* param) {
     const int32_t checked = CheckArguments(handle, left, right, param);
     if (checked != OSP_OK) return checked;
-    try {
-        return CalcDisparityMap(*handle, *left, *right, *param);
-    } catch (...) {
-        return CodeOfCurrentException();
-    }
+    return Guarded([&] { return CalcDisparityMap(*handle, *left, *right, *param); });
 }
