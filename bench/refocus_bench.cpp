@@ -17,7 +17,7 @@
 #include "integral_image.h"
 #include "mcv_parallel.h"
 #include "refocus_driver.h"
-#include "refocus_engine.h"
+#include "refocus_object.h"
 #include "refocus_stages.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The library's block matcher against cv::StereoBM on a 1008 x 756 rectified
-// pair, with the disparity engine's settings, at the same thread counts (the
+// pair, with the disparity pipeline's settings, at the same thread counts (the
 // task engine's workers against OpenCV's pool size).
 #include <benchmark/benchmark.h>
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fan_out.h"
 #include "kitbase.h"
 #include "osim_types.h"
 
@@ -68,18 +69,7 @@ int32_t RunBandsImpl(TaskEngine* engine, BandPlan plan, int32_t rows, size_t scr
         tasks[i] = {{i, first, end, scratch != nullptr ? scratch + stride * i : nullptr}, fn, kernel};
     }
 
-    if (engine == nullptr) {
-        RunBandTask(&tasks[0]);
-    } else {
-        int32_t ids[kMaxBands];
-        for (int32_t i = 0; i < count; ++i) {
-            ids[i] = mcvAddTask(engine, RunBandTask, &tasks[i]);
-            if (ids[i] < 0) RunBandTask(&tasks[i]);
-        }
-        for (int32_t i = 0; i < count; ++i) {
-            if (ids[i] >= 0) mcvWaitTask(engine, ids[i]);
-        }
-    }
+    FanOut(engine, RunBandTask, tasks, count);
     MMemFree(nullptr, block);
     return OSP_OK;
 }

@@ -9,38 +9,13 @@
 #include "band_dispatch.h"
 #include "kitbase.h"
 #include "osim_types.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#elif defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
+#include "u8_vector.h"
 
 int32_t Mean2x2RowVector(const uint8_t* s, size_t step, uint8_t* d, int32_t dw) {
     int32_t x = 0;
-    const uint8_t* r0 = s;
-    const uint8_t* r1 = s + step;
-#if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi16(0x00FF);
-    const __m128i two = _mm_set1_epi16(2);
-    // Sums of horizontal byte pairs, 16 bits each.
-    auto pairs = [&](const uint8_t* p) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        return _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8));
-    };
-    for (; x + 16 <= dw; x += 16) {
-        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(pairs(r0 + 2 * x), pairs(r1 + 2 * x)), two), 2);
-        const __m128i hi =
-            _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(pairs(r0 + 2 * x + 16), pairs(r1 + 2 * x + 16)), two), 2);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(lo, hi));
+    for (; x + u8vec::kLanes <= dw; x += u8vec::kLanes) {
+        u8vec::Store(d + x, u8vec::Mean2x2(s + 2 * x, s + step + 2 * x));
     }
-#elif defined(__ARM_NEON)
-    for (; x + 16 <= dw; x += 16) {
-        const uint16x8_t lo = vpadalq_u8(vpaddlq_u8(vld1q_u8(r0 + 2 * x)), vld1q_u8(r1 + 2 * x));
-        const uint16x8_t hi = vpadalq_u8(vpaddlq_u8(vld1q_u8(r0 + 2 * x + 16)), vld1q_u8(r1 + 2 * x + 16));
-        vst1q_u8(d + x, vcombine_u8(vrshrn_n_u16(lo, 2), vrshrn_n_u16(hi, 2)));  // (sum + 2) >> 2
-    }
-#endif
     return x;
 }
 

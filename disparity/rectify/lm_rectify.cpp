@@ -51,28 +51,10 @@ void LMRectify::evaluate(const Vector& params, Vector& values) {
 void LMRectify::jacobian(const Vector& params, Matrix& jac) {
     const Matrix kinv = inverseIntrinsics(params);
     const Matrix dkinv = inverseIntrinsicsDerivative(params);
-    const Matrix ry0 = AxisRotation('y', false, params[0]);
-    const Matrix rz1 = AxisRotation('z', false, params[1]);
-    const Matrix rx2 = AxisRotation('x', false, params[2]);
-    const Matrix ry3 = AxisRotation('y', false, params[3]);
-    const Matrix rz4 = AxisRotation('z', false, params[4]);
-    const Matrix r1 = rz1 * ry0;
-    const Matrix r2 = rz4 * ry3 * rx2;
-    const Matrix e = RectifiedEssential();
-    const Matrix a = transpose(r1 * kinv) * e;
-    const Matrix b = r2 * kinv;
-    const Matrix eb = e * b;
-    const Matrix f = a * b;
-
-    const Matrix dF[6] = {
-        transpose(rz1 * AxisRotation('y', true, params[0]) * kinv) * eb,
-        transpose(AxisRotation('z', true, params[1]) * ry0 * kinv) * eb,
-        a * (rz4 * ry3 * AxisRotation('x', true, params[2]) * kinv),
-        a * (rz4 * AxisRotation('y', true, params[3]) * rx2 * kinv),
-        a * (AxisRotation('z', true, params[4]) * ry3 * rx2 * kinv),
-        MatrixSum(transpose(r1 * dkinv) * eb, a * (r2 * dkinv)),
-    };
-    SampsonJacobian(f, dF, 6, *matches, jac);
+    RotationJacobian t = RotationJacobianTerms(AxisRotation, params, kinv, kinv);
+    // One focal for both cameras: its column has both cameras' terms.
+    t.dF.push_back(MatrixSum(transpose(t.r1 * dkinv) * t.eb, t.a * (t.r2 * dkinv)));
+    SampsonJacobian(t.f, t.dF.data(), 6, *matches, jac);
 }
 
 void LMRectify::CentreRectification(const Vector& params, Matrix& hl, Matrix& hr) const {

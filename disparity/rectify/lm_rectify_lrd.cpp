@@ -85,36 +85,13 @@ void LMRectify_LRD::evaluate(const Vector& params, Vector& values) {
 }
 
 void LMRectify_LRD::jacobian(const Vector& params, Matrix& jac) {
-    const Matrix k1inv = firstInverseIntrinsics(params);
-    const Matrix k2inv = secondInverseIntrinsics(params);
-    const Matrix ry0 = AxisRotationVariant('y', false, params[0]);
-    const Matrix rz1 = AxisRotationVariant('z', false, params[1]);
-    const Matrix rx2 = AxisRotationVariant('x', false, params[2]);
-    const Matrix ry3 = AxisRotationVariant('y', false, params[3]);
-    const Matrix rz4 = AxisRotationVariant('z', false, params[4]);
-    const Matrix r1 = rz1 * ry0;
-    const Matrix r2 = rz4 * ry3 * rx2;
-    const Matrix e = RectifiedEssential();
-    const Matrix a = transpose(r1 * k1inv) * e;
-    const Matrix b = r2 * k2inv;
-    const Matrix eb = e * b;
-    const Matrix f = a * b;
-
+    RotationJacobian t = RotationJacobianTerms(AxisRotationVariant, params, firstInverseIntrinsics(params),
+                                               secondInverseIntrinsics(params));
     const Matrix dk1inv =
         CentredInverseIntrinsicsDerivative(fixedFocal1 > 0.0f, firstFocal(params), width, height);
-
-    const Matrix dF[9] = {
-        transpose(rz1 * AxisRotationVariant('y', true, params[0]) * k1inv) * eb,
-        transpose(AxisRotationVariant('z', true, params[1]) * ry0 * k1inv) * eb,
-        a * (rz4 * ry3 * AxisRotationVariant('x', true, params[2]) * k2inv),
-        a * (rz4 * AxisRotationVariant('y', true, params[3]) * rx2 * k2inv),
-        a * (AxisRotationVariant('z', true, params[4]) * ry3 * rx2 * k2inv),
-        transpose(r1 * dk1inv) * eb,
-        a * (r2 * secondInverseIntrinsicsDerivative(params, 6)),
-        a * (r2 * secondInverseIntrinsicsDerivative(params, 7)),
-        a * (r2 * secondInverseIntrinsicsDerivative(params, 8)),
-    };
-    SampsonJacobian(f, dF, 9, *matches, jac);
+    t.dF.push_back(transpose(t.r1 * dk1inv) * t.eb);
+    for (int32_t k = 6; k < 9; ++k) t.dF.push_back(t.a * (t.r2 * secondInverseIntrinsicsDerivative(params, k)));
+    SampsonJacobian(t.f, t.dF.data(), 9, *matches, jac);
 }
 
 void LMRectify_LRD::CentreRectificationLRD(const Vector& params, Matrix& hl, Matrix& hr) const {

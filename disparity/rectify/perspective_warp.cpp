@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "fan_out.h"
 #include "kitbase.h"
 #include "saturate_int.h"
 
@@ -483,15 +484,7 @@ int32_t WarpBlocks(void* context, TaskEngine* engine, int32_t threads,
 
     // The engine takes the first K - K / threads block rows, the calling
     // thread the rest; a row the engine cannot take runs here at once.
-    const int32_t queued = rows - rows / threads;
-    for (int32_t i = 0; i < queued; ++i) {
-        ids[i] = mcvAddTask(engine, WarpBandTask, &bands[i]);
-        if (ids[i] < 0) WarpBandTask(&bands[i]);
-    }
-    for (int32_t i = queued; i < rows; ++i) WarpBandTask(&bands[i]);
-    for (int32_t i = 0; i < queued; ++i) {
-        if (ids[i] >= 0) mcvWaitTask(engine, ids[i]);
-    }
+    FanOut(engine, WarpBandTask, bands, rows, rows / threads, ids);
     MMemFree(context, own);
     return OSP_OK;
 }

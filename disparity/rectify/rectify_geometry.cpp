@@ -110,6 +110,30 @@ void SampsonDistances(const Matrix& f, const std::vector<PointMatch>& matches, V
     }
 }
 
+RotationJacobian RotationJacobianTerms(AxisRotationFn rotation, const Vector& params, const Matrix& k1inv,
+                                       const Matrix& k2inv) {
+    const Matrix ry0 = rotation('y', false, params[0]);
+    const Matrix rz1 = rotation('z', false, params[1]);
+    const Matrix rx2 = rotation('x', false, params[2]);
+    const Matrix ry3 = rotation('y', false, params[3]);
+    const Matrix rz4 = rotation('z', false, params[4]);
+    const Matrix r1 = rz1 * ry0;
+    const Matrix r2 = rz4 * ry3 * rx2;
+    const Matrix e = RectifiedEssential();
+    const Matrix a = transpose(r1 * k1inv) * e;
+    const Matrix b = r2 * k2inv;
+    const Matrix eb = e * b;
+    const Matrix f = a * b;
+    RotationJacobian t{r1, r2, a, eb, f, {}};
+    t.dF.reserve(9);
+    t.dF.push_back(transpose(rz1 * rotation('y', true, params[0]) * k1inv) * eb);
+    t.dF.push_back(transpose(rotation('z', true, params[1]) * ry0 * k1inv) * eb);
+    t.dF.push_back(a * (rz4 * ry3 * rotation('x', true, params[2]) * k2inv));
+    t.dF.push_back(a * (rz4 * rotation('y', true, params[3]) * rx2 * k2inv));
+    t.dF.push_back(a * (rotation('z', true, params[4]) * ry3 * rx2 * k2inv));
+    return t;
+}
+
 void SampsonJacobian(const Matrix& f, const Matrix* dF, int32_t count,
                      const std::vector<PointMatch>& matches, Matrix& jacobian) {
     for (size_t i = 0; i < matches.size(); ++i) {

@@ -36,6 +36,20 @@ void SampsonDistances(const ospNumerics::Matrix& f, const std::vector<PointMatch
 void SampsonJacobian(const ospNumerics::Matrix& f, const ospNumerics::Matrix* dF, int32_t count,
                      const std::vector<PointMatch>& matches, ospNumerics::Matrix& jacobian);
 
+// The part of both models' Jacobians that the rotations make. With
+// R1 = Rz(p1) Ry(p0), R2 = Rz(p4) Ry(p3) Rx(p2) (by `rotation`, one of the two
+// conventions above), A = (R1 K1inv)^T E and B = R2 K2inv, the fundamental
+// matrix is F = A B and dF holds its derivatives by p0..p4. The model appends
+// its intrinsics' columns from the terms kept: dF by a first-camera intrinsic
+// is (R1 dK1inv)^T E B, by a second-camera one A (R2 dK2inv).
+struct RotationJacobian {
+    ospNumerics::Matrix r1, r2, a, eb, f;
+    std::vector<ospNumerics::Matrix> dF;
+};
+using AxisRotationFn = ospNumerics::Matrix (*)(char axis, bool derivative, double theta);
+RotationJacobian RotationJacobianTerms(AxisRotationFn rotation, const ospNumerics::Vector& params,
+                                       const ospNumerics::Matrix& k1inv, const ospNumerics::Matrix& k2inv);
+
 // Turns HL = K R1 K1inv and HR = K R2 K2inv about the x axis so that the
 // first image's centre maps back onto the middle row, then shifts each
 // principal point so that each image's mapped centre lands on the middle

@@ -5,6 +5,7 @@
 
 #include <opencv2/video/tracking.hpp>
 
+#include "fan_out.h"
 #include "lm_rectify.h"
 #include "orsa.h"
 #include "osim_types.h"
@@ -274,14 +275,11 @@ int32_t SelfRectify(TaskEngine* engine, const uint8_t* first, const uint8_t* sec
     const int32_t lower[4] = {0, hh, hw, hh};
     std::vector<cv::KeyPoint> upperCorners;
     std::vector<cv::KeyPoint> lowerCorners;
-    CornerTask taskA = {firstPlane, upper, width, height, &upperCorners, detector.get(), nullptr};
-    CornerTask taskB = {firstPlane, lower, width, height, &lowerCorners, detector.get(), nullptr};
-    const int32_t id = mcvAddTask(engine, DetectQuadrantCorners, &taskB);
-    if (id < 0) DetectQuadrantCorners(&taskB);  // the engine cannot take it: run it here
-    DetectQuadrantCorners(&taskA);
-    if (id >= 0) mcvWaitTask(engine, id);
-    if (taskA.error) std::rethrow_exception(taskA.error);
-    if (taskB.error) std::rethrow_exception(taskB.error);
+    CornerTask tasks[2] = {{firstPlane, lower, width, height, &lowerCorners, detector.get(), nullptr},
+                           {firstPlane, upper, width, height, &upperCorners, detector.get(), nullptr}};
+    FanOut(engine, DetectQuadrantCorners, tasks, 2, 1);
+    if (tasks[1].error) std::rethrow_exception(tasks[1].error);
+    if (tasks[0].error) std::rethrow_exception(tasks[0].error);
 
     std::vector<cv::Point2f> corners;
     corners.reserve(upperCorners.size() + lowerCorners.size());

@@ -8,10 +8,11 @@
 #include "band_dispatch.h"
 #include "blend.h"
 #include "box_filter.h"
+#include "fan_out.h"
 #include "integral_image.h"
 #include "mask_threshold.h"
 #include "masked_median.h"
-#include "refocus_engine.h"
+#include "refocus_object.h"
 #include "refocus_internal.h"
 #include "refocus_stages.h"
 
@@ -247,21 +248,11 @@ int32_t RefocusEngine::RenderBlurImpl(const cv::Mat& map, int32_t focus) {
     cv::Mat chromaProduct(paddedChroma.size(), CV_32SC2);
     WeightPlane(taskEngine, paddedChroma, paddedChromaWeight, chromaProduct);
 
-    IntegralTask tasks[4] = {{&paddedWeight, &lumaWeightSum, 1, CV_16S},
-                             {&lumaProduct, &lumaWeightedSum, 1, CV_32S},
+    // Three integrals on the engine, the luma weights' on this thread.
+    IntegralTask tasks[4] = {{&lumaProduct, &lumaWeightedSum, 1, CV_32S},
                              {&paddedChromaWeight, &chromaWeightSum, 1, CV_16S},
-                             {&chromaProduct, &chromaWeightedSum, 2, CV_32S}};
-    int32_t ids[3] = {-1, -1, -1};
-    for (int32_t i = 1; i < 4; ++i) {
-        if (taskEngine != nullptr) ids[i - 1] = mcvAddTask(taskEngine, RunIntegralTask, &tasks[i]);
-    }
-    RunIntegralTask(&tasks[0]);
-    for (int32_t i = 1; i < 4; ++i) {
-        if (ids[i - 1] >= 0) {
-            mcvWaitTask(taskEngine, ids[i - 1]);
-        } else {
-            RunIntegralTask(&tasks[i]);
-        }
-    }
+                             {&chromaProduct, &chromaWeightedSum, 2, CV_32S},
+                             {&paddedWeight, &lumaWeightSum, 1, CV_16S}};
+    FanOut(taskEngine, RunIntegralTask, tasks, 4, 1);
     return OSP_OK;
 }

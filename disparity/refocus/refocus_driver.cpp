@@ -7,7 +7,7 @@
 #include "banded_convert.h"
 #include "image_buffer.h"
 #include "percentiles.h"
-#include "refocus_engine.h"
+#include "refocus_object.h"
 #include "refocus_internal.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "kitbase.h"
 #include "mask_threshold.h"
 #include "percentiles.h"
-#include "refocus_engine.h"
+#include "refocus_object.h"
 #include "refocus_internal.h"
 #include "refocus_stages.h"
 #include "scaling.h"

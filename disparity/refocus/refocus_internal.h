@@ -1,31 +1,15 @@
-// What the refocus object's files share: the exception guard of its
-// operations, image-format helpers and views of descriptor planes.
+// What the refocus object's files share: image-format helpers and views of
+// descriptor planes.
 #ifndef DISPARITY_REFOCUS_REFOCUS_INTERNAL_H
 #define DISPARITY_REFOCUS_REFOCUS_INTERNAL_H
 
 #include <cstdint>
-#include <new>
 
 #include <opencv2/core.hpp>
 
 #include "box_filter.h"
 #include "mcv_parallel.h"
 #include "osim_types.h"
-
-// Runs one operation of the object; OpenCV's and the standard library's
-// exceptions become result codes (4 for memory).
-template <class F>
-int32_t Guarded(F&& operation) noexcept {
-    try {
-        return operation();
-    } catch (const std::bad_alloc&) {
-        return OSP_ERR_NO_MEMORY;
-    } catch (const cv::Exception& e) {
-        return e.code == cv::Error::StsNoMem ? OSP_ERR_NO_MEMORY : OSP_ERR_INVALID_ARG;
-    } catch (...) {
-        return OSP_ERR_FAILED;
-    }
-}
 
 inline bool IsSemiPlanar(PixelFormat f) { return f == OSIM_FMT_NV12 || f == OSIM_FMT_NV21; }
 inline bool Is24Bit(PixelFormat f) { return f == OSIM_FMT_BGR888 || f == OSIM_FMT_RGB888; }

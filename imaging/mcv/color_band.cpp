@@ -1,6 +1,6 @@
 #include "color_band.h"
 
-#include "color_family.h"
+#include "color_members.h"
 
 using namespace mcvcolor;
 

@@ -6,7 +6,8 @@
 #include <cstdio>
 
 #include "color_band.h"
-#include "color_family.h"
+#include "color_members.h"
+#include "fan_out.h"
 #include "kitbase.h"
 #include "mcv_color.h"
 
@@ -182,18 +183,11 @@ int32_t mcvColorCvtProcess_MultiThreads(ColorCvtContext* context, const OSIM_OFF
     // one image and require the other to be at least as large).
     const int32_t height = std::min(src->height, dst->height);
     const int32_t bands = std::max(1, std::min(context->bandCount, kMaxBands));
-    int32_t first[kMaxBands], end[kMaxBands], task[kMaxBands];
+    int32_t first[kMaxBands], end[kMaxBands];
     SplitEvenBands(height, bands, first, end);
     ColorCvtBand band[kMaxBands];
     for (int32_t k = 0; k < bands; ++k) band[k] = {src, dst, first[k], end[k], alpha};
-    const TaskFunc worker = context->workers[id];
-    for (int32_t k = 0; k < bands; ++k) {
-        task[k] = mcvAddTask(context->engine, worker, &band[k]);
-        if (task[k] < 0) worker(&band[k]);  // the engine could not take it
-    }
-    for (int32_t k = 0; k < bands; ++k) {
-        if (task[k] >= 0) mcvWaitTask(context->engine, task[k]);
-    }
+    FanOut(context->engine, context->workers[id], band, bands);
     return MCV_OK;
 }
 

@@ -1,5 +1,5 @@
 // YUV to 24-bit and 32-bit RGB: the members of the family, one line each.
-#include "color_family.h"
+#include "color_members.h"
 #include "mcv_color.h"
 
 using namespace mcvcolor;

@@ -5,11 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
-
 #include "mcv_verify_image.h"
+#include "verify_rows_neon.h"
 
 namespace {
 
@@ -34,25 +31,6 @@ void BlockPortable(const int32_t* records, uint8_t* weights, float r) {
         weights[k] = SaturateWeight(static_cast<float>(v) * r);
     }
 }
-
-#if defined(__ARM_NEON)
-// The same eight weights in NEON lanes. The subtraction saturates instead of
-// widening: only values that are negative already can saturate, and they give
-// 0 either way. The conversion to integers truncates toward zero and
-// saturates, like the portable form's truncation and clamp.
-void BlockNeon(const int32_t* records, uint8_t* weights, float r) {
-    int32_t v[8];
-    for (int32_t k = 0; k < 8; ++k) v[k] = FirstValue(records, k);
-    const int32x4_t bias = vdupq_n_s32(256);
-    const int32x4_t zero = vdupq_n_s32(0), top = vdupq_n_s32(255);
-    int32x4_t lo = vcvtq_s32_f32(vmulq_n_f32(vcvtq_f32_s32(vqsubq_s32(vld1q_s32(v), bias)), r));
-    int32x4_t hi = vcvtq_s32_f32(vmulq_n_f32(vcvtq_f32_s32(vqsubq_s32(vld1q_s32(v + 4), bias)), r));
-    lo = vminq_s32(vmaxq_s32(lo, zero), top);
-    hi = vminq_s32(vmaxq_s32(hi, zero), top);
-    const int16x8_t both = vcombine_s16(vmovn_s32(lo), vmovn_s32(hi));
-    vst1_u8(weights, vqmovun_s16(both));
-}
-#endif
 
 using BlockFn = void (*)(const int32_t*, uint8_t*, float);
 
@@ -81,9 +59,13 @@ void mcvverify::CalcMergeWeightMapPortable(const int32_t* records, uint8_t* weig
 }
 
 void CalcMergeWeightMap_neon(const int32_t* records, uint8_t* weights, int32_t count, int32_t n) {
-#if defined(__ARM_NEON)
-    CalcMergeWeightMap(records, weights, count, n, BlockNeon);
-#else
-    CalcMergeWeightMap(records, weights, count, n, BlockPortable);
-#endif
+    if constexpr (verifyneon::kAvailable) {
+        CalcMergeWeightMap(records, weights, count, n, [](const int32_t* block, uint8_t* out, float r) {
+            int32_t v[8];
+            for (int32_t k = 0; k < 8; ++k) v[k] = FirstValue(block, k);
+            verifyneon::MergeWeightBlock(v, out, r);
+        });
+    } else {
+        CalcMergeWeightMap(records, weights, count, n, BlockPortable);
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "fan_out.h"
 #include "mcv_parallel.h"
 
 namespace {
@@ -53,7 +54,6 @@ void parallel_for_mcv_(TaskEngine* engine, const cv::Range& range,
     const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(range.end) - range.start);
     const uint64_t stripes = static_cast<uint64_t>(n);
     StripeTask tasks[kMaxStripes];
-    int32_t ids[kMaxStripes];
     for (uint64_t i = 0; i < stripes; ++i) {
         const uint64_t offset = (i * span + stripes / 2) / stripes;
         tasks[i].start = static_cast<int32_t>(range.start + static_cast<int64_t>(offset));
@@ -62,14 +62,7 @@ void parallel_for_mcv_(TaskEngine* engine, const cv::Range& range,
     for (uint64_t i = 0; i < stripes; ++i) {
         tasks[i].end = i + 1 < stripes ? tasks[i + 1].start : range.end;
     }
-    // A stripe the engine cannot take runs here, so every stripe runs exactly once.
-    for (uint64_t i = 0; i < stripes; ++i) {
-        ids[i] = mcvAddTask(engine, mcvRunStripe, &tasks[i]);
-        if (ids[i] < 0) RunStripe(tasks[i]);
-    }
-    for (uint64_t i = 0; i < stripes; ++i) {
-        if (ids[i] >= 0) mcvWaitTask(engine, ids[i]);
-    }
+    FanOut(engine, mcvRunStripe, tasks, static_cast<int32_t>(n));
     for (uint64_t i = 0; i < stripes; ++i) {
         if (tasks[i].error) std::rethrow_exception(tasks[i].error);
     }

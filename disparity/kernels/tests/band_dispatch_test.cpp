@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "band_dispatch.h"
-#include "tests/engine_test_util.h"
+#include "engine_test_util.h"
 #include "kitbase_test.h"
 #include "osim_types.h"
 
@@ -71,12 +71,7 @@ struct BandLog {
     }
 };
 
-class BandDispatchTest : public ::testing::Test {
-protected:
-    void SetUp() override { engine_ = mcvParallelInit(nullptr, 4); }
-    void TearDown() override { mcvParallelUninit(engine_); }
-    TaskEngine* engine_ = nullptr;
-};
+using BandDispatchTest = EngineFixture<4>;
 
 TEST_F(BandDispatchTest, EveryBandCountGivesTheOutputOfTheInlineRun) {
     for (const int32_t rows : {1, 7, 33, 64}) {

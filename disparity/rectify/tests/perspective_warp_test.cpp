@@ -16,7 +16,7 @@
 #include "kitbase_test.h"
 #include "mcv_parallel.h"
 #include "serial_opencv_under_tsan.h"
-#include "tests/engine_test_util.h"
+#include "engine_test_util.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "mcv_parallel.h"
 #include "self_rectify.h"
 #include "serial_opencv_under_tsan.h"
-#include "tests/engine_test_util.h"
+#include "engine_test_util.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "aperture_kernel.h"
 #include "integral_image.h"
-#include "refocus_engine.h"
+#include "refocus_object.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "refocus_driver.h"
-#include "refocus_engine.h"
+#include "refocus_object.h"
 #include "refocus_test_util.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "banded_convert.h"
 #include "kitbase_test.h"
 #include "refocus_driver.h"
-#include "refocus_engine.h"
+#include "refocus_object.h"
 #include "refocus_test_util.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "integral_image.h"
 #include "kitbase_test.h"
 #include "refocus_driver.h"
-#include "refocus_engine.h"
+#include "refocus_object.h"
 #include "refocus_stages.h"
 #include "refocus_test_util.h"
 

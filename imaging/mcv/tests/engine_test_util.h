@@ -1,12 +1,24 @@
-// Helpers for tests that drive a task engine: a gate that holds a worker busy
-// until the test opens it.
+// Helpers for tests that drive a task engine: a fixture with an engine of its
+// own, and a gate that holds a worker busy until the test opens it.
 #ifndef MCV_TESTS_ENGINE_TEST_UTIL_H
 #define MCV_TESTS_ENGINE_TEST_UTIL_H
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
+#include <gtest/gtest.h>
+
 #include "mcv_parallel.h"
+
+// An engine of `Workers` workers for each test, shut down after it.
+template <uint32_t Workers>
+class EngineFixture : public ::testing::Test {
+protected:
+    void SetUp() override { engine_ = mcvParallelInit(nullptr, Workers); }
+    void TearDown() override { mcvParallelUninit(engine_); }
+    TaskEngine* engine_ = nullptr;
+};
 
 class Gate {
 public:

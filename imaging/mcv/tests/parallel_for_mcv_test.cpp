@@ -10,7 +10,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "tests/engine_test_util.h"
+#include "engine_test_util.h"
 #include "mcv_parallel.h"
 
 namespace {
@@ -46,12 +46,7 @@ std::vector<Stripe> Even(int start, int count) {
     return s;
 }
 
-class ParallelForMcvTest : public ::testing::Test {
-protected:
-    void SetUp() override { engine_ = mcvParallelInit(nullptr, 4); }
-    void TearDown() override { mcvParallelUninit(engine_); }
-    TaskEngine* engine_ = nullptr;
-};
+using ParallelForMcvTest = EngineFixture<4>;
 
 TEST_F(ParallelForMcvTest, CutsTheRangeIntoRoundedStripes) {
     struct Case {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/engine_test_util.h"
+#include "engine_test_util.h"
 #include "kitbase_test.h"
 #include "mcv_parallel.h"
 #include "task_engine_internal.h"

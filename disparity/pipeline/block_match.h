@@ -1,0 +1,58 @@
+// Block matching of the rectified pair into the engine's 8-bit levels.
+#ifndef DISPARITY_PIPELINE_BLOCK_MATCH_H
+#define DISPARITY_PIPELINE_BLOCK_MATCH_H
+
+#include <cstdint>
+
+#include <opencv2/core.hpp>
+
+#include "mcv_parallel.h"
+
+// The matcher's disparity range for the bounds found by the rectification:
+// the right plane is shifted left by `shift` pixels first, and
+// `numDisparities` (32, 64, 96 or 128) must cover upperBound + shift.
+struct MatchRange {
+    int32_t shift;
+    int32_t numDisparities;
+};
+MatchRange MatchRangeFor(int32_t lowerBound, int32_t upperBound);
+
+// 8-bit level of a fixed-point disparity (4 fractional bits) of a matcher
+// with `numDisparities`, on a right plane shifted by `shift`: at least 1 for a
+// match, 0 for none (a negative disparity).
+uint8_t DisparityLevel(int32_t disparity16, int32_t numDisparities, int32_t shift);
+
+// Side of the matcher's square block. The matcher needs planes whose sides
+// are both longer than the block.
+constexpr int32_t kMatchBlockSize = 15;
+
+// Matches `left` against the shifted `right` on the engine (null: OpenCV's
+// own pool) and writes the cleaned levels into `out` (8-bit) and the
+// consistency grades into `confidence` (signed 32-bit, 0 where there is no
+// match), both of the left plane's size. *borderWidthOut gets the width of the
+// left strip the matcher cannot fill. Always 0; OpenCV's exceptions (a plane
+// smaller than the block) are thrown.
+int32_t BlockMatch(TaskEngine* engine, const cv::Mat& left, const cv::Mat& right, cv::Mat& out,
+                   cv::Mat& confidence, int32_t lowerBound, int32_t upperBound, int32_t* borderWidthOut);
+
+// Maps the rectified map and the confidence map back into the unrectified
+// reference view: `homography` is the one that rectified the left plane
+// (unrectified to rectified positions); the maps are resampled through its
+// inverse with nearest sampling. Pixels no rectified pixel maps to are 0.
+// dispMap must already have the rectified map's size and type. 0; 4 when the
+// warp's work area cannot be had; the warp's own result otherwise.
+int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::Mat& confidence, cv::Mat& dispMap,
+                           const cv::Mat& homography);
+
+// The raw map of the reference view: block matching of the rectified planes,
+// un-rectification through rectifying[0] x pretransforms[0] (the pre-transform
+// alone when the rectifying homography is empty), confidence 1 where it was
+// 0, and the colour-keyed fill of the left border from the unrectified BGR
+// guide image. dispMap (8-bit) and confidence (signed 32-bit) have the
+// upright work size. 0, or the un-rectification's code.
+int32_t ComputeDisparity(TaskEngine* engine, const cv::Mat& leftLuma, const cv::Mat& rightLuma,
+                         const cv::Mat& guideImage, int32_t lowerBound, int32_t upperBound,
+                         const cv::Mat rectifying[2], const cv::Mat pretransforms[2], cv::Mat& dispMap,
+                         cv::Mat& confidence);
+
+#endif

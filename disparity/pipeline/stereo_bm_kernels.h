@@ -1,0 +1,137 @@
+// The inner loops of the block matcher's correspondence search, per row of
+// one column: the plain versions are the reference; the 16-bit versions do
+// the same on 8 sums at a time and give the same results.
+#ifndef DISPARITY_PIPELINE_STEREO_BM_KERNELS_H
+#define DISPARITY_PIPELINE_STEREO_BM_KERNELS_H
+
+#include <climits>
+#include <cstdint>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace ospcv {
+
+// hsad[d] += |lval - right[d]| - leaving[d]; entering[d] = |lval - right[d]|.
+// The difference is taken in bytes (larger minus smaller), which compilers
+// turn into byte-wide vector code.
+template <typename SumT>
+inline void SlideColumnSums(SumT* __restrict hsad, uint8_t* __restrict entering, const uint8_t* __restrict leaving,
+                            const uint8_t* __restrict right, uint8_t lval, int n) {
+    for (int d = 0; d < n; ++d) {
+        const uint8_t r = right[d];
+        const uint8_t diff = static_cast<uint8_t>((lval > r ? lval : r) - (lval > r ? r : lval));
+        hsad[d] = static_cast<SumT>(hsad[d] + diff - leaving[d]);
+        entering[d] = diff;
+    }
+}
+
+// sad[d] += add[d] - sub[d]; returns the smallest sum and its first index.
+template <typename SumT>
+inline int SlideRowSums(SumT* sad, const SumT* add, const SumT* sub, int n, int* mind) {
+    int minsad = INT_MAX;
+    *mind = -1;
+    for (int d = 0; d < n; ++d) {
+        const SumT s = static_cast<SumT>(sad[d] + add[d] - sub[d]);
+        sad[d] = s;
+        if (s < minsad) {
+            minsad = s;
+            *mind = d;
+        }
+    }
+    return minsad;
+}
+
+// True when a sum away from mind - 1 .. mind + 1 is at most `thresh`.
+template <typename SumT>
+inline bool HasRival(const SumT* sad, int n, int mind, int thresh) {
+    for (int d = 0; d < n; ++d) {
+        if ((d < mind - 1 || d > mind + 1) && sad[d] <= thresh) return true;
+    }
+    return false;
+}
+
+// 16-bit sums below 32768 (block sums of the 16-bit path), n a multiple of 8:
+// the same results as SlideRowSums and HasRival, 8 sums at a time.
+
+namespace lanes {
+
+// Eight 16-bit lanes in the compiler's vector extension: SSE2 or NEON code
+// from one source. Sums wrap in the unsigned type; they are compared signed,
+// which is exact because they stay below 32768.
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+typedef int16_t S16x8 __attribute__((vector_size(16)));
+
+inline U16x8 Load(const uint16_t* p) {
+    U16x8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void Store(uint16_t* p, U16x8 v) { std::memcpy(p, &v, sizeof v); }
+
+inline S16x8 Splat(int v) { return S16x8{} + static_cast<int16_t>(v); }
+
+constexpr S16x8 kLane = {0, 1, 2, 3, 4, 5, 6, 7};
+
+// Every lane set to the smallest lane.
+inline S16x8 LaneMin(S16x8 v) {
+    S16x8 w = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+    v = v < w ? v : w;
+    w = __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+    v = v < w ? v : w;
+    w = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+    return v < w ? v : w;
+}
+
+// The sum of the lanes (small counts).
+inline int LaneSum(S16x8 v) {
+    v += __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+    v += __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+    v += __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+    return v[0];
+}
+
+}  // namespace lanes
+
+inline int SlideRowSums16(uint16_t* sad, const uint16_t* add, const uint16_t* sub, int n, int* mind) {
+    using namespace lanes;
+    S16x8 minv = Splat(INT16_MAX);
+    S16x8 firstBlock = Splat(0);  // per lane: block of the lane's first minimum
+    for (int d = 0; d < n; d += 8) {
+        const U16x8 sum = Load(sad + d) + Load(add + d) - Load(sub + d);
+        Store(sad + d, sum);
+        const S16x8 s = reinterpret_cast<const S16x8&>(sum);
+        // A lane's block grows only on a strictly smaller sum: the earlier block keeps ties.
+        const S16x8 improved = (minv > s) & Splat(d);
+        firstBlock = firstBlock > improved ? firstBlock : improved;
+        minv = minv < s ? minv : s;
+    }
+    const S16x8 lowest = LaneMin(minv);
+    // The first index among the lanes that hold the smallest sum.
+    const S16x8 atLowest = minv == lowest;
+    const S16x8 candidates = ((firstBlock + kLane) & atLowest) | (Splat(INT16_MAX) & ~atLowest);
+    *mind = LaneMin(candidates)[0];
+    return lowest[0];
+}
+
+inline bool HasRival16(const uint16_t* sad, int n, int mind, int thresh) {
+    using namespace lanes;
+    // Sums at most the threshold, against those of them at mind - 1 .. mind + 1.
+    // Every sum is below 32768, so a larger threshold admits them all, as 32767 does.
+    const S16x8 t = Splat(std::min(thresh, static_cast<int>(INT16_MAX)));
+    S16x8 above = Splat(0);  // per lane: minus the count of sums above the threshold
+    for (int d = 0; d < n; d += 8) {
+        const U16x8 sum = Load(sad + d);
+        above += reinterpret_cast<const S16x8&>(sum) > t;
+    }
+    const int admitted = n + LaneSum(above);
+    int near = 0;
+    for (int d = std::max(mind - 1, 0); d <= std::min(mind + 1, n - 1); ++d) near += sad[d] <= thresh;
+    return admitted > near;
+}
+
+
+}  // namespace ospcv
+
+#endif

@@ -1,0 +1,42 @@
+// The two post-steps of the block matcher that grade its disparities: the
+// left-right consistency check, which writes a confidence instead of
+// invalidating disparities, and the speckle filter, which clears both the
+// disparity and the confidence of small regions.
+//
+// Disparities are fixed point with 4 fractional bits; the invalid value is
+// (minimum disparity - 1) * 16.
+#ifndef DISPARITY_PIPELINE_STEREO_CONFIDENCE_H
+#define DISPARITY_PIPELINE_STEREO_CONFIDENCE_H
+
+#include <cstdint>
+
+namespace cv {
+class Mat;
+}
+
+namespace ospcv {
+
+// Entry k = max(1, round(16384 * e^-k)): the confidence of a pixel whose
+// left-right deviation beyond the allowed difference is about k pixels.
+extern const int32_t kConfidenceTable[32];
+
+// Grades one row. For columns x0 = max(minDisparity + numDisparities, 0) up to
+// x1 = width + min(minDisparity, 0): confidence 1 for an invalid disparity,
+// 16384 for a disparity consistent with the best right-view match within
+// 16 * maxDiff, and kConfidenceTable[k] for an inconsistent one. Other
+// columns are not written. `best` and `bestCost` are scratch of `width` ints.
+void ConsistencyConfidence(const int16_t* disparity, const int16_t* cost, int32_t* confidence, int32_t width,
+                           int32_t minDisparity, int32_t numDisparities, int32_t maxDiff, int32_t* best,
+                           int32_t* bestCost);
+
+// Regions grown over 4-neighbours whose disparities differ by at most
+// `maxDiff` (invalid pixels excluded); every pixel of a region of at most
+// `maxSpeckleSize` pixels gets `newValue` and confidence 0. `disparity` is
+// CV_16SC1 or CV_8UC1, `confidence` CV_32SC1 of the same size. `buffer` is
+// work memory, grown as needed and kept by the caller for the next call.
+void FilterSpecklesWithConfidence(cv::Mat& disparity, cv::Mat& confidence, int32_t newValue,
+                                  int32_t maxSpeckleSize, int32_t maxDiff, cv::Mat& buffer);
+
+}  // namespace ospcv
+
+#endif

@@ -1,0 +1,257 @@
+#include "bilateral_solver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <Eigen/IterativeLinearSolvers>
+
+#include "fan_out.h"
+#include "filter_support.h"
+#include "osim_types.h"
+
+namespace {
+
+constexpr int32_t kNormaliseIterations = 10;
+// The smoothness weight of a solve is the stored lambda times 2^14.
+constexpr float kLambdaScale = 16384.0f;
+constexpr float kTolerance = 1e-5f;
+constexpr int32_t kMaxIterations = 250;
+
+// Jacobi preconditioner of the view's matrix.
+class JacobiPreconditioner {
+public:
+    JacobiPreconditioner() = default;
+
+    JacobiPreconditioner& analyzePattern(const SparseMatVecView&) { return *this; }
+    JacobiPreconditioner& factorize(const SparseMatVecView& view) { return compute(view); }
+    JacobiPreconditioner& compute(const SparseMatVecView& view) {
+        inverse_ = InverseDiagonal(view.matrix());
+        return *this;
+    }
+
+    template <typename Rhs>
+    auto solve(const Rhs& b) const {
+        return (inverse_.array() * b.array()).matrix();
+    }
+
+    Eigen::ComputationInfo info() const { return Eigen::Success; }
+
+private:
+    Eigen::VectorXf inverse_;
+};
+
+using Solver = Eigen::ConjugateGradient<SparseMatVecView, Eigen::Lower | Eigen::Upper, JacobiPreconditioner>;
+
+struct MatVecRange {
+    const Eigen::SparseMatrix<float>* m;
+    const float* x;
+    float* y;
+    int32_t first;
+    int32_t end;
+};
+
+void MultiplyRange(void* arg) {
+    const MatVecRange* r = static_cast<const MatVecRange*>(arg);
+    const int32_t* outer = r->m->outerIndexPtr();
+    const int32_t* inner = r->m->innerIndexPtr();
+    const float* value = r->m->valuePtr();
+    for (int32_t j = r->first; j < r->end; ++j) {
+        float s = 0.0f;
+        for (int32_t k = outer[j]; k < outer[j + 1]; ++k) s += value[k] * r->x[inner[k]];
+        r->y[j] += s;
+    }
+}
+
+Eigen::SparseMatrix<float> Diagonal(const Eigen::VectorXf& d) {
+    std::vector<Eigen::Triplet<float>> triplets;
+    triplets.reserve(d.size());
+    for (Eigen::Index i = 0; i < d.size(); ++i) triplets.emplace_back(i, i, d[i]);
+    Eigen::SparseMatrix<float> m(d.size(), d.size());
+    m.setFromTriplets(triplets.begin(), triplets.end());
+    return m;
+}
+
+bool FitsGrid(const BilateralGrid& grid, const cv::Mat& confidence, const cv::Mat& target) {
+    return confidence.type() == CV_32SC1 && target.depth() == CV_8U && confidence.dims == 2 &&
+           target.dims == 2 && confidence.rows == target.rows && confidence.cols == target.cols &&
+           static_cast<int64_t>(target.rows) * target.cols == grid.pixelCount && grid.pixelCount > 0;
+}
+
+// Writes channel k of the sliced solutions, saturated to bytes, into channel k
+// of `output`.
+void SliceChannels(const BilateralGrid& grid, const std::vector<Eigen::VectorXf>& solved, const cv::Mat& target,
+                   cv::Mat& output) {
+    output.create(target.size(), target.type());
+    const int32_t rows = target.rows;
+    const int32_t cols = target.cols;
+    const int32_t channels = static_cast<int32_t>(solved.size());
+    WorkArray<int32_t> sliced(static_cast<size_t>(grid.pixelCount));
+    for (int32_t ch = 0; ch < channels; ++ch) {
+        GridSlice(grid, solved[ch].data(), sliced.data());
+        for (int32_t r = 0; r < rows; ++r) {
+            uint8_t* o = output.ptr<uint8_t>(r) + ch;
+            const int32_t* s = sliced.data() + static_cast<size_t>(r) * cols;
+            for (int32_t c = 0; c < cols; ++c) o[c * channels] = static_cast<uint8_t>(std::clamp(s[c], 0, 255));
+        }
+    }
+}
+
+int32_t SolveChannels(const BilateralSolver* solver, TaskEngine* engine, const cv::Mat& target,
+                      const cv::Mat& confidence, cv::Mat& output) {
+    std::vector<Eigen::VectorXf> solved;
+    const int32_t result = SolveBilateralVertices(solver, engine, target, confidence, &solved);
+    if (result != OSP_OK) return result;
+    try {
+        SliceChannels(solver->grid, solved, target, output);
+    } catch (...) {
+        return OSP_ERR_NO_MEMORY;
+    }
+    return OSP_OK;
+}
+
+}  // namespace
+
+int32_t SolveBilateralVertices(const BilateralSolver* solver, TaskEngine* engine, const cv::Mat& target,
+                               const cv::Mat& confidence, std::vector<Eigen::VectorXf>* solved) {
+    if (solver == nullptr) return 1;
+    const BilateralGrid& grid = solver->grid;
+    if (!FitsGrid(grid, confidence, target)) return OSP_ERR_INVALID_ARG;
+    try {
+        const int32_t rows = target.rows;
+        const int32_t cols = target.cols;
+        const int32_t channels = target.channels();
+        const int32_t vertices = grid.vertexCount;
+
+        WorkArray<int32_t> w(static_cast<size_t>(grid.pixelCount));
+        for (int32_t r = 0; r < rows; ++r) {
+            const int32_t* c = confidence.ptr<int32_t>(r);
+            std::copy(c, c + cols, w.begin() + static_cast<ptrdiff_t>(r) * cols);
+        }
+        // 64-bit sums: no confidence image can overflow them.
+        WorkArray<int64_t> wsum(vertices);
+        GridSplat(grid, w.data(), wsum.data());
+
+        // A = diag(wsum) + lambda * 16384 * S, on S's pattern (which holds
+        // every diagonal entry).
+        Eigen::SparseMatrix<float> a = (solver->lambda * kLambdaScale) * solver->smoothness;
+        a.makeCompressed();
+        for (int32_t j = 0; j < vertices; ++j) a.coeffRef(j, j) = static_cast<float>(wsum[j]) + a.coeffRef(j, j);
+        const SparseMatVecView view(&a, engine);
+        Solver cg;
+        cg.setTolerance(kTolerance);
+        cg.setMaxIterations(kMaxIterations);
+        cg.compute(view);
+
+        WorkArray<int64_t> xw(static_cast<size_t>(grid.pixelCount));
+        Eigen::VectorXf b(vertices);
+        Eigen::VectorXf guess(vertices);
+        std::vector<Eigen::VectorXf> out(channels);
+        for (int32_t ch = 0; ch < channels; ++ch) {
+            for (int32_t r = 0; r < rows; ++r) {
+                const uint8_t* t = target.ptr<uint8_t>(r) + ch;
+                for (int32_t c = 0; c < cols; ++c) {
+                    const size_t p = static_cast<size_t>(r) * cols + c;
+                    xw[p] = static_cast<int64_t>(t[c * channels]) * w[p];
+                }
+            }
+            GridSplat(grid, xw.data(), b.data());
+            // A vertex without confidence has no data term: start it from 0.
+            for (int32_t i = 0; i < vertices; ++i) {
+                guess[i] = wsum[i] != 0 ? b[i] / static_cast<float>(wsum[i]) : 0.0f;
+            }
+            out[ch] = cg.solveWithGuess(b, guess);
+        }
+        solved->swap(out);
+    } catch (...) {
+        return OSP_ERR_NO_MEMORY;
+    }
+    return OSP_OK;
+}
+
+Eigen::VectorXf InverseDiagonal(const Eigen::SparseMatrix<float>& a) {
+    Eigen::VectorXf inverse(a.outerSize());
+    const int32_t* outer = a.outerIndexPtr();
+    const int32_t* inner = a.innerIndexPtr();
+    for (int32_t j = 0; j < a.outerSize(); ++j) {
+        const int32_t* end = inner + outer[j + 1];
+        const int32_t* at = std::lower_bound(inner + outer[j], end, j);
+        const float d = at != end && *at == j ? a.valuePtr()[at - inner] : 0.0f;
+        inverse[j] = d != 0.0f ? 1.0f / d : 1.0f;
+    }
+    return inverse;
+}
+
+void ParallelSparseMatVec(const Eigen::SparseMatrix<float>& m, const float* x, float* y,
+                          TaskEngine* engine, int32_t extraTasks) {
+    const int32_t outer = static_cast<int32_t>(m.outerSize());
+    const int32_t k = engine != nullptr ? std::clamp(extraTasks, 0, SparseMatVecView::kExtraTasks) : 0;
+    const int32_t chunk = outer / (k + 1);
+    MatVecRange ranges[SparseMatVecView::kExtraTasks + 1];
+    for (int32_t i = 0; i <= k; ++i) ranges[i] = {&m, x, y, i * chunk, i == k ? outer : (i + 1) * chunk};
+    // The last range on this thread, the others on the engine.
+    FanOut(engine, MultiplyRange, ranges, k + 1, 1);
+}
+
+void BistochastizeGrid(BilateralSolver* solver, const BilateralGrid& grid, int32_t iterations) {
+    const int32_t vertices = grid.vertexCount;
+    WorkArray<int32_t> ones(static_cast<size_t>(grid.pixelCount), 1);
+    WorkArray<int64_t> counts(vertices);
+    GridSplat(grid, ones.data(), counts.data());
+    Eigen::VectorXf m(vertices);
+    for (int32_t i = 0; i < vertices; ++i) m[i] = static_cast<float>(counts[i]);
+
+    Eigen::VectorXf n = Eigen::VectorXf::Ones(vertices);
+    Eigen::VectorXf t;
+    for (int32_t it = 0; it < iterations; ++it) {
+        GridBlur(grid, n, &t);
+        for (int32_t i = 0; i < vertices; ++i) n[i] = std::sqrt(m[i] * n[i] / t[i]);
+    }
+    solver->dm = Diagonal(m);
+    solver->dn = Diagonal(n);
+
+    // Dm - Dn (10 Dn + B Dn) entry by entry over B's pattern, in the float
+    // operations the sparse expression would perform: off the diagonal
+    // -(n_i (B_ij n_j)), on it m_i - n_i (10 n_i + B_ii n_i).
+    Eigen::SparseMatrix<float>& s = solver->smoothness;
+    s = grid.blur;
+    for (int32_t j = 0; j < s.outerSize(); ++j) {
+        for (Eigen::SparseMatrix<float>::InnerIterator it(s, j); it; ++it) {
+            const int32_t i = static_cast<int32_t>(it.index());
+            const float bn = it.value() * n[j];
+            it.valueRef() = i == j ? m[i] - n[i] * (10.0f * n[j] + bn) : -(n[i] * bn);
+        }
+    }
+}
+
+BilateralSolver* CreateBilateralSolver(TaskEngine* engine, const cv::Mat& luma, const cv::Mat& chroma,
+                                       int32_t spatialStep, int32_t lumaStep, int32_t chromaStep,
+                                       float lambda) {
+    std::unique_ptr<BilateralSolver> solver(new (std::nothrow) BilateralSolver);
+    if (solver == nullptr) return nullptr;
+    if (BuildBilateralGrid(&solver->grid, engine, luma, chroma, spatialStep, lumaStep, chromaStep) != OSP_OK) {
+        return nullptr;
+    }
+    try {
+        solver->lambda = lambda;
+        BistochastizeGrid(solver.get(), solver->grid, kNormaliseIterations);
+    } catch (...) {
+        return nullptr;
+    }
+    return solver.release();
+}
+
+void DestroyBilateralSolver(BilateralSolver* solver) { delete solver; }
+
+int32_t SolveBilateral(TaskEngine* engine, const BilateralSolver* solver, const cv::Mat& confidence,
+                       cv::Mat& target) {
+    if (solver != nullptr && target.channels() != 1) return OSP_ERR_INVALID_ARG;
+    return SolveChannels(solver, engine, target, confidence, target);
+}
+
+int32_t ConfidenceSolveChannels(const BilateralSolver* solver, TaskEngine* engine, const cv::Mat& target,
+                                const cv::Mat& confidence, cv::Mat& output) {
+    return SolveChannels(solver, engine, target, confidence, output);
+}

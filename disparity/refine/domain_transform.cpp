@@ -1,0 +1,255 @@
+#include "domain_transform.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+#include "band_dispatch.h"
+#include "filter_support.h"
+#include "kitbase.h"
+#include "osim_types.h"
+#include "saturate_int.h"
+
+namespace {
+
+constexpr int32_t kDerivativeBands = 4;
+constexpr int32_t kPrefixBands = 4;
+constexpr int32_t kBoxBands = 16;
+constexpr int32_t kTableSamples = 100;  // window sizes with a table reciprocal
+constexpr float kSqrt3 = 1.7320508f;    // box radius = sqrt(3) x standard deviation
+// Rows whose vertical derivatives are written together, so that each write
+// fills consecutive elements of a row of the transposed plane.
+constexpr int32_t kRowGroup = 8;
+constexpr int32_t kTabledSteps = 256;  // the steps of 8-bit images come from a table
+
+// Entry n = floor(32768 / n) for n = 2..100; entries 0 and 1 = 32768.
+constexpr std::array<uint32_t, kTableSamples + 1> MakeReciprocals() {
+    std::array<uint32_t, kTableSamples + 1> t{};
+    t[0] = 32768;
+    t[1] = 32768;
+    for (uint32_t n = 2; n <= kTableSamples; ++n) t[n] = 32768 / n;
+    return t;
+}
+constexpr std::array<uint32_t, kTableSamples + 1> kReciprocal = MakeReciprocals();
+
+std::array<float, kTableSamples + 1> MakeFloatReciprocals() {
+    std::array<float, kTableSamples + 1> t{};
+    t[0] = 1.0f;
+    t[1] = 1.0f;
+    for (int32_t n = 2; n <= kTableSamples; ++n) t[n] = 1.0f / static_cast<float>(n);
+    return t;
+}
+const std::array<float, kTableSamples + 1> kFloatReciprocal = MakeFloatReciprocals();
+
+// Transformed-coordinate step for a sample difference of d.
+inline int32_t Step(float ratio, int32_t d) { return SaturateToInt32(1.0f + ratio * static_cast<float>(d)); }
+
+struct StepTable {
+    float ratio;
+    int32_t steps[kTabledSteps];
+
+    explicit StepTable(float r) : ratio(r) {
+        for (int32_t d = 0; d < kTabledSteps; ++d) steps[d] = Step(r, d);
+    }
+    int32_t operator()(int32_t a, int32_t b) const {
+        const int32_t d = a > b ? a - b : b - a;
+        return d < kTabledSteps ? steps[d] : Step(ratio, d);
+    }
+};
+
+// Derivatives of rows [first, end) (each below rows - 1): the horizontal ones
+// of row y into h, the vertical ones between rows y and y + 1 into column
+// y + 1 of the transposed plane t.
+struct DerivativeKernel {
+    const cv::Mat* j;
+    cv::Mat* h;
+    cv::Mat* t;
+    const StepTable* step;
+
+    void HorizontalRow(int32_t y) const {
+        const int16_t* a = j->ptr<int16_t>(y);
+        int32_t* d = h->ptr<int32_t>(y);
+        d[0] = 1;
+        for (int32_t x = 1; x < j->cols; ++x) d[x] = (*step)(a[x], a[x - 1]);
+    }
+
+    void operator()(const BandRows& band) const {
+        const size_t tStep = t->step1();
+        for (int32_t y = band.first; y < band.end; ++y) HorizontalRow(y);
+        for (int32_t y0 = band.first; y0 < band.end; y0 += kRowGroup) {
+            const int32_t g = std::min(kRowGroup, band.end - y0);
+            const int16_t* rows[kRowGroup + 1];
+            for (int32_t k = 0; k <= g; ++k) rows[k] = j->ptr<int16_t>(y0 + k);
+            int32_t* v = t->ptr<int32_t>(0) + y0 + 1;
+            for (int32_t x = 0; x < j->cols; ++x, v += tStep) {
+                for (int32_t k = 0; k < g; ++k) v[k] = (*step)(rows[k + 1][x], rows[k][x]);
+            }
+        }
+    }
+};
+
+struct PrefixKernel {
+    cv::Mat* m;
+    void operator()(const BandRows& band) const {
+        const int32_t w = m->cols;
+        for (int32_t y = band.first; y < band.end; ++y) {
+            int32_t* row = m->ptr<int32_t>(y);
+            // Rows whose sums cannot reach the 32-bit range need no saturation.
+            uint32_t largest = 0;
+            for (int32_t x = 0; x < w; ++x) {
+                largest = std::max(largest, row[x] < 0 ? 0u - static_cast<uint32_t>(row[x]) : static_cast<uint32_t>(row[x]));
+            }
+            if (static_cast<uint64_t>(largest) * static_cast<uint64_t>(w) <= INT32_MAX) {
+                for (int32_t x = 1; x < w; ++x) row[x] += row[x - 1];
+                continue;
+            }
+            int64_t sum = 0;
+            for (int32_t x = 0; x < w; ++x) {
+                sum = std::min<int64_t>(sum + row[x], INT32_MAX);
+                row[x] = static_cast<int32_t>(sum);
+            }
+        }
+    }
+};
+
+// Window of one row: [lo, hi) holds the samples whose coordinate lies in
+// [c[x] - r, c[x] + r); both ends only move forward, so a row costs linear
+// time. The bounds are formed in `Wide` so that c +- r cannot overflow.
+template <class Sample, class Coord, class Wide, class Sum, class Mean>
+void BoxFilterRow(const Sample* s, const Coord* c, int32_t w, Wide r, Sample* out, size_t outStep,
+                  const Mean& mean) {
+    int32_t lo = 0;
+    int32_t hi = 0;
+    Sum sum = 0;
+    for (int32_t x = 0; x < w; ++x) {
+        const Wide low = static_cast<Wide>(c[x]) - r;
+        const Wide high = static_cast<Wide>(c[x]) + r;
+        while (lo < w - 1 && c[lo] < low) sum -= s[lo++];
+        while (hi < w && c[hi] < high) sum += s[hi++];
+        out[x * outStep] = mean(sum, hi - lo);
+    }
+}
+
+inline int16_t TableMean(int64_t sum, int32_t n) {
+    if (n > kTableSamples) return static_cast<int16_t>((sum + n / 2) / n);
+    // The product as unsigned 32 bits, bits 15 to 30 kept.
+    const uint32_t product = static_cast<uint32_t>(sum) * kReciprocal[n];
+    return static_cast<int16_t>(static_cast<uint16_t>(product >> 15));
+}
+
+struct BoxKernel {
+    const cv::Mat* source;
+    cv::Mat* destination;
+    const cv::Mat* coordinates;
+    int64_t radius;
+
+    void operator()(const BandRows& band) const {
+        const size_t outStep = destination->step1();
+        for (int32_t y = band.first; y < band.end; ++y) {
+            BoxFilterRow<int16_t, int32_t, int64_t, int64_t>(source->ptr<int16_t>(y), coordinates->ptr<int32_t>(y),
+                                                             source->cols, radius, destination->ptr<int16_t>(0) + y,
+                                                             outStep, TableMean);
+        }
+    }
+};
+
+bool TransposedPair(const cv::Mat& source, const cv::Mat& destination, const cv::Mat& coordinates) {
+    return source.dims == 2 && coordinates.size() == source.size() && destination.rows == source.cols &&
+           destination.cols == source.rows;
+}
+
+float Radius(float sigmaS, uint32_t i, uint32_t n) {
+    return ((sigmaS * kSqrt3) * std::pow(2.0f, static_cast<float>(i))) /
+               std::sqrt(std::pow(4.0f, static_cast<float>(n)) - 1.0f) * kSqrt3 +
+           0.5f;
+}
+
+// sigma_s / sigma_r when both are positive and the ratio is a whole number.
+bool WholeRatio(float sigmaS, float sigmaR, float* ratio) {
+    if (!(sigmaS > 0.0f) || !(sigmaR > 0.0f)) return false;
+    const float r = sigmaS / sigmaR;
+    if (!(r < 2147483648.0f)) return false;
+    *ratio = r;
+    return static_cast<float>(static_cast<int32_t>(r)) == r;
+}
+
+}  // namespace
+
+int32_t RowPrefixSums(cv::Mat& m, TaskEngine* engine) {
+    if (m.type() != CV_32SC1 || m.dims != 2) return OSP_ERR_INVALID_ARG;
+    const PrefixKernel kernel{&m};
+    return RunBands(engine, FixedBands(kPrefixBands, m.rows), m.rows, kernel);
+}
+
+int32_t TransformedDomainBoxFilter(const cv::Mat& source, cv::Mat& destination, const cv::Mat& coordinates,
+                                   int32_t radius, TaskEngine* engine) {
+    if (source.type() != CV_16SC1 || destination.type() != CV_16SC1 || coordinates.type() != CV_32SC1 ||
+        !TransposedPair(source, destination, coordinates)) {
+        return OSP_ERR_INVALID_ARG;
+    }
+    const BoxKernel kernel{&source, &destination, &coordinates, radius};
+    return RunBands(engine, FixedBands(kBoxBands, source.rows), source.rows, kernel);
+}
+
+int32_t TransformedDomainBoxFilterFloat(const cv::Mat& source, cv::Mat& destination,
+                                        const cv::Mat& coordinates, float radius) {
+    if (source.type() != CV_32FC1 || destination.type() != CV_32FC1 || coordinates.type() != CV_32FC1 ||
+        !TransposedPair(source, destination, coordinates)) {
+        return OSP_ERR_INVALID_ARG;
+    }
+    const auto mean = [](float sum, int32_t n) {
+        return sum * (n <= kTableSamples ? kFloatReciprocal[n] : 1.0f / static_cast<float>(n));
+    };
+    for (int32_t y = 0; y < source.rows; ++y) {
+        BoxFilterRow<float, float, float, float>(source.ptr<float>(y), coordinates.ptr<float>(y), source.cols, radius,
+                                          destination.ptr<float>(0) + y, destination.step1(), mean);
+    }
+    return OSP_OK;
+}
+
+int32_t DomainTransformFilter(TaskEngine* engine, cv::Mat& image, float sigmaS, float sigmaR,
+                              uint32_t iterations) {
+    float ratio = 0.0f;
+    if (image.empty() || image.dims != 2 || image.channels() != 1 || !WholeRatio(sigmaS, sigmaR, &ratio)) {
+        return OSP_ERR_INVALID_ARG;
+    }
+    const int32_t rows = image.rows;
+    const int32_t cols = image.cols;
+    const size_t pixels = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    // J and T2 of 16-bit samples, H and T1 of 32-bit coordinates.
+    constexpr size_t kBytesPerPixel = 2 * sizeof(int16_t) + 2 * sizeof(int32_t);
+    if (pixels > SIZE_MAX / kBytesPerPixel) return OSP_ERR_NO_MEMORY;
+    uint8_t* block = static_cast<uint8_t*>(MMemAlloc(nullptr, pixels * kBytesPerPixel));
+    if (block == nullptr) return OSP_ERR_NO_MEMORY;
+
+    int32_t result = OSP_OK;
+    try {
+        cv::Mat h(rows, cols, CV_32SC1, block);
+        cv::Mat t1(cols, rows, CV_32SC1, block + pixels * sizeof(int32_t));
+        cv::Mat j(rows, cols, CV_16SC1, block + 2 * pixels * sizeof(int32_t));
+        cv::Mat t2(cols, rows, CV_16SC1, block + 2 * pixels * sizeof(int32_t) + pixels * sizeof(int16_t));
+        image.convertTo(j, CV_16S);
+
+        // Coordinates, once from the input: the first vertical step of every
+        // column is 1, the last row's horizontal steps follow the bands.
+        t1.col(0).setTo(1);
+        const StepTable steps(ratio);
+        const DerivativeKernel derivatives{&j, &h, &t1, &steps};
+        RunBands(engine, FixedBands(kDerivativeBands, rows), rows - 1, derivatives);
+        derivatives.HorizontalRow(rows - 1);
+        RowPrefixSums(h, engine);
+        RowPrefixSums(t1, engine);
+
+        for (uint32_t i = iterations; i-- > 0;) {
+            const int32_t radius = SaturateToInt32(Radius(sigmaS, i, iterations));
+            TransformedDomainBoxFilter(j, t2, h, radius, engine);
+            TransformedDomainBoxFilter(t2, j, t1, radius, engine);
+        }
+        j.convertTo(image, image.type());
+    } catch (...) {
+        result = OSP_ERR_NO_MEMORY;
+    }
+    MMemFree(nullptr, block);
+    return result;
+}
