@@ -14,6 +14,22 @@ constexpr FpCrc32Table MsbFirstTable32(uint32_t polynomial) {
     return table;
 }
 
+// Entry i is the reflected register after shifting i through eight steps.
+constexpr FpCrc32Table LsbFirstTable32(uint32_t polynomial) {
+    FpCrc32Table table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t r = i;
+        for (int bit = 0; bit < 8; ++bit) {
+            r = (r & 1u) != 0 ? (r >> 1) ^ polynomial : r >> 1;
+        }
+        table.entry[i] = r;
+    }
+    return table;
+}
+
+constexpr FpCrc32Table kJamcrcTable = LsbFirstTable32(0xEDB88320u);
+static_assert(kJamcrcTable.entry[128] == 0xEDB88320u, "entry 128 of a reflected table is its polynomial");
+
 }  // namespace
 
 extern "C" {
@@ -27,6 +43,15 @@ uint32_t crc32_mpeg2(const uint8_t* data, int32_t length) {
     if (data == nullptr) return r;
     for (int32_t i = 0; i < length; ++i) {
         r = fp_crc32_mpeg2_table.entry[(r >> 24) ^ data[i]] ^ (r << 8);
+    }
+    return r;
+}
+
+uint32_t crc32_jamcrc(const uint8_t* data, int32_t length) {
+    uint32_t r = 0xFFFFFFFFu;
+    if (data == nullptr) return r;
+    for (int32_t i = 0; i < length; ++i) {
+        r = kJamcrcTable.entry[(r ^ data[i]) & 0xFFu] ^ (r >> 8);
     }
     return r;
 }

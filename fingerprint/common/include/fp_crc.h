@@ -23,6 +23,12 @@ typedef struct {
 // The table behind crc32_mpeg2 (polynomial 0x04C11DB7).
 extern const FpCrc32Table fp_crc32_mpeg2_table;
 
+// CRC-32/JAMCRC of the matching library's calibration data: the reflected
+// register (polynomial 0xEDB88320, least significant bit first), initial value
+// 0xFFFFFFFF, no final inversion, so zlib's crc32 complemented. A length of 0
+// or less (or no data) gives 0xFFFFFFFF.
+uint32_t crc32_jamcrc(const uint8_t* data, int32_t length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -49,3 +49,22 @@ TEST(Crc32Mpeg2, AgreesWithZlibOnRandomBuffers) {
         ASSERT_EQ(crc32_mpeg2(data.data(), static_cast<int32_t>(data.size())), ~Reflect32(z)) << "buffer " << n;
     }
 }
+
+TEST(Crc32Jamcrc, CatalogueCheckValues) {
+    EXPECT_EQ(crc32_jamcrc(kCheck, 9), 0x340BC6D9u);
+    const uint8_t abc[] = {'a', 'b', 'c'};
+    EXPECT_EQ(crc32_jamcrc(abc, 3), 0xCADBBE3Du);
+    for (int32_t length : {0, -1}) EXPECT_EQ(crc32_jamcrc(kCheck, length), 0xFFFFFFFFu) << length;
+    EXPECT_EQ(crc32_jamcrc(nullptr, 9), 0xFFFFFFFFu);
+}
+
+// JAMCRC is zlib's CRC-32 without its final inversion.
+TEST(Crc32Jamcrc, IsZlibsCrcComplemented) {
+    std::mt19937 rng(25);
+    for (int n = 0; n < 1000; ++n) {
+        std::vector<uint8_t> data(rng() % 600);
+        for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+        const uint32_t z = static_cast<uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())));
+        ASSERT_EQ(crc32_jamcrc(data.data(), static_cast<int32_t>(data.size())), z ^ 0xFFFFFFFFu) << "buffer " << n;
+    }
+}
