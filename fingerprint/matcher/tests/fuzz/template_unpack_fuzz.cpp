@@ -65,5 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         templateDelete(second);
     }
     Check(qsee_test::Heap().live_blocks == before);
+    // The log stand-in keeps every line: drop them, or each run looks like a leak.
+    qsee_test::ClearLog();
     return 0;
 }
