@@ -218,6 +218,33 @@ private:
     const uint8_t* end_;
 };
 
+// What a walker's handler gives for a tag it does not know: passed by one byte.
+constexpr int32_t kPassTag = 1;
+
+// Walks the items of [p, end): `handle(tag, reader)` reads an item of a tag it
+// knows and gives 0 or an error, or kPassTag.
+template <typename Handle>
+int32_t WalkItems(const uint8_t* p, const uint8_t* end, Handle handle) {
+    Reader r(p, end);
+    while (!r.AtEnd()) {
+        const int32_t result = handle(r.PeekTag(), r);
+        if (result == kPassTag) {
+            r.SkipByte();
+        } else if (result != kOk) {
+            return result;
+        }
+    }
+    return kOk;
+}
+
+// Reads a value item into *word.
+int32_t ReadValue(Reader& r, int32_t* word) {
+    Item item;
+    if (!r.Value(&item)) return kFormatError;
+    *word = item.value;
+    return kOk;
+}
+
 // The header words that shape the impressions: once one is taken they may not change.
 struct Shape {
     int32_t chipType, rows, cols, familyA, familyB, maxPoints, maxPointsAlloc, maxTempNum;
@@ -241,30 +268,21 @@ public:
     explicit Decoder(FingerTemplate* t) : t_(t) {}
 
     int32_t Payload(const uint8_t* p, const uint8_t* end) {
-        Reader r(p, end);
-        while (!r.AtEnd()) {
-            const uint8_t tag = r.PeekTag();
-            int32_t* word = HeaderWord(tag);
+        const int32_t result = WalkItems(p, end, [&](uint8_t tag, Reader& r) {
             Item item;
-            if (word != nullptr || tag == kTagFormat || tag == kTagCurTempNum) {
-                if (!r.Value(&item)) return kFormatError;
-                if (word == nullptr) continue;
-                *word = item.value;
-                if (taken_ && !SameShape(shape_, ShapeOf(t_))) return kFormatError;
-                continue;
+            if (int32_t* word = HeaderWord(tag)) {
+                if (ReadValue(r, word) != kOk) return kFormatError;
+                return taken_ && !SameShape(shape_, ShapeOf(t_)) ? kFormatError : kOk;
             }
-            if (tag != kTagFeature && tag != kTagPair && tag != kTagStitch && tag != kTagTrailer) {
-                r.SkipByte();
-                continue;
-            }
+            if (tag == kTagFormat || tag == kTagCurTempNum) return r.Value(&item) ? kOk : kFormatError;
+            if (tag != kTagFeature && tag != kTagPair && tag != kTagStitch && tag != kTagTrailer) return kPassTag;
             if (!r.Span(&item)) return kFormatError;
-            int32_t result = kOk;
-            if (tag == kTagFeature) result = Feature(item);
-            if (tag == kTagPair) result = Pair(item);
-            if (tag == kTagStitch) result = Stitch(item);
-            if (tag == kTagTrailer) result = Trailer(item);
-            if (result != kOk) return result;
-        }
+            if (tag == kTagFeature) return Feature(item);
+            if (tag == kTagPair) return Pair(item);
+            if (tag == kTagStitch) return Stitch(item);
+            return Trailer(item);
+        });
+        if (result != kOk) return result;
         return HeaderValid(t_) ? kOk : kFormatError;
     }
 
@@ -331,34 +349,23 @@ private:
     }
 
     int32_t FeatureItems(const Item& record, FingerFeature* f) {
-        Reader r(record.body, record.body + record.length);
         int32_t blobPoints = -1;
-        while (!r.AtEnd()) {
-            const uint8_t tag = r.PeekTag();
-            Item item;
-            if (tag == kTagPointCount || tag == kTagGsc || (tag >= kTagStitchedWord && tag <= kTagStitchedWord + 9)) {
-                if (!r.Value(&item)) return kFormatError;
-                if (tag == kTagPointCount) {
-                    if (item.value < 0 || item.value > t_->maxPointsAlloc) return kFormatError;
-                    f->pointCount = item.value;
-                } else if (tag == kTagGsc) {
-                    f->gscValue = item.value;
-                } else {
-                    int32_t* words[10] = {&f->stitched, &f->pairBase,  &f->typeZeroCount, &f->quality,   &f->coverage,
-                                          &f->featWord6, &f->maskArea, &f->slotIndex,     &f->featWord9, &f->hitCount};
-                    *words[tag - kTagStitchedWord] = item.value;
-                }
-                continue;
+        int32_t* words[10] = {&f->stitched, &f->pairBase,  &f->typeZeroCount, &f->quality,   &f->coverage,
+                              &f->featWord6, &f->maskArea, &f->slotIndex,     &f->featWord9, &f->hitCount};
+        const int32_t result = WalkItems(record.body, record.body + record.length, [&](uint8_t tag, Reader& r) {
+            if (tag >= kTagStitchedWord && tag <= kTagStitchedWord + 9) return ReadValue(r, words[tag - kTagStitchedWord]);
+            if (tag == kTagGsc) return ReadValue(r, &f->gscValue);
+            if (tag == kTagPointCount) {
+                if (ReadValue(r, &f->pointCount) != kOk) return kFormatError;
+                return f->pointCount < 0 || f->pointCount > t_->maxPointsAlloc ? kFormatError : kOk;
             }
             if (tag != kTagBits1 && tag != kTagBits2 && tag != kTagBlockMask && tag != kTagPoints && tag != kTagSkipped) {
-                r.SkipByte();
-                continue;
+                return kPassTag;
             }
+            Item item;
             if (!r.Span(&item)) return kFormatError;
-            if (tag == kTagBits1 || tag == kTagBits2) {
-                const int32_t result = Matrix(item, tag == kTagBits1 ? &f->bitImage1 : &f->bitImage2);
-                if (result != kOk) return result;
-            } else if (tag == kTagBlockMask) {
+            if (tag == kTagBits1 || tag == kTagBits2) return Matrix(item, tag == kTagBits1 ? &f->bitImage1 : &f->bitImage2);
+            if (tag == kTagBlockMask) {
                 if (item.length > kBlockMaskBytes) return kFormatError;
                 uint8_t mask[kBlockMaskBytes];
                 std::memset(mask, 0xFF, sizeof mask);
@@ -369,7 +376,9 @@ private:
                 Points(item.body, f->pointCount, f->points);
                 blobPoints = f->pointCount;
             }
-        }
+            return kOk;
+        });
+        if (result != kOk) return result;
         // Every point counted is one read.
         return f->pointCount == (blobPoints < 0 ? 0 : blobPoints) ? kOk : kFormatError;
     }
@@ -390,25 +399,20 @@ private:
 
     // A bit matrix of the impression's size (halved with familyFlagA).
     int32_t Matrix(const Item& record, CoreMat** holder) {
-        Reader r(record.body, record.body + record.length);
         int32_t cols = 0, rows = 0, step = 0, elemCode = 0;
+        int32_t* fields[4] = {&cols, &rows, &step, &elemCode};
         const uint8_t* data = nullptr;
         int32_t dataLength = -1;
-        while (!r.AtEnd()) {
-            const uint8_t tag = r.PeekTag();
+        const int32_t result = WalkItems(record.body, record.body + record.length, [&](uint8_t tag, Reader& r) {
+            if (tag >= kTagCols2 && tag <= kTagElemCode) return ReadValue(r, fields[tag - kTagCols2]);
+            if (tag != kTagData) return kPassTag;
             Item item;
-            if (tag >= kTagCols2 && tag <= kTagElemCode) {
-                if (!r.Value(&item)) return kFormatError;
-                int32_t* fields[4] = {&cols, &rows, &step, &elemCode};
-                *fields[tag - kTagCols2] = item.value;
-            } else if (tag == kTagData) {
-                if (!r.Span(&item)) return kFormatError;
-                data = item.body;
-                dataLength = item.length;
-            } else {
-                r.SkipByte();
-            }
-        }
+            if (!r.Span(&item)) return kFormatError;
+            data = item.body;
+            dataLength = item.length;
+            return kOk;
+        });
+        if (result != kOk) return result;
         const bool half = t_->familyFlagA != 0;
         const int32_t wantCols = half ? t_->sensorCols / 2 : t_->sensorCols;
         const int32_t wantRows = half ? t_->sensorRows / 2 : t_->sensorRows;
@@ -425,78 +429,60 @@ private:
     }
 
     int32_t Pair(const Item& record) {
-        Reader r(record.body, record.body + record.length);
         int32_t index = 0;
         PairEntry e = kEmptyPair;
         int32_t* words[6] = {&e.a, &e.b, &e.tx, &e.c, &e.d, &e.ty};
-        while (!r.AtEnd()) {
-            const uint8_t tag = r.PeekTag();
-            Item item;
-            if (tag == kTagPairIndex || tag == kTagPairValid || (tag >= kTagPairA && tag < kTagPairA + 6)) {
-                if (!r.Value(&item)) return kFormatError;
-                if (tag == kTagPairIndex) index = item.value;
-                if (tag == kTagPairValid) e.valid = item.value;
-                if (tag >= kTagPairA) *words[tag - kTagPairA] = item.value;
-            } else {
-                r.SkipByte();
-            }
-        }
+        const int32_t result = WalkItems(record.body, record.body + record.length, [&](uint8_t tag, Reader& r) {
+            if (tag == kTagPairIndex) return ReadValue(r, &index);
+            if (tag == kTagPairValid) return ReadValue(r, &e.valid);
+            if (tag >= kTagPairA && tag < kTagPairA + 6) return ReadValue(r, words[tag - kTagPairA]);
+            return kPassTag;
+        });
+        if (result != kOk) return result;
         if (index < 0 || index >= kPairEntries) return kFormatError;
         t_->pairs[index] = e;
         return kOk;
     }
 
     int32_t Stitch(const Item& record) {
-        Reader r(record.body, record.body + record.length);
-        while (!r.AtEnd()) {
-            const uint8_t tag = r.PeekTag();
+        return WalkItems(record.body, record.body + record.length, [&](uint8_t tag, Reader& r) {
+            if (tag == kTagAnchor) return ReadValue(r, &t_->stitchAnchor);
+            if (tag == kTagStitchWord1) return ReadValue(r, &t_->stitchWord1);
+            if (tag == kTagStitchWord2) return ReadValue(r, &t_->stitchWord2);
+            if (tag == kTagStitchCount) return ReadValue(r, &t_->stitchCount);
             Item item;
-            int32_t* word = tag == kTagAnchor        ? &t_->stitchAnchor
-                            : tag == kTagStitchWord1 ? &t_->stitchWord1
-                            : tag == kTagStitchWord2 ? &t_->stitchWord2
-                            : tag == kTagStitchCount ? &t_->stitchCount
-                                                     : nullptr;
-            if (word != nullptr) {
-                if (!r.Value(&item)) return kFormatError;
-                *word = item.value;
-            } else if (tag == kTagStitchSkipped) {
-                if (!r.Span(&item)) return kFormatError;
-            } else {
-                r.SkipByte();
-            }
-        }
-        return kOk;
+            if (tag == kTagStitchSkipped) return r.Span(&item) ? kOk : kFormatError;
+            return kPassTag;
+        });
     }
 
     int32_t Trailer(const Item& record) {
-        Reader r(record.body, record.body + record.length);
-        while (!r.AtEnd()) {
-            const uint8_t tag = r.PeekTag();
+        int32_t* words[5] = {&t_->orderWord, &t_->tailWord0, &t_->tailWord1, &t_->tailWord2, &t_->tailWord3};
+        return WalkItems(record.body, record.body + record.length, [&](uint8_t tag, Reader& r) {
+            if (tag == kTagOrderWord) return ReadValue(r, words[0]);
+            if (tag >= kTagTail0 && tag < kTagTail0 + 4) return ReadValue(r, words[tag - kTagTail0 + 1]);
+            if (tag != kTagSearchOrder && tag != kTagVersion && tag != kTagText) return kPassTag;
             Item item;
-            if (tag == kTagOrderWord || (tag >= kTagTail0 && tag < kTagTail0 + 4)) {
-                if (!r.Value(&item)) return kFormatError;
-                int32_t* words[5] = {&t_->orderWord, &t_->tailWord0, &t_->tailWord1, &t_->tailWord2, &t_->tailWord3};
-                *words[tag == kTagOrderWord ? 0 : tag - kTagTail0 + 1] = item.value;
-            } else if (tag == kTagSearchOrder || tag == kTagVersion || tag == kTagText) {
-                if (!r.Span(&item)) return kFormatError;
-                if (tag == kTagSearchOrder) {
-                    if (item.length > kMaxImpressions * 4) return kFormatError;
-                    uint8_t bytes[kMaxImpressions * 4];
-                    for (int32_t i = 0; i < kMaxImpressions; ++i) {
-                        for (int32_t k = 0; k < 4; ++k) bytes[4 * i + k] = static_cast<uint8_t>(static_cast<uint32_t>(t_->searchOrder[i]) >> (8 * k));
-                    }
-                    if (item.length > 0) std::memcpy(bytes, item.body, static_cast<size_t>(item.length));
-                    for (int32_t i = 0; i < kMaxImpressions; ++i) t_->searchOrder[i] = static_cast<int32_t>(Le32(bytes + 4 * i));
-                } else {
-                    char* field = tag == kTagVersion ? t_->versionText : t_->text;
-                    const int32_t size = tag == kTagVersion ? kVersionBytes : kTextBytes;
-                    if (item.length > size) return kFormatError;
-                    if (item.length > 0) std::memcpy(field, item.body, static_cast<size_t>(item.length));
-                }
-            } else {
-                r.SkipByte();
+            if (!r.Span(&item)) return kFormatError;
+            if (tag == kTagSearchOrder) return SearchOrder(item);
+            char* field = tag == kTagVersion ? t_->versionText : t_->text;
+            if (item.length > (tag == kTagVersion ? kVersionBytes : kTextBytes)) return kFormatError;
+            if (item.length > 0) std::memcpy(field, item.body, static_cast<size_t>(item.length));
+            return kOk;
+        });
+    }
+
+    // The blob's bytes over the little-endian bytes of the search order.
+    int32_t SearchOrder(const Item& blob) {
+        if (blob.length > kMaxImpressions * 4) return kFormatError;
+        uint8_t bytes[kMaxImpressions * 4];
+        for (int32_t i = 0; i < kMaxImpressions; ++i) {
+            for (int32_t k = 0; k < 4; ++k) {
+                bytes[4 * i + k] = static_cast<uint8_t>(static_cast<uint32_t>(t_->searchOrder[i]) >> (8 * k));
             }
         }
+        if (blob.length > 0) std::memcpy(bytes, blob.body, static_cast<size_t>(blob.length));
+        for (int32_t i = 0; i < kMaxImpressions; ++i) t_->searchOrder[i] = static_cast<int32_t>(Le32(bytes + 4 * i));
         return kOk;
     }
 

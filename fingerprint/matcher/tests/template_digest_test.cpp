@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "digest_file.h"
 #include "enrol_support.h"
 #include "library_state.h"
 #include "qsee/qsee_test.h"
@@ -27,18 +28,6 @@ uint64_t Fnv(const Bytes& bytes) {
     uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a, 64 bits
     for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
     return h;
-}
-
-std::map<std::string, uint64_t> RecordedDigests() {
-    std::map<std::string, uint64_t> digests;
-    std::ifstream in(FPM_TEMPLATE_DIGEST_FILE);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        const size_t space = line.rfind(' ');
-        digests[line.substr(0, space)] = std::stoull(line.substr(space + 1), nullptr, 16);
-    }
-    return digests;
 }
 
 // The packed template of `count` windows of TwelveWindows(finger) (at most `limit` impressions).
@@ -70,7 +59,7 @@ TEST(TemplateDigests, RealWindowsGiveTheRecordedTemplates) {
         {"chip type 1 finger 102", kSetType1, 102, 12}, {"chip type 8 finger 104", kSetType8, 104, 12},
         {"chip type 8 finger 105", kSetType8, 105, 12},
     };
-    const std::map<std::string, uint64_t> recorded = RecordedDigests();
+    const std::map<std::string, uint64_t> recorded = fpm_test::ReadDigests(FPM_TEMPLATE_DIGEST_FILE);
     std::ostringstream written;
     written << "# Digests (FNV-1a, 64 bits) of packed templates that must be the same on every target.\n";
     std::map<std::string, Bytes> seeds;
