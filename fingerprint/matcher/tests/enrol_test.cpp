@@ -416,4 +416,28 @@ TEST_F(Enrolment, EveryAllocationFailedInTurnGives130AndChangesNothing) {
     EXPECT_GT(n, 20);  // the copy, the feature's work images, the copies and the comparisons
 }
 
+
+// Chip type 0's sensor gives 108 columns, which its template holds as 104:
+// the image must be 108 wide; its live value is gated.
+TEST_F(Enrolment, ChipTypeZeroTakesItsSensorWidthAndItsLiveValue) {
+    EnrolSession* s = Start(0);
+    ASSERT_EQ(TemplateOf(s)->sensorCols, 104);
+    const fptest::Impression im = fptest::LoadFinger(101, 3);
+    const fptest::Window w = Cut(im, cv::Size(108, 88));
+    const fptest::Window narrow = Cut(im, cv::Size(104, 88));
+    ImageResult result{};
+    SensorImage image = ImageOf(narrow);
+    EXPECT_EQ(enrolAddImage(s, &image, &result), FP_MATCHER_BAD_PARAM);
+    image = ImageOf(w);
+    image.liveValue = 4000000;
+    EXPECT_EQ(enrolAddImage(s, &image, &result), FP_MATCHER_NOT_LIVE);
+    EXPECT_EQ(TemplateOf(s)->curTempNum, 0);
+    for (int32_t live : {0, 4000001}) {
+        image.liveValue = live;
+        EXPECT_EQ(enrolAddImage(s, &image, &result), FP_MATCHER_OK) << live;
+    }
+    EXPECT_EQ(TemplateOf(s)->pFeature[0]->width, 104);
+    EXPECT_EQ(s->nOverlay, 100);
+}
+
 }  // namespace
