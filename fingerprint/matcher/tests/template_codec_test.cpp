@@ -429,7 +429,8 @@ TEST_F(RealTemplates, EveryAllocationOfADecodeFailedInTurn) {
         const int32_t result = Unpack(packed);
         qsee_test::FailAllocation(0);
         if (result == FP_MATCHER_OK) break;
-        ASSERT_TRUE(result == FP_MATCHER_FAILED || result == FP_MATCHER_NO_MEMORY) << n;
+        // The first is the handle's (130); the rest are the decoder's (128).
+        ASSERT_EQ(result, n == 1 ? FP_MATCHER_NO_MEMORY : FP_MATCHER_FAILED) << n;
         ASSERT_EQ(qsee_test::Heap().live_blocks, blocks_) << n;
     }
     EXPECT_GT(n, 12 * 3);
