@@ -149,6 +149,48 @@ void InitialHBAlgorithmBuffer(void);
 /* samples: five words whose low 16 bits are readings taken at 50 per second. */
 void HeartBeatAlgorithm(const int32_t* samples, HbdResult* result);
 
+/* ---- Enrolment and templates ---- */
+
+/* The library's heap: blocks filled with 0, null when the heap has none. */
+void* pz_Malloc(uint32_t size);
+void pz_Free(void* block);
+void* pz_Memset(void* p, int32_t value, uint32_t n);
+void* pz_Memcpy(void* dst, const void* src, uint32_t n);
+
+/* A session for one enrolment, with an empty template for at most *nMaxTemp
+ * impressions (the chip type's cap at most; written back). Null when no
+ * parameter set is selected, nMaxTemp is null or memory runs out. */
+EnrolSession* enrolStartEx(int32_t* nMaxTemp);
+/* Offers one 8-bit image (the template's sensor size); an image offered once
+ * nUsedNum reached nMaxNum is not used. 0, 128 (not registered), 129, 130 or
+ * 131 (liveness); on any failure the template is as it was. */
+int32_t enrolAddImage(EnrolSession* session, SensorImage* image, ImageResult* result);
+/* Removes the last accepted image's impression. 0, or 129. */
+int32_t enrolDeleteImage(EnrolSession* session);
+/* The session's template handle (still the session's). 0, or 129. */
+int32_t enrolGetTemplate(EnrolSession* session, TemplateHandle** out);
+/* Releases the session and its template. 0, or 129 for null. */
+int32_t enrolFinish(EnrolSession* session);
+
+/* Packs the template into dst, which holds templateGetPackedSize bytes. 0,
+ * 128 or 129. */
+int32_t templatePack(TemplateHandle* handle, uint8_t* dst);
+/* The packed length; 0 for a null handle or template. */
+int32_t templateGetPackedSize(TemplateHandle* handle);
+/* A new handle with the template packed in data[0 .. length - 1]. 0; 128 when
+ * the bytes are not a template (or memory runs out while decoding); 129 for
+ * null or empty arguments; 130. */
+int32_t templateUnPack(const uint8_t* data, int32_t length, TemplateHandle** out);
+/* Refreshes the template's pixel masks and stitch areas. 0; 129 for a null
+ * handle or template; 130 with the template unchanged. */
+int32_t templateUpdateStitch(TemplateHandle* handle);
+/* Releases the template and its handle. */
+void templateDelete(TemplateHandle* handle);
+/* The algorithm version text, NUL-terminated, into buffer (64 bytes). 0, 128
+ * or 129. */
+int32_t getAlgorithmVersion(char* buffer);
+#define FP_MATCHER_VERSION_BYTES 64
+
 #ifdef __cplusplus
 }
 #endif

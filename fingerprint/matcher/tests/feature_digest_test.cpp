@@ -15,6 +15,7 @@
 
 #include "feature.h"
 #include "finger_template.h"
+#include "digest_file.h"
 #include "finger_windows.h"
 #include "qsee/qsee_test.h"
 #include "test_support.h"
@@ -48,18 +49,6 @@ uint64_t FeatureDigest(const FingerFeature* f) {
     return d.h;
 }
 
-std::map<std::string, uint64_t> RecordedDigests() {
-    std::map<std::string, uint64_t> digests;
-    std::ifstream in(FPM_DIGEST_FILE);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        const size_t space = line.rfind(' ');
-        digests[line.substr(0, space)] = std::stoull(line.substr(space + 1), nullptr, 16);
-    }
-    return digests;
-}
-
 TEST(FeatureDigests, RealWindowsGiveTheRecordedFeatures) {
     struct Sensor {
         int32_t chipType;
@@ -68,7 +57,7 @@ TEST(FeatureDigests, RealWindowsGiveTheRecordedFeatures) {
     };
     // Both pellorfp sensors (variant A), and variant B at half and full resolution.
     const Sensor sensors[] = {{1, 60, 128}, {8, 88, 108}, {0, 88, 108}, {63, 68, 118}, {9, 80, 80}};
-    const std::map<std::string, uint64_t> recorded = RecordedDigests();
+    const std::map<std::string, uint64_t> recorded = fpm_test::ReadDigests(FPM_DIGEST_FILE);
     std::ostringstream written;
     written << "# Digests (FNV-1a, 64 bits) of features that must be the same on every target.\n";
     for (const Sensor& s : sensors) {

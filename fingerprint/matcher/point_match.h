@@ -1,0 +1,54 @@
+// Pairing the points of two impressions by their descriptors, and the Q8
+// transform on which most pairs agree.
+#ifndef FPM_POINT_MATCH_H
+#define FPM_POINT_MATCH_H
+
+#include <cstdint>
+
+#include "records.h"
+#include "transform.h"
+
+namespace fpm {
+
+constexpr int32_t kMaxPairs = 22;
+// A pair's nearest descriptor distance must stay below this many bits.
+constexpr int32_t kPairDistanceLimit = 76;
+// FitTransform's mean error when no proposal has an inlier.
+constexpr int32_t kNoFitError = 1638400;
+
+// Pairs {index in the first impression, index in the second}; used pairs come
+// first, the rest are {-1, -1}.
+struct Correspondences {
+    int32_t pair[kMaxPairs][2];
+};
+
+// Bits that differ between two points' 24 descriptor bytes.
+int32_t DescriptorDistance(const FeaturePoint& p, const FeaturePoint& q);
+
+// Pairs each point of `first` with its nearest point of `second` when that is
+// clearly nearer than the second nearest, at most 22 pairs, one per place of
+// the second impression. Gives the number of used pairs.
+int32_t FindCorrespondences(const FingerFeature& first, const FingerFeature& second, Correspondences* out);
+
+// Source and target point of pair i in 1/256 pixel (coordA, coordB).
+struct PointPair {
+    int32_t sx;
+    int32_t sy;
+    int32_t tx;
+    int32_t ty;
+};
+
+// The transform mapping sources onto targets that most pairs agree with
+// (within 2.5 pixels), among those proposed by every triple of pairs and of
+// scale about 0.80 to 1.25. `inliers` gets one flag per pair; gives their
+// number. No inlier: the zero transform and kNoFitError.
+int32_t FitTransform(const PointPair* pairs, int32_t count, Transform* out, int32_t* meanError,
+                     uint8_t inliers[kMaxPairs]);
+
+// Whether the 2 x 2 part of a Q8 transform has both squared singular values
+// from 163 x 256 to 401 x 256 (in 1/65536).
+bool PlausibleScale(const Transform& t);
+
+}  // namespace fpm
+
+#endif
