@@ -6,6 +6,7 @@
 #ifndef CAMERA_AWB_TESTS_AWB_WRAP_HARNESS_H
 #define CAMERA_AWB_TESTS_AWB_WRAP_HARNESS_H
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
