@@ -65,6 +65,19 @@ void BlendWeights(int32_t* dst, const int32_t* a, const int32_t* b, int32_t h) {
     for (int i = 0; i < kZtAwbXTableWeights; ++i) dst[i] = Lerp(b[i], a[i], h);
 }
 
+// Table a x h + table b x (1 - h) of a set of tables (table a itself when
+// a = b); the record keeps both indices and h.
+void TakeXTables(ZtAwbXTableRecord& rec, const int32_t* tables, uint32_t a, uint32_t b, int32_t h) {
+    rec.index_a = a;
+    rec.index_b = b;
+    rec.weight = h;
+    if (a == b) {
+        CopyWeights(rec.current, tables + a * kZtAwbXTableWeights);
+    } else {
+        BlendWeights(rec.current, tables + a * kZtAwbXTableWeights, tables + b * kZtAwbXTableWeights, h);
+    }
+}
+
 // h := (v - lo) / (hi - lo) for lo < v <= hi.
 int32_t Share(int32_t v, int32_t lo, int32_t hi) { return ZtFixDiv(ZtFixSub(v, lo), ZtFixSub(hi, lo)); }
 
@@ -84,37 +97,22 @@ void ChooseXTable(ZtAwbWrapState* wrap, int32_t r) {
     const int32_t c = ZtAwbCalcCTemp(wrap->last_x, wrap->last_y);
     const int32_t bv = ZtAwbGetBv(e);
     if (r == 1) {
-        const int32_t* table = p.outdoor_x_tables;
-        const int32_t* t0 = table;
-        const int32_t* t1 = table + kZtAwbXTableWeights;
-        const int32_t* t2 = table + 2 * kZtAwbXTableWeights;
+        const int32_t* tables = p.outdoor_x_tables;
         if (p.outdoor_x_mode == 3) {
             if (bv > t.outdoor_blend_high) {
-                CopyWeights(rec.current, t0);
-                rec.index_a = rec.index_b = 0;
-                rec.weight = kZtFixOne;
+                TakeXTables(rec, tables, 0, 0, kZtFixOne);
                 wrap->outdoor_x_index = 1;
             } else if (bv > t.outdoor_blend_low) {
-                rec.weight = Share(bv, t.outdoor_blend_low, t.outdoor_blend_high);
-                BlendWeights(rec.current, t0, t1, rec.weight);
-                rec.index_a = 0;
-                rec.index_b = 1;
+                TakeXTables(rec, tables, 0, 1, Share(bv, t.outdoor_blend_low, t.outdoor_blend_high));
                 wrap->outdoor_x_index = 1;
             } else if (bv > t.outdoor_switch_high) {
-                CopyWeights(rec.current, t1);
-                rec.index_a = rec.index_b = 1;
-                rec.weight = kZtFixOne;
+                TakeXTables(rec, tables, 1, 1, kZtFixOne);
                 wrap->outdoor_x_index = 1;
             } else if (bv > t.outdoor_switch_low) {
-                rec.weight = Share(bv, t.outdoor_switch_low, t.outdoor_switch_high);
-                BlendWeights(rec.current, t1, t2, rec.weight);
-                rec.index_a = 1;
-                rec.index_b = 2;
+                TakeXTables(rec, tables, 1, 2, Share(bv, t.outdoor_switch_low, t.outdoor_switch_high));
                 wrap->outdoor_x_index = 2;
             } else {
-                CopyWeights(rec.current, t2);
-                rec.index_a = rec.index_b = 2;
-                rec.weight = kZtFixOne;
+                TakeXTables(rec, tables, 2, 2, kZtFixOne);
                 wrap->outdoor_x_index = 2;
             }
         } else {
@@ -126,9 +124,8 @@ void ChooseXTable(ZtAwbWrapState* wrap, int32_t r) {
                 // A kept index that names no table takes the set-up's index.
                 wrap->outdoor_x_index = 2;
             }
-            CopyWeights(rec.current, table + wrap->outdoor_x_index * kZtAwbXTableWeights);
-            rec.index_a = rec.index_b = static_cast<uint32_t>(wrap->outdoor_x_index);
-            rec.weight = kZtFixOne;
+            const uint32_t i = static_cast<uint32_t>(wrap->outdoor_x_index);
+            TakeXTables(rec, tables, i, i, kZtFixOne);
         }
     } else {
         int32_t e_class = 6;
@@ -144,9 +141,8 @@ void ChooseXTable(ZtAwbWrapState* wrap, int32_t r) {
         if (index < 0 || index >= kZtAwbNormalIndoorXTables) index = t.initial_indoor_index;
         if (index < 0 || index >= kZtAwbNormalIndoorXTables) index = 0;
         wrap->indoor_x_index = kIndoorTransition[e_class][index];
-        CopyWeights(rec.current, p.indoor_x_tables + wrap->indoor_x_index * kZtAwbXTableWeights);
-        rec.index_a = rec.index_b = static_cast<uint32_t>(wrap->indoor_x_index);
-        rec.weight = kZtFixOne;
+        const uint32_t i = static_cast<uint32_t>(wrap->indoor_x_index);
+        TakeXTables(rec, p.indoor_x_tables, i, i, kZtFixOne);
     }
     if (wrap->flash_frame != 1) CopyWeights(rec.normal, rec.current);
     ZtAwbSetXCoordinateTbl(e, rec.current);
