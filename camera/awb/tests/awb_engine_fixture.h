@@ -3,6 +3,7 @@
 #ifndef CAMERA_AWB_TESTS_AWB_ENGINE_FIXTURE_H
 #define CAMERA_AWB_TESTS_AWB_ENGINE_FIXTURE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -65,7 +66,7 @@ inline void FeedFrame(ZtAwbEngine* e, zt_awb_model::Xy c) {
     for (int r = 0; r < kRows; ++r) {
         std::vector<uint32_t> sums[3];
         for (int k = 0; k < 3; ++k) {
-            sums[k].assign(kColumns, static_cast<uint32_t>(resp[k] / resp[1] * 100.0 * kPixels + 0.5));
+            sums[k].assign(kColumns, static_cast<uint32_t>(std::max(0.0, resp[k] / resp[1] * 100.0 * kPixels + 0.5)));
         }
         std::vector<uint32_t> counts(kColumns, kPixels);
         std::vector<ZtAwbBlockEntry> entries(kColumns);

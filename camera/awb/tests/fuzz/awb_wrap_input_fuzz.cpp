@@ -34,10 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ZtAwbWrapTuning& t = *h->setup->tuning;
     const int frames = 1 + in.U8() % 6;
     for (int f = 0; f < frames; ++f) {
-        // Light anywhere in the map's square.
-        const double x = 0.2 + (in.U8() / 255.0) * 0.35;
-        const double y = 0.2 + (in.U8() / 255.0) * 0.3;
-        awbtest::FeedFrame(h.engine(), {x, y});
+        // Light near the locus, 2000 to 12000 K, up to 0.02 off it.
+        const zt_awb_model::Xy l = zt_awb_model::Planck(2000.0 + in.U8() * (10000.0 / 255.0));
+        awbtest::FeedFrame(h.engine(), {l.x, l.y + (in.U8() - 128) * (0.02 / 128.0)});
         ZtAwbWrapInput& rec = h.input;
         rec.bv = static_cast<int32_t>(in.U32());
         rec.word1 = static_cast<int32_t>(in.U32());
