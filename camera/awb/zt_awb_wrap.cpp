@@ -256,7 +256,8 @@ void ZtAwbWrapInit(ZtAwbWrapState* wrap, ZtAwbEngine* engine, int32_t instance, 
     wrap->outdoor_x_index = 2;
     wrap->indoor_x_index = t.initial_indoor_index;
     wrap->own_entry = {4, 0, 0, 0, 0};
-    wrap->mode_entry = &wrap->own_entry;
+    // Until the first update chooses one: the automatic entry of table 1.
+    wrap->mode_entry = &t.preset1[0];
     wrap->manual_ran = 0;
     std::memcpy(wrap->sup.adjust_matrix, kIdentity, sizeof kIdentity);
 

@@ -111,4 +111,30 @@ TEST(ZtAwbWrapFilters, AdjustMatrixByBv) {
     }
 }
 
+TEST(ZtAwbWrapFilters, SensorMatrixAndDefaultPoint) {
+    WrapHarness h;
+    const int32_t gains[3] = {Fix(1.5), Fix(1.0), Fix(2.0)};
+    ZtAwbSetSoftwarePreGain(h.engine(), gains);
+    int32_t m[9];
+    ZtAwbWrapGetRGB2XYZMatrix(h.wrap.get(), m);
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(m[3 * r + c], gtZtAwbRgb2XyzMatrix[3 * r + c] * awbtest::Real(gains[c]), 1.0);
+        }
+    }
+    // The start point of the current range: detected always, current only in
+    // manual mode.
+    const int32_t* start = gttZtAwbWrapTuning0.start_xy[1];
+    ZtAwbSetDefaultXy(h.wrap.get());
+    EXPECT_EQ(h.engine()->stat->indoor_mean_x, start[0]);
+    EXPECT_EQ(h.engine()->stat->outdoor_mean_y, start[1]);
+    h.Frame(zt_awb_model::kIlluminantA, 7.0, 2, 3);
+    ZtAwbSetAutoMode(h.engine(), 0);
+    ZtAwbSetDefaultXy(h.wrap.get());
+    int32_t x = 0, y = 0;
+    ZtAwbGetCurrentXy(h.engine(), &x, &y);
+    EXPECT_EQ(x, start[0]);
+    EXPECT_EQ(y, start[1]);
+}
+
 }  // namespace
