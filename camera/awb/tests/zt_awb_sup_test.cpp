@@ -176,6 +176,17 @@ TEST(ZtAwbTuningSets, SetsHoldTheProductsValues) {
     int manual = 0;
     for (const ZtAwbWbModeEntry& e : t.preset2) manual += e.mode == 4;
     EXPECT_EQ(manual, 4);
+    const AwbIfSetup& ifs = gttAwbIfSetupProduct0;
+    ASSERT_EQ(ifs.luma_weight_rows, 4u);
+    EXPECT_EQ(ifs.luma_weights[0], Fix(-5.0));
+    EXPECT_EQ(ifs.luma_weights[31 + 1 + 2 * 14], 192);   // row 1's last threshold
+    EXPECT_EQ(ifs.luma_weights[3 * 31 + 2 + 2 * 6], Fix(0.8));
+    EXPECT_EQ(ifs.dark_start_x, 0x55C2);
+    EXPECT_EQ(ifs.face_off_frames, 30);
+    EXPECT_EQ(ifs.light_ratio, nullptr);
+    EXPECT_EQ(std::memcmp(&gttAwbIfSetupProduct5.skip_frames, &ifs.skip_frames,
+                          sizeof ifs - offsetof(AwbIfSetup, skip_frames)),
+              0);
     // Set 5 is set 0 but for its identifier.
     ZtAwbWrapTuning five = gttZtAwbWrapTuning5;
     five.identifier = t.identifier;

@@ -184,7 +184,7 @@ struct AwbIfSetup {
     int32_t line_adjust_mode;
     const int32_t* light_ratio;          // null: the sensitivity ratio
     uint8_t luma_weighting;
-    const int32_t* luma_weights;
+    const int32_t* luma_weights;         // rows of {BV, 15 x {threshold, weight}}
     uint32_t luma_weight_rows;
     uint8_t startup_softening;
     uint8_t shade_green;

@@ -226,6 +226,34 @@ constexpr ZtAwbSetupProduct MakeSetupProduct(const ZtAwbWrapTuning* tuning) {
     return p;
 }
 
+// Luma weights: per row a BV, then 15 pairs {threshold, weight} over the
+// block's level, the same thresholds in every row.
+constexpr int kLumaRows = 4;
+constexpr int kLumaBands = 15;
+constexpr int32_t kLumaThreshold[kLumaBands] = {2, 4, 6, 8, 16, 24, 32, 48, 64, 96, 128, 144, 160, 176, 192};
+constexpr double kLumaBv[kLumaRows] = {-5.0, 0.0, 5.0, 10.0};
+constexpr double kLumaWeight[kLumaRows][kLumaBands] = {
+    {0.05, 0.1, 0.2, 0.5, 0.7, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 0.9, 0.6, 0.3},
+    {0.1, 0.15, 0.4, 0.6, 0.7, 0.9, 1.0, 1.0, 1.0, 1.0, 1.0, 0.8, 0.7, 0.6, 0.3},
+    {0.1, 0.2, 0.4, 0.5, 0.6, 0.9, 1.0, 1.0, 1.0, 1.0, 1.0, 0.8, 0.7, 0.6, 0.3},
+    {0.1, 0.2, 0.4, 0.5, 0.6, 0.7, 0.8, 1.0, 1.0, 1.0, 1.0, 0.9, 0.8, 0.6, 0.3}};
+
+struct LumaTable {
+    int32_t v[kLumaRows][1 + 2 * kLumaBands];
+};
+constexpr LumaTable MakeLumaTable() {
+    LumaTable t{};
+    for (int r = 0; r < kLumaRows; ++r) {
+        t.v[r][0] = F(kLumaBv[r]);
+        for (int b = 0; b < kLumaBands; ++b) {
+            t.v[r][1 + 2 * b] = kLumaThreshold[b];
+            t.v[r][2 + 2 * b] = F(kLumaWeight[r][b]);
+        }
+    }
+    return t;
+}
+constexpr LumaTable kLumaTable = MakeLumaTable();
+
 constexpr AwbIfSetup MakeIfSetup(ZtAwbCTempCorrectFunc correct) {
     AwbIfSetup s{};
     s.ctemp_correct = correct;
@@ -260,8 +288,8 @@ constexpr AwbIfSetup MakeIfSetup(ZtAwbCTempCorrectFunc correct) {
     s.line_adjust_mode = 1;
     s.light_ratio = nullptr;  // the light-ratio data come with the flash step
     s.luma_weighting = 1;
-    s.luma_weights = nullptr;  // the luma weight rows come with the interface layer
-    s.luma_weight_rows = 0;
+    s.luma_weights = kLumaTable.v[0];
+    s.luma_weight_rows = kLumaRows;
     s.startup_softening = 1;
     s.shade_green = 1;
     s.face_switch = 1;
