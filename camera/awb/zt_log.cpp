@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kMessageBytes = 500;
 constexpr int kTagBytes = 52;
-constexpr char kPrinterTag[] = "ztPrinter";
 
 // Every preparation rewrites the printer id and the pointers while other
 // threads of the process may be logging: both are stored and loaded with
@@ -47,7 +46,7 @@ void DumpLines(const T* values, int32_t n, const char* format) {
     const ZtLogPrintFunc print = ZtLogPrinter(&ais_log_awb_print);
     for (int32_t line = 0; line < n / 8; ++line) {
         const T* v = values + 8 * line;
-        print(kZtLogDebug, kPrinterTag, format, unsigned{v[0]}, unsigned{v[1]}, unsigned{v[2]}, unsigned{v[3]},
+        print(kZtLogDebug, kZtPrinterTag, format, unsigned{v[0]}, unsigned{v[1]}, unsigned{v[2]}, unsigned{v[3]},
               unsigned{v[4]}, unsigned{v[5]}, unsigned{v[6]}, unsigned{v[7]});
     }
 }
@@ -81,11 +80,11 @@ void ztLogPreparePrinter(int32_t id) {
 }
 
 void _ZtPrinter(const char* format, int32_t a, int32_t b, int32_t c) {
-    ZtLogPrinter(&ais_log_awb_print)(kZtLogDebug, kPrinterTag, format, a, b, c);
+    ZtLogPrinter(&ais_log_awb_print)(kZtLogDebug, kZtPrinterTag, format, a, b, c);
 }
 
 void _ZtPrinter4(const char* format, int32_t a, int32_t b, int32_t c, int32_t d) {
-    ZtLogPrinter(&ais_log_awb_print)(kZtLogDebug, kPrinterTag, format, a, b, c, d);
+    ZtLogPrinter(&ais_log_awb_print)(kZtLogDebug, kZtPrinterTag, format, a, b, c, d);
 }
 
 void ztAwbIf_Dump16(const uint16_t* values, int32_t n) {

@@ -33,6 +33,11 @@ inline ZtLogPrintFunc ZtLogPrinter(ZtLogPrintFunc* pointer) { return __atomic_lo
 void _ZtPrinter(const char* format, int32_t a, int32_t b, int32_t c);
 void _ZtPrinter4(const char* format, int32_t a, int32_t b, int32_t c, int32_t d);
 
+// A line of the "awb" category with the tag "ztPrinter" at debug priority, any
+// printf arguments (the wrap's lines with float values).
+constexpr char kZtPrinterTag[] = "ztPrinter";
+#define ZT_AWB_PRINT(...) ZtLogPrinter(&ais_log_awb_print)(kZtLogDebug, kZtPrinterTag, __VA_ARGS__)
+
 // Eight values a line on the "awb" category (tag "ztPrinter"), n / 8 lines;
 // fewer than eight values print nothing.
 void ztAwbIf_Dump16(const uint16_t* values, int32_t n);

@@ -17,34 +17,10 @@
 namespace {
 
 using awbtest::EngineAreas;
+using awbtest::FeedFrame;
 using awbtest::Fix;
 using awbtest::Real;
 namespace model = zt_awb_model;
-
-constexpr int kColumns = 24;
-constexpr int kRows = 18;
-constexpr uint32_t kPixels = 1024;  // per block
-
-// One frame of grey blocks lit by `c`: every block's sums are the sensor's
-// response to that white, at a level of 100 per pixel (green).
-void FeedFrame(ZtAwbEngine* e, model::Xy c) {
-    double resp[3];
-    model::ResponseOf(c, resp);
-    ZtAwbSetStatisticsBlockInfo(e, kPixels, 255, kColumns, kRows);
-    ZtAwbResetStatisticsData(e);
-    ZtAwbSetStatPattern(e, kColumns / 3, kRows / 3);
-    for (int r = 0; r < kRows; ++r) {
-        std::vector<uint32_t> sums[3];
-        for (int k = 0; k < 3; ++k) {
-            sums[k].assign(kColumns, static_cast<uint32_t>(resp[k] / resp[1] * 100.0 * kPixels + 0.5));
-        }
-        std::vector<uint32_t> counts(kColumns, kPixels);
-        std::vector<ZtAwbBlockEntry> entries(kColumns);
-        const uint32_t* rows[3] = {sums[0].data(), sums[1].data(), sums[2].data()};
-        ZtAwbSetBlockLineStatistics(e, rows, counts.data(), entries.data());
-    }
-    ZtAwbCopyStatisticsData(e);
-}
 
 TEST(ZtAwbEngine, GreyFramesGiveTheIlluminantAndItsGoldenGains) {
     const struct {

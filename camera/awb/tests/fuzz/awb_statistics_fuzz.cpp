@@ -11,23 +11,11 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_reader.h"
 #include "tuning/zt_awb_tuning.h"
 #include "zt_awb_engine.h"
 
 namespace {
-
-// Reads little-endian values from the input, zeros past its end.
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    uint32_t U32() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(U8()) << (8 * i);
-        return v;
-    }
-    uint8_t U8() { return at < size ? data[at++] : 0; }
-};
 
 void Check(bool ok) {
     if (!ok) std::abort();
