@@ -92,8 +92,9 @@ void Pq77Sensor::SetStatusByte(uint32_t k, uint8_t value) { mem_[kStatus + (k ^ 
 
 void Pq77Sensor::SetVersion(uint8_t model_digit, uint8_t major, uint8_t minor, uint8_t patch) {
     // As the driver sees it after the pair swap: "PQ77", the model digit, "0",
-    // a free byte, then the three version values.
-    const uint8_t text[10] = {'P', 'Q', '7', '7', static_cast<uint8_t>('0' + model_digit), '0', 0, major, minor, patch};
+    // a 'V' that the version text keeps, then the three version values.
+    const uint8_t text[10] = {'P', 'Q', '7', '7', static_cast<uint8_t>('0' + model_digit), '0', 'V',
+                              major, minor, patch};
     for (uint32_t k = 0; k < 10; ++k) mem_[0x0800 + (k ^ 1u)] = text[k];
 }
 
