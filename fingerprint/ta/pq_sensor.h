@@ -130,6 +130,24 @@ uint8_t otp_read_byte(void* dev, int32_t index);
 int32_t get_vid(void* dev, int32_t pads, uint32_t* vid);
 int32_t vid_pad_sum(void* dev, uint16_t reg);
 
+// ---- Firmware and configuration download with OTP calibration ----
+int32_t pq_fw_update(uint8_t* out);
+int32_t pq_fw_is_update(uint8_t* out);
+int32_t pq_fw_update_pre(uint8_t* out);
+int32_t pq_download_cfg(uint8_t* out, int32_t argument);
+int32_t otp_init(void* dev, pq_sensor_config_t* config);
+int32_t fw_update(void* dev, uint8_t* out);
+int32_t auto_dac_ajust(void* dev);
+int32_t auto_dac_ajust_slow(void* dev, int32_t mean);
+// The CRC of the OTP's 63 bytes other than byte 31.
+uint8_t otp_crc8(const uint8_t* view63);
+// Stores the configuration image's checksum (bytes 252, 253) and byte 255 := 1.
+void cfg_checksum(uint8_t* image, int32_t length);
+// The sensor UID of the last OTP load (16 bytes).
+const uint8_t* pq_sensor_uid(void);
+// Forgets the calibration values of the last OTP load (as at start).
+void pq_reset_otp_calibration(void);
+
 #ifdef __cplusplus
 }
 #endif
