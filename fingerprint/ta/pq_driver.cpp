@@ -433,9 +433,11 @@ int32_t pq_hw_close(void) {
 }
 
 int32_t pq_shutdown_close(void) {
-    if (pq_secspi_close() != 0) return -1;
+    // Between commands the device is already closed, so the close may fail;
+    // the handle is released all the same (shutdown must leave no block).
+    const int32_t result = pq_secspi_close() == 0 ? 0 : -1;
     pq_secspi_deinit(&pq_secdev);
-    return 0;
+    return result;
 }
 
 void pq_scale_pixels(SensorImage* image) {
