@@ -185,7 +185,7 @@ void Pq77Sensor::WriteWord(uint32_t address, uint16_t value) {
     switch (address) {
         case kStatus:
             SetWord(address, value);
-            SetStatusByte(1, 0);
+            SetStatusByte(1, stuck_event ? *stuck_event : 0);
             return;
         case kSampling:
             SetWord(address, value);

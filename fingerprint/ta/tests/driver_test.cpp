@@ -164,6 +164,13 @@ TEST_F(SensorTest, StatusDrivenReads) {
     sensor->FingerDown(true);
     EXPECT_EQ(pq_read_image(&frame.image), -1);
     EXPECT_EQ(qsee_test::SpiTrace().size(), 2u);
+    // A GSC event on every poll: -1 after 300 polls.
+    sensor->stuck_event = 0xC1;
+    sensor->RaiseEvent(0xC1);
+    qsee_test::ClearSpiTrace();
+    EXPECT_EQ(pq_read_image(&frame.image), -1);
+    EXPECT_EQ(qsee_test::SpiTrace().size(), 300u * 3u);  // status read (2) and clear (1) per poll
+    sensor->stuck_event.reset();
     // Nothing at all: -129 after 300 polls.
     qsee_test::ClearSpiTrace();
     pq_clear_status(0);

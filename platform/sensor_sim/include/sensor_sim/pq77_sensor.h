@@ -98,6 +98,7 @@ public:
     enum class FifoFault { None, TooLarge, ZeroForever };
     FifoFault fifo_fault = FifoFault::None;
     bool never_ready = false;                    // sampling never gives an image event
+    std::optional<uint8_t> stuck_event;          // this event code comes back whenever it is cleared
     std::optional<uint32_t> readback_corrupt_at;  // a byte of the firmware area reads back flipped
     std::optional<uint32_t> never_reads_back;     // writes to this word are lost
 
