@@ -30,9 +30,34 @@ constexpr FpCrc32Table LsbFirstTable32(uint32_t polynomial) {
 constexpr FpCrc32Table kJamcrcTable = LsbFirstTable32(0xEDB88320u);
 static_assert(kJamcrcTable.entry[128] == 0xEDB88320u, "entry 128 of a reflected table is its polynomial");
 
+// Bitwise: these CRCs run over a frame line or 63 OTP bytes at a time, where
+// a table buys little.
+template <typename T>
+T MsbFirstCrc(const uint8_t* data, int32_t length, T polynomial, T initial) {
+    constexpr int kTop = 8 * static_cast<int>(sizeof(T)) - 8;
+    T r = initial;
+    if (data == nullptr) return r;
+    for (int32_t i = 0; i < length; ++i) {
+        r = static_cast<T>(r ^ (static_cast<T>(data[i]) << kTop));
+        for (int bit = 0; bit < 8; ++bit) {
+            const bool top = ((r >> (kTop + 7)) & 1u) != 0;
+            r = static_cast<T>(top ? static_cast<T>(r << 1) ^ polynomial : static_cast<T>(r << 1));
+        }
+    }
+    return r;
+}
+
 }  // namespace
 
 extern "C" {
+
+uint16_t crc16_cms(const uint8_t* data, int32_t length) {
+    return MsbFirstCrc<uint16_t>(data, length, 0x8005u, 0xFFFFu);
+}
+
+uint8_t crc8_otp(const uint8_t* data, int32_t length) {
+    return static_cast<uint8_t>(MsbFirstCrc<uint8_t>(data, length, 0x07u, 0u) ^ 0xFFu);
+}
 
 // Built at compile time into read-only data.
 constexpr FpCrc32Table fp_crc32_mpeg2_table = MsbFirstTable32(0x04C11DB7u);

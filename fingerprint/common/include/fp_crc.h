@@ -29,6 +29,14 @@ extern const FpCrc32Table fp_crc32_mpeg2_table;
 // or less (or no data) gives 0xFFFFFFFF.
 uint32_t crc32_jamcrc(const uint8_t* data, int32_t length);
 
+// CRC-16/CMS of the sensor's frame lines: polynomial 0x8005, most significant
+// bit first, initial value 0xFFFF, no final XOR. No bytes give 0xFFFF.
+uint16_t crc16_cms(const uint8_t* data, int32_t length);
+
+// The sensor OTP's CRC-8: polynomial 0x07, most significant bit first, initial
+// value 0, final XOR 0xFF (CRC-8/SMBUS complemented). No bytes give 0xFF.
+uint8_t crc8_otp(const uint8_t* data, int32_t length);
+
 #ifdef __cplusplus
 }
 #endif

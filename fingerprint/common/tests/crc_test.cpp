@@ -68,3 +68,33 @@ TEST(Crc32Jamcrc, IsZlibsCrcComplemented) {
         ASSERT_EQ(crc32_jamcrc(data.data(), static_cast<int32_t>(data.size())), z ^ 0xFFFFFFFFu) << "buffer " << n;
     }
 }
+
+// Catalogue check values: CRC-16/CMS 0xAEE7; CRC-8/SMBUS 0xF4, complemented.
+TEST(SensorCrcs, CatalogueCheckValuesAndEmptyInput) {
+    EXPECT_EQ(crc16_cms(kCheck, 9), 0xAEE7u);
+    EXPECT_EQ(crc8_otp(kCheck, 9), 0x0Bu);
+    EXPECT_EQ(crc16_cms(kCheck, 0), 0xFFFFu);
+    EXPECT_EQ(crc8_otp(nullptr, 9), 0xFFu);
+}
+
+// An independent reference: the CRC as polynomial division, bit by bit over a
+// message shifted left by the width, with the initial value folded in.
+TEST(SensorCrcs, AgreeWithLongDivisionOnRandomBuffers) {
+    std::mt19937 rng(26);
+    for (int n = 0; n < 300; ++n) {
+        std::vector<uint8_t> data(1 + rng() % 300);
+        for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+        uint32_t r16 = 0xFFFFu, r8 = 0;
+        for (uint8_t byte : data) {
+            for (int bit = 7; bit >= 0; --bit) {
+                const uint32_t in = (byte >> bit) & 1u;
+                const uint32_t top16 = ((r16 >> 15) & 1u) ^ in, top8 = ((r8 >> 7) & 1u) ^ in;
+                r16 = ((r16 << 1) & 0xFFFFu) ^ (top16 != 0 ? 0x8005u : 0u);
+                r8 = ((r8 << 1) & 0xFFu) ^ (top8 != 0 ? 0x07u : 0u);
+            }
+        }
+        const auto length = static_cast<int32_t>(data.size());
+        ASSERT_EQ(crc16_cms(data.data(), length), r16) << n;
+        ASSERT_EQ(crc8_otp(data.data(), length), r8 ^ 0xFFu) << n;
+    }
+}

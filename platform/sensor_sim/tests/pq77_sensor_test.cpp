@@ -1,0 +1,198 @@
+// The chip model seen from the bus: framing, the shared register file, the
+// OTP and pad sequences, frames and the download.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "fp_crc.h"
+#include "qsee/qsee_spi.h"
+#include "qsee/qsee_test.h"
+#include "sensor_sim/pq77_sensor.h"
+
+namespace {
+
+using sensor_sim::Pq77Sensor;
+
+class Pq77Bus : public testing::Test {
+protected:
+    void SetUp() override {
+        qsee_test::AttachSpiDevice(2, sensor);
+        ASSERT_EQ(qsee_spi_open(2), 0);
+    }
+    void WriteWords(uint32_t address, const std::vector<uint16_t>& words) {
+        std::vector<uint8_t> tx = {0xF0, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                                   static_cast<uint8_t>(words.size() >> 8), static_cast<uint8_t>(words.size())};
+        for (uint16_t w : words) {
+            tx.push_back(static_cast<uint8_t>(w >> 8));
+            tx.push_back(static_cast<uint8_t>(w));
+        }
+        qsee_spi_transaction t{tx.data(), static_cast<uint32_t>(tx.size()), static_cast<uint32_t>(tx.size())};
+        ASSERT_EQ(qsee_spi_write(2, &config, &t), 0);
+    }
+    std::vector<uint8_t> Read(uint32_t address, uint32_t n) {
+        uint8_t head[3] = {0xF0, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+        qsee_spi_transaction t{head, 3, 3};
+        EXPECT_EQ(qsee_spi_write(2, &config, &t), 0);
+        std::vector<uint8_t> buffer(n + 1, 0);
+        buffer[0] = 0xF1;
+        qsee_spi_transaction d{buffer.data(), n + 1, n + 1};
+        EXPECT_EQ(qsee_spi_full_duplex(2, &config, &d, &d), 0);
+        return std::vector<uint8_t>(buffer.begin() + 1, buffer.end());
+    }
+    uint16_t ReadWord(uint32_t address) {
+        const auto b = Read(address, 2);
+        return static_cast<uint16_t>(b[0] << 8 | b[1]);
+    }
+
+    std::shared_ptr<Pq77Sensor> sensor = std::make_shared<Pq77Sensor>();
+    qsee_spi_config config{960000, 0, 0, 0, 1, 0, 8};
+};
+
+TEST_F(Pq77Bus, WordAndBlockAccessShareOneRegisterFile) {
+    WriteWords(0x1000, {0x1234, 0xABCD});
+    EXPECT_EQ(ReadWord(0x1002), 0xABCD);
+    EXPECT_EQ(Read(0x1000, 4), (std::vector<uint8_t>{0x12, 0x34, 0xAB, 0xCD}));
+    // The status block ends with the finger-up word.
+    sensor->FingerDown(true);
+    const auto status = Read(0x0836, 10);
+    EXPECT_EQ(status[8], 0x00);
+    EXPECT_EQ(status[9], 0x00);
+    EXPECT_EQ(status[0], 0xB0);  // byte 1 after the driver's pair swap
+    EXPECT_EQ(status[4] & 1, 1);  // byte 5
+    // A word written to 0x0836 clears the event.
+    WriteWords(0x0836, {0});
+    EXPECT_EQ(sensor->StatusByte(1), 0);
+    // A write whose word count disagrees with its bytes changes nothing.
+    uint8_t bad[] = {0xF0, 0x10, 0x00, 0x00, 0x02, 0x55, 0x55};
+    qsee_spi_transaction t{bad, sizeof bad, sizeof bad};
+    EXPECT_EQ(qsee_spi_write(2, &config, &t), 0);
+    EXPECT_EQ(sensor->Word(0x1000), 0x1234);
+}
+
+TEST_F(Pq77Bus, OtpBytesComeThroughTheirAddressRegisters) {
+    sensor_sim::Pq77Otp fields;
+    for (uint8_t i = 0; i < 16; ++i) fields.uid[i] = static_cast<uint8_t>(0x10 + i);
+    for (uint8_t i = 0; i < 21; ++i) fields.dac[i] = static_cast<uint8_t>(0x80 + i);
+    fields.ta1[10] = 0x77;
+    const auto otp = sensor_sim::BuildOtp(fields);
+    sensor->SetOtp(otp);
+    for (uint32_t i : {0u, 15u, 31u, 32u, 45u, 63u}) {
+        WriteWords(0x4300, {0});
+        if (i <= 31) {
+            WriteWords(0x4302, {static_cast<uint16_t>(i << 8 | 0x5A)});
+            WriteWords(0x4300, {2});
+            WriteWords(0x4300, {0});
+            EXPECT_EQ(ReadWord(0x4304) & 0xFF, otp[i]) << i;
+        } else {
+            WriteWords(0x4308, {static_cast<uint16_t>((i - 32) << 8)});
+            WriteWords(0x4300, {0x0200});
+            WriteWords(0x4300, {0});
+            EXPECT_EQ(ReadWord(0x4304) >> 8, otp[i]) << i;
+        }
+    }
+    EXPECT_EQ(otp[63], 0x77);
+    // Byte 31 is the CRC-8 of the other 63; a bad one differs.
+    std::vector<uint8_t> view(otp.begin(), otp.begin() + 31);
+    view.insert(view.end(), otp.begin() + 32, otp.end());
+    EXPECT_EQ(otp[31], crc8_otp(view.data(), 63));
+    fields.good_crc = false;
+    EXPECT_NE(sensor_sim::BuildOtp(fields)[31], otp[31]);
+}
+
+TEST_F(Pq77Bus, VendorPadsReadBit15OnAsManyProbesAsSet) {
+    for (int32_t highs = 0; highs <= 4; ++highs) {
+        sensor->SetPadHighs(0x423C, highs);
+        int32_t sum = 0;
+        for (uint16_t probe : {0x0001, 0x0003, 0x0080, 0x0180}) {
+            WriteWords(0x423C, {static_cast<uint16_t>(0x1200 | probe)});
+            sum += ReadWord(0x423C) >> 15;
+        }
+        EXPECT_EQ(sum, highs);
+    }
+}
+
+// Lines leave the FIFO in the order asked, each with its index, 4 x the
+// intended level of the row the driver stores it in, and its CRC.
+TEST_F(Pq77Bus, FrameLinesCarryTheIntendedFrame) {
+    std::vector<int32_t> order(60);
+    for (int32_t i = 0; i < 60; ++i) order[static_cast<size_t>(i)] = (i * 7) % 60;
+    sensor->SetLineOrder(order);
+    WriteWords(0x0840, {0});
+    EXPECT_EQ(sensor->StatusByte(1), 0);
+    qsee_test::AdvanceUs(sensor->image_delay_us);
+    EXPECT_EQ(Read(0x0836, 2)[0], 0xC0);
+    std::vector<uint8_t> wire;
+    while (wire.size() < 15600) {
+        ASSERT_EQ(ReadWord(0x5018) & 0xFF, 2);
+        WriteWords(0x5018, {0});
+        const uint32_t words = ReadWord(0x5204) & 0x7FF;
+        ASSERT_LE(words, 2047u);
+        const auto chunk = Read(0x5202, 2 * words);
+        wire.insert(wire.end(), chunk.begin(), chunk.end());
+    }
+    ASSERT_EQ(wire.size(), 15600u);
+    const auto& frame = sensor->IntendedFrame();
+    ASSERT_EQ(frame.size(), 60u * 128u);
+    for (size_t k = 0; k < 60; ++k) {
+        const uint8_t* line = wire.data() + 260 * k;
+        const int32_t index = line[0] << 8 | line[1];
+        ASSERT_EQ(index, order[k]);
+        const int32_t row = (index & ~3) + 3 - (index & 3);
+        for (int32_t x = 0; x < 128; ++x) {
+            ASSERT_EQ(line[2 + 2 * x] << 8 | line[3 + 2 * x], 4 * frame[static_cast<size_t>(row * 128 + x)]);
+        }
+        EXPECT_EQ(line[258] << 8 | line[259], crc16_cms(line + 2, 256));
+    }
+}
+
+TEST_F(Pq77Bus, DacWordsAndTemperatureMoveTheLevels) {
+    sensor->Model().noiseSigma = 0;
+    auto frame = [&] {
+        WriteWords(0x0840, {0});
+        qsee_test::AdvanceUs(sensor->image_delay_us);
+        Read(0x0836, 2);
+        return sensor->IntendedFrame();
+    };
+    const auto plain = frame();
+    WriteWords(0x0972, {0, 10, 0, 0, 0, 0, 0, 0xFFFE});
+    sensor->drift_per_degree = 3;
+    sensor->SetTemperature(static_cast<uint8_t>(sensor->reference_temperature + 2));
+    sensor->SetStuckPixel(5, 20, 4000);
+    const auto moved = frame();
+    EXPECT_EQ(moved[0] - plain[0], 6);                                  // band 0: drift only
+    EXPECT_EQ(moved[17] - plain[17], 6 + 10 * sensor->dac_gain);        // band 1
+    EXPECT_EQ(moved[127] - plain[127], 6 - 2 * sensor->dac_gain);       // band 7, a negative word
+    EXPECT_EQ(moved[5 * 128 + 20], 4000);
+}
+
+TEST_F(Pq77Bus, FirmwareStartsWhenTheConfigurationChecksumHolds) {
+    for (bool good : {false, true}) {
+        std::vector<uint16_t> cfg(128, 0x1111);
+        uint16_t sum = 0xA5A5;
+        for (size_t i = 0; i < 126; ++i) sum = static_cast<uint16_t>(sum + cfg[i]);
+        cfg[126] = static_cast<uint16_t>(-sum + (good ? 0 : 1));
+        WriteWords(0x014E, {0x0200});
+        WriteWords(0x0146, {3});
+        EXPECT_TRUE(sensor->InDownload());
+        WriteWords(0x0842, cfg);
+        WriteWords(0x0942, {1});
+        WriteWords(0x0146, {0});
+        WriteWords(0x014E, {0});
+        WriteWords(0x0836, {0});
+        EXPECT_FALSE(sensor->InDownload());
+        qsee_test::AdvanceUs(sensor->firmware_delay_us);
+        EXPECT_EQ(ReadWord(0x0836), good ? 0xE400 : 0) << good;
+        EXPECT_TRUE(sensor->FirmwareRunning());
+    }
+}
+
+TEST_F(Pq77Bus, ArmedTransferFailureFailsThatTransferOnly) {
+    sensor->FailTransfer(2, -7);
+    uint8_t head[3] = {0xF0, 0x08, 0x00};
+    qsee_spi_transaction t{head, 3, 3};
+    EXPECT_EQ(qsee_spi_write(2, &config, &t), 0);
+    EXPECT_EQ(qsee_spi_write(2, &config, &t), -7);
+    EXPECT_EQ(qsee_spi_write(2, &config, &t), 0);
+}
+
+}  // namespace
