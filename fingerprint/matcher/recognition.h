@@ -7,7 +7,9 @@
 #include <cstdint>
 
 #include "point_match.h"
+#include "records.h"
 #include "transform.h"
+#include "transform_score.h"
 
 namespace fpm {
 
@@ -51,6 +53,37 @@ struct DirectedPair {
 // transform and kNoFitError when nothing wins); `inliers` gets one flag per pair.
 int32_t RecognitionFit(const DirectedPair* pairs, int32_t count, Transform* out, int32_t* meanError,
                        uint8_t inliers[kMaxPairs], int32_t minInliers = 3);
+
+// The statistics of one comparison: word 3 the inlier count (the caller's),
+// then what RecognitionCompare measured.
+enum StatsWord : int32_t {
+    kStatsInliers = 3,
+    kStatsScore = 4,
+    kStatsAgreement = 5,
+    kStatsOverlap = 6,
+    kStatsProbeOnly = 7,   // probe ridge over impression valley
+    kStatsWholeAgreement = 8,
+    kStatsCompared = 9,    // 65,536 when anything was compared
+};
+struct RecognitionStats {
+    int32_t word[10];
+};
+
+// The inlier pairs of a fit: the impression's point index, or -1, and the
+// probe point's (coordA, coordB) of the same pair.
+struct InlierPairs {
+    int32_t flag[kMaxPairs];
+    int32_t coord[kMaxPairs][2];
+};
+
+// Compares the probe's bit image, warped through `t` (probe into impression)
+// under its own mask, with the impression's. Writes the score (0 when the
+// probe does not reach the impression's frame, kUntrustedScore when too few
+// ridges meet) to *score and stats' word 4, and the other statistics.
+// 0, or kErrNoMemory with the score void.
+int32_t RecognitionCompare(const CoreMat* probeBits, const CoreMat* impressionBits, const Transform& t,
+                           const FingerFeature& probe, const InlierPairs& inliers, int32_t probeQuality,
+                           RecognitionStats* stats, const ScoreParams& params, int32_t* score);
 
 }  // namespace fpm
 

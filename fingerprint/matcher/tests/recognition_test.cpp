@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "core_mat.h"
 #include "recognition.h"
 
 namespace {
@@ -225,5 +226,104 @@ TEST(RecognitionFit, ShearIsNotARotation) {
     uint8_t flags[kMaxPairs];
     EXPECT_EQ(RecognitionFit(pairs.data(), 3, &t, &error, flags), 0);
 }
+
+
+// Comparison ------------------------------------------------------------------
+
+namespace compare {
+
+// 16 x 16 bit images: the probe's ridge is columns 0-7, the impression's 0-5.
+// Under the identity the warp covers the probe's pixels 4-11 each way (corner
+// margin and border 4): 64 pixels, of which columns 4, 5 are ridge on both
+// (c11 = 16), 6, 7 ridge on the probe only (c10 = 16), 8-11 valley on both
+// (c00 = 32). H = (16 / 2) x 16 = 128 >= N = 64, so
+// s = (19 x 64 + 64) / 128 + (256 x 32 + 32) / 64 + 19 = 10 + 128 + 19 = 157,
+// ridge share t = (256 x 16 + 32) / 64 = 64.
+struct Fixture {
+    FingerFeature probe{};
+    CoreMat* impression = nullptr;
+    Fixture(int32_t probeRidge = 8, int32_t impressionRidge = 6) {
+        probe.width = 16;
+        probe.height = 16;
+        for (uint8_t& b : probe.mask) b = 0xFF;
+        probe.bitImage1 = Stripes(probeRidge);
+        impression = Stripes(impressionRidge);
+    }
+    ~Fixture() {
+        MatRelease(probe.bitImage1);
+        MatRelease(impression);
+    }
+    static CoreMat* Stripes(int32_t ridgeCols) {
+        CoreMat* m = MatCreatNew(16, 16, kBitElements);
+        for (int32_t y = 0; y < 16; ++y) {
+            for (int32_t x = 0; x < 16; ++x) SetBit(m, x, y, x < ridgeCols);
+        }
+        return m;
+    }
+    int32_t Compare(const Transform& t, const InlierPairs& pairs, int32_t quality, RecognitionStats* stats) {
+        int32_t score = -1;
+        EXPECT_EQ(RecognitionCompare(probe.bitImage1, impression, t, probe, pairs, quality, stats, {0, 4, 0}, &score),
+                  kOk);
+        EXPECT_EQ(stats->word[kStatsScore], score);
+        return score;
+    }
+};
+
+InlierPairs Pairs(std::initializer_list<std::pair<int32_t, int32_t>> pixels) {
+    InlierPairs p;
+    for (int32_t i = 0; i < kMaxPairs; ++i) p.flag[i] = -1;
+    int32_t i = 0;
+    for (const auto& px : pixels) {
+        p.flag[i] = i;
+        p.coord[i][0] = px.first * 256;
+        p.coord[i][1] = px.second * 256;
+        ++i;
+    }
+    return p;
+}
+
+TEST(RecognitionCompare, WorkedExample) {
+    Fixture f;
+    RecognitionStats stats{};
+    stats.word[kStatsInliers] = 5;
+    EXPECT_EQ(f.Compare(kIdentity, Pairs({}), 40, &stats), 157);
+    EXPECT_EQ(stats.word[kStatsInliers], 5);
+    EXPECT_EQ(stats.word[kStatsAgreement], 256 * 48 / 65 + 1);  // 190
+    EXPECT_EQ(stats.word[kStatsOverlap], 64);
+    EXPECT_EQ(stats.word[kStatsProbeOnly], 16);
+    EXPECT_EQ(stats.word[kStatsWholeAgreement], 48);
+    EXPECT_EQ(stats.word[kStatsCompared], 65536);
+    // 14 x c10 > N: above quality 40 the probe-only ridge costs 102 x 16 / 65 = 25.
+    EXPECT_EQ(f.Compare(kIdentity, Pairs({}), 41, &stats), 132);
+}
+
+TEST(RecognitionCompare, InlierSpread) {
+    Fixture f;
+    RecognitionStats stats{};
+    // Five inliers within a pixel of their centroid (8, 8) cost 19.
+    EXPECT_EQ(f.Compare(kIdentity, Pairs({{8, 8}, {9, 8}, {8, 9}, {7, 8}, {8, 7}}), 40, &stats), 157 - 19);
+    // A sixth 40 pixels away is an outlier (d = 33 >= 3 x 11): the rest still bunch.
+    EXPECT_EQ(f.Compare(kIdentity, Pairs({{8, 8}, {9, 8}, {8, 9}, {7, 8}, {8, 7}, {48, 8}}), 40, &stats), 157 - 19);
+    // At the corners all are 10.6 pixels from the centre: none near.
+    EXPECT_EQ(f.Compare(kIdentity, Pairs({{0, 0}, {15, 0}, {0, 15}, {15, 15}}), 40, &stats), 157);
+    // Three of four near the centroid (13.25, 8.25), the fourth kept (d 15 < 3 x 7) but
+    // 14.7 pixels out: 19 x 3 / 4 = 14.
+    EXPECT_EQ(f.Compare(kIdentity, Pairs({{8, 8}, {9, 8}, {8, 9}, {28, 8}}), 40, &stats), 157 - 14);
+    // Two of four within 10 pixels of the centroid (11, 0) is not more than half: no cost.
+    EXPECT_EQ(f.Compare(kIdentity, Pairs({{0, 0}, {2, 0}, {20, 0}, {22, 0}}), 40, &stats), 157);
+}
+
+TEST(RecognitionCompare, OffTheFrameAndUntrusted) {
+    Fixture f;
+    RecognitionStats stats{};
+    stats.word[kStatsScore] = 77;
+    EXPECT_EQ(f.Compare({256, 0, 100 * 256, 0, 256, 0}, Pairs({}), 40, &stats), 0);
+    // Without probe ridge t = 0: not trusted.
+    Fixture flat(0, 6);
+    EXPECT_EQ(flat.Compare(kIdentity, Pairs({}), 40, &stats), kUntrustedScore);
+    EXPECT_EQ(stats.word[kStatsProbeOnly], 0);
+}
+
+}  // namespace compare
 
 }  // namespace
