@@ -85,6 +85,15 @@ int32_t RecognitionCompare(const CoreMat* probeBits, const CoreMat* impressionBi
                            const FingerFeature& probe, const InlierPairs& inliers, int32_t probeQuality,
                            RecognitionStats* stats, const ScoreParams& params, int32_t* score);
 
+// The liveness level 0 to 3 of a probe from its GSC value g, weighed against
+// the values the template's impressions were enrolled with.
+int32_t LivenessLevel(const FingerTemplate& t, int32_t g);
+
+// Reorders the template's search order: stitched impressions before the
+// others, and among alike ones the fewer hits (then the lower slot) first.
+// Entries that name no held impression stay where they are.
+void ReorderSearchOrder(FingerTemplate* t);
+
 }  // namespace fpm
 
 #endif

@@ -1,6 +1,7 @@
 // The decision tables. Each answers from the statistics of one stage with a
 // rejection code, no decision (0) or a match score.
 #include "recognition.h"
+#include "variant.h"
 
 namespace fpm {
 namespace {
@@ -136,6 +137,7 @@ void ResetDecisionRecord(DecisionRecord* record) {
 }
 
 int32_t VerifyDecision(int32_t chipType, int32_t stage, const DecisionRecord& record) {
+    if (!HasDecisionsFor(chipType)) return 0;
     const int64_t key = int64_t{chipType} * 1000 + stage;
     switch (key) {
         case 1002:

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core_mat.h"
+#include "finger_template.h"
+#include "test_support.h"
 #include "recognition.h"
 
 namespace {
@@ -325,5 +327,100 @@ TEST(RecognitionCompare, OffTheFrameAndUntrusted) {
 }
 
 }  // namespace compare
+
+// Liveness and search order ----------------------------------------------------
+
+// A template of `count` impressions that live in the test (the template only
+// points at them and lets go of them at the end).
+struct HeldTemplate {
+    FingerTemplate* t = nullptr;
+    std::vector<FingerFeature> features;
+    explicit HeldTemplate(int32_t count) : features(static_cast<size_t>(count)) {
+        EXPECT_EQ(newTemp(&t, 50, fpm_test::ChipWord(1, 60, 128), 0), kOk);
+        for (int32_t i = 0; i < count; ++i) {
+            features[i] = FingerFeature{};
+            features[i].slotIndex = i;
+            t->pFeature[i] = &features[i];
+            t->searchOrder[i] = i;
+        }
+        t->curTempNum = count;
+    }
+    ~HeldTemplate() {
+        for (FingerFeature*& f : t->pFeature) f = nullptr;
+        FreeTemplate(t);
+    }
+};
+
+TEST(LivenessLevel, Table) {
+    HeldTemplate none(4);
+    struct Case {
+        int32_t g, level;
+    };
+    for (const Case& c : std::vector<Case>{
+             {0, 3}, {-2, 0}, {INT32_MIN, 0},
+             // Even: high half + low half / 2 above 400.
+             {(300 << 16) | 202, 3}, {(300 << 16) | 200, 0}, {401 << 16, 3}, {400 << 16, 0},
+             {0x8000 | (300 << 16) | 202, 3},  // bit 15 is cleared first
+             // Bit 29 turns the high half into 0x2000 minus it.
+             {0x2000 << 16 | 800, 0}, {0x2000 << 16 | 802, 3}, {0x2100 << 16 | 1000, 0},
+             // Odd, no impression carrying a value: 2 above 400, one more below the limit.
+             {1001, 3}, {803, 3}, {801, 0}, {8191, 3}, {8193, 2}, {0x8000 | 4999, 3}, {0x8000 | 5001, 2},
+             {0x8000 | 5003, 2},
+         }) {
+        EXPECT_EQ(LivenessLevel(*none.t, c.g), c.level) << std::hex << c.g;
+    }
+    // Three of four impressions enrolled with odd values, mean (1601 & 0x7FFF) / 2 = 800:
+    // more than half carry one, so only nearness to that mean adds the third level.
+    HeldTemplate carried(4);
+    for (int i = 0; i < 3; ++i) carried.features[i].gscValue = i == 0 ? (0x8000 | 1601) : 1601;
+    carried.features[3].gscValue = 1000;  // even: not counted
+    for (const Case& c : std::vector<Case>{{1001, 3}, {2401, 3}, {2403, 2}, {801, 1}, {799, 0}, {9001, 2}}) {
+        EXPECT_EQ(LivenessLevel(*carried.t, c.g), c.level) << c.g;
+    }
+    // Two of four carrying a value is at most half: the limit test applies too.
+    carried.features[2].gscValue = 0;
+    EXPECT_EQ(LivenessLevel(*carried.t, 4001), 3);  // 2000: far from 800 but below the limit
+    EXPECT_EQ(LivenessLevel(*carried.t, 8195), 2);
+}
+
+std::vector<int32_t> Order(const FingerTemplate* t) {
+    return std::vector<int32_t>(t->searchOrder, t->searchOrder + t->curTempNum);
+}
+
+TEST(SearchOrder, WorkedExamples) {
+    // Slots: 0 loose, 3 hits; 1 stitched, 5 hits; 2 loose, 1 hit; 3 stitched, 5 hits.
+    // Position 0 (slot 0, loose): slot 1 is stitched, then slot 2 is loose like
+    // slot 0 with fewer hits than slot 1, then slot 3 stitched: 3 comes first.
+    // Position 1 (slot 1, stitched): no later stitched one has fewer hits.
+    // Position 2 (slot 2, loose, 1 hit): slot 0 has more.
+    HeldTemplate h(4);
+    const int32_t stitched[4] = {0, 1, 0, 1}, hits[4] = {3, 5, 1, 5};
+    for (int i = 0; i < 4; ++i) {
+        h.features[i].stitched = stitched[i];
+        h.features[i].hitCount = hits[i];
+    }
+    ReorderSearchOrder(h.t);
+    EXPECT_EQ(Order(h.t), (std::vector<int32_t>{3, 1, 2, 0}));
+    // A tie in hits goes to the lower slot; an entry naming no impression stays put.
+    h.t->searchOrder[0] = 3;
+    h.t->searchOrder[1] = 1;
+    h.t->searchOrder[2] = 0;
+    h.t->searchOrder[3] = 17;
+    h.features[0].stitched = 1;
+    h.features[0].hitCount = 9;
+    ReorderSearchOrder(h.t);
+    EXPECT_EQ(Order(h.t), (std::vector<int32_t>{1, 3, 0, 17}));
+    // Loose ones with fewer hits go first among themselves.
+    HeldTemplate loose(3);
+    const int32_t looseHits[3] = {4, 2, 2};
+    for (int i = 0; i < 3; ++i) loose.features[i].hitCount = looseHits[i];
+    ReorderSearchOrder(loose.t);
+    EXPECT_EQ(Order(loose.t), (std::vector<int32_t>{1, 2, 0}));
+    // A single impression is left alone, whatever its order says.
+    HeldTemplate one(1);
+    one.t->searchOrder[0] = 5;
+    ReorderSearchOrder(one.t);
+    EXPECT_EQ(one.t->searchOrder[0], 5);
+}
 
 }  // namespace
