@@ -168,35 +168,45 @@ int32_t CountInliers(const Transform& t, const PointPair* pairs, int32_t count, 
     return n;
 }
 
+FitChoice::FitChoice(uint8_t inliers[kMaxPairs]) : inliers_(inliers) {
+    for (int32_t k = 0; k < kMaxPairs; ++k) inliers_[k] = 0;
+}
+
+void FitChoice::Offer(const Transform& t, const PointPair* pairs, int32_t count, int32_t minInliers) {
+    uint8_t flags[kMaxPairs];
+    int64_t sum = 0;
+    const int32_t n = CountInliers(t, pairs, count, flags, &sum);
+    if (n == 0 || n < minInliers) return;
+    const int64_t error = (sum + n / 2) / n;
+    if (n > count_ || (n == count_ && error < error_)) {
+        best_ = t;
+        count_ = n;
+        error_ = error;
+        for (int32_t m = 0; m < count; ++m) inliers_[m] = flags[m];
+    }
+}
+
+int32_t FitChoice::Finish(Transform* out, int32_t* meanError) const {
+    *out = best_;
+    *meanError = static_cast<int32_t>(error_);
+    return count_;
+}
+
 int32_t FitTransform(const PointPair* pairs, int32_t count, Transform* out, int32_t* meanError,
                      uint8_t inliers[kMaxPairs]) {
     if (count > kMaxPairs) count = kMaxPairs;
-    Transform best = {0, 0, 0, 0, 0, 0};
-    int32_t bestCount = 0;
-    int64_t bestError = kNoFitError;
-    uint8_t flags[kMaxPairs];
-    for (int32_t k = 0; k < kMaxPairs; ++k) inliers[k] = 0;
+    FitChoice choice(inliers);
     for (int32_t i = 0; i < count; ++i) {
         for (int32_t j = i + 1; j < count; ++j) {
             for (int32_t k = j + 1; k < count; ++k) {
                 Transform t;
-                if (!SolveTriple(pairs[i], pairs[j], pairs[k], &t) || !PlausibleScale(t)) continue;
-                int64_t sum = 0;
-                const int32_t n = CountInliers(t, pairs, count, flags, &sum);
-                if (n == 0) continue;
-                const int64_t error = (sum + n / 2) / n;
-                if (n > bestCount || (n == bestCount && error < bestError)) {
-                    best = t;
-                    bestCount = n;
-                    bestError = error;
-                    for (int32_t m = 0; m < count; ++m) inliers[m] = flags[m];
+                if (SolveTriple(pairs[i], pairs[j], pairs[k], &t) && PlausibleScale(t)) {
+                    choice.Offer(t, pairs, count, 1);
                 }
             }
         }
     }
-    *out = best;
-    *meanError = static_cast<int32_t>(bestError);
-    return bestCount;
+    return choice.Finish(out, meanError);
 }
 
 }  // namespace fpm

@@ -54,6 +54,25 @@ bool SolveTriple(const PointPair& p0, const PointPair& p1, const PointPair& p2, 
 int32_t CountInliers(const Transform& t, const PointPair* pairs, int32_t count, uint8_t flags[kMaxPairs],
                      int64_t* squaredSum);
 
+// The winning proposal of a transform fit: the one with the most inliers,
+// ties to the smaller rounded mean squared error; the zero transform and
+// kNoFitError while none has won.
+class FitChoice {
+public:
+    // `inliers` (22 flags) is cleared now and gets the winner's flags.
+    explicit FitChoice(uint8_t inliers[kMaxPairs]);
+    // Counts t's inliers among the pairs; t competes with at least `minInliers` (and one).
+    void Offer(const Transform& t, const PointPair* pairs, int32_t count, int32_t minInliers);
+    // The winner and its mean error; gives its inlier count.
+    int32_t Finish(Transform* out, int32_t* meanError) const;
+
+private:
+    uint8_t* inliers_;
+    Transform best_ = {0, 0, 0, 0, 0, 0};
+    int32_t count_ = 0;
+    int64_t error_ = kNoFitError;
+};
+
 // Whether the 2 x 2 part of a Q8 transform has both squared singular values
 // from 163 x 256 to 401 x 256 (in 1/65536).
 bool PlausibleScale(const Transform& t);

@@ -54,11 +54,7 @@ int32_t RecognitionFit(const DirectedPair* pairs, int32_t count, Transform* out,
         at[m] = pairs[m].at;
         turn[m] = Turn(pairs[m]);
     }
-    Transform best = {0, 0, 0, 0, 0, 0};
-    int32_t bestCount = 0;
-    int64_t bestError = kNoFitError;
-    uint8_t flags[kMaxPairs];
-    for (int32_t k = 0; k < kMaxPairs; ++k) inliers[k] = 0;
+    FitChoice choice(inliers);
     for (int32_t i = 0; i < count; ++i) {
         for (int32_t j = i + 1; j < count; ++j) {
             if (!SameSide(pairs[i], pairs[j])) continue;
@@ -70,23 +66,13 @@ int32_t RecognitionFit(const DirectedPair* pairs, int32_t count, Transform* out,
                 }
                 if (!SameSide(pairs[i], pairs[k]) || !SameSide(pairs[j], pairs[k])) continue;
                 Transform t;
-                if (!SolveTriple(at[i], at[j], at[k], &t) || !NearRotation(t) || !PlausibleScale(t)) continue;
-                int64_t sum = 0;
-                const int32_t n = CountInliers(t, at, count, flags, &sum);
-                if (n < minInliers) continue;
-                const int64_t error = (sum + n / 2) / n;
-                if (n > bestCount || (n == bestCount && error < bestError)) {
-                    best = t;
-                    bestCount = n;
-                    bestError = error;
-                    for (int32_t m = 0; m < count; ++m) inliers[m] = flags[m];
+                if (SolveTriple(at[i], at[j], at[k], &t) && NearRotation(t) && PlausibleScale(t)) {
+                    choice.Offer(t, at, count, minInliers);
                 }
             }
         }
     }
-    *out = best;
-    *meanError = static_cast<int32_t>(bestError);
-    return bestCount;
+    return choice.Finish(out, meanError);
 }
 
 }  // namespace fpm
