@@ -122,72 +122,91 @@ bool PlausibleScale(const Transform& t) {
     return s >= 2 * kLowSquared && s <= 2 * kHighSquared && at(kLowSquared) >= 0 && at(kHighSquared) >= 0;
 }
 
+bool SolveTriple(const PointPair& p0, const PointPair& p1, const PointPair& p2, Transform* out) {
+    // The affine map of the three sources onto their targets.
+    const int64_t x1 = int64_t{p1.sx} - p0.sx, y1 = int64_t{p1.sy} - p0.sy;
+    const int64_t x2 = int64_t{p2.sx} - p0.sx, y2 = int64_t{p2.sy} - p0.sy;
+    const int64_t det = x1 * y2 - x2 * y1;
+    if (det == 0) return false;
+    const int64_t u1 = int64_t{p1.tx} - p0.tx, u2 = int64_t{p2.tx} - p0.tx;
+    const int64_t v1 = int64_t{p1.ty} - p0.ty, v2 = int64_t{p2.ty} - p0.ty;
+    const int64_t num[4] = {u1 * y2 - u2 * y1, x1 * u2 - x2 * u1, v1 * y2 - v2 * y1, x1 * v2 - x2 * v1};
+    const int64_t sign = det < 0 ? -1 : 1;
+    int64_t coef[4];
+    for (int m = 0; m < 4; ++m) {
+        coef[m] = RoundDiv(256 * num[m] * sign, det * sign);
+        if (coef[m] > 1024 || coef[m] < -1024) return false;  // no plausible scale
+    }
+    Transform t;
+    t.a = static_cast<int32_t>(coef[0]);
+    t.b = static_cast<int32_t>(coef[1]);
+    t.c = static_cast<int32_t>(coef[2]);
+    t.d = static_cast<int32_t>(coef[3]);
+    t.tx = static_cast<int32_t>(p0.tx - ((t.a * int64_t{p0.sx} + t.b * int64_t{p0.sy}) >> 8));
+    t.ty = static_cast<int32_t>(p0.ty - ((t.c * int64_t{p0.sx} + t.d * int64_t{p0.sy}) >> 8));
+    *out = t;
+    return true;
+}
+
+int32_t CountInliers(const Transform& t, const PointPair* pairs, int32_t count, uint8_t flags[kMaxPairs],
+                     int64_t* squaredSum) {
+    int32_t n = 0;
+    int64_t sum = 0;
+    for (int32_t m = 0; m < count; ++m) {
+        const int64_t dx = MapPointX(t, pairs[m].sx, pairs[m].sy) - pairs[m].tx;
+        const int64_t dy = MapPointY(t, pairs[m].sx, pairs[m].sy) - pairs[m].ty;
+        const int64_t sq = dx * dx + dy * dy;
+        const bool in = dx < kAxisTolerance && dx > -kAxisTolerance && dy < kAxisTolerance &&
+                        dy > -kAxisTolerance && (sq >> 14) <= kSquaredLimit;
+        flags[m] = in ? 1 : 0;
+        if (in) {
+            ++n;
+            sum += sq;
+        }
+    }
+    *squaredSum = sum;
+    return n;
+}
+
+FitChoice::FitChoice(uint8_t inliers[kMaxPairs]) : inliers_(inliers) {
+    for (int32_t k = 0; k < kMaxPairs; ++k) inliers_[k] = 0;
+}
+
+void FitChoice::Offer(const Transform& t, const PointPair* pairs, int32_t count, int32_t minInliers) {
+    uint8_t flags[kMaxPairs];
+    int64_t sum = 0;
+    const int32_t n = CountInliers(t, pairs, count, flags, &sum);
+    if (n == 0 || n < minInliers) return;
+    const int64_t error = (sum + n / 2) / n;
+    if (n > count_ || (n == count_ && error < error_)) {
+        best_ = t;
+        count_ = n;
+        error_ = error;
+        for (int32_t m = 0; m < count; ++m) inliers_[m] = flags[m];
+    }
+}
+
+int32_t FitChoice::Finish(Transform* out, int32_t* meanError) const {
+    *out = best_;
+    *meanError = static_cast<int32_t>(error_);
+    return count_;
+}
+
 int32_t FitTransform(const PointPair* pairs, int32_t count, Transform* out, int32_t* meanError,
                      uint8_t inliers[kMaxPairs]) {
     if (count > kMaxPairs) count = kMaxPairs;
-    Transform best = {0, 0, 0, 0, 0, 0};
-    int32_t bestCount = 0;
-    int64_t bestError = kNoFitError;
-    uint8_t flags[kMaxPairs];
-    for (int32_t k = 0; k < kMaxPairs; ++k) inliers[k] = 0;
+    FitChoice choice(inliers);
     for (int32_t i = 0; i < count; ++i) {
         for (int32_t j = i + 1; j < count; ++j) {
             for (int32_t k = j + 1; k < count; ++k) {
-                const PointPair& p0 = pairs[i];
-                const PointPair& p1 = pairs[j];
-                const PointPair& p2 = pairs[k];
-                // The affine map of the three sources onto their targets.
-                const int64_t x1 = int64_t{p1.sx} - p0.sx, y1 = int64_t{p1.sy} - p0.sy;
-                const int64_t x2 = int64_t{p2.sx} - p0.sx, y2 = int64_t{p2.sy} - p0.sy;
-                const int64_t det = x1 * y2 - x2 * y1;
-                if (det == 0) continue;
-                const int64_t u1 = int64_t{p1.tx} - p0.tx, u2 = int64_t{p2.tx} - p0.tx;
-                const int64_t v1 = int64_t{p1.ty} - p0.ty, v2 = int64_t{p2.ty} - p0.ty;
-                const int64_t num[4] = {u1 * y2 - u2 * y1, x1 * u2 - x2 * u1, v1 * y2 - v2 * y1, x1 * v2 - x2 * v1};
-                const int64_t sign = det < 0 ? -1 : 1;
-                int64_t coef[4];
-                bool inRange = true;
-                for (int m = 0; m < 4; ++m) {
-                    coef[m] = RoundDiv(256 * num[m] * sign, det * sign);
-                    if (coef[m] > 1024 || coef[m] < -1024) inRange = false;
-                }
-                if (!inRange) continue;  // no plausible scale
                 Transform t;
-                t.a = static_cast<int32_t>(coef[0]);
-                t.b = static_cast<int32_t>(coef[1]);
-                t.c = static_cast<int32_t>(coef[2]);
-                t.d = static_cast<int32_t>(coef[3]);
-                t.tx = static_cast<int32_t>(p0.tx - ((t.a * int64_t{p0.sx} + t.b * int64_t{p0.sy}) >> 8));
-                t.ty = static_cast<int32_t>(p0.ty - ((t.c * int64_t{p0.sx} + t.d * int64_t{p0.sy}) >> 8));
-                if (!PlausibleScale(t)) continue;
-                int32_t n = 0;
-                int64_t sum = 0;
-                for (int32_t m = 0; m < count; ++m) {
-                    const int64_t dx = MapPointX(t, pairs[m].sx, pairs[m].sy) - pairs[m].tx;
-                    const int64_t dy = MapPointY(t, pairs[m].sx, pairs[m].sy) - pairs[m].ty;
-                    const int64_t sq = dx * dx + dy * dy;
-                    const bool in = dx < kAxisTolerance && dx > -kAxisTolerance && dy < kAxisTolerance &&
-                                    dy > -kAxisTolerance && (sq >> 14) <= kSquaredLimit;
-                    flags[m] = in ? 1 : 0;
-                    if (in) {
-                        ++n;
-                        sum += sq;
-                    }
-                }
-                if (n == 0) continue;
-                const int64_t error = (sum + n / 2) / n;
-                if (n > bestCount || (n == bestCount && error < bestError)) {
-                    best = t;
-                    bestCount = n;
-                    bestError = error;
-                    for (int32_t m = 0; m < count; ++m) inliers[m] = flags[m];
+                if (SolveTriple(pairs[i], pairs[j], pairs[k], &t) && PlausibleScale(t)) {
+                    choice.Offer(t, pairs, count, 1);
                 }
             }
         }
     }
-    *out = best;
-    *meanError = static_cast<int32_t>(bestError);
-    return bestCount;
+    return choice.Finish(out, meanError);
 }
 
 }  // namespace fpm

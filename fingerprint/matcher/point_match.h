@@ -45,6 +45,34 @@ struct PointPair {
 int32_t FitTransform(const PointPair* pairs, int32_t count, Transform* out, int32_t* meanError,
                      uint8_t inliers[kMaxPairs]);
 
+// The exact affine Q8 map of three sources onto their targets (64-bit
+// solution); false for a collinear triple or a coefficient beyond 4 x 256.
+bool SolveTriple(const PointPair& p0, const PointPair& p1, const PointPair& p2, Transform* out);
+// Pairs whose mapped source lies within 2.5 pixels of its target on each axis
+// and whose squared distance is below 640^2: one flag per pair, the sum of
+// the inliers' squared distances, and their number.
+int32_t CountInliers(const Transform& t, const PointPair* pairs, int32_t count, uint8_t flags[kMaxPairs],
+                     int64_t* squaredSum);
+
+// The winning proposal of a transform fit: the one with the most inliers,
+// ties to the smaller rounded mean squared error; the zero transform and
+// kNoFitError while none has won.
+class FitChoice {
+public:
+    // `inliers` (22 flags) is cleared now and gets the winner's flags.
+    explicit FitChoice(uint8_t inliers[kMaxPairs]);
+    // Counts t's inliers among the pairs; t competes with at least `minInliers` (and one).
+    void Offer(const Transform& t, const PointPair* pairs, int32_t count, int32_t minInliers);
+    // The winner and its mean error; gives its inlier count.
+    int32_t Finish(Transform* out, int32_t* meanError) const;
+
+private:
+    uint8_t* inliers_;
+    Transform best_ = {0, 0, 0, 0, 0, 0};
+    int32_t count_ = 0;
+    int64_t error_ = kNoFitError;
+};
+
 // Whether the 2 x 2 part of a Q8 transform has both squared singular values
 // from 163 x 256 to 401 x 256 (in 1/65536).
 bool PlausibleScale(const Transform& t);

@@ -26,22 +26,6 @@ struct CompareWork {
     }
 };
 
-// One byte (0 or 1) per element of a bit image.
-CoreMat* UnpackBits(const CoreMat* bits) {
-    CoreMat* out = MatCreatNew(bits->cols, bits->rows, 1);
-    if (out == nullptr) return nullptr;
-    for (int32_t y = 0; y < bits->rows; ++y) {
-        uint8_t* o = Row8(out, y);
-        for (int32_t x = 0; x < bits->cols; ++x) o[x] = GetBit(bits, x, y) ? 1 : 0;
-    }
-    return out;
-}
-
-bool IsBitImage(const CoreMat* m) {
-    return m != nullptr && m->elemCode == kBitElements && m->cols >= 1 && m->rows >= 1 &&
-           m->size == (m->cols * m->rows + 7) / 8;
-}
-
 struct Comparison {
     int32_t score;
     int32_t agreement;
@@ -108,6 +92,22 @@ int32_t CompareBitImages(const CoreMat* imageA, const CoreMat* imageB, CompareWo
 }
 
 }  // namespace
+
+CoreMat* UnpackBits(const CoreMat* bits) {
+    CoreMat* out = MatCreatNew(bits->cols, bits->rows, 1);
+    if (out == nullptr) return nullptr;
+    for (int32_t y = 0; y < bits->rows; ++y) {
+        uint8_t* o = Row8(out, y);
+        for (int32_t x = 0; x < bits->cols; ++x) o[x] = GetBit(bits, x, y) ? 1 : 0;
+    }
+    return out;
+}
+
+bool IsBitImage(const CoreMat* m) {
+    return m != nullptr && m->elemCode == kBitElements && m->cols >= 1 && m->rows >= 1 &&
+           m->size == (m->cols * m->rows + 7) / 8;
+}
+
 
 int32_t WarpImage(const CoreMat* source, const Transform& t, int32_t cols2, int32_t rows2, int32_t margin,
                   int32_t border, WarpedBox* out) {

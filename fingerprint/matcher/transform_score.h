@@ -32,6 +32,11 @@ struct WarpedBox {
     int32_t y0 = 0;
 };
 
+// One byte (0 or 1) per element of a bit image; null when it cannot be allocated.
+CoreMat* UnpackBits(const CoreMat* bits);
+// A bit image whose size agrees with its element count.
+bool IsBitImage(const CoreMat* m);
+
 // WarpImage's results besides 0 and 0x80000004.
 constexpr int32_t kWarpMissed = 1;  // the source does not reach the destination
 

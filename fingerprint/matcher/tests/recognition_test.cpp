@@ -1,0 +1,426 @@
+// The recognition's decisions and transform fit, on cases worked out by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "core_mat.h"
+#include "finger_template.h"
+#include "test_support.h"
+#include "recognition.h"
+
+namespace {
+
+using namespace fpm;
+
+struct DecisionCase {
+    int32_t n, s, a, v, expected;
+};
+
+DecisionRecord Record(const DecisionCase& c, int32_t offset = 0) {
+    DecisionRecord r;
+    ResetDecisionRecord(&r);
+    r.word[kDecisionInliers] = c.n;
+    r.word[kDecisionScore] = c.s;
+    r.word[kDecisionAgreement] = c.a;
+    r.word[kDecisionOverlap] = c.v;
+    r.word[kDecisionOffset] = offset;
+    return r;
+}
+
+void ExpectDecisions(int32_t chipType, const std::vector<DecisionCase>& cases, int32_t offset = 0) {
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "n " << c.n << " s " << c.s << " a " << c.a << " v " << c.v << " o "
+                                        << offset);
+        EXPECT_EQ(VerifyDecision(chipType, 2, Record(c, offset)), c.expected);
+    }
+}
+
+// Each row at its limits, then each of its limits one below (what the other
+// rows, the fallback and the final adjustment then give, worked out by hand).
+TEST(VerifyDecision, ChipType1ImpressionRowsAtTheirLimits) {
+    ExpectDecisions(1, {
+        {3, 234, 234, 111, 2031}, {3, 233, 234, 111, 0}, {3, 234, 233, 111, 2036}, {3, 234, 234, 110, 0},
+        {3, 234, 236, 100, 2031}, {3, 233, 236, 100, 0}, {3, 234, 235, 100, 0}, {3, 234, 236, 99, 0},
+        {4, 234, 234, 111, 2031}, {4, 234, 236, 100, 2031},
+        {5, 235, 226, 111, 2051}, {5, 234, 226, 111, 0}, {5, 235, 225, 111, 0}, {5, 235, 226, 110, 0},
+        {5, 228, 235, 111, 2051}, {5, 227, 235, 111, 0}, {5, 228, 234, 111, 0}, {5, 228, 235, 110, 0},
+        {6, 226, 232, 121, 2061}, {6, 226, 232, 120, 0}, {6, 225, 232, 121, 0}, {6, 226, 231, 121, 0},
+        {6, 226, 226, 156, 2061}, {6, 225, 226, 156, 0}, {6, 226, 225, 156, 0}, {6, 226, 226, 155, 0},
+        {6, 233, 231, 49, 2061}, {6, 232, 231, 49, 0}, {6, 233, 230, 49, 0}, {6, 233, 231, 48, 0},
+        {7, 200, 230, 101, 2071}, {7, 200, 229, 101, 0}, {7, 200, 230, 100, 0},
+        {7, 231, 228, 111, 2071}, {7, 230, 228, 111, 0}, {7, 231, 227, 111, 0}, {7, 231, 228, 110, 0},
+        {7, 225, 228, 141, 2071}, {7, 224, 228, 141, 0}, {7, 225, 227, 141, 0}, {7, 225, 228, 140, 0},
+        {8, 200, 230, 111, 2081}, {8, 200, 229, 111, 0}, {8, 200, 230, 110, 0},
+        {8, 233, 216, 104, 2081}, {8, 232, 216, 104, 0}, {8, 233, 215, 104, 0}, {8, 233, 216, 103, 0},
+        {8, 230, 224, 111, 2081}, {8, 229, 224, 111, 0}, {8, 230, 223, 111, 0}, {8, 230, 224, 110, 0},
+        {8, 228, 219, 121, 2081}, {8, 227, 219, 121, 0}, {8, 228, 218, 121, 0}, {8, 228, 219, 120, 0},
+        {8, 220, 230, 110, 2082}, {8, 219, 230, 110, 0},
+        {9, 228, 221, 111, 2091}, {9, 227, 221, 111, 0}, {9, 228, 220, 111, 0}, {9, 228, 221, 110, 0},
+        {9, 231, 226, 104, 2091}, {9, 230, 226, 104, 0}, {9, 231, 225, 104, 0}, {9, 231, 226, 103, 0},
+        {10, 218, 219, 141, 2101}, {10, 217, 219, 141, 0}, {10, 218, 218, 141, 0}, {10, 218, 219, 140, 0},
+        {10, 219, 213, 183, 2101}, {10, 218, 213, 183, 0}, {10, 219, 212, 183, 0}, {10, 219, 213, 182, 0},
+        {10, 221, 226, 111, 2101}, {10, 220, 226, 111, 0}, {10, 221, 225, 111, 0}, {10, 221, 226, 110, 0},
+        {11, 216, 220, 111, 2111}, {11, 216, 220, 110, 0}, {11, 216, 219, 111, 0}, {11, 215, 234, 121, 2116},
+        {12, 226, 209, 158, 2121}, {12, 225, 209, 158, 0}, {12, 226, 208, 158, 0}, {12, 226, 209, 157, 0},
+        {12, 208, 217, 101, 2121}, {12, 207, 217, 101, 0}, {12, 208, 216, 101, 0}, {12, 208, 217, 100, 0},
+        {13, 219, 211, 101, 2131}, {13, 219, 211, 100, 0}, {13, 218, 211, 101, 0}, {13, 211, 234, 121, 2136},
+        {14, 205, 210, 0, 2141}, {14, 205, 209, 0, 0}, {14, 204, 210, 0, 0}, {14, 204, 234, 121, 0},
+        {15, 210, 215, 51, 2151}, {15, 210, 215, 50, 0}, {15, 209, 234, 121, 0}, {16, 210, 215, 51, 2151},
+        {17, 181, 150, 0, 2181}, {17, 150, 181, 0, 2181}, {17, 180, 180, 0, 0}, {22, 181, 150, 0, 2181},
+        {17, 180, 225, 0, 2181}, {18, 211, 234, 121, 2181},
+    });
+}
+
+TEST(VerifyDecision, ChipType1FallbackFinalAdjustmentAndRejection) {
+    ExpectDecisions(1, {
+        // Counts outside the table only have the fallback.
+        {2, 234, 233, 111, 2026}, {0, 211, 234, 121, 2006}, {23, 234, 233, 111, 2236}, {2, 211, 234, 120, 0},
+        // The final adjustment, also over a row's score and over 0, from n = 6.
+        {7, 200, 229, 200, 2077}, {6, 226, 232, 200, 2067}, {5, 200, 229, 200, 0}, {7, 200, 229, 199, 0},
+        {23, 200, 229, 200, 2237}, {14, 200, 229, 200, 2147},
+        // An agreement more than 45 above the score is rejected whatever else holds.
+        {7, 200, 246, 300, -2001}, {14, 205, 251, 0, -2001}, {7, 200, 245, 300, 2077},
+    });
+    // The mode's offset moves scores and agreements, not the rejection.
+    ExpectDecisions(1, {{14, 201, 206, 0, 2141}, {14, 200, 206, 0, 0}}, 4);
+    ExpectDecisions(1, {{14, 209, 214, 0, 2141}, {14, 208, 214, 0, 0}, {7, 200, 246, 0, -2001}}, -4);
+}
+
+TEST(VerifyDecision, ChipType8GivenRowsAndOtherKeys) {
+    ExpectDecisions(8, {
+        {3, 232, 232, 0, 2031}, {3, 231, 232, 0, 0}, {3, 232, 231, 0, 0},
+        {3, 209, 236, 57, 2031}, {3, 208, 236, 57, 0}, {3, 209, 236, 56, 0},
+        {3, 200, 235, 65, 2031}, {3, 200, 235, 64, 0}, {3, 200, 234, 65, 0},
+        {5, 235, 200, 0, 2051}, {5, 234, 200, 0, 0}, {5, 200, 235, 81, 2051}, {5, 200, 235, 80, 0},
+        {5, 230, 234, 0, 2051}, {5, 229, 234, 0, 0}, {5, 230, 233, 0, 0},
+        {5, 200, 231, 101, 2051}, {5, 200, 231, 100, 0}, {5, 200, 225, 181, 2051}, {5, 200, 225, 180, 0},
+    });
+    const DecisionRecord strong = Record({5, 240, 240, 250, 0});
+    for (int32_t chip : {0, 1, 2, 4, 5, 6, 8, 63}) {
+        for (int32_t stage : {-1, 0, 9, 1000}) EXPECT_EQ(VerifyDecision(chip, stage, strong), 0) << chip << " " << stage;
+    }
+    EXPECT_EQ(VerifyDecision(4, 2, strong), 0);
+    EXPECT_EQ(VerifyDecision(1, 2, strong), 2051);
+    EXPECT_EQ(VerifyDecision(8, 2, strong), 2051);
+}
+
+TEST(VerifyDecision, ExtremeWordsDoNotOverflow) {
+    for (int32_t big : {INT32_MIN, INT32_MAX}) {
+        for (int32_t chip : {1, 8}) {
+            const DecisionRecord r = Record({big, big, big, big, 0}, big);
+            (void)VerifyDecision(chip, 2, r);
+            const DecisionRecord q = Record({INT32_MAX, 0, 250, 250, 0}, big);
+            EXPECT_LE(VerifyDecision(chip, 2, q), INT32_MAX);
+        }
+    }
+}
+
+// Fit ------------------------------------------------------------------------
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Rigid {
+    double degrees, scale, tx, ty;  // shift in pixels
+    double X(double x, double y) const {
+        const double r = degrees * kPi / 180;
+        return scale * (std::cos(r) * x - std::sin(r) * y) + tx * 256;
+    }
+    double Y(double x, double y) const {
+        const double r = degrees * kPi / 180;
+        return scale * (std::sin(r) * x + std::cos(r) * y) + ty * 256;
+    }
+};
+
+DirectedPair Pair(const Rigid& m, double x, double y, int32_t turn) {
+    DirectedPair p;
+    p.at = {int32_t(std::lround(x)), int32_t(std::lround(y)), int32_t(std::lround(m.X(x, y))),
+            int32_t(std::lround(m.Y(x, y)))};
+    p.probeDirection = 1000 + turn;
+    p.impressionDirection = 1000;
+    return p;
+}
+
+TEST(RecognitionFit, RecoversRotationsAndShifts) {
+    std::mt19937 rng(24);
+    std::uniform_real_distribution<double> place(8 * 256, 110 * 256), far(0, 120 * 256);
+    for (double degrees : {-15.0, -9.0, -3.0, 0.0, 4.0, 10.0, 15.0}) {
+        for (const auto& shift : std::vector<std::pair<double, double>>{{0, 0}, {-12.5, 7.25}, {20, -18}}) {
+            const Rigid truth{degrees, 1.0, shift.first, shift.second};
+            SCOPED_TRACE(testing::Message() << degrees << " deg, " << shift.first << ", " << shift.second);
+            std::vector<DirectedPair> pairs;
+            for (int i = 0; i < 14; ++i) pairs.push_back(Pair(truth, place(rng), place(rng), 0));
+            // Three pairs the truth does not explain, and one that turns the other way.
+            for (int i = 0; i < 3; ++i) {
+                DirectedPair p = Pair(truth, place(rng), place(rng), 0);
+                p.at.tx = int32_t(far(rng));
+                p.at.ty = int32_t(far(rng));
+                pairs.push_back(p);
+            }
+            Transform t;
+            int32_t error = 0;
+            uint8_t flags[kMaxPairs];
+            const int32_t n = RecognitionFit(pairs.data(), int32_t(pairs.size()), &t, &error, flags);
+            EXPECT_GE(n, 14);
+            for (int i = 0; i < 14; ++i) EXPECT_EQ(flags[i], 1) << i;
+            for (double x : {0.0, 60.0 * 256, 120.0 * 256}) {
+                for (double y : {0.0, 60.0 * 256, 120.0 * 256}) {
+                    EXPECT_NEAR(double(MapPointX(t, int64_t(x), int64_t(y))), truth.X(x, y), 256.0);
+                    EXPECT_NEAR(double(MapPointY(t, int64_t(x), int64_t(y))), truth.Y(x, y), 256.0);
+                }
+            }
+            EXPECT_LT(error, 409600);
+        }
+    }
+}
+
+int32_t FitThree(const Rigid& m, int32_t turn2, int32_t minInliers = 3, double probeScale = 1.0) {
+    std::vector<DirectedPair> pairs = {Pair(m, 10 * 256, 12 * 256, 0), Pair(m, 70 * 256, 20 * 256, 0),
+                                       Pair(m, 30 * 256, 80 * 256, turn2)};
+    // The probe drawn at another size than the impression.
+    for (DirectedPair& p : pairs) {
+        p.at.sx = int32_t(std::lround(p.at.sx * probeScale));
+        p.at.sy = int32_t(std::lround(p.at.sy * probeScale));
+    }
+    Transform t;
+    int32_t error = 0;
+    uint8_t flags[kMaxPairs];
+    const int32_t n = RecognitionFit(pairs.data(), 3, &t, &error, flags, minInliers);
+    if (n == 0) {
+        EXPECT_EQ(error, kNoFitError);
+        EXPECT_EQ(t.a | t.b | t.c | t.d | t.tx | t.ty, 0);
+    }
+    return n;
+}
+
+TEST(RecognitionFit, ProposesNothingForImplausibleTriples) {
+    const Rigid identity{0, 1.0, 3, -2};
+    EXPECT_EQ(FitThree(identity, 0), 3);
+    EXPECT_EQ(FitThree(identity, 0, 4), 0);  // fewer inliers than asked for
+    // Turns 0, 0, t: the mean is t / 3, so t strays by 2t / 3 from it.
+    EXPECT_EQ(FitThree(identity, 3072), 3);
+    EXPECT_EQ(FitThree(identity, 3075), 0);
+    EXPECT_EQ(FitThree(identity, -3075), 0);
+    // A turn past a half turn wraps round to a small one.
+    EXPECT_EQ(FitThree(identity, 25736 + 100), 3);
+    // Sides 1.09 times as long square to 1.19 (within 6 : 5); 1.1 times to 1.21.
+    EXPECT_EQ(FitThree({0, 1.09, 0, 0}, 0), 3);
+    EXPECT_EQ(FitThree({0, 1.1, 0, 0}, 0), 0);
+    EXPECT_EQ(FitThree({0, 1.0, 0, 0}, 0, 3, 1.1), 0);
+    EXPECT_EQ(FitThree({0, 1.0, 0, 0}, 0, 3, 1.09), 3);
+    // Scale 1.2 is beyond a near rotation (coefficients of 307).
+    EXPECT_EQ(FitThree({0, 1.2, 0, 0}, 0), 0);
+    EXPECT_EQ(FitThree({12, 1.0, 5, 5}, 0), 3);
+}
+
+TEST(RecognitionFit, ShearIsNotARotation) {
+    // Sides kept within 5 : 6 but b + c = 60: a shear.
+    std::vector<DirectedPair> pairs;
+    const int32_t pts[3][2] = {{10, 12}, {70, 20}, {30, 80}};
+    for (const auto& p : pts) {
+        DirectedPair d{};
+        d.at = {p[0] * 256, p[1] * 256, p[0] * 256 + (60 * p[1] * 256) / 256, p[1] * 256};
+        pairs.push_back(d);
+    }
+    Transform t;
+    int32_t error = 0;
+    uint8_t flags[kMaxPairs];
+    EXPECT_EQ(RecognitionFit(pairs.data(), 3, &t, &error, flags), 0);
+}
+
+
+// Comparison ------------------------------------------------------------------
+
+namespace compare {
+
+// 16 x 16 bit images: the probe's ridge is columns 0-7, the impression's 0-5.
+// Under the identity the warp covers the probe's pixels 4-11 each way (corner
+// margin and border 4): 64 pixels, of which columns 4, 5 are ridge on both
+// (c11 = 16), 6, 7 ridge on the probe only (c10 = 16), 8-11 valley on both
+// (c00 = 32). H = (16 / 2) x 16 = 128 >= N = 64, so
+// s = (19 x 64 + 64) / 128 + (256 x 32 + 32) / 64 + 19 = 10 + 128 + 19 = 157,
+// ridge share t = (256 x 16 + 32) / 64 = 64.
+struct Fixture {
+    FingerFeature probe{};
+    CoreMat* impression = nullptr;
+    Fixture(int32_t probeRidge = 8, int32_t impressionRidge = 6) {
+        probe.width = 16;
+        probe.height = 16;
+        for (uint8_t& b : probe.mask) b = 0xFF;
+        probe.bitImage1 = Stripes(probeRidge);
+        impression = Stripes(impressionRidge);
+    }
+    ~Fixture() {
+        MatRelease(probe.bitImage1);
+        MatRelease(impression);
+    }
+    static CoreMat* Stripes(int32_t ridgeCols) {
+        CoreMat* m = MatCreatNew(16, 16, kBitElements);
+        for (int32_t y = 0; y < 16; ++y) {
+            for (int32_t x = 0; x < 16; ++x) SetBit(m, x, y, x < ridgeCols);
+        }
+        return m;
+    }
+    int32_t Compare(const Transform& t, const InlierPairs& pairs, int32_t quality, RecognitionStats* stats) {
+        int32_t score = -1;
+        EXPECT_EQ(RecognitionCompare(probe.bitImage1, impression, t, probe, pairs, quality, stats, {0, 4, 0}, &score),
+                  kOk);
+        EXPECT_EQ(stats->word[kStatsScore], score);
+        return score;
+    }
+};
+
+InlierPairs Pairs(std::initializer_list<std::pair<int32_t, int32_t>> pixels) {
+    InlierPairs p;
+    for (int32_t i = 0; i < kMaxPairs; ++i) p.flag[i] = -1;
+    int32_t i = 0;
+    for (const auto& px : pixels) {
+        p.flag[i] = i;
+        p.coord[i][0] = px.first * 256;
+        p.coord[i][1] = px.second * 256;
+        ++i;
+    }
+    return p;
+}
+
+TEST(RecognitionCompare, WorkedExample) {
+    Fixture f;
+    RecognitionStats stats{};
+    stats.word[kStatsInliers] = 5;
+    EXPECT_EQ(f.Compare(kIdentity, Pairs({}), 40, &stats), 157);
+    EXPECT_EQ(stats.word[kStatsInliers], 5);
+    EXPECT_EQ(stats.word[kStatsAgreement], 256 * 48 / 65 + 1);  // 190
+    EXPECT_EQ(stats.word[kStatsOverlap], 64);
+    EXPECT_EQ(stats.word[kStatsProbeOnly], 16);
+    EXPECT_EQ(stats.word[kStatsWholeAgreement], 48);
+    EXPECT_EQ(stats.word[kStatsCompared], 65536);
+    // 14 x c10 > N: above quality 40 the probe-only ridge costs 102 x 16 / 65 = 25.
+    EXPECT_EQ(f.Compare(kIdentity, Pairs({}), 41, &stats), 132);
+}
+
+TEST(RecognitionCompare, InlierSpread) {
+    Fixture f;
+    RecognitionStats stats{};
+    // Five inliers within a pixel of their centroid (8, 8) cost 19.
+    EXPECT_EQ(f.Compare(kIdentity, Pairs({{8, 8}, {9, 8}, {8, 9}, {7, 8}, {8, 7}}), 40, &stats), 157 - 19);
+    // A sixth 40 pixels away is an outlier (d = 33 >= 3 x 11): the rest still bunch.
+    EXPECT_EQ(f.Compare(kIdentity, Pairs({{8, 8}, {9, 8}, {8, 9}, {7, 8}, {8, 7}, {48, 8}}), 40, &stats), 157 - 19);
+    // At the corners all are 10.6 pixels from the centre: none near.
+    EXPECT_EQ(f.Compare(kIdentity, Pairs({{0, 0}, {15, 0}, {0, 15}, {15, 15}}), 40, &stats), 157);
+    // Three of four near the centroid (13.25, 8.25), the fourth kept (d 15 < 3 x 7) but
+    // 14.7 pixels out: 19 x 3 / 4 = 14.
+    EXPECT_EQ(f.Compare(kIdentity, Pairs({{8, 8}, {9, 8}, {8, 9}, {28, 8}}), 40, &stats), 157 - 14);
+    // Two of four within 10 pixels of the centroid (11, 0) is not more than half: no cost.
+    EXPECT_EQ(f.Compare(kIdentity, Pairs({{0, 0}, {2, 0}, {20, 0}, {22, 0}}), 40, &stats), 157);
+}
+
+TEST(RecognitionCompare, OffTheFrameAndUntrusted) {
+    Fixture f;
+    RecognitionStats stats{};
+    stats.word[kStatsScore] = 77;
+    EXPECT_EQ(f.Compare({256, 0, 100 * 256, 0, 256, 0}, Pairs({}), 40, &stats), 0);
+    // Without probe ridge t = 0: not trusted.
+    Fixture flat(0, 6);
+    EXPECT_EQ(flat.Compare(kIdentity, Pairs({}), 40, &stats), kUntrustedScore);
+    EXPECT_EQ(stats.word[kStatsProbeOnly], 0);
+}
+
+}  // namespace compare
+
+// Liveness and search order ----------------------------------------------------
+
+// A template of `count` impressions that live in the test (the template only
+// points at them and lets go of them at the end).
+struct HeldTemplate {
+    FingerTemplate* t = nullptr;
+    std::vector<FingerFeature> features;
+    explicit HeldTemplate(int32_t count) : features(static_cast<size_t>(count)) {
+        EXPECT_EQ(newTemp(&t, 50, fpm_test::ChipWord(1, 60, 128), 0), kOk);
+        for (int32_t i = 0; i < count; ++i) {
+            features[i] = FingerFeature{};
+            features[i].slotIndex = i;
+            t->pFeature[i] = &features[i];
+            t->searchOrder[i] = i;
+        }
+        t->curTempNum = count;
+    }
+    ~HeldTemplate() {
+        for (FingerFeature*& f : t->pFeature) f = nullptr;
+        FreeTemplate(t);
+    }
+};
+
+TEST(LivenessLevel, Table) {
+    HeldTemplate none(4);
+    struct Case {
+        int32_t g, level;
+    };
+    for (const Case& c : std::vector<Case>{
+             {0, 3}, {-2, 0}, {INT32_MIN, 0},
+             // Even: high half + low half / 2 above 400.
+             {(300 << 16) | 202, 3}, {(300 << 16) | 200, 0}, {401 << 16, 3}, {400 << 16, 0},
+             {0x8000 | (300 << 16) | 202, 3},  // bit 15 is cleared first
+             // Bit 29 turns the high half into 0x2000 minus it.
+             {0x2000 << 16 | 800, 0}, {0x2000 << 16 | 802, 3}, {0x2100 << 16 | 1000, 0},
+             // Odd, no impression carrying a value: 2 above 400, one more below the limit.
+             {1001, 3}, {803, 3}, {801, 0}, {8191, 3}, {8193, 2}, {0x8000 | 4999, 3}, {0x8000 | 5001, 2},
+             {0x8000 | 5003, 2},
+         }) {
+        EXPECT_EQ(LivenessLevel(*none.t, c.g), c.level) << std::hex << c.g;
+    }
+    // Three of four impressions enrolled with odd values, mean (1601 & 0x7FFF) / 2 = 800:
+    // more than half carry one, so only nearness to that mean adds the third level.
+    HeldTemplate carried(4);
+    for (int i = 0; i < 3; ++i) carried.features[i].gscValue = i == 0 ? (0x8000 | 1601) : 1601;
+    carried.features[3].gscValue = 1000;  // even: not counted
+    for (const Case& c : std::vector<Case>{{1001, 3}, {2401, 3}, {2403, 2}, {801, 1}, {799, 0}, {9001, 2}}) {
+        EXPECT_EQ(LivenessLevel(*carried.t, c.g), c.level) << c.g;
+    }
+    // Two of four carrying a value is at most half: the limit test applies too.
+    carried.features[2].gscValue = 0;
+    EXPECT_EQ(LivenessLevel(*carried.t, 4001), 3);  // 2000: far from 800 but below the limit
+    EXPECT_EQ(LivenessLevel(*carried.t, 8195), 2);
+}
+
+std::vector<int32_t> Order(const FingerTemplate* t) {
+    return std::vector<int32_t>(t->searchOrder, t->searchOrder + t->curTempNum);
+}
+
+TEST(SearchOrder, WorkedExamples) {
+    // Slots: 0 loose, 3 hits; 1 stitched, 5 hits; 2 loose, 1 hit; 3 stitched, 5 hits.
+    // Position 0 (slot 0, loose): slot 1 is stitched, then slot 2 is loose like
+    // slot 0 with fewer hits than slot 1, then slot 3 stitched: 3 comes first.
+    // Position 1 (slot 1, stitched): no later stitched one has fewer hits.
+    // Position 2 (slot 2, loose, 1 hit): slot 0 has more.
+    HeldTemplate h(4);
+    const int32_t stitched[4] = {0, 1, 0, 1}, hits[4] = {3, 5, 1, 5};
+    for (int i = 0; i < 4; ++i) {
+        h.features[i].stitched = stitched[i];
+        h.features[i].hitCount = hits[i];
+    }
+    ReorderSearchOrder(h.t);
+    EXPECT_EQ(Order(h.t), (std::vector<int32_t>{3, 1, 2, 0}));
+    // A tie in hits goes to the lower slot; an entry naming no impression stays put.
+    h.t->searchOrder[0] = 3;
+    h.t->searchOrder[1] = 1;
+    h.t->searchOrder[2] = 0;
+    h.t->searchOrder[3] = 17;
+    h.features[0].stitched = 1;
+    h.features[0].hitCount = 9;
+    ReorderSearchOrder(h.t);
+    EXPECT_EQ(Order(h.t), (std::vector<int32_t>{1, 3, 0, 17}));
+    // Loose ones with fewer hits go first among themselves.
+    HeldTemplate loose(3);
+    const int32_t looseHits[3] = {4, 2, 2};
+    for (int i = 0; i < 3; ++i) loose.features[i].hitCount = looseHits[i];
+    ReorderSearchOrder(loose.t);
+    EXPECT_EQ(Order(loose.t), (std::vector<int32_t>{1, 2, 0}));
+    // A single impression is left alone, whatever its order says.
+    HeldTemplate one(1);
+    one.t->searchOrder[0] = 5;
+    ReorderSearchOrder(one.t);
+    EXPECT_EQ(one.t->searchOrder[0], 5);
+}
+
+}  // namespace
