@@ -564,3 +564,22 @@ TEST(ZtAwbEstimate, GainsIndexFromTemperature) {
 }
 
 }  // namespace
+
+namespace {
+
+// FNV-1a over the log records of a fixed frame sequence: the same on every
+// target (the record holds no pointers, all values are fixed point).
+TEST(ZtAwbLogRecord, DigestOfAFixedSequence) {
+    Handle h = NewHandle();
+    const model::Xy lights[] = {model::kIlluminantA, model::kIlluminantD65, model::Planck(4000)};
+    uint64_t digest = 1469598103934665603ull;
+    for (int i = 0; i < 24; ++i) {
+        auto s = GreyStats(lights[i / 8], 60.0 + i, 64, 48);
+        s->green[i * 37] = 0;  // a gated block moving through the grid
+        const ZtAwbResult r = Frame(h.get(), *s, static_cast<float>(i % 6) - 1.0f);
+        for (int32_t k = 0; k < r.log_size; ++k) digest = (digest ^ r.log_address[k]) * 1099511628211ull;
+    }
+    EXPECT_EQ(digest, 13867232155751812137ull);
+}
+
+}  // namespace
