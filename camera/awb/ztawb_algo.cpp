@@ -49,15 +49,27 @@ int GetGains(ZtAwbHandle* h, ZtAwbGains* out, const char* name) {
     return 1;
 }
 
-int SetLevel(ZtAwbHandle* h, const int32_t* level) {
-    if (h == nullptr || level == nullptr) return 0;
+
+// A record setter: stores a copy.
+template <typename T>
+int StoreRecord(ZtAwbHandle* h, const char* name, const T* record, T ZtAwbHandle::*field) {
+    Enter(name);
+    if (h == nullptr || record == nullptr) return 0;
     Lock lock(h);
-    if (*level == h->wb_level) return 1;
-    h->wb_level = *level;
-    if (*level >= -4 && *level <= 4) {
-        Send(h, 0x3504, static_cast<uint8_t>(*level + 4), 0);
-    } else if (*level == 255) {
-        Send(h, 0x3504, 255, 0);
+    h->*field = *record;
+    return 1;
+}
+
+// A value setter: a new value is stored and `changed` runs (under the lock).
+template <typename Changed>
+int SetOnChange(ZtAwbHandle* h, const char* name, const int32_t* value, int32_t ZtAwbHandle::*field,
+                Changed changed) {
+    Enter(name);
+    if (h == nullptr || value == nullptr) return 0;
+    Lock lock(h);
+    if (*value != h->*field) {
+        h->*field = *value;
+        changed(*value);
     }
     return 1;
 }
@@ -173,66 +185,43 @@ ZTAWB_EXPORT int ztawb_algo_set_parm_init_chromatix(ZtAwbHandle* h, const ZtAwbC
 }
 
 ZTAWB_EXPORT int ztawb_algo_set_parm_aec_parm(ZtAwbHandle* h, const ZtAwbAecRecord* rec) {
-    Enter("ztawb_algo_set_parm_aec_parm");
-    if (h == nullptr || rec == nullptr) return 0;
-    Lock lock(h);
-    h->aec = *rec;
-    return 1;
+    return StoreRecord(h, "ztawb_algo_set_parm_aec_parm", rec, &ZtAwbHandle::aec);
 }
 
 ZTAWB_EXPORT int ztawb_algo_set_parm_whitebalance(ZtAwbHandle* h, const int32_t* preset) {
-    Enter("ztawb_algo_set_parm_whitebalance");
-    if (h == nullptr || preset == nullptr) return 0;
-    Lock lock(h);
-    if (*preset != h->wb_preset) {
-        h->wb_preset = *preset;
-        Send(h, 0x3502, 2, static_cast<uint8_t>(*preset));
-    }
-    return 1;
+    return SetOnChange(h, "ztawb_algo_set_parm_whitebalance", preset, &ZtAwbHandle::wb_preset,
+                       [h](int32_t v) { Send(h, 0x3502, 2, static_cast<uint8_t>(v)); });
 }
 
 ZTAWB_EXPORT int ztawb_algo_set_parm_bestshot(ZtAwbHandle* h, const int32_t* scene) {
-    Enter("ztawb_algo_set_parm_bestshot");
-    if (h == nullptr || scene == nullptr) return 0;
-    Lock lock(h);
-    if (*scene != h->scene_mode) {
-        h->scene_mode = *scene;
-        Send(h, 0x3502, 0, static_cast<uint8_t>(*scene));
-    }
-    return 1;
+    return SetOnChange(h, "ztawb_algo_set_parm_bestshot", scene, &ZtAwbHandle::scene_mode,
+                       [h](int32_t v) { Send(h, 0x3502, 0, static_cast<uint8_t>(v)); });
 }
 
 ZTAWB_EXPORT int ztawb_algo_set_parm_opmode(ZtAwbHandle* h, const int32_t* mode) {
-    Enter("ztawb_algo_set_parm_opmode");
-    if (h == nullptr || mode == nullptr) return 0;
-    Lock lock(h);
-    if (*mode != h->opmode) {
-        h->opmode = *mode;
-        h->reset_pending = 1;
-    }
-    return 1;
+    return SetOnChange(h, "ztawb_algo_set_parm_opmode", mode, &ZtAwbHandle::opmode,
+                       [h](int32_t) { h->reset_pending = 1; });
 }
 
 ZTAWB_EXPORT int ztawb_algo_set_parm_lock(ZtAwbHandle* h, const int32_t* lock_flag) {
-    Enter("ztawb_algo_set_parm_lock");
-    if (h == nullptr || lock_flag == nullptr) return 0;
-    Lock lock(h);
-    if (*lock_flag != h->lock) {
-        h->lock = *lock_flag;
-        Send(h, 0x1503, static_cast<uint8_t>(*lock_flag), 0);
-    }
-    return 1;
+    return SetOnChange(h, "ztawb_algo_set_parm_lock", lock_flag, &ZtAwbHandle::lock,
+                       [h](int32_t v) { Send(h, 0x1503, static_cast<uint8_t>(v), 0); });
 }
 
 ZTAWB_EXPORT int ztawb_algo_set_parm_wblevel(ZtAwbHandle* h, const int32_t* level) {
-    Enter("ztawb_algo_set_parm_wblevel");
-    return SetLevel(h, level);
+    return SetOnChange(h, "ztawb_algo_set_parm_wblevel", level, &ZtAwbHandle::wb_level, [h](int32_t v) {
+        // Levels -4 to 4 go as 0 to 8, 255 as itself; others are only stored.
+        if (v >= -4 && v <= 4) {
+            Send(h, 0x3504, static_cast<uint8_t>(v + 4), 0);
+        } else if (v == 255) {
+            Send(h, 0x3504, 255, 0);
+        }
+    });
 }
 
 ZTAWB_EXPORT int ztawb_algo_set_parm_foodmode(ZtAwbHandle* h, const int32_t* level) {
     Enter("ztawb_algo_set_parm_foodmode");
-    Enter("ztawb_algo_set_parm_wblevel");
-    return SetLevel(h, level);
+    return ztawb_algo_set_parm_wblevel(h, level);
 }
 
 ZTAWB_EXPORT int ztawb_algo_get_parm_awb_gains(ZtAwbHandle* h, ZtAwbGains* out) {
@@ -387,19 +376,11 @@ ZTAWB_EXPORT int ztawb_algo_process(ZtAwbHandle* h, const ZtAwbStats* stats, ZtA
 }
 
 ZTAWB_EXPORT int ztawb_algo_set_fd_roi(ZtAwbHandle* h, const ZtAwbFaceRecord* rec) {
-    Enter("ztawb_algo_set_fd_roi");
-    if (h == nullptr || rec == nullptr) return 0;
-    Lock lock(h);
-    h->face = *rec;
-    return 1;
+    return StoreRecord(h, "ztawb_algo_set_fd_roi", rec, &ZtAwbHandle::face);
 }
 
 ZTAWB_EXPORT int ztawb_algo_set_crop_info(ZtAwbHandle* h, const ZtAwbCropRecord* rec) {
-    Enter("ztawb_algo_set_crop_info");
-    if (h == nullptr || rec == nullptr) return 0;
-    Lock lock(h);
-    h->crop = *rec;
-    return 1;
+    return StoreRecord(h, "ztawb_algo_set_crop_info", rec, &ZtAwbHandle::crop);
 }
 
 ZTAWB_EXPORT int ztawb_algo_set_ui_frame_dim(ZtAwbHandle* h, uint32_t width, uint32_t height) {

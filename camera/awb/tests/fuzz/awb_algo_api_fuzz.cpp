@@ -21,6 +21,16 @@ float F32(Reader& in) {
     return f;
 }
 
+// A record of the input's next bytes.
+template <typename T>
+T Record(Reader& in) {
+    uint8_t raw[sizeof(T)];
+    for (uint8_t& b : raw) b = in.U8();
+    T v;
+    std::memcpy(&v, raw, sizeof v);
+    return v;
+}
+
 void Check(bool ok) {
     if (!ok) std::abort();
 }
@@ -40,18 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t kind = in.U8() % 10;
         switch (kind) {
             case 0: {
-                ZtAwbAecRecord a;
-                uint8_t raw[sizeof a];
-                for (uint8_t& b : raw) b = in.U8();
-                std::memcpy(&a, raw, sizeof a);
+                const ZtAwbAecRecord a = Record<ZtAwbAecRecord>(in);
                 ztawb_algo_set_parm_aec_parm(h, &a);
                 break;
             }
             case 1: {
-                ZtAwbCalibRecord c;
-                uint8_t raw[sizeof c];
-                for (uint8_t& b : raw) b = in.U8();
-                std::memcpy(&c, raw, sizeof c);
+                const ZtAwbCalibRecord c = Record<ZtAwbCalibRecord>(in);
                 ztawb_algo_set_parm_init_chromatix(h, &c);
                 break;
             }
@@ -68,12 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 3: {
-                ZtAwbFaceRecord f;
-                ZtAwbCropRecord c;
-                uint8_t raw[sizeof f + sizeof c];
-                for (uint8_t& b : raw) b = in.U8();
-                std::memcpy(&f, raw, sizeof f);
-                std::memcpy(&c, raw + sizeof f, sizeof c);
+                const ZtAwbFaceRecord f = Record<ZtAwbFaceRecord>(in);
+                const ZtAwbCropRecord c = Record<ZtAwbCropRecord>(in);
                 ztawb_algo_set_fd_roi(h, &f);
                 ztawb_algo_set_crop_info(h, &c);
                 break;
