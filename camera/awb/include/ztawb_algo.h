@@ -105,6 +105,53 @@ typedef struct ZtMcasParams {
     int16_t matrices[ZTAWB_MCAS_MATRICES][15];  // three rows of five; 1024 = 1.0
 } ZtMcasParams;
 
+// Result of one statistics frame (60 bytes on the 32-bit target): the gains,
+// then the 20,160-byte log record the host stores with the picture.
+typedef struct ZtAwbResult {
+    ZtAwbGains gains;
+    const uint8_t* log_address;
+    int32_t log_size;
+} ZtAwbResult;
+
+// One white-balance instance; the host keeps only the pointer.
+typedef struct ZtAwbHandle ZtAwbHandle;
+
+// 1 success, 0 refused (a null handle or record changes nothing), except
+// where said.
+ZTAWB_EXPORT int ztawb_algo_init_front(void);  // always 0: the front camera is not served
+ZTAWB_EXPORT int ztawb_algo_checkProduct(void);  // the tuning-set index, 0 or 3
+ZTAWB_EXPORT int ztawb_algo_init_rear(ZtAwbHandle** out);
+ZTAWB_EXPORT int ztawb_algo_deinit(ZtAwbHandle* handle);  // always 1
+ZTAWB_EXPORT int ztawb_algo_set_parm_init_chromatix(ZtAwbHandle* handle, const ZtAwbCalibRecord* record);
+ZTAWB_EXPORT int ztawb_algo_set_parm_aec_parm(ZtAwbHandle* handle, const ZtAwbAecRecord* record);
+ZTAWB_EXPORT int ztawb_algo_set_parm_whitebalance(ZtAwbHandle* handle, const int32_t* preset);
+ZTAWB_EXPORT int ztawb_algo_set_parm_bestshot(ZtAwbHandle* handle, const int32_t* scene);
+ZTAWB_EXPORT int ztawb_algo_set_parm_opmode(ZtAwbHandle* handle, const int32_t* mode);
+ZTAWB_EXPORT int ztawb_algo_set_parm_lock(ZtAwbHandle* handle, const int32_t* lock);
+ZTAWB_EXPORT int ztawb_algo_set_parm_wblevel(ZtAwbHandle* handle, const int32_t* level);
+ZTAWB_EXPORT int ztawb_algo_set_parm_foodmode(ZtAwbHandle* handle, const int32_t* level);
+ZTAWB_EXPORT int ztawb_algo_get_parm_awb_gains(ZtAwbHandle* handle, ZtAwbGains* out);
+ZTAWB_EXPORT int ztawb_algo_get_parm_awb_parms(ZtAwbHandle* handle, ZtAwbGains* out);
+ZTAWB_EXPORT int ztawb_algo_get_parm_led_gains(ZtAwbHandle* handle, ZtAwbGains* out);
+ZTAWB_EXPORT int ztawb_algo_get_parm_pre_led_gains(ZtAwbHandle* handle, ZtAwbGains* out);
+ZTAWB_EXPORT int ztawb_algo_get_version(const char** out);  // three texts
+// 0 (output untouched) when the gains give no temperature.
+ZTAWB_EXPORT int ztawb_algo_get_estimate_cct(ZtAwbHandle* handle, float red, float green, float blue, float* out);
+ZTAWB_EXPORT int ztawb_algo_get_estimate_ccm(ZtAwbHandle* handle, float kelvin, float* ccm);
+// The preset for the temperature stays selected until the next preset or scene.
+ZTAWB_EXPORT int ztawb_algo_get_estimate_gains(ZtAwbHandle* handle, float* red, float* green, float* blue,
+                                               float kelvin);
+ZTAWB_EXPORT void ztawb_algo_convert_face_info(ZtAwbHandle* handle);
+// 0 for a grid wider than 72 or taller than 54 blocks.
+ZTAWB_EXPORT int ztawb_algo_process(ZtAwbHandle* handle, const ZtAwbStats* stats, ZtAwbResult* out);
+ZTAWB_EXPORT int ztawb_algo_set_fd_roi(ZtAwbHandle* handle, const ZtAwbFaceRecord* record);
+ZTAWB_EXPORT int ztawb_algo_set_crop_info(ZtAwbHandle* handle, const ZtAwbCropRecord* record);
+ZTAWB_EXPORT int ztawb_algo_set_ui_frame_dim(ZtAwbHandle* handle, uint32_t width, uint32_t height);
+
+// The version-record functions of the modules (engine, interface, tuning set,
+// an empty slot, fixed point, utilities, line adjustment).
+ZTAWB_EXPORT extern void (*const gfnZtGetInternalVer[7])(uint8_t* out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,129 @@
+// The host API under random command sequences: random exposure, calibration,
+// face and crop records, grids (also beyond 72 x 54), setters and estimates
+// with any float bits (NaN, infinities, huge values). Oracle: a frame is
+// refused exactly when its grid exceeds the arrays; every published gain is
+// finite and within [0, 3.98]; the getter returns what the frame returned.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+
+#include "fuzz_reader.h"
+#include "ztawb_algo.h"
+
+namespace {
+
+float F32(Reader& in) {
+    const uint32_t bits = in.U32();
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// A record of the input's next bytes.
+template <typename T>
+T Record(Reader& in) {
+    uint8_t raw[sizeof(T)];
+    for (uint8_t& b : raw) b = in.U8();
+    T v;
+    std::memcpy(&v, raw, sizeof v);
+    return v;
+}
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+void CheckGains(const ZtAwbGains& g) {
+    for (float v : {g.red_gain, g.green_gain, g.blue_gain}) Check(std::isfinite(v) && v >= 0.0f && v <= 3.98f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Reader in{data, size};
+    ZtAwbHandle* h = nullptr;
+    if (ztawb_algo_init_rear(&h) != 1) return 0;
+    auto stats = std::make_unique<ZtAwbStats>();
+    for (int op = 0; op < 24 && in.at < in.size; ++op) {
+        const uint8_t kind = in.U8() % 10;
+        switch (kind) {
+            case 0: {
+                const ZtAwbAecRecord a = Record<ZtAwbAecRecord>(in);
+                ztawb_algo_set_parm_aec_parm(h, &a);
+                break;
+            }
+            case 1: {
+                const ZtAwbCalibRecord c = Record<ZtAwbCalibRecord>(in);
+                ztawb_algo_set_parm_init_chromatix(h, &c);
+                break;
+            }
+            case 2: {
+                const int32_t v = static_cast<int32_t>(in.U32());
+                switch (in.U8() % 6) {
+                    case 0: ztawb_algo_set_parm_whitebalance(h, &v); break;
+                    case 1: ztawb_algo_set_parm_bestshot(h, &v); break;
+                    case 2: ztawb_algo_set_parm_opmode(h, &v); break;
+                    case 3: ztawb_algo_set_parm_lock(h, &v); break;
+                    case 4: ztawb_algo_set_parm_wblevel(h, &v); break;
+                    default: ztawb_algo_set_parm_foodmode(h, &v); break;
+                }
+                break;
+            }
+            case 3: {
+                const ZtAwbFaceRecord f = Record<ZtAwbFaceRecord>(in);
+                const ZtAwbCropRecord c = Record<ZtAwbCropRecord>(in);
+                ztawb_algo_set_fd_roi(h, &f);
+                ztawb_algo_set_crop_info(h, &c);
+                break;
+            }
+            case 4: {
+                float t = 0.0f, ccm[9];
+                const float r = F32(in), g = F32(in), b = F32(in);
+                ztawb_algo_get_estimate_cct(h, r, g, b, &t);
+                ztawb_algo_get_estimate_ccm(h, F32(in), ccm);
+                break;
+            }
+            case 5: {
+                float r, g, b;
+                Check(ztawb_algo_get_estimate_gains(h, &r, &g, &b, F32(in)) == 1);
+                break;
+            }
+            default: {
+                // A frame: grid and region from the input, block values from a
+                // small generator seeded by it.
+                std::memset(stats.get(), 0, sizeof *stats);
+                stats->columns = static_cast<uint16_t>(in.U8() % 80);
+                stats->rows = static_cast<uint16_t>(in.U8() % 60);
+                if (in.U8() & 1) stats->columns = static_cast<uint16_t>(in.U32());
+                stats->region_width = static_cast<uint16_t>(in.U8());
+                stats->region_height = static_cast<uint16_t>(in.U8());
+                uint32_t x = in.U32() | 1;
+                const uint32_t scale = in.U32();
+                for (int i = 0; i < ZTAWB_STATS_BLOCKS; ++i) {
+                    x ^= x << 13;
+                    x ^= x >> 17;
+                    x ^= x << 5;
+                    stats->red[i] = x % (scale | 1);
+                    stats->green[i] = (x >> 3) % (scale | 1);
+                    stats->blue[i] = (x >> 7) % (scale | 1);
+                    stats->count[i] = (x >> 11) & 0x3FF;
+                }
+                ZtAwbResult r{};
+                const int ok = ztawb_algo_process(h, stats.get(), &r);
+                Check(ok == (stats->columns <= 72 && stats->rows <= 54 ? 1 : 0));
+                if (ok == 1) {
+                    CheckGains(r.gains);
+                    Check(r.log_size == 20160);
+                    ZtAwbGains g{};
+                    Check(ztawb_algo_get_parm_awb_gains(h, &g) == 1);
+                    Check(std::memcmp(&g, &r.gains, sizeof g) == 0);
+                }
+                break;
+            }
+        }
+    }
+    ztawb_algo_deinit(h);
+    return 0;
+}

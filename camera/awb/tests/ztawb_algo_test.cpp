@@ -1,0 +1,585 @@
+// The host API over the interface layer: command words and dispatch, pointer
+// and grid checks, allocation failures, the log record and grey scenes end to
+// end through the exported functions.
+#include <gtest/gtest.h>
+
+#include <android_test.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zt_awb_if.h"
+#include "zt_awb_tuning_model.h"
+#include "ztawb_algo.h"
+
+namespace {
+
+namespace model = zt_awb_model;
+
+struct HandleDeleter {
+    void operator()(ZtAwbHandle* h) const { ztawb_algo_deinit(h); }
+};
+using Handle = std::unique_ptr<ZtAwbHandle, HandleDeleter>;
+
+Handle NewHandle() {
+    ZtAwbHandle* h = nullptr;
+    EXPECT_EQ(ztawb_algo_init_rear(&h), 1);
+    return Handle(h);
+}
+
+// A grey scene of `columns` x `rows` blocks lit by `c`: every block holds
+// half region width x half region height quads at a green level of `level`.
+std::unique_ptr<ZtAwbStats> GreyStats(model::Xy c, double level = 100.0, uint16_t columns = 64, uint16_t rows = 48) {
+    auto s = std::make_unique<ZtAwbStats>();
+    std::memset(s.get(), 0, sizeof *s);
+    double resp[3];
+    model::ResponseOf(c, resp);
+    s->columns = columns;
+    s->rows = rows;
+    s->region_width = 40;
+    s->region_height = 40;
+    const uint32_t n = 20 * 20;
+    for (int i = 0; i < columns * rows; ++i) {
+        s->red[i] = static_cast<uint32_t>(std::lround(resp[0] / resp[1] * level * n));
+        s->green[i] = static_cast<uint32_t>(std::lround(level * n));
+        s->blue[i] = static_cast<uint32_t>(std::lround(resp[2] / resp[1] * level * n));
+        s->count[i] = n;
+    }
+    return s;
+}
+
+ZtAwbAecRecord Aec(float bv) {
+    ZtAwbAecRecord a{};
+    a.bv = bv;
+    return a;
+}
+
+ZtAwbResult Frame(ZtAwbHandle* h, const ZtAwbStats& s, float bv) {
+    const ZtAwbAecRecord a = Aec(bv);
+    EXPECT_EQ(ztawb_algo_set_parm_aec_parm(h, &a), 1);
+    ZtAwbResult r{};
+    EXPECT_EQ(ztawb_algo_process(h, &s, &r), 1);
+    return r;
+}
+
+uint16_t Dispatch(ZtAwbHandle* h, uint16_t word, std::initializer_list<uint8_t> p, ZtAwbCommand* out = nullptr) {
+    ZtAwbCommand c{};
+    c.word = word;
+    int i = 0;
+    for (uint8_t v : p) c.param[i++] = v;
+    const uint16_t r = ZtAwbInterfaceSendCommand(h, &c);
+    if (out != nullptr) *out = c;
+    return r;
+}
+
+TEST(ZtAwbCommandWord, AccessorsMaskTheirFields) {
+    EXPECT_EQ(ZtUtilCmd_GetTYP(0xB502), 1);
+    EXPECT_EQ(ZtUtilCmd_GetCLS(0xB502), 3);
+    EXPECT_EQ(ZtUtilCmd_GetCAT(0xB502), 5);
+    EXPECT_EQ(ZtUtilCmd_GetCMD(0xB502), 2);
+    uint16_t w = 0;
+    w = ZtUtilCmd_SetTYP(w, 3);  // only bit 0 of the type fits
+    w = ZtUtilCmd_SetCLS(w, 0xB);
+    w = ZtUtilCmd_SetCAT(w, 0x15);
+    w = ZtUtilCmd_SetCMD(w, 0x102);
+    EXPECT_EQ(w, 0xB502);
+    EXPECT_EQ(ZtUtilCmd_SetRES(3), 0x8003);
+    EXPECT_EQ(ZtUtilCmd_GetRES(0x8003), 1);
+    EXPECT_EQ(ZtUtilCmd_SetERRSTAT(0x8001, 0xFFFF), 0xFFFF);
+    EXPECT_EQ(ZtUtilCmd_GetERRSTAT(0x8003), 3);
+}
+
+TEST(ZtAwbCommand, DispatchTable) {
+    Handle h = NewHandle();
+    ZtAwbIfWork* w = h->work;
+    struct Case {
+        uint16_t word;
+        std::vector<uint8_t> p;
+        uint16_t result;
+    };
+    EXPECT_EQ(w->wb_level, 255);
+    EXPECT_EQ(Dispatch(h.get(), 0x1234, {}), 0x8001);
+    EXPECT_EQ(Dispatch(h.get(), 0x1501, {}), 0x8000);
+    EXPECT_EQ(Dispatch(h.get(), 0x3504, {9}), 0x8003);
+    EXPECT_EQ(w->wb_level, 255);
+    EXPECT_EQ(Dispatch(h.get(), 0x3504, {8}), 0x8000);
+    EXPECT_EQ(w->wb_level, 8);
+    EXPECT_EQ(Dispatch(h.get(), 0x3504, {255}), 0x8000);
+    EXPECT_EQ(w->wb_level, 255);
+    EXPECT_EQ(Dispatch(h.get(), 0x1503, {2}), 0x8003);
+    EXPECT_EQ(Dispatch(h.get(), 0x1503, {1}), 0x8000);
+    EXPECT_EQ(w->color_lock, 1);
+    EXPECT_EQ(Dispatch(h.get(), 0x3500, {3}), 0x8003);
+    EXPECT_EQ(Dispatch(h.get(), 0x3503, {2}), 0x8003);
+    EXPECT_EQ(Dispatch(h.get(), 0x3503, {1}), 0x8000);
+    EXPECT_EQ(w->recorded_3503, 1);
+
+    // Manual chromaticity: 16-bit values widened without sign, read back.
+    EXPECT_EQ(Dispatch(h.get(), 0x1502, {0x34, 0x92, 0x78, 0x56}), 0x8000);
+    EXPECT_EQ(w->manual_x, 0x9234);
+    EXPECT_EQ(w->manual_y, 0x5678);
+    ZtAwbCommand out{};
+    ZtAwbCommand probe{};
+    probe.word = 0x9502;
+    probe.unused = 0xABCD;
+    std::memset(probe.param, 0xEE, 8);
+    EXPECT_EQ(ZtAwbInterfaceSendCommand(h.get(), &probe), 0x8000);
+    out = probe;
+    EXPECT_EQ(out.word, 0x9502);
+    EXPECT_EQ(out.unused, 0xABCD);
+    EXPECT_EQ(out.param[0], 0x34);
+    EXPECT_EQ(out.param[1], 0x92);
+    EXPECT_EQ(out.param[3], 0x56);
+    EXPECT_EQ(out.param[4], 0xEE);  // a get writes only its own bytes
+
+    // Colour temperature of a chromaticity.
+    ZtAwbCommand ct{};
+    ct.word = 0xB501;
+    const int32_t x = 0x5000, y = 0x5400;  // about (0.3125, 0.328)
+    std::memcpy(ct.param, &x, 4);
+    std::memcpy(ct.param + 4, &y, 4);
+    EXPECT_EQ(ZtAwbInterfaceSendCommand(h.get(), &ct), 0x8000);
+    int32_t t;
+    std::memcpy(&t, ct.param + 4, 4);
+    EXPECT_EQ(t, ZtAwbCalcCTemp(x, y));
+    EXPECT_NEAR(t / 65536.0, 6500.0, 150.0);
+}
+
+TEST(ZtAwbCommand, ColourModeAndActionBoundedByTheirTable) {
+    Handle h = NewHandle();
+    ZtAwbIfWork* w = h->work;
+    const uint32_t n2 = ZtAwbWrapGetActPrmNum(&w->wrap, 2);
+    ASSERT_GT(n2, 1u);
+    EXPECT_EQ(Dispatch(h.get(), 0x3502, {2, 1}), 0x8000);
+    EXPECT_EQ(w->color_mode, 2);
+    EXPECT_EQ(w->action, 1);
+    // Action equal to the count: accepted but nothing changes.
+    EXPECT_EQ(Dispatch(h.get(), 0x3502, {2, static_cast<uint8_t>(n2)}), 0x8000);
+    EXPECT_EQ(w->action, 1);
+    // Mode 1 has no parameter sets: never taken.
+    EXPECT_EQ(Dispatch(h.get(), 0x3502, {1, 0}), 0x8000);
+    EXPECT_EQ(w->color_mode, 2);
+    EXPECT_EQ(Dispatch(h.get(), 0x3502, {3, 0}), 0x8003);
+    // Table 2 has 8 entries: action 8 would read past it, whatever the count.
+    EXPECT_EQ(Dispatch(h.get(), 0x3502, {2, 8}), 0x8000);
+    EXPECT_EQ(w->action, 1);
+    EXPECT_EQ(Dispatch(h.get(), 0x3502, {0, 18}), 0x8000);
+    EXPECT_EQ(Dispatch(h.get(), 0x3502, {0, 19}), 0x8000);
+    EXPECT_LT(w->action, 19);
+
+    // Speed: the applied value keeps the flag, another clears it.
+    w->speed_applied = 1;
+    w->applied_speed = 7;
+    EXPECT_EQ(Dispatch(h.get(), 0x1504, {7}), 0x8000);
+    EXPECT_EQ(w->speed_applied, 1);
+    EXPECT_EQ(Dispatch(h.get(), 0x1504, {3}), 0x8000);
+    EXPECT_EQ(w->speed_applied, 0);
+    EXPECT_EQ(w->requested_speed, 3);
+}
+
+TEST(ZtAwbCommand, NoWorkAreaAnswersFFFF) {
+    Handle h = NewHandle();
+    ZtAwbIfWork* saved = h->work;
+    h->work = nullptr;
+    EXPECT_EQ(Dispatch(h.get(), 0x1501, {}), 0xFFFF);
+    h->work = saved;
+}
+
+TEST(ZtAwbApi, NullPointersChangeNothing) {
+    Handle h = NewHandle();
+    ZtAwbGains g{};
+    ZtAwbStats* none = nullptr;
+    ZtAwbResult r{};
+    const int32_t v = 1;
+    float f = 0.0f, ccm[9];
+    EXPECT_EQ(ztawb_algo_init_rear(nullptr), 0);
+    EXPECT_EQ(ztawb_algo_deinit(nullptr), 1);
+    EXPECT_EQ(ztawb_algo_set_parm_init_chromatix(nullptr, nullptr), 0);
+    EXPECT_EQ(ztawb_algo_set_parm_init_chromatix(h.get(), nullptr), 0);
+    EXPECT_EQ(ztawb_algo_set_parm_aec_parm(h.get(), nullptr), 0);
+    EXPECT_EQ(ztawb_algo_set_parm_whitebalance(nullptr, &v), 0);
+    EXPECT_EQ(ztawb_algo_set_parm_whitebalance(h.get(), nullptr), 0);
+    EXPECT_EQ(ztawb_algo_set_parm_bestshot(h.get(), nullptr), 0);
+    EXPECT_EQ(ztawb_algo_set_parm_opmode(h.get(), nullptr), 0);
+    EXPECT_EQ(ztawb_algo_set_parm_lock(h.get(), nullptr), 0);
+    EXPECT_EQ(ztawb_algo_set_parm_wblevel(h.get(), nullptr), 0);
+    EXPECT_EQ(ztawb_algo_set_parm_foodmode(nullptr, &v), 0);
+    EXPECT_EQ(ztawb_algo_get_parm_awb_gains(h.get(), nullptr), 0);
+    EXPECT_EQ(ztawb_algo_get_parm_awb_parms(nullptr, &g), 0);
+    EXPECT_EQ(ztawb_algo_get_parm_led_gains(nullptr, &g), 0);
+    EXPECT_EQ(ztawb_algo_get_parm_pre_led_gains(nullptr, &g), 0);
+    EXPECT_EQ(ztawb_algo_get_version(nullptr), 0);
+    EXPECT_EQ(ztawb_algo_get_estimate_cct(nullptr, 1, 1, 1, &f), 0);
+    EXPECT_EQ(ztawb_algo_get_estimate_cct(h.get(), 1, 1, 1, nullptr), 0);
+    EXPECT_EQ(ztawb_algo_get_estimate_ccm(h.get(), 5000, nullptr), 0);
+    EXPECT_EQ(ztawb_algo_get_estimate_ccm(nullptr, 5000, ccm), 0);
+    EXPECT_EQ(ztawb_algo_get_estimate_gains(h.get(), nullptr, &f, &f, 5000), 0);
+    ztawb_algo_convert_face_info(nullptr);
+    EXPECT_EQ(ztawb_algo_process(nullptr, GreyStats(model::kIlluminantD65).get(), &r), 0);
+    EXPECT_EQ(ztawb_algo_process(h.get(), none, &r), 0);
+    EXPECT_EQ(ztawb_algo_process(h.get(), GreyStats(model::kIlluminantD65).get(), nullptr), 0);
+    EXPECT_EQ(ztawb_algo_set_fd_roi(h.get(), nullptr), 0);
+    EXPECT_EQ(ztawb_algo_set_crop_info(h.get(), nullptr), 0);
+    EXPECT_EQ(ztawb_algo_set_ui_frame_dim(nullptr, 1, 2), 0);
+    // Nothing ran: the reset is still pending.
+    EXPECT_EQ(h->reset_pending, 1);
+    EXPECT_EQ(h->stats, nullptr);
+}
+
+TEST(ZtAwbApi, GridBeyondTheArraysIsRefused) {
+    Handle h = NewHandle();
+    ZtAwbResult r{};
+    for (const auto& grid : {std::pair<uint16_t, uint16_t>{73, 54}, {72, 55}, {0xFFFF, 1}}) {
+        auto s = GreyStats(model::kIlluminantD65, 100.0, 8, 6);
+        s->columns = grid.first;
+        s->rows = grid.second;
+        EXPECT_EQ(ztawb_algo_process(h.get(), s.get(), &r), 0);
+        EXPECT_EQ(h->reset_pending, 1);
+    }
+    EXPECT_EQ(ztawb_algo_process(h.get(), GreyStats(model::kIlluminantD65, 100.0, 72, 54).get(), &r), 1);
+}
+
+int g_fail_at = -1;
+int g_calls = 0;
+void* FailingAlloc(size_t size) {
+    if (g_calls++ == g_fail_at) return nullptr;
+    return std::calloc(1, size);
+}
+
+TEST(ZtAwbApi, EachFailedAllocationLeavesNothing) {
+    // Handle, then work area. LeakSanitizer sees anything left behind.
+    for (int fail = 0; fail < 2; ++fail) {
+        g_calls = 0;
+        g_fail_at = fail;
+        ZtAwbSetAllocFunc(FailingAlloc);
+        ZtAwbHandle* h = reinterpret_cast<ZtAwbHandle*>(0x1);
+        EXPECT_EQ(ztawb_algo_init_rear(&h), 0) << fail;
+        EXPECT_EQ(h, nullptr);
+        ZtAwbSetAllocFunc(nullptr);
+    }
+    // The matrix estimate's saved state.
+    Handle h = NewHandle();
+    g_calls = 0;
+    g_fail_at = 0;
+    ZtAwbSetAllocFunc(FailingAlloc);
+    float ccm[9] = {};
+    EXPECT_EQ(ztawb_algo_get_estimate_ccm(h.get(), 5000.0f, ccm), 0);
+    ZtAwbSetAllocFunc(nullptr);
+}
+
+TEST(ZtAwbApi, SettersSendOnChangeOnly) {
+    Handle h = NewHandle();
+    ZtAwbIfWork* w = h->work;
+    int32_t level = -5;
+    EXPECT_EQ(ztawb_algo_set_parm_wblevel(h.get(), &level), 1);
+    EXPECT_EQ(h->wb_level, -5);
+    EXPECT_EQ(w->wb_level, 255);
+    level = 9;
+    EXPECT_EQ(ztawb_algo_set_parm_foodmode(h.get(), &level), 1);
+    EXPECT_EQ(w->wb_level, 255);
+    level = 4;
+    EXPECT_EQ(ztawb_algo_set_parm_wblevel(h.get(), &level), 1);
+    EXPECT_EQ(w->wb_level, 8);
+    level = -4;
+    EXPECT_EQ(ztawb_algo_set_parm_wblevel(h.get(), &level), 1);
+    EXPECT_EQ(w->wb_level, 0);
+
+    int32_t lock = 1;
+    EXPECT_EQ(ztawb_algo_set_parm_lock(h.get(), &lock), 1);
+    EXPECT_EQ(w->color_lock, 1);
+
+    // One reset for the same operation mode twice.
+    ZtAwbResult r{};
+    auto s = GreyStats(model::kIlluminantD65);
+    EXPECT_EQ(ztawb_algo_process(h.get(), s.get(), &r), 1);
+    EXPECT_EQ(h->reset_pending, 0);
+    int32_t mode = 4;
+    EXPECT_EQ(ztawb_algo_set_parm_opmode(h.get(), &mode), 1);
+    EXPECT_EQ(h->reset_pending, 1);
+    EXPECT_EQ(ztawb_algo_process(h.get(), s.get(), &r), 1);
+    EXPECT_EQ(h->camera_mode, 2);
+    EXPECT_EQ(ztawb_algo_set_parm_opmode(h.get(), &mode), 1);
+    EXPECT_EQ(h->reset_pending, 0);
+}
+
+TEST(ZtAwbApi, CalibrationRecord) {
+    Handle h = NewHandle();
+    ZtAwbCalibRecord c{};
+    c.ref_hi_rg = 1.0f;
+    c.ref_hi_bg = 1.0f;
+    c.type2_rg = 0.8f;
+    c.type2_bg = 0.4f;
+    c.awb_type = 2;
+    c.led_rg = 0.9f;
+    c.led_bg = 0.5f;
+    c.led_valid = 1;
+    EXPECT_EQ(ztawb_algo_set_parm_init_chromatix(h.get(), &c), 1);
+    EXPECT_EQ(h->awb_calib_valid, 0);  // both words exactly 1.0
+    EXPECT_EQ(h->led_calib_valid, 1);
+    EXPECT_EQ(h->led_ref_copy[1], 0.5f);
+    c.ref_hi_rg = 0.53f;
+    c.led_valid = 0;
+    EXPECT_EQ(ztawb_algo_set_parm_init_chromatix(h.get(), &c), 1);
+    EXPECT_EQ(h->awb_calib_valid, 1);
+    EXPECT_EQ(h->ref_lo[0], 0.8f);
+    EXPECT_EQ(h->ref_hi[1], 1.0f);
+    EXPECT_EQ(h->led_calib_valid, 0);
+    EXPECT_EQ(h->led_ref[0], 0.0f);
+}
+
+TEST(ZtAwbApi, FaceConversion) {
+    Handle h = NewHandle();
+    ZtAwbResult r{};
+    ASSERT_EQ(ztawb_algo_process(h.get(), GreyStats(model::kIlluminantD65).get(), &r), 1);
+    ZtAwbFaceRecord f{};
+    f.face_count = 9;
+    f.faces[0] = {320, 240, 160, 120};
+    ZtAwbCropRecord c{};
+    c.frame_width = 1280;
+    c.frame_height = 960;
+    ztawb_algo_set_fd_roi(h.get(), &f);
+    ztawb_algo_set_crop_info(h.get(), &c);
+    ztawb_algo_convert_face_info(h.get());
+    EXPECT_EQ(h->face_valid, 1);
+    EXPECT_EQ(h->face_count, 9);
+    EXPECT_EQ(h->face_blocks[0][0], 12u);  // 240 / 960 * 48
+    EXPECT_EQ(h->face_blocks[0][1], 16u);  // 320 / 1280 * 64
+    EXPECT_EQ(h->face_blocks[0][2], 18u);
+    EXPECT_EQ(h->face_blocks[0][3], 24u);
+    f.face_count = 10;
+    ztawb_algo_set_fd_roi(h.get(), &f);
+    ztawb_algo_convert_face_info(h.get());
+    EXPECT_EQ(h->face_valid, 0);
+    EXPECT_EQ(h->face_count, 0);
+    // No crop frame: valid, slots unchanged.
+    f.face_count = 1;
+    f.faces[0] = {0, 0, 1280, 960};
+    c.frame_width = 0;
+    ztawb_algo_set_fd_roi(h.get(), &f);
+    ztawb_algo_set_crop_info(h.get(), &c);
+    ztawb_algo_convert_face_info(h.get());
+    EXPECT_EQ(h->face_valid, 1);
+    EXPECT_EQ(h->face_blocks[0][3], 24u);
+}
+
+TEST(ZtAwbApi, VersionTextsAndLines) {
+    const char* v[3] = {};
+    ASSERT_EQ(ztawb_algo_get_version(v), 1);
+    EXPECT_STREQ(v[0], "qx3905");
+    EXPECT_STREQ(v[1], "0.1.17");
+    EXPECT_STREQ(v[2], "first ");
+    AndroidLogClear();
+    ZtAwbInterfaceShowVersion();
+    std::vector<std::string> lines;
+    for (const AndroidLogLine& l : AndroidLogLines()) {
+        if (l.tag == "ztPrinter") lines.push_back(l.text);
+    }
+    ASSERT_EQ(lines.size(), 9u);  // engine, interface, tuning set
+    EXPECT_EQ(lines[3], "Awb\xE3\x80\x80Version");
+    EXPECT_EQ(lines[4], "    Awb core  qx3905 0.1.17.484 qx3905 :R ");
+    EXPECT_EQ(lines[5], "    Date:9999/99/99(2016/11/30 21:14)");
+    EXPECT_EQ(lines[7], "    Awb core Sp qx3905 0.1.17.484 qx3905 :R ");
+}
+
+// Sensor response to grey corrected by the published gains, as r/g and b/g.
+void Corrected(const ZtAwbResult& r, model::Xy c, double* rg, double* bg) {
+    double resp[3];
+    model::ResponseOf(c, resp);
+    *rg = r.gains.red_gain * resp[0] / (r.gains.green_gain * resp[1]);
+    *bg = r.gains.blue_gain * resp[2] / (r.gains.green_gain * resp[1]);
+}
+
+TEST(ZtAwbEndToEnd, GreySceneConvergesUnderEachIlluminant) {
+    struct Case {
+        const char* name;
+        model::Xy c;
+        float bv;
+    };
+    const Case cases[] = {
+        {"A", model::kIlluminantA, 2},     {"3000K", model::Planck(3000), 2}, {"4000K", model::Planck(4000), 2},
+        {"D50", model::kIlluminantD50, 2}, {"D65", model::kIlluminantD65, 2}, {"D75", model::kIlluminantD75, 2},
+        {"9000K", model::Planck(9000), 2},
+    };
+    for (const Case& k : cases) {
+        Handle h = NewHandle();
+        auto s = GreyStats(k.c);
+        ZtAwbResult r{};
+        for (int i = 0; i < 30; ++i) r = Frame(h.get(), *s, k.bv);
+        double rg, bg;
+        Corrected(r, k.c, &rg, &bg);
+        EXPECT_NEAR(rg, 1.0, 0.02) << k.name;
+        EXPECT_NEAR(bg, 1.0, 0.02) << k.name;
+        EXPECT_EQ(r.log_size, 20160);
+        EXPECT_EQ(r.log_address, h->work->log);
+    }
+}
+
+template <typename T>
+T Get(const uint8_t* p, size_t off) {
+    T v;
+    std::memcpy(&v, p + off, sizeof v);
+    return v;
+}
+
+TEST(ZtAwbLogRecord, SectionsAndDecimatedGrid) {
+    Handle h = NewHandle();
+    const uint8_t* L = h->work->log;
+    // At creation: no statistics sections.
+    EXPECT_EQ(std::memcmp(L + 4, "ZTCSIIF0", 8), 0);
+    EXPECT_EQ(std::memcmp(L + 140, "JJCSIIF5", 8), 0);
+    EXPECT_EQ(std::memcmp(L + 20156, "ZTCE", 4), 0);
+    EXPECT_EQ(Get<uint32_t>(L, 696), 0u);
+    auto s = GreyStats(model::kIlluminantD65, 100.0, 10, 6);
+    s->green[2 * 10 + 4] = 50000;  // block (2, 4) becomes decimated entry (1, 2)
+    ZtAwbResult r = Frame(h.get(), *s, 2.0f);
+    EXPECT_EQ(Get<uint16_t>(L, 0), 10);
+    EXPECT_EQ(std::memcmp(L + 696, "IIF8", 4), 0);
+    EXPECT_EQ(Get<uint16_t>(L, 700), 5);
+    EXPECT_EQ(Get<uint16_t>(L, 702), 3);
+    EXPECT_EQ(Get<uint16_t>(L, 704), 20);
+    EXPECT_EQ(Get<uint32_t>(L, 708 + 3888 + 4 * (1 * 5 + 2)), 50000u);
+    EXPECT_EQ(Get<uint32_t>(L, 708 + 3 * 3888 + 4 * 7), 400u);
+    EXPECT_EQ(std::memcmp(L + 16260, "IIF9", 4), 0);
+    EXPECT_EQ(Get<uint16_t>(L, 16268 + 4 * 7), h->work->block_xy[2 * 24]);
+    EXPECT_EQ(Get<uint16_t>(L, 16268 + 4 * 7 + 2), h->work->block_xy[2 * 24 + 1]);
+    EXPECT_EQ(Get<int32_t>(L, 204), h->work->current_x);
+    EXPECT_EQ(Get<uint16_t>(L, 222), h->ctemp);
+    EXPECT_EQ(L[227], 1);
+    EXPECT_EQ(r.gains.color_temperature, h->ctemp);
+    uint8_t version[64];
+    ZtAisWrapGetInternalVer(version);
+    EXPECT_EQ(std::memcmp(L + 12, version, 64), 0);
+}
+
+TEST(ZtAwbDriver, FrameWithoutChromaticityAveragesZero) {
+    Handle h = NewHandle();
+    auto s = GreyStats(model::kIlluminantD65);
+    std::memset(s->red, 0, sizeof s->red * 4);  // every plane 0
+    Frame(h.get(), *s, 2.0f);
+    EXPECT_EQ(h->work->average_x, 0);
+    EXPECT_EQ(h->work->average_y, 0);
+    EXPECT_EQ(Get<uint16_t>(h->work->log, 228), 0);
+}
+
+TEST(ZtAwbDriver, LockRepublishesWhileTheCounterAdvances) {
+    Handle h = NewHandle();
+    auto d65 = GreyStats(model::kIlluminantD65);
+    ZtAwbResult r{};
+    for (int i = 0; i < 10; ++i) r = Frame(h.get(), *d65, 2.0f);
+    int32_t lock = 1;
+    ztawb_algo_set_parm_lock(h.get(), &lock);
+    auto a = GreyStats(model::kIlluminantA);
+    const ZtAwbResult locked = Frame(h.get(), *a, 2.0f);
+    EXPECT_EQ(std::memcmp(&locked.gains, &r.gains, sizeof r.gains), 0);
+    EXPECT_EQ(h->work->frame_counter, 11u);
+}
+
+TEST(ZtAwbDriver, StartupSofteningOfTheFirstThreeMatrices) {
+    Handle h = NewHandle();
+    auto s = GreyStats(model::kIlluminantD65);
+    ZtAwbResult r = Frame(h.get(), *s, 2.0f);
+    ZtAwbIfWork* w = h->work;
+    ASSERT_EQ(w->frame_counter, 1u);
+    const float e = static_cast<float>(w->matrix[0]) * (1.0f / 65536.0f);
+    EXPECT_EQ(r.gains.ccm[0], static_cast<float>(static_cast<double>(0.7f * e) + 0.09999000397324562));
+    for (int i = 0; i < 2; ++i) r = Frame(h.get(), *s, 2.0f);
+    EXPECT_EQ(r.gains.ccm[0], static_cast<float>(w->matrix[0]) * (1.0f / 65536.0f));
+}
+
+TEST(ZtAwbDriver, GainOfFourIsPublishedBelowFour) {
+    Handle h = NewHandle();
+    h->work->gains[2] = 0x40000;
+    ZtAwbInterfaceOutput(h.get());
+    EXPECT_EQ(h->gains[2], 3.9799957275390625f);
+}
+
+TEST(ZtAwbDriver, HostFloatsOutOfRangeGiveOneResult) {
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 3e38f};
+    for (float v : bad) {
+        Handle h = NewHandle();
+        auto s = GreyStats(model::kIlluminantD65);
+        ZtAwbAecRecord a = Aec(v);
+        a.led_estimation = 1;
+        a.led_status = 2;
+        a.flash_sensitivity_off = v;
+        a.flash_sensitivity_low = v;
+        a.flash_sensitivity_high = v;
+        a.exposure_factor1 = INT32_MAX;
+        a.exposure_factor2 = INT32_MAX;
+        ztawb_algo_set_parm_aec_parm(h.get(), &a);
+        ZtAwbResult r{};
+        EXPECT_EQ(ztawb_algo_process(h.get(), s.get(), &r), 1);
+        Frame(h.get(), *s, v);
+        float t = 1.0f, ccm[9], g[3];
+        ztawb_algo_get_estimate_cct(h.get(), v, v, v, &t);
+        EXPECT_EQ(ztawb_algo_get_estimate_ccm(h.get(), v, ccm), 1);
+        EXPECT_EQ(ztawb_algo_get_estimate_gains(h.get(), &g[0], &g[1], &g[2], v), 1);
+        for (float x : g) EXPECT_TRUE(std::isfinite(x));
+    }
+}
+
+TEST(ZtAwbEstimate, ColourTemperatureOfGoldenGains) {
+    Handle h = NewHandle();
+    double g[3];
+    float t = 0.0f;
+    model::GoldenGains(model::kIlluminantD65, g);
+    ASSERT_EQ(ztawb_algo_get_estimate_cct(h.get(), g[0], g[1], g[2], &t), 1);
+    EXPECT_NEAR(t, 6504.6, 3.0);
+    model::GoldenGains(model::kIlluminantA, g);
+    ASSERT_EQ(ztawb_algo_get_estimate_cct(h.get(), g[0], g[1], g[2], &t), 1);
+    EXPECT_NEAR(t, 2854.0, 3.0);
+}
+
+TEST(ZtAwbEstimate, MatrixLeavesTheEngineAsFound) {
+    Handle h = NewHandle();
+    auto s = GreyStats(model::kIlluminantD65);
+    for (int i = 0; i < 10; ++i) Frame(h.get(), *s, 2.0f);
+    int32_t x0, y0;
+    ZtAwbGetCurrentXy(&h->work->engine, &x0, &y0);
+    const int32_t mode = ZtAwbGetAutoMode(&h->work->engine);
+    float ccm[9];
+    ASSERT_EQ(ztawb_algo_get_estimate_ccm(h.get(), 5000.0f, ccm), 1);
+    int32_t x1, y1;
+    ZtAwbGetCurrentXy(&h->work->engine, &x1, &y1);
+    EXPECT_EQ(x1, x0);
+    EXPECT_EQ(y1, y0);
+    EXPECT_EQ(ZtAwbGetAutoMode(&h->work->engine), mode);
+    for (int r = 0; r < 3; ++r) EXPECT_NEAR(ccm[3 * r] + ccm[3 * r + 1] + ccm[3 * r + 2], 1.0, 0.01) << r;
+}
+
+TEST(ZtAwbEstimate, GainsIndexFromTemperature) {
+    Handle h = NewHandle();
+    float g[3];
+    ASSERT_EQ(ztawb_algo_get_estimate_gains(h.get(), &g[0], &g[1], &g[2], 900.0f), 1);
+    // 900 K: index 0; the preset stays selected.
+    EXPECT_EQ(h->work->color_mode, 2);
+    EXPECT_EQ(h->work->action, 0);
+    ASSERT_EQ(ztawb_algo_get_estimate_gains(h.get(), &g[0], &g[1], &g[2], 26600.0f), 1);
+    EXPECT_EQ(h->work->action, 1);  // index 257, low byte 1
+}
+
+}  // namespace
+
+namespace {
+
+// FNV-1a over the log records of a fixed frame sequence: the same on every
+// target (the record holds no pointers, all values are fixed point).
+TEST(ZtAwbLogRecord, DigestOfAFixedSequence) {
+    Handle h = NewHandle();
+    const model::Xy lights[] = {model::kIlluminantA, model::kIlluminantD65, model::Planck(4000)};
+    uint64_t digest = 1469598103934665603ull;
+    for (int i = 0; i < 24; ++i) {
+        auto s = GreyStats(lights[i / 8], 60.0 + i, 64, 48);
+        s->green[i * 37] = 0;  // a gated block moving through the grid
+        const ZtAwbResult r = Frame(h.get(), *s, static_cast<float>(i % 6) - 1.0f);
+        for (int32_t k = 0; k < r.log_size; ++k) digest = (digest ^ r.log_address[k]) * 1099511628211ull;
+    }
+    EXPECT_EQ(digest, 13867232155751812137ull);
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#include <camera_host/awb_host.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace camera_host {
+
+namespace {
+
+template <typename F>
+bool Resolve(const PluginLibrary& lib, const char* name, F* out, std::string* error) {
+    void* p = lib.Symbol(name);
+    if (p == nullptr) {
+        if (error->empty()) *error = std::string("missing ") + name;
+        return false;
+    }
+    *out = reinterpret_cast<F>(p);
+    return true;
+}
+
+}  // namespace
+
+AwbLibrary::AwbLibrary(const std::string& folder, const std::string& name) : library_(folder, name) {
+    if (!library_.loaded()) {
+        error_ = library_.error();
+        return;
+    }
+    bool all = true;
+#define AWB_RESOLVE(field) all = Resolve(library_, "ztawb_algo_" #field, &api_.field, &error_) && all
+    AWB_RESOLVE(init_front);
+    AWB_RESOLVE(checkProduct);
+    AWB_RESOLVE(init_rear);
+    AWB_RESOLVE(deinit);
+    AWB_RESOLVE(set_parm_init_chromatix);
+    AWB_RESOLVE(set_parm_aec_parm);
+    AWB_RESOLVE(set_parm_whitebalance);
+    AWB_RESOLVE(set_parm_bestshot);
+    AWB_RESOLVE(set_parm_opmode);
+    AWB_RESOLVE(set_parm_lock);
+    AWB_RESOLVE(set_parm_wblevel);
+    AWB_RESOLVE(set_parm_foodmode);
+    AWB_RESOLVE(get_parm_awb_gains);
+    AWB_RESOLVE(get_parm_awb_parms);
+    AWB_RESOLVE(get_parm_led_gains);
+    AWB_RESOLVE(get_parm_pre_led_gains);
+    AWB_RESOLVE(get_version);
+    AWB_RESOLVE(get_estimate_cct);
+    AWB_RESOLVE(get_estimate_ccm);
+    AWB_RESOLVE(get_estimate_gains);
+    AWB_RESOLVE(convert_face_info);
+    AWB_RESOLVE(process);
+    AWB_RESOLVE(set_fd_roi);
+    AWB_RESOLVE(set_crop_info);
+    AWB_RESOLVE(set_ui_frame_dim);
+#undef AWB_RESOLVE
+    ok_ = all;
+}
+
+AwbSession::AwbSession(const AwbApi& api, const ZtAwbCalibRecord* calibration) : api_(api) {
+    if (api_.init_rear(&handle_) != 1) {
+        handle_ = nullptr;
+        return;
+    }
+    if (calibration != nullptr) api_.set_parm_init_chromatix(handle_, calibration);
+}
+
+AwbSession::~AwbSession() {
+    if (handle_ != nullptr) api_.deinit(handle_);
+}
+
+bool AwbSession::Frame(const ZtAwbStats& stats, float bv, ZtAwbResult* result) {
+    ZtAwbAecRecord aec{};
+    aec.bv = bv;
+    ZtAwbFaceRecord faces{};
+    ZtAwbCropRecord crop{};
+    api_.set_parm_aec_parm(handle_, &aec);
+    api_.set_fd_roi(handle_, &faces);
+    api_.set_crop_info(handle_, &crop);
+    api_.set_ui_frame_dim(handle_, 0, 0);
+    if (api_.process(handle_, &stats, result) != 1) return false;
+    ZtAwbGains gains{};
+    return api_.get_parm_awb_gains(handle_, &gains) == 1 && std::memcmp(&gains, &result->gains, sizeof gains) == 0;
+}
+
+void RenderAwbStats(const AwbScene& scene, const AwbRenderSettings& s, ZtAwbStats* out) {
+    std::memset(out, 0, sizeof *out);
+    const int bw = scene.width / s.columns;
+    const int bh = scene.height / s.rows;
+    out->columns = s.columns;
+    out->rows = s.rows;
+    out->region_width = static_cast<uint16_t>(2 * bw);
+    out->region_height = static_cast<uint16_t>(2 * bh);
+    std::mt19937 rng(s.seed);
+    std::normal_distribution<double> noise(0.0, s.read_noise > 0.0 ? s.read_noise : 1.0);
+    for (int by = 0; by < s.rows; ++by) {
+        for (int bx = 0; bx < s.columns; ++bx) {
+            uint64_t sum[3] = {0, 0, 0};
+            uint32_t count = 0;
+            for (int y = by * bh; y < (by + 1) * bh; ++y) {
+                for (int x = bx * bw; x < (bx + 1) * bw; ++x) {
+                    const float* p = &scene.reflectance[3 * (static_cast<size_t>(y) * scene.width + x)];
+                    double radiance[3];
+                    for (int k = 0; k < 3; ++k) radiance[k] = p[k] * s.illuminant[k];
+                    uint32_t v[3];
+                    bool saturated = false;
+                    for (int k = 0; k < 3; ++k) {
+                        double r = s.exposure * (s.sensor[3 * k] * radiance[0] + s.sensor[3 * k + 1] * radiance[1] +
+                                                 s.sensor[3 * k + 2] * radiance[2]);
+                        if (s.read_noise > 0.0) r += noise(rng);
+                        r = std::round(r);
+                        r = r < 0.0 ? 0.0 : r > 255.0 ? 255.0 : r;
+                        v[k] = static_cast<uint32_t>(r);
+                        saturated = saturated || v[k] == 255;
+                    }
+                    if (saturated) continue;
+                    for (int k = 0; k < 3; ++k) sum[k] += v[k];
+                    ++count;
+                }
+            }
+            const int i = by * s.columns + bx;
+            out->red[i] = static_cast<uint32_t>(sum[0]);
+            out->green[i] = static_cast<uint32_t>(sum[1]);
+            out->blue[i] = static_cast<uint32_t>(sum[2]);
+            out->count[i] = count;
+        }
+    }
+}
+
+}  // namespace camera_host

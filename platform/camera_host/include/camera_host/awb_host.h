@@ -1,0 +1,108 @@
+// The camera host's white-balance side, for tests and tools: it loads the
+// white-balance library by file name, resolves every function of its API (a
+// missing one fails the load), runs sessions in the host's order, and plays
+// the image processor that turns a lit scene into block statistics.
+#ifndef PLATFORM_CAMERA_HOST_AWB_HOST_H
+#define PLATFORM_CAMERA_HOST_AWB_HOST_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <camera_host/host.h>
+
+#include "ztawb_algo.h"
+
+namespace camera_host {
+
+struct AwbApi {
+    int (*init_front)();
+    int (*checkProduct)();
+    int (*init_rear)(ZtAwbHandle**);
+    int (*deinit)(ZtAwbHandle*);
+    int (*set_parm_init_chromatix)(ZtAwbHandle*, const ZtAwbCalibRecord*);
+    int (*set_parm_aec_parm)(ZtAwbHandle*, const ZtAwbAecRecord*);
+    int (*set_parm_whitebalance)(ZtAwbHandle*, const int32_t*);
+    int (*set_parm_bestshot)(ZtAwbHandle*, const int32_t*);
+    int (*set_parm_opmode)(ZtAwbHandle*, const int32_t*);
+    int (*set_parm_lock)(ZtAwbHandle*, const int32_t*);
+    int (*set_parm_wblevel)(ZtAwbHandle*, const int32_t*);
+    int (*set_parm_foodmode)(ZtAwbHandle*, const int32_t*);
+    int (*get_parm_awb_gains)(ZtAwbHandle*, ZtAwbGains*);
+    int (*get_parm_awb_parms)(ZtAwbHandle*, ZtAwbGains*);
+    int (*get_parm_led_gains)(ZtAwbHandle*, ZtAwbGains*);
+    int (*get_parm_pre_led_gains)(ZtAwbHandle*, ZtAwbGains*);
+    int (*get_version)(const char**);
+    int (*get_estimate_cct)(ZtAwbHandle*, float, float, float, float*);
+    int (*get_estimate_ccm)(ZtAwbHandle*, float, float*);
+    int (*get_estimate_gains)(ZtAwbHandle*, float*, float*, float*, float);
+    void (*convert_face_info)(ZtAwbHandle*);
+    int (*process)(ZtAwbHandle*, const ZtAwbStats*, ZtAwbResult*);
+    int (*set_fd_roi)(ZtAwbHandle*, const ZtAwbFaceRecord*);
+    int (*set_crop_info)(ZtAwbHandle*, const ZtAwbCropRecord*);
+    int (*set_ui_frame_dim)(ZtAwbHandle*, uint32_t, uint32_t);
+};
+
+// The library loaded from `folder`/`name` with every API name resolved.
+class AwbLibrary {
+public:
+    AwbLibrary(const std::string& folder, const std::string& name);
+    // True when the library loaded and defines every name.
+    bool ok() const { return ok_; }
+    // The load error or the first name the library lacks.
+    const std::string& error() const { return error_; }
+    const AwbApi& api() const { return api_; }
+
+private:
+    PluginLibrary library_;
+    AwbApi api_{};
+    bool ok_ = false;
+    std::string error_;
+};
+
+// One white-balance instance driven in the host's order: creation and the
+// module calibration, then per frame the exposure, faces, crop and UI frame,
+// the statistics and the result.
+class AwbSession {
+public:
+    explicit AwbSession(const AwbApi& api, const ZtAwbCalibRecord* calibration = nullptr);
+    ~AwbSession();
+    AwbSession(const AwbSession&) = delete;
+    AwbSession& operator=(const AwbSession&) = delete;
+
+    bool ok() const { return handle_ != nullptr; }
+    ZtAwbHandle* handle() const { return handle_; }
+    // One frame at brightness `bv`; false when the library refused it.
+    bool Frame(const ZtAwbStats& stats, float bv, ZtAwbResult* result);
+
+private:
+    const AwbApi& api_;
+    ZtAwbHandle* handle_ = nullptr;
+};
+
+// A scene: linear sRGB reflectances, three per pixel, row after row.
+struct AwbScene {
+    int width = 0;
+    int height = 0;
+    std::vector<float> reflectance;
+};
+
+struct AwbRenderSettings {
+    double illuminant[3] = {1, 1, 1};  // linear sRGB radiance of a white reflector
+    double sensor[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // sensor RGB = sensor * linear sRGB
+    double exposure = 100.0;   // 8-bit value of a unit response
+    double read_noise = 0.0;   // standard deviation in 8-bit units
+    uint32_t seed = 1;
+    uint16_t columns = 64;     // block grid, at most 72 x 54
+    uint16_t rows = 48;
+};
+
+// Each scene pixel is one Bayer quad: its R, G, B samples are the sensor's
+// response to reflectance x illuminant at the exposure, with read noise,
+// rounded and clipped to 8 bits. Per block: the sums over the quads with no
+// sample at 255, and their count.
+void RenderAwbStats(const AwbScene& scene, const AwbRenderSettings& settings, ZtAwbStats* out);
+
+}  // namespace camera_host
+
+#endif
