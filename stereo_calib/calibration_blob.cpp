@@ -21,19 +21,6 @@ int32_t MirrorBlob(unsigned char* buf, unsigned int len) {
     return 0;
 }
 
-// Where each field sits in the record, and how many doubles it holds.
-struct RecordField {
-    uint32_t offset;
-    uint32_t count;
-};
-constexpr RecordField kLeftCameraMatrix{0, 5};
-constexpr RecordField kLeftDistortion{40, 5};
-constexpr RecordField kRightCameraMatrix{80, 5};
-constexpr RecordField kRightDistortion{120, 5};
-constexpr RecordField kRotation{184, 3};
-constexpr RecordField kTranslation{208, 3};
-constexpr RecordField kAverageError{232, 1};
-
 int32_t ReadField(unsigned char* blob, double* out, unsigned int* count, RecordField field) {
     if (blob == nullptr || out == nullptr || count == nullptr) return 2;
     MirrorBlob(blob, kCalibrationBlobSize);

@@ -44,7 +44,7 @@ ResultCode CCalibrationEngine::GetResultParameters(long id, double* value) {
     if (value == nullptr || id < MCLB_RESULT_ROTATION_X || id > MCLB_RESULT_ROTATION_Z) {
         return OSP_ERR_INVALID_ARG;
     }
-    *value = ReadRecordDouble(record_, kRotationOffset + 8 * static_cast<uint32_t>(id - MCLB_RESULT_ROTATION_X));
+    *value = ReadRecordDouble(record_, kRotation.offset + 8 * static_cast<uint32_t>(id - MCLB_RESULT_ROTATION_X));
     return OSP_OK;
 }
 
@@ -58,7 +58,7 @@ ResultCode CCalibrationEngine::GetRotationformCalData(unsigned char* blob, doubl
     double* outputs[3] = {rx, ry, rz};
     for (uint32_t k = 0; k < 3; ++k) {
         if (outputs[k] != nullptr) {
-            *outputs[k] = ReadRecordDouble(record, kRotationOffset + 8 * k);
+            *outputs[k] = ReadRecordDouble(record, kRotation.offset + 8 * k);
         }
     }
     return OSP_OK;

@@ -32,6 +32,9 @@ void DestroyEngine(void* engine) {
 }
 
 // The version record of the two libraries, which nothing fills: all zero.
-const DcrVersion* UnfilledVersion();
+inline const DcrVersion* UnfilledVersion() {
+    static const DcrVersion kVersion{};
+    return &kVersion;
+}
 
 #endif

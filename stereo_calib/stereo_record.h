@@ -6,8 +6,6 @@
 
 #include "calibration_blob.h"
 
-constexpr uint32_t kRotationOffset = 184;  // rotation x, y, z: three doubles
-
 // Un-mirrors a private copy of a stored blob and copies its record (the first
 // 256 bytes of the plain form) into `record`. The blob is not changed.
 void RecordFromStoredBlob(const unsigned char* blob, uint8_t* record);

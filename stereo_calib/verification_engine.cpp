@@ -99,7 +99,7 @@ ResultCode CDorUraCorrectEngine::ModuleGetRotationParams(double* out, int n) {
         return OSP_ERR_INVALID_ARG;
     }
     for (uint32_t k = 0; k < 3; ++k) {
-        out[k] = ReadRecordDouble(record_, kRotationOffset + 8 * k);
+        out[k] = ReadRecordDouble(record_, kRotation.offset + 8 * k);
     }
     return OSP_OK;
 }

@@ -1,5 +1,5 @@
 // Sixteen unsigned bytes processed at once, for the minimum/maximum kernels
-// (filters and median networks) and the 2x downscale. SSE2 on x86, NEON on
+// (filters and median networks), the 2x downscale and the colour hole fill. SSE2 on x86, NEON on
 // ARM, and a plain per-lane fallback elsewhere; all three give the same bytes.
 // The kernels' instruction-set code lives here only.
 //
@@ -41,6 +41,17 @@ inline V Mean2x2(const uint8_t* a, const uint8_t* b) {
     const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(pairs(a + 16), pairs(b + 16)), two), 2);
     return {_mm_packus_epi16(lo, hi)};
 }
+inline V Splat(uint8_t a) { return {_mm_set1_epi8(static_cast<char>(a))}; }
+inline V And(V a, V b) { return {_mm_and_si128(a.v, b.v)}; }
+inline V AbsDiff(V a, V b) { return {_mm_or_si128(_mm_subs_epu8(a.v, b.v), _mm_subs_epu8(b.v, a.v))}; }
+inline V NonZero(V a) {
+    return {_mm_xor_si128(_mm_cmpeq_epi8(a.v, _mm_setzero_si128()), _mm_set1_epi8(-1))};
+}
+inline V AtMost(V a, V limit) { return {_mm_cmpeq_epi8(_mm_subs_epu8(a.v, limit.v), _mm_setzero_si128())}; }
+inline uint32_t Sum(V a) {
+    const __m128i s = _mm_sad_epu8(a.v, _mm_setzero_si128());
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(s)) + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+}
 #elif defined(__ARM_NEON)
 struct V {
     uint8x16_t v;
@@ -53,6 +64,15 @@ inline V Mean2x2(const uint8_t* a, const uint8_t* b) {
     const uint16x8_t lo = vpadalq_u8(vpaddlq_u8(vld1q_u8(a)), vld1q_u8(b));
     const uint16x8_t hi = vpadalq_u8(vpaddlq_u8(vld1q_u8(a + 16)), vld1q_u8(b + 16));
     return {vcombine_u8(vrshrn_n_u16(lo, 2), vrshrn_n_u16(hi, 2))};  // (sum + 2) >> 2
+}
+inline V Splat(uint8_t a) { return {vdupq_n_u8(a)}; }
+inline V And(V a, V b) { return {vandq_u8(a.v, b.v)}; }
+inline V AbsDiff(V a, V b) { return {vabdq_u8(a.v, b.v)}; }
+inline V NonZero(V a) { return {vtstq_u8(a.v, a.v)}; }
+inline V AtMost(V a, V limit) { return {vcleq_u8(a.v, limit.v)}; }
+inline uint32_t Sum(V a) {
+    const uint64x2_t s = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(a.v)));
+    return static_cast<uint32_t>(vgetq_lane_u64(s, 0) + vgetq_lane_u64(s, 1));
 }
 #else
 struct V {
@@ -79,7 +99,37 @@ inline V Mean2x2(const uint8_t* a, const uint8_t* b) {
     }
     return r;
 }
+inline V Splat(uint8_t a) {
+    V r;
+    std::fill(r.b, r.b + kLanes, a);
+    return r;
+}
+inline V And(V a, V b) {
+    for (int32_t i = 0; i < kLanes; ++i) a.b[i] = static_cast<uint8_t>(a.b[i] & b.b[i]);
+    return a;
+}
+inline V AbsDiff(V a, V b) {
+    for (int32_t i = 0; i < kLanes; ++i) a.b[i] = static_cast<uint8_t>(std::max(a.b[i], b.b[i]) - std::min(a.b[i], b.b[i]));
+    return a;
+}
+inline V NonZero(V a) {
+    for (int32_t i = 0; i < kLanes; ++i) a.b[i] = a.b[i] != 0 ? 0xFF : 0;
+    return a;
+}
+inline V AtMost(V a, V limit) {
+    for (int32_t i = 0; i < kLanes; ++i) a.b[i] = a.b[i] <= limit.b[i] ? 0xFF : 0;
+    return a;
+}
+inline uint32_t Sum(V a) {
+    uint32_t s = 0;
+    for (int32_t i = 0; i < kLanes; ++i) s += a.b[i];
+    return s;
+}
 #endif
+
+// Splat(a): a in every lane. And: bitwise. AbsDiff: |a - b| per lane.
+// NonZero(a): 0xFF where a lane is not 0, else 0. AtMost(a, limit): 0xFF where
+// a <= limit. Sum(a): the sixteen lanes added.
 
 // The rounded means of the 2 x 2 blocks of two rows: lane i of Mean2x2(a, b)
 // is (a[2i] + a[2i + 1] + b[2i] + b[2i + 1] + 2) >> 2; it reads 32 bytes of

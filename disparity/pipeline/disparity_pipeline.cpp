@@ -227,8 +227,8 @@ float PipelineFocalLength(const DcrParam& param, int32_t inputWidth, int32_t inp
         unsigned char blob[kCalibrationBlobSize];
         std::memcpy(blob, param.calibrationBlob, sizeof blob);
         OspDecryptionCalibration(blob, kCalibrationBlobSize);
-        // The record opens with the left camera's two focal lengths in pixels.
-        focal = static_cast<float>(ReadRecordDouble(blob, 0) + ReadRecordDouble(blob, 8)) * 0.5f;
+        const double fx = ReadRecordDouble(blob, kLeftFocalXOffset), fy = ReadRecordDouble(blob, kLeftFocalYOffset);
+        focal = static_cast<float>(fx + fy) * 0.5f;
         fromBlob = std::isfinite(focal) && focal > 0.0f;
     }
     const int32_t inputSide = std::max(inputWidth, inputHeight);

@@ -10,10 +10,12 @@
 #include "bilateral_solver.h"
 #include "disparity_levels.h"
 #include "domain_transform.h"
+#include "fan_out.h"
 #include "flood_fill.h"
 #include "kitbase.h"
 #include "median_filter.h"
 #include "osim_types.h"
+#include "u8_vector.h"
 
 namespace {
 
@@ -21,6 +23,7 @@ constexpr uint8_t kBright = 255;     // saturated, not yet examined
 constexpr uint8_t kExamined = 250;   // saturated, region examined
 constexpr int32_t kSaturated = 253;  // luma from which a pixel counts as saturated
 constexpr int32_t kStreakReach = 4;  // rows and columns of surroundings around a streak
+constexpr int32_t kColourFillBands = 16;
 
 // The flood fill's pending-segment ring, sized by the longer side; the fill
 // grows it on its own when a region needs more.
@@ -181,8 +184,119 @@ int32_t EraseSmallLevelRegions(void* context, uint8_t* levels, int32_t width, in
     return OSP_OK;
 }
 
-void FillHolesByColour(const cv::Mat& source, const cv::Mat& guideImage, cv::Mat& destination, cv::Size window,
-                       int32_t threshold) {
+namespace {
+
+// One row of the colour fill's disc: `length` samples from `offset` (into the
+// bordered planes, which share one pitch) on.
+struct DiscRun {
+    ptrdiff_t offset;
+    int32_t length;
+};
+
+// What a band of the colour fill reads and writes.
+struct ColourFill {
+    const cv::Mat* source;
+    cv::Mat* destination;
+    const uint8_t* planes[4];  // bordered levels, blue, green, red
+    ptrdiff_t pitch;
+    int32_t hx, hy, threshold;
+    const std::vector<DiscRun>* disc;
+};
+
+struct ColourFillBand {
+    const ColourFill* fill;
+    int32_t top, bottom;
+};
+
+// Lane i of Load(kTailMask + k) is 0xFF for i >= 16 - k: the last k lanes.
+alignas(16) constexpr uint8_t kTailMask[2 * u8vec::kLanes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+void FillColourRows(void* arg) {
+    const ColourFillBand& band = *static_cast<const ColourFillBand*>(arg);
+    const ColourFill& f = *band.fill;
+    // The vectors take "distance < threshold" as "distance <= threshold - 1".
+    const bool vectors = f.threshold >= 1 && f.threshold <= 256;
+    const u8vec::V limit = u8vec::Splat(static_cast<uint8_t>(vectors ? f.threshold - 1 : 0));
+    for (int32_t y = band.top; y < band.bottom; ++y) {
+        const uint8_t* in = f.source->ptr<uint8_t>(y);
+        uint8_t* out = f.destination->ptr<uint8_t>(y);
+        for (int32_t x = 0; x < f.source->cols; ++x) {
+            if (in[x] != 0) continue;
+            const ptrdiff_t centre = (y + f.hy) * f.pitch + (x + f.hx);
+            const uint8_t* const level = f.planes[0] + centre;
+            const uint8_t* const blue = f.planes[1] + centre;
+            const uint8_t* const green = f.planes[2] + centre;
+            const uint8_t* const red = f.planes[3] + centre;
+            const int32_t b0 = blue[0], g0 = green[0], r0 = red[0];
+            const int32_t brightest = std::max({b0, g0, r0});
+            // Sums and counts of the samples with a level, and of the alike
+            // ones among them; the vector counts are 255 per sample.
+            uint32_t validSum = 0, validMarks = 0, alikeSum = 0, alikeMarks = 0;
+            int32_t valid = 0, alike = 0;
+            const u8vec::V vb = u8vec::Splat(static_cast<uint8_t>(b0));
+            const u8vec::V vg = u8vec::Splat(static_cast<uint8_t>(g0));
+            const u8vec::V vr = u8vec::Splat(static_cast<uint8_t>(r0));
+            auto block = [&](ptrdiff_t o, u8vec::V lanes) {
+                const u8vec::V d = u8vec::And(u8vec::Load(level + o), lanes);
+                const u8vec::V distance =
+                    u8vec::Max(u8vec::Max(u8vec::AbsDiff(u8vec::Load(blue + o), vb),
+                                          u8vec::AbsDiff(u8vec::Load(green + o), vg)),
+                               u8vec::AbsDiff(u8vec::Load(red + o), vr));
+                const u8vec::V like = u8vec::And(u8vec::NonZero(d), u8vec::AtMost(distance, limit));
+                validSum += u8vec::Sum(d);
+                validMarks += u8vec::Sum(u8vec::NonZero(d));
+                alikeSum += u8vec::Sum(u8vec::And(d, like));
+                alikeMarks += u8vec::Sum(like);
+            };
+            for (const DiscRun& run : *f.disc) {
+                int32_t i = 0;
+                if (vectors && run.length >= u8vec::kLanes) {
+                    const u8vec::V all = u8vec::Splat(0xFF);
+                    for (; i + u8vec::kLanes <= run.length; i += u8vec::kLanes) block(run.offset + i, all);
+                    // The rest as the last 16 of the run, the lanes already seen masked out.
+                    const int32_t rest = run.length - i;
+                    if (rest > 0) block(run.offset + run.length - u8vec::kLanes, u8vec::Load(kTailMask + rest));
+                    continue;
+                }
+                for (; i < run.length; ++i) {
+                    const ptrdiff_t o = run.offset + i;
+                    const int32_t d = level[o];
+                    if (d == 0) continue;
+                    const int32_t distance = std::max(
+                        {std::abs(blue[o] - b0), std::abs(green[o] - g0), std::abs(red[o] - r0)});
+                    validSum += static_cast<uint32_t>(d);
+                    ++valid;
+                    if (distance < f.threshold) {
+                        alikeSum += static_cast<uint32_t>(d);
+                        ++alike;
+                    }
+                }
+            }
+            valid += static_cast<int32_t>(validMarks / 255);
+            alike += static_cast<int32_t>(alikeMarks / 255);
+            const int32_t unlike = valid - alike;
+            const int32_t alikeTotal = static_cast<int32_t>(alikeSum);
+            const int32_t unlikeTotal = static_cast<int32_t>(validSum - alikeSum);
+            if (brightest >= 64 && brightest <= 224) {
+                if (alike > 2) {
+                    out[x] = static_cast<uint8_t>(alikeTotal / alike);
+                } else if (unlike > 0) {
+                    out[x] = static_cast<uint8_t>(unlikeTotal / unlike);
+                }
+            } else {
+                // Colour says little in the dark or in glare: damped means, the larger wins.
+                out[x] = static_cast<uint8_t>(std::max(unlikeTotal / (unlike + 1), alikeTotal / (alike + 1)));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void FillHolesByColour(TaskEngine* engine, const cv::Mat& source, const cv::Mat& guideImage, cv::Mat& destination,
+                       cv::Size window, int32_t threshold) {
     if (source.type() != CV_8UC1 || source.empty() || guideImage.type() != CV_8UC3 ||
         !SameSize(source, guideImage) || window.width < 1 || window.height < 1) {
         return;
@@ -192,60 +306,41 @@ void FillHolesByColour(const cv::Mat& source, const cv::Mat& guideImage, cv::Mat
     if (destination.empty()) source.copyTo(destination);
     if (destination.type() != CV_8UC1 || !SameSize(source, destination)) return;
     const int32_t hx = window.width / 2, hy = window.height / 2;
-    cv::Mat levels, colours;
-    cv::copyMakeBorder(source, levels, hy, hy, hx, hx, cv::BORDER_REFLECT_101);
+    // Bordered copies, the colours as separate planes so that a disc row is a
+    // run of bytes in each; all four share one size and pitch.
+    cv::Mat bordered[4], colours;
+    cv::copyMakeBorder(source, bordered[0], hy, hy, hx, hx, cv::BORDER_REFLECT_101);
     cv::copyMakeBorder(guideImage, colours, hy, hy, hx, hx, cv::BORDER_REFLECT_101);
+    cv::split(colours, &bordered[1]);
+    const ptrdiff_t pitch = static_cast<ptrdiff_t>(bordered[0].step[0]);
+    for (const cv::Mat& plane : bordered) {
+        if (!plane.isContinuous() || static_cast<ptrdiff_t>(plane.step[0]) != pitch) return;
+    }
 
-    // The disc of radius hx, as offsets into the bordered level and colour planes.
-    struct Offset {
-        ptrdiff_t level;
-        ptrdiff_t colour;
-    };
-    std::vector<Offset> disc;
+    // The disc of radius hx, row by row.
+    std::vector<DiscRun> disc;
     for (int32_t dy = -hy; dy <= hy; ++dy) {
+        int32_t last = -hx - 2;
         for (int32_t dx = -hx; dx <= hx; ++dx) {
-            if (std::sqrt(static_cast<double>(dy * dy + dx * dx)) <= hx) {
-                disc.push_back({dy * static_cast<ptrdiff_t>(levels.step[0]) + dx,
-                                dy * static_cast<ptrdiff_t>(colours.step[0]) + 3 * dx});
+            if (std::sqrt(static_cast<double>(dy * dy + dx * dx)) > hx) continue;
+            if (dx == last + 1) {
+                ++disc.back().length;
+            } else {
+                disc.push_back({dy * pitch + dx, 1});
             }
+            last = dx;
         }
     }
 
-    for (int32_t y = 0; y < source.rows; ++y) {
-        const uint8_t* in = source.ptr<uint8_t>(y);
-        uint8_t* out = destination.ptr<uint8_t>(y);
-        for (int32_t x = 0; x < source.cols; ++x) {
-            if (in[x] != 0) continue;
-            const uint8_t* level = levels.ptr<uint8_t>(y + hy) + (x + hx);
-            const uint8_t* colour = colours.ptr<uint8_t>(y + hy) + 3 * (x + hx);
-            const int32_t b0 = colour[0], g0 = colour[1], r0 = colour[2];
-            const int32_t brightest = std::max({b0, g0, r0});
-            int32_t alike = 0, alikeSum = 0, unlike = 0, unlikeSum = 0;
-            for (const Offset& o : disc) {
-                const int32_t d = level[o.level];
-                if (d == 0) continue;
-                const uint8_t* c = colour + o.colour;
-                const int32_t distance = std::max({std::abs(c[0] - b0), std::abs(c[1] - g0), std::abs(c[2] - r0)});
-                if (distance < threshold) {
-                    alikeSum += d;
-                    ++alike;
-                } else {
-                    unlikeSum += d;
-                    ++unlike;
-                }
-            }
-            if (brightest >= 64 && brightest <= 224) {
-                if (alike > 2) {
-                    out[x] = static_cast<uint8_t>(alikeSum / alike);
-                } else if (unlike > 0) {
-                    out[x] = static_cast<uint8_t>(unlikeSum / unlike);
-                }
-            } else {
-                // Colour says little in the dark or in glare: damped means, the larger wins.
-                out[x] = static_cast<uint8_t>(std::max(unlikeSum / (unlike + 1), alikeSum / (alike + 1)));
-            }
-        }
+    ColourFill fill{&source, &destination, {}, pitch, hx, hy, threshold, &disc};
+    for (int32_t k = 0; k < 4; ++k) fill.planes[k] = bordered[k].data;
+    // Each band writes its own rows' holes and reads only the bordered copies.
+    ColourFillBand bands[kColourFillBands];
+    const int32_t count = std::min(kColourFillBands, source.rows);
+    for (int32_t k = 0; k < count; ++k) {
+        bands[k] = {&fill, source.rows * k / count, source.rows * (k + 1) / count};
     }
+    FanOut(engine, FillColourRows, bands, count, 1);
 }
 
 int32_t RefineDisparity(TaskEngine* engine, const BilateralSolver* solver, const cv::Mat& luma,
@@ -267,7 +362,7 @@ int32_t RefineDisparity(TaskEngine* engine, const BilateralSolver* solver, const
         // A failure leaves the map without this repair; the later steps still hold.
         EraseSmallLevelRegions(nullptr, levels.data, levels.cols, levels.rows, static_cast<int32_t>(levels.step[0]),
                                map.data, static_cast<int32_t>(map.step[0]), 9, 16, 400, 8);
-        FillHolesByColour(map, *guideImage, map, cv::Size(51, 51), 16);
+        FillHolesByColour(engine, map, *guideImage, map, cv::Size(51, 51), 16);
     }
     FillHolesAlongRows(map);
 

@@ -50,8 +50,9 @@ cv::Mat LevelBands(const cv::Mat& map);
 // places the larger of the two damped means. Samples come from the source as
 // it was, so `destination` may be the source; an empty destination is made a
 // copy of the source first. A guide that is not 24-bit of
-// the source's size, or an empty window, changes nothing.
-void FillHolesByColour(const cv::Mat& source, const cv::Mat& guideImage, cv::Mat& destination, cv::Size window,
-                       int32_t threshold);
+// the source's size, or an empty window, changes nothing. Runs in row bands
+// on `engine` (null: on the calling thread).
+void FillHolesByColour(TaskEngine* engine, const cv::Mat& source, const cv::Mat& guideImage, cv::Mat& destination,
+                       cv::Size window, int32_t threshold);
 
 #endif

@@ -1,9 +1,12 @@
 // The repairs of the refinement, on small maps made in the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "kitbase_test.h"
 #include "refine_disparity.h"
@@ -165,7 +168,7 @@ TEST(FillHolesByColour, HolesTakeTheMeanOfLikeColouredSamples) {
                 if (s.grey == 128) guide.at<cv::Vec3b>(s.at) = cv::Vec3b(25, 25, 25);
             }
         }
-        FillHolesByColour(map, guide, map, cv::Size(51, 51), 16);
+        FillHolesByColour(nullptr, map, guide, map, cv::Size(51, 51), 16);
         EXPECT_EQ(map.at<uint8_t>(20, 20), c.expected) << c.what;
     }
 }
@@ -178,10 +181,85 @@ TEST(FillHolesByColour, SamplesComeFromTheMapAsItWas) {
     map.at<uint8_t>(0, 0) = 40;
     const cv::Mat guide(1, 80, CV_8UC3, cv::Scalar::all(128));
     cv::Mat out;
-    FillHolesByColour(map, guide, out, cv::Size(11, 11), 16);
+    FillHolesByColour(nullptr, map, guide, out, cv::Size(11, 11), 16);
     ASSERT_EQ(out.size(), map.size());
     EXPECT_EQ(out.at<uint8_t>(0, 0), 40);
     for (int32_t x = 1; x < 80; ++x) EXPECT_EQ(out.at<uint8_t>(0, x), x <= 4 ? 40 : 0) << x;
+}
+
+// The fill written plainly, sample by sample over interleaved colours: the
+// reference for the banded, vectorised one.
+cv::Mat ReferenceColourFill(const cv::Mat& source, const cv::Mat& guide, cv::Size window, int32_t threshold) {
+    const int32_t hx = window.width / 2, hy = window.height / 2;
+    cv::Mat levels, colours, out = source.clone();
+    cv::copyMakeBorder(source, levels, hy, hy, hx, hx, cv::BORDER_REFLECT_101);
+    cv::copyMakeBorder(guide, colours, hy, hy, hx, hx, cv::BORDER_REFLECT_101);
+    for (int32_t y = 0; y < source.rows; ++y) {
+        for (int32_t x = 0; x < source.cols; ++x) {
+            if (source.at<uint8_t>(y, x) != 0) continue;
+            const cv::Vec3b c0 = colours.at<cv::Vec3b>(y + hy, x + hx);
+            int32_t alike = 0, alikeSum = 0, unlike = 0, unlikeSum = 0;
+            for (int32_t dy = -hy; dy <= hy; ++dy) {
+                for (int32_t dx = -hx; dx <= hx; ++dx) {
+                    if (std::sqrt(static_cast<double>(dy * dy + dx * dx)) > hx) continue;
+                    const int32_t d = levels.at<uint8_t>(y + hy + dy, x + hx + dx);
+                    if (d == 0) continue;
+                    const cv::Vec3b c = colours.at<cv::Vec3b>(y + hy + dy, x + hx + dx);
+                    int32_t distance = 0;
+                    for (int32_t k = 0; k < 3; ++k) distance = std::max(distance, std::abs(c[k] - c0[k]));
+                    (distance < threshold ? alikeSum : unlikeSum) += d;
+                    ++(distance < threshold ? alike : unlike);
+                }
+            }
+            const int32_t brightest = std::max({c0[0], c0[1], c0[2]});
+            uint8_t& o = out.at<uint8_t>(y, x);
+            if (brightest >= 64 && brightest <= 224) {
+                if (alike > 2) {
+                    o = static_cast<uint8_t>(alikeSum / alike);
+                } else if (unlike > 0) {
+                    o = static_cast<uint8_t>(unlikeSum / unlike);
+                }
+            } else {
+                o = static_cast<uint8_t>(std::max(unlikeSum / (unlike + 1), alikeSum / (alike + 1)));
+            }
+        }
+    }
+    return out;
+}
+
+// Random maps with holes under random colours near a few greys (some dark or
+// bright), windows whose disc rows are shorter and longer than a vector, and
+// thresholds at and beyond the vector limits: the same bytes as the
+// reference, on the calling thread and in bands on an engine.
+TEST(FillHolesByColour, MatchesThePlainFillOnRandomScenes) {
+    TaskEngine* engine = mcvParallelInit(nullptr, 3);
+    ASSERT_NE(engine, nullptr);
+    cv::RNG rng(20);
+    const cv::Size windows[] = {{51, 51}, {11, 11}, {33, 21}, {1, 1}, {40, 40}};
+    const int32_t thresholds[] = {16, 1, 0, 255, 256, 300};
+    for (const cv::Size window : windows) {
+        for (const int32_t threshold : thresholds) {
+            const cv::Size size(53 + rng.uniform(0, 40), 17 + rng.uniform(0, 30));
+            cv::Mat map(size, CV_8UC1), guide(size, CV_8UC3), noise(size, CV_8UC3);
+            rng.fill(map, cv::RNG::UNIFORM, 1, 256);
+            cv::Mat holes(size, CV_8UC1);
+            rng.fill(holes, cv::RNG::UNIFORM, 0, 3);
+            map.setTo(0, holes == 0);
+            cv::Mat greys(size.height / 8 + 1, size.width / 8 + 1, CV_8UC3);
+            rng.fill(greys, cv::RNG::UNIFORM, 0, 256);
+            cv::resize(greys, guide, size, 0, 0, cv::INTER_NEAREST);
+            rng.fill(noise, cv::RNG::UNIFORM, 0, 24);
+            guide += noise;
+            const cv::Mat expected = ReferenceColourFill(map, guide, window, threshold);
+            for (TaskEngine* e : {static_cast<TaskEngine*>(nullptr), engine}) {
+                cv::Mat inPlace = map.clone();
+                FillHolesByColour(e, inPlace, guide, inPlace, window, threshold);
+                EXPECT_EQ(cv::countNonZero(inPlace != expected), 0)
+                    << window << " threshold " << threshold << (e ? " banded" : " on the caller");
+            }
+        }
+    }
+    mcvParallelUninit(engine);
 }
 
 TEST(RefineDisparity, LeavesNoHoleAndRefusesMismatchedImages) {

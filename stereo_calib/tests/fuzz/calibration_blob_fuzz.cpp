@@ -44,7 +44,7 @@ const Field kFields[] = {
     {OspGetRightDistortationCoef, 120, 5}, {OspGetRotationArray, 184, 3},    {OspGetTranslationArray, 208, 3},
     {OspGetAverageError, 232, 1},
 };
-constexpr size_t kRotation = 184;
+constexpr size_t kRotationAt = 184;  // written out: the oracle does not read the library's table
 
 void CheckMirror(const uint8_t* data, size_t size, uint32_t length) {
     const std::unique_ptr<unsigned char[]> buffer(new unsigned char[length]);
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!std::equal(stored.begin(), stored.end(), blob.get())) std::abort();
     for (int k = 0; k < 3; ++k) {
-        const uint64_t expected = outputs[k] == nullptr ? BitsOf(-1.0) : BitsAt(plain.data(), kRotation + 8 * k);
+        const uint64_t expected = outputs[k] == nullptr ? BitsOf(-1.0) : BitsAt(plain.data(), kRotationAt + 8 * k);
         if (BitsOf(rotation[k]) != expected) std::abort();
     }
     const long id = MCLB_RESULT_ROTATION_X - 8 + (choice >> 3);
