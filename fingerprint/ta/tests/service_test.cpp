@@ -332,16 +332,22 @@ TEST_F(Pellorfp, StartUpProbesTheEnrolmentLimits) {
     EXPECT_EQ(runner.blocks_left_at_unload(), 0);
 }
 
+// The allocations one start-up and shutdown make.
+int64_t StartUpAllocations(qsee_test::TaRunner& runner) {
+    const int64_t before = qsee_test::Heap("vi7730").allocations;
+    EXPECT_TRUE(runner.Boot());
+    const int64_t count = qsee_test::Heap("vi7730").allocations - before;
+    runner.Shutdown();
+    return count;
+}
+
 // Whichever allocation of start-up fails, the enrolment count is set when
 // the sensor came up, commands still run and shutdown leaves nothing behind.
 TEST(PellorfpStartUp, EveryFailedAllocationIsSurvivedWithoutLeaks) {
     auto sensor = std::make_shared<sensor_sim::Pq77Sensor>();
     qsee_test::AttachSpiDevice(2, sensor);
     qsee_test::TaRunner runner{PELLORFP_OBJECT, "vi7730"};
-    const int64_t before = qsee_test::Heap("vi7730").allocations;
-    ASSERT_TRUE(runner.Boot());
-    const int64_t count = qsee_test::Heap("vi7730").allocations - before;
-    runner.Shutdown();
+    const int64_t count = StartUpAllocations(runner);
     bool probe_failed = false;
     for (int64_t n = 1; n <= count; ++n) {
         qsee_test::ClearLog();
@@ -366,10 +372,7 @@ TEST(PellorfpStartUp, ImageRecordsSurviveAFailedLastBaseAllocation) {
     qsee_test::AttachSpiDevice(2, sensor);
     qsee_test::TaRunner runner{PELLORFP_OBJECT, "vi7730"};
     // The last-base buffer is the last block start-up takes.
-    const int64_t before = qsee_test::Heap("vi7730").allocations;
-    ASSERT_TRUE(runner.Boot());
-    const int64_t count = qsee_test::Heap("vi7730").allocations - before;
-    runner.Shutdown();
+    const int64_t count = StartUpAllocations(runner);
     qsee_test::ClearLog();
     qsee_test::FailAllocation(count, false, "vi7730");
     ASSERT_TRUE(runner.Boot());
