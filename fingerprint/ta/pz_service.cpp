@@ -1,6 +1,8 @@
 // Start-up, the command handler and shutdown of pellorfp.
 #include "pz_service.h"
 
+#include <cstdio>
+
 #include "le_bytes.h"
 #include "ta_util.h"
 
@@ -315,6 +317,33 @@ void RelayOut(const Command& c, int32_t (*op)(uint8_t*)) {
 
 int32_t DownloadCfg(uint8_t* out) { return pq_download_cfg(out, 0); }
 
+// Id 42: the TA version text, the firmware's 16 version bytes and the
+// matching library's version, each in its own 64-byte field.
+void GetVersion(const Command& c) {
+    ta_memset(c.out, 0, 192);
+    std::snprintf(reinterpret_cast<char*>(c.out), 64, "%s_%x.%x.%x (%s %s)", kTaVersionName, 1u, 0u, 9u, kBuildDate,
+                  kBuildTime);
+    pq_get_version(c.out + 64);
+    getAlgorithmVersion(reinterpret_cast<char*>(c.out + 128));
+}
+
+// Start-up's probe of the enrolment limits: one session is made and released
+// again; the count it gives back is only logged.
+void ProbeEnrolLimits(pz_service_state& s) {
+    const char* name = "pz_tz_app_init";
+    int32_t max_templates = 50;
+    EnrolSession* session = enrolStartEx(&max_templates);
+    if (session != nullptr) {
+        session->nMaxNum = static_cast<int16_t>(kCustomer.enroll_min_enroll_count);
+        enrolFinish(session);
+    } else {
+        TA_ERROR(name, "[%-20s]enrolStartEx failed");
+        max_templates = 0;
+    }
+    s.gEnrollMaxCnt = kCustomer.enroll_min_enroll_count;
+    TA_INFO(name, "[%-20s]gEnrollMaxCnt = %d , Max enroll = %d.", s.gEnrollMaxCnt, max_templates);
+}
+
 // The request bytes command `id` reads (1: only the id), or -1 when the id is
 // not served yet. Lengths inside the request are checked by the command.
 int32_t RequestNeed(int32_t id) {
@@ -327,7 +356,8 @@ int32_t RequestNeed(int32_t id) {
         case 46: return 13;
         case 104: return 13;
         case 4: case 17: case 18: case 21: case 22: case 23: case 24: case 25: case 26: case 28: case 35: case 38:
-        case 40: case 44: case 47: case 48: case 50: case 54: case 55: case 56: case 57: case 105: case 106: case 107:
+        case 40: case 42: case 44: case 47: case 48: case 50: case 54: case 55: case 56: case 57: case 105: case 106:
+        case 107:
             return 1;
         default:
             return -1;
@@ -424,6 +454,7 @@ void Run(int32_t id, const Command& c) {
             return;
         }
         case 40: return;
+        case 42: GetVersion(c); return;
         case 43: {
             const int32_t count = GetI32(c.in + 1);
             s.gEnrollMaxCnt = count > 40 ? 40 : (count < 5 ? 5 : count);
@@ -570,7 +601,7 @@ void pz_tz_app_init(void) {
     preprocessor_select_sensor(set);
     TA_INFO(name, "[%-20s]PZ_TA:Hardware init Succuss! ");
     s.active_group = 0;
-    s.gEnrollMaxCnt = kCustomer.enroll_min_enroll_count;
+    ProbeEnrolLimits(s);
     GenCustomerDefineParameter(s);
     if (kCustomer.defect_pixel_test != 0) {
         s.last_base_frame = static_cast<uint8_t*>(pz_malloc(PZ_FRAME_BYTES));

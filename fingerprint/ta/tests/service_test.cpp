@@ -3,6 +3,7 @@
 // sizes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -301,13 +302,79 @@ TEST_F(Pellorfp, StatusAndSamplingCommands) {
     EXPECT_TRUE(qsee_test::Logged("FP_REQUEST_SET_REGIDTER_PAUSE enable :1!"));
 }
 
+// Three 64-byte fields in 192 cleared bytes; the rest of the response and
+// the relay byte stay as they were.
+TEST_F(Pellorfp, VersionCommand42) {
+    sensor->SetVersion(2, 3, 0x45, 0x67);
+    const auto r = Send(TaRequest(42));
+    EXPECT_STREQ(reinterpret_cast<const char*>(r.data()), "DB.L_1.0.9 (May 13 2017 17:17:17)");
+    EXPECT_STREQ(reinterpret_cast<const char*>(r.data() + 64), "PQ77X0V3.45.67");
+    const std::string algorithm(reinterpret_cast<const char*>(r.data() + 128));
+    ASSERT_FALSE(algorithm.empty());
+    EXPECT_LT(algorithm.size(), 64u);
+    // The same text the start-up probe's session reported.
+    EXPECT_TRUE(qsee_test::Logged("Algorithm version " + algorithm));
+    for (size_t i : {size_t{34}, size_t{63}, size_t{79}, size_t{127}, size_t{191}}) EXPECT_EQ(r[i], 0) << i;
+    EXPECT_EQ(Bytes(r.begin() + 192, r.end()), Bytes(kResponse - 192, 0));
+}
+
+// Start-up probes the enrolment limits with a session it gives back.
+TEST_F(Pellorfp, StartUpProbesTheEnrolmentLimits) {
+    const size_t at = LogIndex("gEnrollMaxCnt = 20 , Max enroll = ");
+    ASSERT_NE(at, SIZE_MAX);
+    EXPECT_LT(LogIndex("Algorithm version "), at);
+    const std::string line = qsee_test::LogLines()[at].text;
+    const int max_enroll = std::atoi(line.c_str() + line.find("Max enroll = ") + 13);
+    EXPECT_GT(max_enroll, 0);
+    EXPECT_LE(max_enroll, 50);
+    EXPECT_EQ(Word(Send(TaRequest(44)), 0), 20);
+    runner.Shutdown();
+    EXPECT_EQ(runner.blocks_left_at_unload(), 0);
+}
+
+// The allocations one start-up and shutdown make.
+int64_t StartUpAllocations(qsee_test::TaRunner& runner) {
+    const int64_t before = qsee_test::Heap("vi7730").allocations;
+    EXPECT_TRUE(runner.Boot());
+    const int64_t count = qsee_test::Heap("vi7730").allocations - before;
+    runner.Shutdown();
+    return count;
+}
+
+// Whichever allocation of start-up fails, the enrolment count is set when
+// the sensor came up, commands still run and shutdown leaves nothing behind.
+TEST(PellorfpStartUp, EveryFailedAllocationIsSurvivedWithoutLeaks) {
+    auto sensor = std::make_shared<sensor_sim::Pq77Sensor>();
+    qsee_test::AttachSpiDevice(2, sensor);
+    qsee_test::TaRunner runner{PELLORFP_OBJECT, "vi7730"};
+    const int64_t count = StartUpAllocations(runner);
+    bool probe_failed = false;
+    for (int64_t n = 1; n <= count; ++n) {
+        qsee_test::ClearLog();
+        qsee_test::FailAllocation(n, false, "vi7730");
+        ASSERT_TRUE(runner.Boot()) << n;
+        if (qsee_test::Logged("enrolStartEx failed")) {
+            probe_failed = true;
+            EXPECT_TRUE(qsee_test::Logged("gEnrollMaxCnt = 20 , Max enroll = 0.")) << n;
+        }
+        if (qsee_test::Logged("PZ_TA:Hardware init Succuss! ")) {
+            EXPECT_EQ(Word(runner.Send(TaRequest(44), kResponse), 0), 20) << n;
+        }
+        runner.Shutdown();
+        EXPECT_EQ(runner.blocks_left_at_unload(), 0) << n;
+    }
+    EXPECT_TRUE(probe_failed);
+}
+
 // The image records are set up even when the last-base buffer cannot be had.
 TEST(PellorfpStartUp, ImageRecordsSurviveAFailedLastBaseAllocation) {
     auto sensor = std::make_shared<sensor_sim::Pq77Sensor>();
     qsee_test::AttachSpiDevice(2, sensor);
     qsee_test::TaRunner runner{PELLORFP_OBJECT, "vi7730"};
-    // The handle is the first block, the last-base buffer the second.
-    qsee_test::FailAllocation(2, false, "vi7730");
+    // The last-base buffer is the last block start-up takes.
+    const int64_t count = StartUpAllocations(runner);
+    qsee_test::ClearLog();
+    qsee_test::FailAllocation(count, false, "vi7730");
     ASSERT_TRUE(runner.Boot());
     EXPECT_TRUE(qsee_test::Logged("pz_malloc last_base_frame_buffer failed!"));
     runner.Send(TaRequest(49).U32(0), kResponse);

@@ -5,7 +5,8 @@
 // Oracles: a response under 2,049 bytes holds only the refusal (word 0 = -1
 // where it has room); the SPI session is closed after every command; a
 // command that is no device command leaves the chip-select pin alone; the
-// request buffer is never written; shutdown leaves no block behind.
+// request buffer is never written; shutdown leaves no block behind; id 42
+// answers its version text and leaves everything past its 192 bytes alone.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> refusal(response_size, 0);
         if (response_size >= 4) std::memset(refusal.data(), 0xFF, 4);
         Check(response == refusal);
+    }
+    if (id == 42 && response_size >= PZ_RESPONSE_MIN) {
+        static const char kVersion[] = "DB.L_1.0.9 (May 13 2017 17:17:17)";
+        Check(std::memcmp(response.data(), kVersion, sizeof kVersion) == 0);
+        for (size_t i = 192; i < response.size(); ++i) Check(response[i] == 0);
     }
     pz_tz_app_shutdown();
     Check(qsee_test::Heap().live_blocks == 0);
