@@ -31,11 +31,13 @@ int64_t RoundDiv(int64_t n, int64_t d) { return n >= 0 ? (n + d / 2) / d : -((-n
 
 }  // namespace
 
-int32_t DescriptorDistance(const FeaturePoint& p, const FeaturePoint& q) {
+int32_t DescriptorBits(const FeaturePoint& p, const FeaturePoint& q, int32_t from, int32_t to) {
     int32_t bits = 0;
-    for (int32_t i = 0; i < kDescriptorBytes; ++i) bits += __builtin_popcount(static_cast<uint32_t>(p.descriptor[i] ^ q.descriptor[i]));
+    for (int32_t i = from; i < to; ++i) bits += __builtin_popcount(static_cast<uint32_t>(p.descriptor[i] ^ q.descriptor[i]));
     return bits;
 }
+
+int32_t DescriptorDistance(const FeaturePoint& p, const FeaturePoint& q) { return DescriptorBits(p, q, 0, kDescriptorBytes); }
 
 PairSelection::PairSelection(const FingerFeature& second) : second_(second) {}
 

@@ -24,6 +24,8 @@ struct Correspondences {
 
 // Bits that differ between two points' 24 descriptor bytes.
 int32_t DescriptorDistance(const FeaturePoint& p, const FeaturePoint& q);
+// Bits that differ between two points' descriptor bytes from `from` to before `to`.
+int32_t DescriptorBits(const FeaturePoint& p, const FeaturePoint& q, int32_t from, int32_t to);
 
 // Descriptor distance that stands for "no point".
 constexpr int32_t kNoDistance = kDescriptorBytes * 8;

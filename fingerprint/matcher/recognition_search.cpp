@@ -14,19 +14,13 @@ constexpr int32_t kLongPrefixLimit = 45;
 // What losing the competition for an impression pixel adds to a distance.
 constexpr int32_t kLostPixelPenalty = 576;
 
-int32_t PrefixDistance(const FeaturePoint& p, const FeaturePoint& q, int32_t from, int32_t to) {
-    int32_t bits = 0;
-    for (int32_t i = from; i < to; ++i) bits += __builtin_popcount(static_cast<uint32_t>(p.descriptor[i] ^ q.descriptor[i]));
-    return bits;
-}
-
 // The distance of two descriptors, or kNoDistance once a prefix differs too much.
 int32_t BoundedDistance(const FeaturePoint& p, const FeaturePoint& q) {
-    int32_t bits = PrefixDistance(p, q, 0, kShortPrefixBytes);
+    int32_t bits = DescriptorBits(p, q, 0, kShortPrefixBytes);
     if (bits > kShortPrefixLimit) return kNoDistance;
-    bits += PrefixDistance(p, q, kShortPrefixBytes, kLongPrefixBytes);
+    bits += DescriptorBits(p, q, kShortPrefixBytes, kLongPrefixBytes);
     if (bits > kLongPrefixLimit) return kNoDistance;
-    return bits + PrefixDistance(p, q, kLongPrefixBytes, kDescriptorBytes);
+    return bits + DescriptorBits(p, q, kLongPrefixBytes, kDescriptorBytes);
 }
 
 int32_t TypeZeroCount(const FingerFeature& f) {
