@@ -5,7 +5,6 @@
 namespace fpm {
 namespace {
 
-constexpr int32_t kNoDistance = kDescriptorBytes * 8;
 // Two second-impression points this close (squared, in 1/256 pixel) share a place.
 constexpr int64_t kSamePlace = 65536;
 // Inlier tolerance: 640 units (2.5 pixels) on each axis, and a squared
@@ -16,14 +15,8 @@ constexpr int64_t kSquaredLimit = 24;
 constexpr int64_t kLowSquared = 163 * 256;
 constexpr int64_t kHighSquared = 401 * 256;
 
-struct Listed {
-    int32_t a;
-    int32_t b;
-    int32_t distance;
-};
-
 // Ranked worse: larger distance, then larger first-impression index.
-bool RanksBelow(const Listed& x, const Listed& y) {
+bool RanksBelow(const PairSelection::Listed& x, const PairSelection::Listed& y) {
     return x.distance > y.distance || (x.distance == y.distance && x.a > y.a);
 }
 
@@ -38,15 +31,65 @@ int64_t RoundDiv(int64_t n, int64_t d) { return n >= 0 ? (n + d / 2) / d : -((-n
 
 }  // namespace
 
-int32_t DescriptorDistance(const FeaturePoint& p, const FeaturePoint& q) {
+int32_t DescriptorBits(const FeaturePoint& p, const FeaturePoint& q, int32_t from, int32_t to) {
     int32_t bits = 0;
-    for (int32_t i = 0; i < kDescriptorBytes; ++i) bits += __builtin_popcount(static_cast<uint32_t>(p.descriptor[i] ^ q.descriptor[i]));
+    for (int32_t i = from; i < to; ++i) bits += __builtin_popcount(static_cast<uint32_t>(p.descriptor[i] ^ q.descriptor[i]));
     return bits;
 }
 
+int32_t DescriptorDistance(const FeaturePoint& p, const FeaturePoint& q) { return DescriptorBits(p, q, 0, kDescriptorBytes); }
+
+PairSelection::PairSelection(const FingerFeature& second) : second_(second) {}
+
+void PairSelection::Offer(int32_t a, int32_t b, int32_t d1, int32_t d2) {
+    // Clearly the nearest: d1 below 0.9 of d2.
+    if (d1 >= kPairDistanceLimit || b < 0 || 40 * d1 >= 36 * d2) return;
+    const Listed candidate = {a, b, d1};
+    const FeaturePoint& place = second_.points[b];
+    int32_t taken = -1;
+    bool metNear = false;
+    for (int32_t k = 0; k < listed_;) {
+        if (!SamePlace(second_.points[list_[k].b], place)) {
+            ++k;
+            continue;
+        }
+        metNear = true;
+        if (list_[k].distance > candidate.distance) {
+            if (taken < 0) {
+                list_[k] = candidate;
+                taken = k++;
+            } else {
+                for (int32_t m = k; m + 1 < listed_; ++m) list_[m] = list_[m + 1];
+                --listed_;
+            }
+        } else if (taken < 0) {
+            return;
+        } else {
+            ++k;
+        }
+    }
+    if (metNear) return;
+    if (listed_ < kMaxPairs) {
+        list_[listed_++] = candidate;
+        return;
+    }
+    int32_t worst = 0;
+    for (int32_t k = 1; k < listed_; ++k) {
+        if (RanksBelow(list_[k], list_[worst])) worst = k;
+    }
+    if (candidate.distance < list_[worst].distance) list_[worst] = candidate;
+}
+
+int32_t PairSelection::Finish(Correspondences* out) const {
+    for (int32_t k = 0; k < kMaxPairs; ++k) {
+        out->pair[k][0] = k < listed_ ? list_[k].a : -1;
+        out->pair[k][1] = k < listed_ ? list_[k].b : -1;
+    }
+    return listed_;
+}
+
 int32_t FindCorrespondences(const FingerFeature& first, const FingerFeature& second, Correspondences* out) {
-    Listed list[kMaxPairs];
-    int32_t listed = 0;
+    PairSelection selection(second);
     for (int32_t i = 0; i < first.pointCount; ++i) {
         int32_t d1 = kNoDistance;
         int32_t d2 = kNoDistance;
@@ -61,50 +104,9 @@ int32_t FindCorrespondences(const FingerFeature& first, const FingerFeature& sec
                 d2 = d;
             }
         }
-        // Clearly the nearest: d1 below 0.9 of d2.
-        if (d1 >= kPairDistanceLimit || j1 < 0 || 40 * d1 >= 36 * d2) continue;
-        const Listed candidate = {i, j1, d1};
-        const FeaturePoint& place = second.points[j1];
-        int32_t taken = -1;
-        bool dropped = false;
-        bool metNear = false;
-        for (int32_t k = 0; k < listed;) {
-            if (!SamePlace(second.points[list[k].b], place)) {
-                ++k;
-                continue;
-            }
-            metNear = true;
-            if (list[k].distance > candidate.distance) {
-                if (taken < 0) {
-                    list[k] = candidate;
-                    taken = k++;
-                } else {
-                    for (int32_t m = k; m + 1 < listed; ++m) list[m] = list[m + 1];
-                    --listed;
-                }
-            } else if (taken < 0) {
-                dropped = true;
-                break;
-            } else {
-                ++k;
-            }
-        }
-        if (dropped || metNear) continue;
-        if (listed < kMaxPairs) {
-            list[listed++] = candidate;
-            continue;
-        }
-        int32_t worst = 0;
-        for (int32_t k = 1; k < listed; ++k) {
-            if (RanksBelow(list[k], list[worst])) worst = k;
-        }
-        if (candidate.distance < list[worst].distance) list[worst] = candidate;
+        selection.Offer(i, j1, d1, d2);
     }
-    for (int32_t k = 0; k < kMaxPairs; ++k) {
-        out->pair[k][0] = k < listed ? list[k].a : -1;
-        out->pair[k][1] = k < listed ? list[k].b : -1;
-    }
-    return listed;
+    return selection.Finish(out);
 }
 
 bool PlausibleScale(const Transform& t) {

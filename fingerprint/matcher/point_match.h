@@ -24,6 +24,34 @@ struct Correspondences {
 
 // Bits that differ between two points' 24 descriptor bytes.
 int32_t DescriptorDistance(const FeaturePoint& p, const FeaturePoint& q);
+// Bits that differ between two points' descriptor bytes from `from` to before `to`.
+int32_t DescriptorBits(const FeaturePoint& p, const FeaturePoint& q, int32_t from, int32_t to);
+
+// Descriptor distance that stands for "no point".
+constexpr int32_t kNoDistance = kDescriptorBytes * 8;
+
+// The pairing rule of FindCorrespondences: offered a point a of the first
+// impression with its nearest point b of the second (distance d1, the second
+// nearest at d2), keeps the pair when d1 is below the limit and clearly below
+// d2, one pair per place of the second impression (the nearer wins), and the
+// 22 best by distance.
+class PairSelection {
+public:
+    struct Listed {
+        int32_t a;
+        int32_t b;
+        int32_t distance;
+    };
+    explicit PairSelection(const FingerFeature& second);
+    void Offer(int32_t a, int32_t b, int32_t d1, int32_t d2);
+    // The kept pairs, then {-1, -1}; gives their number.
+    int32_t Finish(Correspondences* out) const;
+
+private:
+    const FingerFeature& second_;
+    Listed list_[kMaxPairs];
+    int32_t listed_ = 0;
+};
 
 // Pairs each point of `first` with its nearest point of `second` when that is
 // clearly nearer than the second nearest, at most 22 pairs, one per place of

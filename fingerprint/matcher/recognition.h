@@ -38,6 +38,16 @@ void ResetDecisionRecord(DecisionRecord* record);
 // the key chipType x 1000 + stage. Keys without a table give 0.
 int32_t VerifyDecision(int32_t chipType, int32_t stage, const DecisionRecord& record);
 
+// The recognition's own pairing of probe points (pair[k][0]) with impression
+// points (pair[k][1]): points meet only points of their own type, a pair is
+// passed over once its descriptors' first 8 or 16 bytes differ in more than
+// 23 or 45 bits, candidates below the distance limit compete for their
+// impression pixel, and FindCorrespondences' rule keeps at most 22 pairs.
+// Gives the number of pairs, or -1 for a probe of more points than any
+// extraction gives.
+int32_t RecognitionCorrespondences(const FingerFeature& probe, const FingerFeature& impression,
+                                   Correspondences* out);
+
 // Point pair i with the directions of its two points (probe first).
 struct DirectedPair {
     PointPair at;

@@ -1,11 +1,13 @@
 // The recognition's decisions and transform fit, on cases worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "core_mat.h"
+#include "feature.h"
 #include "finger_template.h"
 #include "test_support.h"
 #include "recognition.h"
@@ -140,6 +142,142 @@ DirectedPair Pair(const Rigid& m, double x, double y, int32_t turn) {
     p.probeDirection = 1000 + turn;
     p.impressionDirection = 1000;
     return p;
+}
+
+// Points with their descriptors and places, and the pairs the recognition's
+// search makes of them.
+struct SearchPoint {
+    std::vector<uint8_t> descriptor;
+    int32_t x, y;  // in 1/256 pixel
+};
+
+std::vector<uint8_t> RandomDescriptor(std::mt19937* rng) {
+    std::vector<uint8_t> d(kDescriptorBytes);
+    for (uint8_t& b : d) b = static_cast<uint8_t>((*rng)() & 0xFF);
+    return d;
+}
+
+// `bits` bits flipped from byte `from` on.
+std::vector<uint8_t> Flipped(std::vector<uint8_t> d, int32_t from, int32_t bits) {
+    for (int32_t m = 0; m < bits; ++m) d[static_cast<size_t>(from + m / 8)] ^= static_cast<uint8_t>(1u << (m % 8));
+    return d;
+}
+
+struct SearchFeature {
+    std::vector<FeaturePoint> points;
+    FingerFeature f{};
+    SearchFeature(const std::vector<SearchPoint>& p, int32_t typeZero) : points(p.size()) {
+        for (size_t i = 0; i < p.size(); ++i) {
+            FeaturePoint& q = points[i];
+            q = FeaturePoint{};
+            q.type = static_cast<uint16_t>(static_cast<int32_t>(i) < typeZero ? 0 : 1);
+            q.coordA = static_cast<uint16_t>(p[i].x);
+            q.coordB = static_cast<uint16_t>(p[i].y);
+            std::copy(p[i].descriptor.begin(), p[i].descriptor.end(), q.descriptor);
+        }
+        f.pointCount = static_cast<int32_t>(points.size());
+        f.points = points.data();
+        f.typeZeroCount = typeZero;
+    }
+};
+
+std::vector<std::pair<int32_t, int32_t>> SearchPairs(const SearchFeature& probe, const SearchFeature& impression) {
+    Correspondences c;
+    const int32_t n = RecognitionCorrespondences(probe.f, impression.f, &c);
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    for (int32_t k = 0; k < kMaxPairs; ++k) {
+        if (k < n) pairs.emplace_back(c.pair[k][0], c.pair[k][1]);
+        else EXPECT_EQ(c.pair[k][0], -1);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+}
+
+// Impression: two type-0 points and two type-1 points far apart, random
+// descriptors. A single probe point of either type, its descriptor the
+// impression point's with bits flipped in the first 8, the next 8 and the
+// last 8 bytes: paired only within its type, within 23 bits in the first 8
+// bytes, 45 in the first 16 and below 76 in all.
+TEST(RecognitionCorrespondences, TypesAndDescriptorLimits) {
+    std::mt19937 rng(7);
+    std::vector<SearchPoint> im;
+    for (int32_t i = 0; i < 4; ++i) im.push_back({RandomDescriptor(&rng), (10 + 20 * i) * 256, 30 * 256});
+    const SearchFeature impression(im, 2);
+    struct Case {
+        int32_t probeType, target, first8, next8, last8;
+        bool paired;
+    } cases[] = {
+        {0, 1, 0, 0, 0, true},    {1, 3, 0, 0, 0, true},    {0, 2, 0, 0, 0, false},  {1, 0, 0, 0, 0, false},
+        {1, 2, 23, 0, 0, true},   {1, 2, 24, 0, 0, false},  {0, 0, 22, 23, 0, true}, {0, 0, 22, 24, 0, false},
+        {0, 1, 20, 25, 30, true}, {0, 1, 20, 25, 31, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.probeType << " target " << c.target << " bits " << c.first8
+                                        << "/" << c.next8 << "/" << c.last8);
+        std::vector<uint8_t> d = Flipped(im[static_cast<size_t>(c.target)].descriptor, 0, c.first8);
+        d = Flipped(d, 8, c.next8);
+        d = Flipped(d, 16, c.last8);
+        const SearchFeature probe({{d, 50 * 256, 50 * 256}}, c.probeType == 0 ? 1 : 0);
+        const auto pairs = SearchPairs(probe, impression);
+        if (c.paired) {
+            ASSERT_EQ(pairs.size(), 1u);
+            EXPECT_EQ(pairs[0], std::make_pair(0, c.target));
+        } else {
+            EXPECT_TRUE(pairs.empty());
+        }
+    }
+}
+
+// Two probe points whose nearest impression points share a pixel (though more
+// than a pixel apart): the nearer wins whatever the probe order; two in
+// neighbouring pixels within a pixel of each other still share a place, as in
+// FindCorrespondences.
+TEST(RecognitionCorrespondences, PixelCompetition) {
+    std::mt19937 rng(11);
+    const std::vector<uint8_t> p = RandomDescriptor(&rng), q = RandomDescriptor(&rng), r = RandomDescriptor(&rng);
+    for (bool neighbours : {false, true}) {
+        // p and q share pixel (10, 10) 1.2 pixels apart, or lie in pixels 10
+        // and 11 of a row 0.2 pixel apart.
+        const int32_t px = neighbours ? 10 * 256 + 225 : 10 * 256 + 20;
+        const int32_t qx = neighbours ? 11 * 256 + 20 : 10 * 256 + 240;
+        const int32_t qy = neighbours ? 10 * 256 : 10 * 256 + 240;
+        const SearchFeature impression({{p, px, 10 * 256}, {q, qx, qy}, {r, 40 * 256, 40 * 256}}, 3);
+        for (bool nearerFirst : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "neighbours " << neighbours << " nearer first " << nearerFirst);
+            const SearchPoint nearToP = {Flipped(p, 16, 5), 0, 0};
+            const SearchPoint fartherToQ = {Flipped(q, 16, 10), 256, 0};
+            const SearchPoint exactR = {r, 512, 0};
+            const SearchFeature probe(nearerFirst ? std::vector<SearchPoint>{nearToP, fartherToQ, exactR}
+                                                  : std::vector<SearchPoint>{fartherToQ, nearToP, exactR},
+                                      3);
+            const int32_t winner = nearerFirst ? 0 : 1;
+            EXPECT_EQ(SearchPairs(probe, impression), (std::vector<std::pair<int32_t, int32_t>>{{winner, 0}, {2, 2}}));
+        }
+    }
+}
+
+// Thirty distinct pairs at distances 29 down to 0 keep the 22 nearest; no
+// points give no pair; a probe of more points than any extraction refuses.
+TEST(RecognitionCorrespondences, KeepsTheNearestTwentyTwo) {
+    std::mt19937 rng(13);
+    std::vector<SearchPoint> im, pr;
+    for (int32_t i = 0; i < 30; ++i) {
+        im.push_back({RandomDescriptor(&rng), (4 + 3 * (i % 10)) * 256, (4 + 3 * (i / 10)) * 256});
+        pr.push_back({Flipped(im.back().descriptor, 16, 29 - i), 0, 0});
+    }
+    const SearchFeature impression(im, 30), probe(pr, 30);
+    std::vector<std::pair<int32_t, int32_t>> expected;
+    for (int32_t i = 8; i < 30; ++i) expected.emplace_back(i, i);
+    EXPECT_EQ(SearchPairs(probe, impression), expected);
+
+    const SearchFeature none({}, 0);
+    EXPECT_TRUE(SearchPairs(none, impression).empty());
+    EXPECT_TRUE(SearchPairs(probe, none).empty());
+
+    std::vector<SearchPoint> many(kMaxPointCap + 1, SearchPoint{RandomDescriptor(&rng), 0, 0});
+    const SearchFeature tooMany(many, 0);
+    Correspondences c;
+    EXPECT_EQ(RecognitionCorrespondences(tooMany.f, impression.f, &c), -1);
 }
 
 TEST(RecognitionFit, RecoversRotationsAndShifts) {
