@@ -5,7 +5,9 @@
 #include "le_bytes.h"
 #include "pa_log.h"
 #include "pq_secspi.h"
+#include "pqw_descrambler.h"
 #include "pqw_nav.h"
+#include "qsee/qsee_core.h"
 #include "ta_util.h"
 
 namespace {
@@ -244,6 +246,38 @@ void SetUpImages(pa_service_state& s) {
     s.pre_image.capacity = pixels;
 }
 
+// The descrambler's key block and permutations from the application's
+// settings; the switch stays off unless its setting is 1 and both hold.
+void SetUpDescrambler() {
+    uint8_t on = 0;
+    uint32_t length = 0;
+    if (qsee_get_setting(PQ_DESCRAMBLER_SWITCH_SETTING, &on, 1, &length) != 0 || length != 1 || on != 1) return;
+    uint8_t tables[PQ_DESCRAMBLER_TABLES];
+    uint8_t permutations[PQ_DESCRAMBLER_PERMUTATIONS];
+    uint8_t handed_back[PQ_DESCRAMBLER_KEY_OUT];
+    uint32_t tables_length = 0;
+    uint32_t permutations_length = 0;
+    uint32_t handed_length = 0;
+    const bool ok =
+        qsee_get_setting(PQ_DESCRAMBLER_TABLES_SETTING, tables, sizeof tables, &tables_length) == 0 &&
+        tables_length == sizeof tables &&
+        qsee_get_setting(PQ_DESCRAMBLER_PERMUTATIONS_SETTING, permutations, sizeof permutations,
+                         &permutations_length) == 0 &&
+        permutations_length == sizeof permutations && pq_descrambler_set_permutations(permutations) == 0 &&
+        pq_descrambler_key_create(tables, handed_back, sizeof handed_back, &handed_length) == 0;
+    // The tables are the sensor family's secret: nothing of them stays here.
+    volatile uint8_t* wipe[] = {tables, handed_back};
+    for (volatile uint8_t* p : wipe) {
+        for (size_t i = 0; i < PQ_DESCRAMBLER_TABLES; ++i) p[i] = 0;
+    }
+    if (!ok) {
+        PA_ERROR("descrambler settings invalid, raw data taken as it comes");
+        pq_descrambler_clear();
+        return;
+    }
+    pq_descrambler_switch(1);
+}
+
 uint8_t* FrameBuffer() {
     const pq_chip_info* chip = pq_chip();
     const uint32_t bytes = static_cast<uint32_t>(chip->width) * static_cast<uint32_t>(chip->height) * 2u;
@@ -269,6 +303,7 @@ int32_t pa_opens_spi(int32_t id) {
 
 void pz_tz_app_init(void) {
     pa_configure_shared();
+    pq_descrambler_clear();
     pa_service_state& s = pa_state;
     s = pa_service_state{};
     s.safety_level = 2;
@@ -277,6 +312,7 @@ void pz_tz_app_init(void) {
     if (s.raw_frame == nullptr || s.pre_frame == nullptr) PA_ERROR("pz_malloc frame buffer failed!");
     PA_ERROR("PZ_TA:Pellor Fp App Init");
     PA_ERROR("PZ_TA:Version: %x.%x.%x %s %s", 1u, 0u, 9u, kBuildDate, kBuildTime);
+    SetUpDescrambler();
     if (kSensorCheck != 0) {
         s.last_base_frame = FrameBuffer();
         if (s.last_base_frame == nullptr) {
@@ -311,6 +347,7 @@ void pz_tz_app_shutdown(void) {
     pa_service_state& s = pa_state;
     pq_nav_exit();
     pq_exit();
+    pq_descrambler_clear();
     pz_free(s.raw_frame);
     pz_free(s.pre_frame);
     pz_free(s.last_base_frame);

@@ -2,6 +2,7 @@
 
 #include "pa_log.h"
 #include "pq_secspi.h"
+#include "pqw_descrambler.h"
 #include "pqw_sensor.h"
 #include "ta_util.h"
 
@@ -337,7 +338,7 @@ int32_t pq_read_image(pq_frame* frame) {
             PA_ERROR("Failed to read data. len = %d\n", static_cast<int32_t>(length));
             continue;
         }
-        const uint8_t* package = g_transfer + 4;
+        uint8_t* package = g_transfer + 4;
         uint16_t sum = 0;
         for (uint32_t i = 2; i < pixels + 8; ++i) sum = static_cast<uint16_t>(sum + package[i]);
         const uint16_t stored = static_cast<uint16_t>(package[pixels + 8] << 8 | package[pixels + 9]);
@@ -348,6 +349,7 @@ int32_t pq_read_image(pq_frame* frame) {
         frame->header_a = static_cast<uint16_t>(package[4] << 8 | package[5]);
         frame->header_b = static_cast<uint16_t>(package[2] << 8 | package[3]);
         PA_INFO("Got image. use:%lldms  \n", static_cast<long long>(Since(start)));
+        if (pq_descrambler_on() != 0) pq_descramble(package + 8, pixels, 0);
         // Unpacked straight from the transfer buffer into the frame: the
         // frame buffer holds width x height 16-bit pixels, which is more than
         // the packed data.

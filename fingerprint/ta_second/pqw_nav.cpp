@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pa_log.h"
+#include "pqw_descrambler.h"
 #include "pqw_sensor.h"
 #include "ta_util.h"
 
@@ -103,6 +104,7 @@ int32_t pq_nav_capture(int32_t index, uint8_t* count) {
         }
     }
     for (int32_t i = 0; i < n; ++i) {
+        if (pq_descrambler_on() != 0) pq_descramble(g_raw + static_cast<size_t>(i) * frame_length, frame_length, 0);
         Unpack(g_raw + static_cast<size_t>(i) * frame_length, g_ring + static_cast<size_t>(g_write) * SlotValues());
         if (g_write == g_read) {
             PA_ERROR("No space in buffer for new frame.\n");
@@ -171,6 +173,7 @@ int32_t pq_nav_base(uint8_t* out, uint32_t capacity) {
             const uint16_t stored = static_cast<uint16_t>(check[0] << 8 | check[1]);
             PA_INFO("###### ck_sum = 0x%x checksum 0x%x \n", sum, stored);
             if (sum == stored) {
+                if (pq_descrambler_on() != 0) pq_descramble(g_raw, length, 0);
                 ClearPending(kStatus, status);
                 result = PQ_OK;
                 break;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <openssl/evp.h>
+
 namespace sensor_sim {
 namespace {
 
@@ -63,6 +65,37 @@ std::vector<uint8_t> PackPqw7Pixels(const Pqw7Chip& chip, const std::vector<uint
     return out;
 }
 
+namespace {
+
+// The input of a nibble permutation from its output.
+void UnpermuteGroups(uint8_t* data, size_t length, const uint8_t* a, const uint8_t* b, size_t group) {
+    for (size_t at = 0; at + group <= length; at += group) {
+        uint8_t in[12] = {0};
+        for (size_t j = 0; j < group; ++j) {
+            const uint8_t out = data[at + j];
+            in[a[j]] = static_cast<uint8_t>((in[a[j]] & 0xF0) | out >> 4);
+            in[b[j]] = static_cast<uint8_t>((in[b[j]] & 0x0F) | (out & 0x0F) << 4);
+        }
+        std::copy(in, in + group, data + at);
+    }
+}
+
+}  // namespace
+
+void Pqw7Sensor::Scramble(const Scrambling& s, uint8_t* data, size_t length) {
+    UnpermuteGroups(data, length, s.a3.data(), s.b3.data(), 3);
+    UnpermuteGroups(data, length, s.a12.data(), s.b12.data(), 12);
+    const size_t whole = length / 16 * 16;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0;
+    if (ctx != nullptr && whole > 0 && EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, s.key.data(), nullptr) == 1) {
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_EncryptUpdate(ctx, data, &n, data, static_cast<int>(whole));
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    for (size_t i = 0; i + 1 < length; i += 2) std::swap(data[i], data[i + 1]);
+}
+
 Pqw7Sensor::Pqw7Sensor(const Pqw7Chip& chip)
     : SensorCore(chip.height, chip.width), chip_(chip), mem_(kMemBytes, 0) {
     SetVersion(chip.name, 1, 0x01, 0x00);
@@ -108,7 +141,8 @@ void Pqw7Sensor::ScheduleFingerEvent(bool down, uint64_t delay_us) {
 
 void Pqw7Sensor::MakePackage() {
     intended_ = MakeFrame(nullptr);
-    const std::vector<uint8_t> pixels = PackPqw7Pixels(chip_, intended_);
+    std::vector<uint8_t> pixels = PackPqw7Pixels(chip_, intended_);
+    if (scrambling) Scramble(*scrambling, pixels.data(), pixels.size());
     package_.assign(static_cast<size_t>(chip_.PackageBytes()), 0);
     // Header values the frame record keeps: bytes 4-5 and 2-3, big-endian.
     static uint16_t counter = 0;

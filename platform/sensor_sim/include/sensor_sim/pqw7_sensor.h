@@ -79,6 +79,20 @@ public:
     const std::vector<uint16_t>& IntendedFrame() const { return intended_; }
     const std::vector<uint8_t>& Package() const { return package_; }
 
+    // ---- Enciphered packages ----
+    // With a scrambling set, the pixel data of each package leave enciphered:
+    // the inverse nibble permutations (3-byte groups first, then 12-byte
+    // groups), AES-256 of every whole 16-byte block, the bytes of each pair
+    // exchanged. Output byte j of a permutation joins the low nibble of input
+    // byte a[j] and the high nibble of input byte b[j].
+    struct Scrambling {
+        std::array<uint8_t, 32> key{};
+        std::array<uint8_t, 12> a12{}, b12{};
+        std::array<uint8_t, 3> a3{}, b3{};
+    };
+    std::optional<Scrambling> scrambling;
+    static void Scramble(const Scrambling& s, uint8_t* data, size_t length);
+
     // ---- Faults ----
     int32_t wrong_sum_reads = 0;           // this many package reads carry sum + 1
     bool never_ready = false;              // scheduled images never arrive
