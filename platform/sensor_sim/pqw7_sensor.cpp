@@ -12,7 +12,6 @@ constexpr uint32_t kVersion = 0x8000;
 constexpr uint32_t kConfigTaken = 0x8011;
 constexpr uint32_t kBaseDeltaHigh = 0x8016;
 constexpr uint32_t kModeStatus = 0x8018;
-constexpr uint32_t kMailboxCode = 0x8041;
 constexpr uint32_t kMailboxFlag = 0x8042;
 constexpr uint32_t kMode = 0x8043;
 constexpr uint32_t kCommand = 0x8045;
