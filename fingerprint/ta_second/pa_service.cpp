@@ -323,7 +323,6 @@ void pz_tz_app_init(void) {
     if (pq_init() != 0) PA_ERROR("pq_init failed! ");
     SetUpImages(s);
     pq_nav_init();
-    s.started = 1;
 }
 
 int32_t pz_tz_app_cmd_handler(void* request, uint32_t request_length, void* response, uint32_t response_length) {

@@ -1,5 +1,5 @@
 // The service of pellorapp: start-up, the command handler and shutdown. The
-// application's three entries (pellorapp_entry.cpp) branch here.
+// application's three entries (../ta/ta_entry.cpp, shared with pellorfp) branch here.
 //
 // Request and response: byte 0 of the request is the command id, the
 // parameters follow packed little-endian from byte 1. The handler copies the
@@ -34,7 +34,6 @@ typedef struct pa_service_state {
     SensorImage pre_image;
     pq_frame frame;
     int32_t safety_level;
-    int32_t started;           // 1 once start-up ran to its end
 } pa_service_state;
 
 extern pa_service_state pa_state;

@@ -18,17 +18,13 @@
 #include "pqw_sensor.h"
 #include "qsee/qsee_test.h"
 #include "sensor_sim/pqw7_sensor.h"
+#include "test_helpers.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using pa_test::CountLogged;
 using sensor_sim::Pqw7Sensor;
-
-size_t CountLogged(const std::string& text) {
-    size_t n = 0;
-    for (const auto& line : qsee_test::LogLines()) n += line.text.find(text) != std::string::npos ? 1 : 0;
-    return n;
-}
 
 class Driver : public testing::Test {
 protected:
@@ -187,6 +183,10 @@ TEST_F(Driver, SumOffByOneIsRefusedAndRetried) {
     std::vector<uint16_t> image(68 * 118, 0);
     pq_frame frame{image.data(), 0, 0, 0, {0, 0}};
 
+    sensor->FailTransfer(2, -5);  // the data transfer of the first attempt
+    EXPECT_EQ(pq_read_image(&frame), 0);
+    EXPECT_TRUE(qsee_test::Logged("Failed to read data. len = 13226"));
+
     sensor->wrong_sum_reads = 49;
     EXPECT_EQ(pq_read_image(&frame), 0);
     EXPECT_EQ(CountLogged("crc = "), 49u);
@@ -331,6 +331,10 @@ TEST_F(Driver, DownloadFillsTheFlashAndTheCheckPasses) {
     EXPECT_TRUE(qsee_test::Logged("Update finished.Succeed!"));
     ASSERT_EQ(pq_fw_check(&answer), 0);
     EXPECT_EQ(answer, 0);
+    sensor->SetVersion("PQw73T", 1, 2, 3);  // another chip: always out of date
+    ASSERT_EQ(pq_fw_check(&answer), 0);
+    EXPECT_EQ(answer, 1);
+    EXPECT_TRUE(qsee_test::Logged("ChipID is differ."));
 }
 
 TEST_F(Driver, CorruptReadBackEndsItsStage) {

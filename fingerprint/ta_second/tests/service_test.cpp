@@ -10,30 +10,21 @@
 #include "qsee/qsee_test.h"
 #include "qsee/ta_runner.h"
 #include "sensor_sim/pqw7_sensor.h"
+#include "test_helpers.h"
 
 namespace {
 
-using qsee_test::TaRequest;
 using Bytes = std::vector<uint8_t>;
+using pa_test::CountLogged;
+using qsee_test::TaRequest;
+const auto Word = pa_test::ResponseWord;
 
-constexpr size_t kResponse = 2049;
-
-int32_t Word(const Bytes& b, size_t i) {
-    int32_t v = 0;
-    std::memcpy(&v, b.data() + 4 * i, 4);
-    return v;
-}
+constexpr size_t kResponse = 2049;  // the smallest response the handler serves
 
 // The driver's result as the one byte the relay keeps (its low byte: -132
 // reads back as 0x7C).
 uint8_t Relay(const Bytes& b) { return b[2048]; }
 uint8_t Low(int32_t rc) { return static_cast<uint8_t>(rc & 0xFF); }
-
-size_t CountLogged(const std::string& text) {
-    size_t n = 0;
-    for (const auto& line : qsee_test::LogLines()) n += line.text.find(text) != std::string::npos ? 1 : 0;
-    return n;
-}
 
 class Pellorapp : public testing::Test {
 protected:
