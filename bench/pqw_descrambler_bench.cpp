@@ -1,6 +1,8 @@
 // The raw-data descrambler on one frame package of the first chip record
 // (13,216 bytes), beside OpenSSL's AES-256-ECB decryption of the same bytes
-// (the cipher step alone, which dominates the descrambler's work).
+// (and the descrambler's cipher step alone). Run it also with
+// OPENSSL_ia32cap=~0x200000200000000 to compare with OpenSSL's table code,
+// as on a processor without AES instructions.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
@@ -44,6 +46,20 @@ void Descrambler(benchmark::State& state) {
     pq_descrambler_clear();
 }
 
+// The cipher step of the descrambler alone, block by block.
+void DescramblerCipherOnly(benchmark::State& state) {
+    const std::vector<uint8_t> key = RandomBytes(32, 3);
+    aes256_schedule schedule;
+    aes256_decrypt_schedule(key.data(), &schedule);
+    const std::vector<uint8_t> package = RandomBytes(kPackage, 2);
+    std::vector<uint8_t> work(kPackage);
+    for (auto _ : state) {
+        for (size_t at = 0; at < kPackage; at += 16) aes256_decrypt_block(&schedule, &package[at], &work[at]);
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPackage));
+}
+
 void OpensslAes256EcbDecrypt(benchmark::State& state) {
     const std::vector<uint8_t> key = RandomBytes(32, 3);
     const std::vector<uint8_t> package = RandomBytes(kPackage, 2);
@@ -61,6 +77,7 @@ void OpensslAes256EcbDecrypt(benchmark::State& state) {
 }
 
 BENCHMARK(Descrambler);
+BENCHMARK(DescramblerCipherOnly);
 BENCHMARK(OpensslAes256EcbDecrypt);
 
 }  // namespace
