@@ -216,6 +216,38 @@ TEST_F(Pellorapp, NavigationCommands) {
     EXPECT_TRUE(qsee_test::Logged("No Frame stored in buffer."));
 }
 
+// The descrambler comes from the application's settings: switched on with
+// valid tables and permutations, refused (and left off) with invalid ones.
+TEST_F(Pellorapp, DescramblerFromTheSettings) {
+    Bytes tables(160);
+    for (size_t i = 0; i < tables.size(); ++i) tables[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (size_t i = 128; i < 144; ++i) tables[i] &= 3;
+    const Bytes permutations = {3, 1, 4, 0, 5, 9, 2, 6, 8, 7, 11, 10, 0, 2, 4, 6, 8, 10,
+                                1, 3, 5, 7, 9, 11, 2, 0, 1, 1, 2, 0};
+    struct Case {
+        Bytes switch_on;
+        Bytes permutations;
+        bool descrambles;
+    };
+    Bytes repeated = permutations;
+    repeated[1] = repeated[0];
+    for (const Case& c : {Case{{1}, permutations, true}, Case{{0}, permutations, false},
+                          Case{{1}, repeated, false}}) {
+        runner.SetSetting("descrambler_switch", c.switch_on);
+        runner.SetSetting("descrambler_tables", tables);
+        runner.SetSetting("descrambler_permutations", c.permutations);
+        qsee_test::ClearLog();
+        Boot();
+        EXPECT_EQ(qsee_test::Logged("AES_keycreat_API, DUAL_CORE_COMMON"), c.descrambles);
+        EXPECT_EQ(qsee_test::Logged("descrambler settings invalid"), c.switch_on[0] == 1 && !c.descrambles);
+        sensor->ScheduleImage(1000);
+        EXPECT_EQ(Relay(Send(TaRequest(38))), 0);
+        EXPECT_EQ(qsee_test::Logged("\"AES_rawdataInvshift=13212\""), c.descrambles);
+        runner.Shutdown();
+        EXPECT_EQ(runner.blocks_left_at_unload(), 0);
+    }
+}
+
 // A start-up that stopped early leaves a service whose commands answer their
 // failure values.
 TEST_F(Pellorapp, StartUpStoppedEarly) {
