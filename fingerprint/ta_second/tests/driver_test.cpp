@@ -471,6 +471,15 @@ TEST_F(Driver, NavigationRing) {
     int read = 0;
     while (pq_nav_next(out, sizeof out) == 1) ++read;
     EXPECT_EQ(read, 7);  // at most seven unread frames are kept
+    // The empty ring answered nothing and kept its place: the next captured
+    // frame is the next one returned.
+    const int32_t read_index = pq_nav_read_index();
+    EXPECT_EQ(pq_nav_next(out, sizeof out), 0);
+    EXPECT_EQ(pq_nav_read_index(), read_index);
+    sensor->SetRegs(0x8148, NavFrames(chip, 1, 2222));
+    ASSERT_EQ(pq_nav_capture(1, &count), 0);
+    ASSERT_EQ(pq_nav_next(out, sizeof out), 1);
+    EXPECT_EQ(FirstValue(out), 2222);
 
     // The frame's values come back as height rows of 15, transposed.
     ASSERT_EQ(pq_nav_capture(0, &count), 0);
