@@ -1,6 +1,7 @@
 #include "pq_secspi.h"
 
 #include "qsee/qsee_spi.h"
+#include "fp_ta_shared.h"
 #include "ta_util.h"
 
 namespace {
@@ -10,6 +11,8 @@ constexpr uint32_t kTransferBytes = 6176;
 uint8_t g_transfer[kTransferBytes];
 
 qsee_spi_config g_config = {PQ_SPI_SLOW_HZ, 0, 0, 0, 1, 0, 8};
+// Whether the session is open (read only with the open flag of the parameters).
+bool g_open = false;
 
 void SwapPairs(uint8_t* bytes, uint32_t length) {
     for (uint32_t i = 0; i + 1 < length; i += 2) {
@@ -44,9 +47,9 @@ extern "C" {
 void pq_secspi_init(void** slot) {
     if (slot != nullptr && *slot == nullptr) {
         *slot = pz_malloc(PQ_SECDEV_SIZE);
-        if (*slot == nullptr) TA_ERROR("pq_secspi_init", "[%-20s]Failed to alloc memory for SPI transfer.");
+        if (*slot == nullptr) FP_SPI_ERROR("pq_secspi_init", "Failed to alloc memory for SPI transfer.");
     }
-    TA_INFO("pq_secspi_init", "[%-20s]pq_secspi_init");
+    FP_SPI_INFO("pq_secspi_init", "pq_secspi_init");
 }
 
 void pq_secspi_deinit(void** slot) {
@@ -56,15 +59,22 @@ void pq_secspi_deinit(void** slot) {
 }
 
 int32_t pq_secspi_open(void) {
+    const FpTaSharedParams* p = fp_ta_shared_params();
+    if (p->spi_open_banner != nullptr) FP_SPI_INFO("pq_secspi_open", "%s", p->spi_open_banner);
+    if (p->spi_open_flag != 0 && g_open) return 0;
     g_config = {PQ_SPI_SLOW_HZ, 0, 0, 0, 1, 0, 8};
     const int32_t rc = qsee_spi_open(PQ_SPI_DEVICE);
-    if (rc != 0) TA_ERROR("pq_secspi_open", "[%-20s]qsee_spi_open1: retval = %d", rc);
+    if (rc != 0) FP_SPI_ERROR("pq_secspi_open", "qsee_spi_open1: retval = %d", rc);
+    g_open = rc == 0;
     return rc;
 }
 
 int32_t pq_secspi_close(void) {
+    const FpTaSharedParams* p = fp_ta_shared_params();
+    if (p->spi_open_flag != 0 && !g_open) return 0;
     const int32_t rc = qsee_spi_close(PQ_SPI_DEVICE);
-    if (rc != 0) TA_ERROR("pq_secspi_close", "[%-20s]qsee_spi_close: retval = %d", rc);
+    if (rc != 0) FP_SPI_ERROR("pq_secspi_close", p->spi_close_format, rc);
+    g_open = false;
     return rc;
 }
 
@@ -79,18 +89,18 @@ int32_t pq_spi_rw(uint8_t* buffer, uint32_t length, uint32_t total_length, int32
     qsee_spi_transaction t = {buffer, length, total_length};
     if (write_only != 0) {
         const int32_t rc = qsee_spi_write(PQ_SPI_DEVICE, &g_config, &t);
-        if (rc != 0) TA_ERROR("pq_spi_rw", "[%-20s]qsee_spi_write: retval = %d", rc);
+        if (rc != 0) FP_SPI_ERROR("pq_spi_rw", "qsee_spi_write: retval = %d", rc);
         return rc;
     }
     const int32_t rc = qsee_spi_full_duplex(PQ_SPI_DEVICE, &g_config, &t, &t);
-    if (rc != 0) TA_ERROR("pq_spi_rw", "[%-20s]qsee_spi_full_duplex: retval = %d", rc);
+    if (rc != 0) FP_SPI_ERROR("pq_spi_rw", "qsee_spi_full_duplex: retval = %d", rc);
     return rc;
 }
 
 int32_t pq_secspi_read_word(void*, uint16_t address, uint16_t* value) {
     uint8_t buffer[3];
     if (value == nullptr || ReadFramed(address, buffer, 2) != 0) {
-        TA_ERROR("pq_secspi_read_word", "[%-20s]Failed to read 0x%x", static_cast<uint32_t>(address));
+        FP_SPI_ERROR("pq_secspi_read_word", "Failed to read 0x%x", static_cast<uint32_t>(address));
         return -1;
     }
     *value = static_cast<uint16_t>(buffer[1] << 8 | buffer[2]);
@@ -103,7 +113,7 @@ int32_t pq_secspi_write_word(void*, uint16_t address, uint16_t value) {
     buffer[5] = static_cast<uint8_t>(value >> 8);
     buffer[6] = static_cast<uint8_t>(value & 0xFFu);
     if (pq_spi_rw(buffer, 7, 7, 1) != 0) {
-        TA_ERROR("pq_secspi_write_word", "[%-20s]Failed to write 0x%x", static_cast<uint32_t>(address));
+        FP_SPI_ERROR("pq_secspi_write_word", "Failed to write 0x%x", static_cast<uint32_t>(address));
         return -1;
     }
     return 0;
@@ -128,12 +138,12 @@ int32_t pq_secspi_write_bytes(void*, uint16_t address, uint32_t length, const ui
 }
 
 int32_t pq_secspi_read_byte(void*, uint16_t, uint8_t*) {
-    TA_INFO("pq_secspi_read_byte", "[%-20s]Not supported by corvel");
+    FP_SPI_INFO("pq_secspi_read_byte", "Not supported by corvel");
     return 0;
 }
 
 int32_t pq_secspi_write_byte(void*, uint16_t, uint8_t) {
-    TA_INFO("pq_secspi_write_byte", "[%-20s]Not supported by corvel");
+    FP_SPI_INFO("pq_secspi_write_byte", "Not supported by corvel");
     return 0;
 }
 

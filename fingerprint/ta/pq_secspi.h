@@ -1,5 +1,7 @@
-// The secure SPI transport of the first sensor family: the SPI device, the
-// register framing and the byte order of data blocks. Words travel most
+// The secure SPI transport both applications link (the SPI device, its
+// configuration, the session and the transfers; the parameters of
+// fp_ta_shared.h say where the two differ), and the first sensor family's
+// register framing and the byte order of its data blocks. Words travel most
 // significant byte first; blocks in memory hold little-endian 16-bit words,
 // so every block is pair-swapped between memory and the wire.
 //   read n bytes at A:   write F0 A_hi A_lo; full duplex F1 + n bytes clocked in
@@ -26,6 +28,8 @@ extern "C" {
 // the transport goes on without one.
 void pq_secspi_init(void** slot);
 void pq_secspi_deinit(void** slot);
+// With the open flag of the parameters a second open and a close without an
+// open do nothing and give 0.
 int32_t pq_secspi_open(void);
 int32_t pq_secspi_close(void);
 // Sets the bus clock of later transfers; always 0.

@@ -1,6 +1,6 @@
 // The service of pellorfp: start-up, the command handler with its command
 // table, shutdown, and the state the commands share. The application's three
-// entries (pellorfp_entry.cpp) branch here.
+// entries (ta_entry.cpp) branch here.
 //
 // Request and response: byte 0 of the request is the command id, its
 // parameters follow packed little-endian. The handler copies the request

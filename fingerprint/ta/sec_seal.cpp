@@ -5,6 +5,7 @@
 #include "qsee/qsee_crypto.h"
 #include "qsee/qsee_files.h"
 #include "le_bytes.h"
+#include "fp_ta_shared.h"
 #include "ta_util.h"
 
 extern "C" {
@@ -45,26 +46,26 @@ int32_t RsaRun(const char* name, bool encrypt, const SecKeyRecord* key, const ui
     record.type = encrypt ? QSEE_RSA_KEY_PUBLIC : QSEE_RSA_KEY_PRIVATE;
     int32_t result = qsee_util_init_s_bigint(&record.e, key->e, key->e_len);
     if (result != 0) {
-        TA_ERROR(name, "[%-20s]init e fail %d", static_cast<int>(result));
+        FP_SEAL_ERROR(name, "init e fail %d", static_cast<int>(result));
     } else if ((result = qsee_util_init_s_bigint(&record.d, key->d, key->d_len)) != 0) {
-        TA_ERROR(name, "[%-20s]init d fail %d", static_cast<int>(result));
+        FP_SEAL_ERROR(name, "init d fail %d", static_cast<int>(result));
     } else if ((result = qsee_util_init_s_bigint(&record.n, key->n, key->n_len)) != 0) {
-        TA_ERROR(name, "[%-20s]init N fail %d", static_cast<int>(result));
+        FP_SEAL_ERROR(name, "init N fail %d", static_cast<int>(result));
     } else if (encrypt) {
         result = qsee_rsa_encrypt(&record, QSEE_RSA_PAD_OAEP_SHA1, input, input_length, output, output_length);
-        if (result != 0) TA_ERROR(name, "[%-20s]qsee_rsa_encrypt failed with result=%d!", static_cast<int>(result));
+        if (result != 0) FP_SEAL_ERROR(name, "qsee_rsa_encrypt failed with result=%d!", static_cast<int>(result));
     } else {
         result = qsee_rsa_decrypt(&record, QSEE_RSA_PAD_OAEP_SHA1, input, input_length, output, output_length);
         if (result != 0) {
-            TA_ERROR(name, "[%-20s]qsee_rsa_decrypt failed with result=%d!", static_cast<int>(result));
+            FP_SEAL_ERROR(name, "qsee_rsa_decrypt failed with result=%d!", static_cast<int>(result));
         } else {
-            TA_INFO(name, "[%-20s]decrypt is success and result is %d!", static_cast<int>(result));
+            FP_SEAL_INFO(name, "decrypt is success and result is %d!", static_cast<int>(result));
         }
     }
     qsee_util_free_s_bigint(record.e);
     qsee_util_free_s_bigint(record.d);
     qsee_util_free_s_bigint(record.n);
-    TA_INFO(name, "[%-20s]exit %s func %d!", name, static_cast<int>(result));
+    FP_SEAL_INFO(name, "exit %s func %d!", name, static_cast<int>(result));
     return result;
 }
 
@@ -73,7 +74,7 @@ bool Aes(const char* name, bool encrypt, const uint8_t key[16], const uint8_t iv
          uint32_t length, uint8_t* output, uint32_t* output_length) {
     qsee_cipher_ctx* ctx = nullptr;
     if (qsee_cipher_init(QSEE_CIPHER_ALGO_AES_128, &ctx) != 0) {
-        TA_ERROR(name, "[%-20s]qsee_cipher_init API failed");
+        FP_SEAL_ERROR(name, "qsee_cipher_init API failed");
         return false;
     }
     const uint32_t mode = QSEE_CIPHER_MODE_CTR;
@@ -81,12 +82,12 @@ bool Aes(const char* name, bool encrypt, const uint8_t key[16], const uint8_t iv
               qsee_cipher_set_parm(ctx, QSEE_CIPHER_PARAM_MODE, &mode, sizeof mode) == 0 &&
               qsee_cipher_set_parm(ctx, QSEE_CIPHER_PARAM_IV, iv, 16) == 0;
     if (!ok) {
-        TA_ERROR(name, "[%-20s]qsee_cipher_set_parm API failed");
+        FP_SEAL_ERROR(name, "qsee_cipher_set_parm API failed");
     } else {
         ok = (encrypt ? qsee_cipher_encrypt(ctx, input, length, output, output_length)
                       : qsee_cipher_decrypt(ctx, input, length, output, output_length)) == 0;
         if (!ok) {
-            TA_ERROR(name, encrypt ? "[%-20s]qsee_cipher_encrypt API failed" : "[%-20s]qsee_cipher_decrypt API failed");
+            FP_SEAL_ERROR(name, encrypt ? "qsee_cipher_encrypt API failed" : "qsee_cipher_decrypt API failed");
         }
     }
     qsee_cipher_free_ctx(ctx);
@@ -102,7 +103,7 @@ int32_t Seal(const uint8_t* data, int32_t length, SealedFileHeader* header, uint
     const char* name = "sec_PZEnc";
     if (sec_generate_random(header->key, 16) != 0 || sec_generate_random(header->iv, 16) != 0) return -1;
     if (sec_check_databuffer(0, length + 1024) != 0) {
-        TA_ERROR(name, "[%-20s]g_DataBuffer[0] is null.");
+        FP_SEAL_ERROR(name, "g_DataBuffer[0] is null.");
         return -1;
     }
     std::memset(g_DataBuffer[0], 0, SEC_DATA_BUFFER_SIZE);
@@ -111,26 +112,26 @@ int32_t Seal(const uint8_t* data, int32_t length, SealedFileHeader* header, uint
              &cipher_length)) {
         return -1;
     }
-    TA_INFO(name, "[%-20s]qsee_cipher_encrypt OrgBinLen = %d, EncBinLen = %d.", static_cast<int>(length),
+    FP_SEAL_INFO(name, "qsee_cipher_encrypt OrgBinLen = %d, EncBinLen = %d.", static_cast<int>(length),
             static_cast<int>(cipher_length));
 
     if (qsee_read_serial_num(&header->serial_number) != 0) return -1;
-    TA_INFO(name, "[%-20s]serial num = %d.", static_cast<int>(header->serial_number));
+    FP_SEAL_INFO(name, "serial num = %d.", static_cast<int>(header->serial_number));
     header->length = cipher_length;
     EncodeHeader(*header, plain_header);
     uint8_t block[SEC_RSA_BLOCK_SIZE];
     uint32_t block_length = sizeof block;
     if (sec_rsa_pub_encrypt(sec_key_record(), plain_header, SEC_SEALED_HEADER_SIZE, block, &block_length) != 0 ||
         block_length != SEC_RSA_BLOCK_SIZE) {
-        TA_ERROR(name, "[%-20s]Rsa pub encrypt fail.");
+        FP_SEAL_ERROR(name, "Rsa pub encrypt fail.");
         return -1;
     }
-    TA_INFO(name, "[%-20s]Rsa pub encrypt EncDataLen = %d.", static_cast<int>(block_length));
+    FP_SEAL_INFO(name, "Rsa pub encrypt EncDataLen = %d.", static_cast<int>(block_length));
 
     if (out == nullptr || out_length == nullptr) return 0;
     const int32_t sealed_length = static_cast<int32_t>(cipher_length) + SEC_RSA_BLOCK_SIZE;
     if (sec_check_databuffer(1, sealed_length) != 0) {
-        TA_ERROR(name, "[%-20s]g_DataBuffer[1] is null.");
+        FP_SEAL_ERROR(name, "g_DataBuffer[1] is null.");
         return -1;
     }
     std::memset(g_DataBuffer[1], 0, SEC_DATA_BUFFER_SIZE);
@@ -138,7 +139,7 @@ int32_t Seal(const uint8_t* data, int32_t length, SealedFileHeader* header, uint
     std::memcpy(g_DataBuffer[1] + SEC_RSA_BLOCK_SIZE, g_DataBuffer[0], cipher_length);
     *out = g_DataBuffer[1];
     *out_length = sealed_length;
-    TA_INFO(name, "[%-20s]pEncBinLen = %d.", static_cast<int>(sealed_length));
+    FP_SEAL_INFO(name, "pEncBinLen = %d.", static_cast<int>(sealed_length));
     return 0;
 }
 
@@ -150,45 +151,45 @@ int32_t Unseal(const uint8_t* sealed, int32_t length, SealedFileHeader* header, 
     const char* name = "sec_PZDec";
     uint8_t block[SEC_RSA_BLOCK_SIZE];
     std::memcpy(block, sealed, SEC_RSA_BLOCK_SIZE);
-    TA_INFO(name, "[%-20s]RsaEncDataLen = %d.", SEC_RSA_BLOCK_SIZE);
+    FP_SEAL_INFO(name, "RsaEncDataLen = %d.", SEC_RSA_BLOCK_SIZE);
     uint32_t header_length = SEC_RSA_BLOCK_SIZE;
     if (sec_rsa_pri_decrypt(sec_key_record(), block, SEC_RSA_BLOCK_SIZE, plain_header, &header_length) != 0 ||
         header_length != SEC_SEALED_HEADER_SIZE) {
-        TA_ERROR(name, "[%-20s]Rsa pri decrypt fail.");
+        FP_SEAL_ERROR(name, "Rsa pri decrypt fail.");
         return -1;
     }
     DecodeHeader(plain_header, header);
-    TA_INFO(name, "[%-20s]Rsa pub decrypt EncDataLen = %d.", static_cast<int>(header_length));
+    FP_SEAL_INFO(name, "Rsa pub decrypt EncDataLen = %d.", static_cast<int>(header_length));
 
     uint32_t serial = 0;
     if (qsee_read_serial_num(&serial) != 0) return -1;
     if (header->serial_number != serial) {
-        TA_ERROR(name, "[%-20s]serial num is diff:file %d, system %d.", static_cast<int>(header->serial_number),
+        FP_SEAL_ERROR(name, "serial num is diff:file %d, system %d.", static_cast<int>(header->serial_number),
                  static_cast<int>(serial));
         return -1;
     }
 
     const uint32_t cipher_length = header->length;
-    TA_INFO(name, "[%-20s]AesEncDataLen = %d.", static_cast<int>(cipher_length));
+    FP_SEAL_INFO(name, "AesEncDataLen = %d.", static_cast<int>(cipher_length));
     // The ciphertext the header announces must lie inside the input.
     if (cipher_length > static_cast<uint32_t>(length - SEC_RSA_BLOCK_SIZE) || !Fits(cipher_length, 1024)) {
-        TA_ERROR(name, "[%-20s]sec_PZDec parameter error.");
+        FP_SEAL_ERROR(name, "sec_PZDec parameter error.");
         return -1;
     }
     if (sec_check_databuffer(1, static_cast<int32_t>(cipher_length)) != 0) {
-        TA_ERROR(name, "[%-20s]g_DataBuffer[1] is null.");
+        FP_SEAL_ERROR(name, "g_DataBuffer[1] is null.");
         return -1;
     }
     std::memcpy(g_DataBuffer[1], sealed + SEC_RSA_BLOCK_SIZE, cipher_length);
     if (sec_check_databuffer(0, static_cast<int32_t>(cipher_length) + 1024) != 0) {
-        TA_ERROR(name, "[%-20s]g_DataBuffer[0] is null.");
+        FP_SEAL_ERROR(name, "g_DataBuffer[0] is null.");
         return -1;
     }
     uint32_t plain_length = cipher_length;
     if (!Aes(name, false, header->key, header->iv, g_DataBuffer[1], cipher_length, g_DataBuffer[0], &plain_length)) {
         return -1;
     }
-    TA_INFO(name, "[%-20s]qsee_cipher_encrypt AesEncDataLen = %d, AesDecBinLen = %d.",
+    FP_SEAL_INFO(name, "qsee_cipher_encrypt AesEncDataLen = %d, AesDecBinLen = %d.",
             static_cast<int>(cipher_length), static_cast<int>(plain_length));
 
     if (out == nullptr || out_length == nullptr) return 0;
@@ -204,27 +205,27 @@ int32_t Unseal(const uint8_t* sealed, int32_t length, SealedFileHeader* header, 
 extern "C" {
 
 void pz_security_init(void) {
-    TA_INFO("pz_security_init", "[%-20s]pz_security_init.");
+    FP_SEAL_INFO("pz_security_init", "pz_security_init.");
     uint32_t length = 0;
     g_KeyLoaded = qsee_get_setting(SEC_KEY_PAIR_SETTING, g_KeyPair, sizeof g_KeyPair, &length) == 0 &&
                   length == SEC_KEY_PAIR_SIZE;
     if (!g_KeyLoaded) {
         Wipe(g_KeyPair, sizeof g_KeyPair);
-        TA_ERROR("pz_security_init", "[%-20s]pz_security_init:no sealing key pair");
+        FP_SEAL_ERROR("pz_security_init", "pz_security_init:no sealing key pair");
     }
     g_KeyRecord = {g_KeyPair, 128, g_KeyPair + 128, 8, g_KeyPair + 136, 128};
     for (int i = 0; i < 2; ++i) {
         if (g_DataBuffer[i] == nullptr) g_DataBuffer[i] = static_cast<uint8_t*>(pz_malloc(SEC_DATA_BUFFER_SIZE));
         if (g_DataBuffer[i] == nullptr) {
-            TA_ERROR("pz_security_init", "[%-20s]pz_security_init:g_DataBuffer[%d] pz_malloc failed", i);
+            FP_SEAL_ERROR("pz_security_init", "pz_security_init:g_DataBuffer[%d] pz_malloc failed", i);
             break;
         }
     }
-    TA_INFO("pz_security_init", "[%-20s]n_len = %d, e_len = %d, d_len = %d.", 128, 8, 128);
+    FP_SEAL_INFO("pz_security_init", "n_len = %d, e_len = %d, d_len = %d.", 128, 8, 128);
 }
 
 void pz_security_exit(void) {
-    TA_INFO("pz_security_exit", "[%-20s]pz_security_exit.");
+    FP_SEAL_INFO("pz_security_exit", "pz_security_exit.");
     for (uint8_t*& buffer : g_DataBuffer) {
         pz_free(buffer);
         buffer = nullptr;
@@ -244,7 +245,7 @@ int32_t sec_check_databuffer(int32_t index, int32_t size) {
     pz_free(g_DataBuffer[index]);
     g_DataBuffer[index] = static_cast<uint8_t*>(pz_malloc(static_cast<uint32_t>(capacity)));
     if (g_DataBuffer[index] == nullptr) {
-        TA_ERROR("sec_check_databuffer", "[%-20s]sec_check_databuffer:g_DataBuffer[%d] len = %d, malloc failed",
+        FP_SEAL_ERROR("sec_check_databuffer", "sec_check_databuffer:g_DataBuffer[%d] len = %d, malloc failed",
                  static_cast<int>(index), static_cast<int>(size));
         return -1;
     }
@@ -253,7 +254,7 @@ int32_t sec_check_databuffer(int32_t index, int32_t size) {
 
 int32_t sec_generate_random(uint8_t* buffer, uint32_t length) {
     if (qsee_get_random_bytes(buffer, length) != 0) {
-        TA_ERROR("sec_generate_random", "[%-20s]qsee_get_random_bytes FAILED! ");
+        FP_SEAL_ERROR("sec_generate_random", "qsee_get_random_bytes FAILED! ");
         return -1;
     }
     return 0;
@@ -271,7 +272,7 @@ int32_t sec_rsa_pri_decrypt(const SecKeyRecord* key, const uint8_t* input, uint3
 
 int32_t sec_PZEnc(const uint8_t* data, int32_t length, uint8_t** out, int32_t* out_length) {
     if (data == nullptr || length <= 0 || !Fits(length, 1024 + SEC_RSA_BLOCK_SIZE)) {
-        TA_ERROR("sec_PZEnc", "[%-20s]sec_PZEnc parameter error.");
+        FP_SEAL_ERROR("sec_PZEnc", "sec_PZEnc parameter error.");
         return -1;
     }
     SealedFileHeader header{};
@@ -284,7 +285,7 @@ int32_t sec_PZEnc(const uint8_t* data, int32_t length, uint8_t** out, int32_t* o
 
 int32_t sec_PZDec(const uint8_t* sealed, int32_t length, uint8_t** out, int32_t* out_length) {
     if (sealed == nullptr || length < SEC_RSA_BLOCK_SIZE) {
-        TA_ERROR("sec_PZDec", "[%-20s]sec_PZDec parameter error.");
+        FP_SEAL_ERROR("sec_PZDec", "sec_PZDec parameter error.");
         return -1;
     }
     SealedFileHeader header{};
@@ -300,29 +301,29 @@ int32_t sec_read(int32_t fd, uint8_t* buffer, int32_t length) {
     const int32_t size = qsee_file_lseek(fd, 0, 2);
     qsee_file_lseek(fd, 0, 0);
     if (size == 0) {
-        TA_ERROR(name, "[%-20s]sec_read:file is empty.");
+        FP_SEAL_ERROR(name, "sec_read:file is empty.");
         return qsee_file_read(fd, buffer, length < 0 ? 0u : static_cast<uint32_t>(length));
     }
     if (size < 0) return 0;
     if (sec_check_databuffer(0, size) != 0) {
-        TA_ERROR(name, "[%-20s]g_DataBuffer[0] is null");
+        FP_SEAL_ERROR(name, "g_DataBuffer[0] is null");
         return 0;
     }
     if (qsee_file_read(fd, g_DataBuffer[0], static_cast<uint32_t>(size)) != size) {
         // A part of a sealed file unseals into wrong bytes: nothing is given.
-        TA_ERROR(name, "[%-20s]sec_read:read file fail.");
+        FP_SEAL_ERROR(name, "sec_read:read file fail.");
         return 0;
     }
-    TA_INFO(name, "[%-20s]sec_read:EncDataLen = %d.", static_cast<int>(size));
+    FP_SEAL_INFO(name, "sec_read:EncDataLen = %d.", static_cast<int>(size));
     uint8_t* plain = nullptr;
     int32_t plain_length = 0;
     const int64_t start = ta_get_uptime();
     const int32_t result = sec_PZDec(g_DataBuffer[0], size, &plain, &plain_length);
-    TA_INFO(name, "[%-20s]sec_read:decryption time = %lld.", static_cast<long long>(ta_get_uptime() - start));
+    FP_SEAL_INFO(name, "sec_read:decryption time = %lld.", static_cast<long long>(ta_get_uptime() - start));
     if (result != 0) return 0;
     if (buffer != nullptr) {
         if (plain_length > length) return 0;  // the caller's buffer is too small
-        TA_INFO(name, "[%-20s]sec_read:DecDataLen = %d.", static_cast<int>(plain_length));
+        FP_SEAL_INFO(name, "sec_read:DecDataLen = %d.", static_cast<int>(plain_length));
         std::memcpy(buffer, plain, static_cast<size_t>(plain_length));
     }
     return plain_length;
@@ -331,22 +332,22 @@ int32_t sec_read(int32_t fd, uint8_t* buffer, int32_t length) {
 int32_t sec_write(int32_t fd, const uint8_t* data, int32_t length) {
     const char* name = "sec_write";
     if (fd < 1 || length <= 0) {
-        TA_ERROR(name, "[%-20s]sec_write:parameter is error.");
+        FP_SEAL_ERROR(name, "sec_write:parameter is error.");
         return -1;
     }
     if (data == nullptr) {
-        TA_INFO(name, "[%-20s]sec_write:EncDataLen = %d.", 0);
+        FP_SEAL_INFO(name, "sec_write:EncDataLen = %d.", 0);
         return -1;
     }
     uint8_t* sealed = nullptr;
     int32_t sealed_length = 0;
     const int64_t start = ta_get_uptime();
     const int32_t result = sec_PZEnc(data, length, &sealed, &sealed_length);
-    TA_INFO(name, "[%-20s]sec_write:encryption time = %lld.", static_cast<long long>(ta_get_uptime() - start));
-    TA_INFO(name, "[%-20s]sec_write:EncDataLen = %d.", static_cast<int>(sealed_length));
+    FP_SEAL_INFO(name, "sec_write:encryption time = %lld.", static_cast<long long>(ta_get_uptime() - start));
+    FP_SEAL_INFO(name, "sec_write:EncDataLen = %d.", static_cast<int>(sealed_length));
     if (result != 0) return -1;
     if (qsee_file_write(fd, sealed, static_cast<uint32_t>(sealed_length)) != sealed_length) {
-        TA_ERROR(name, "[%-20s]sec_write:write file fail.");
+        FP_SEAL_ERROR(name, "sec_write:write file fail.");
         return -1;
     }
     return length;

@@ -1,0 +1,357 @@
+#include "pa_service.h"
+
+#include <cstring>
+
+#include "le_bytes.h"
+#include "pa_log.h"
+#include "pq_secspi.h"
+#include "pqw_descrambler.h"
+#include "pqw_nav.h"
+#include "qsee/qsee_core.h"
+#include "ta_util.h"
+
+namespace {
+
+constexpr char kBuildDate[] = "May 13 2017";
+constexpr char kBuildTime[] = "17:17:12";
+constexpr int32_t kSensorCheck = 1;
+
+uint8_t g_request[PA_REQUEST_MAX];
+
+// The private copy of one request and the caller's response.
+struct Command {
+    const uint8_t* req;
+    uint32_t length;  // bytes of the request that were copied
+    uint8_t* rsp;
+
+    bool Has(uint32_t end) const { return end <= length; }
+    uint8_t U8(uint32_t at) const { return req[at]; }
+    uint32_t U32(uint32_t at) const { return pz::GetLe32(req + at); }
+    void Word(uint32_t index, int32_t value) const { pz::PutLe32(rsp + 4 * index, static_cast<uint32_t>(value)); }
+    // The driver's result as the one byte the normal world reads.
+    void Relay(int32_t rc) const { rsp[PA_RELAY_OFFSET] = static_cast<uint8_t>(rc & 0xFF); }
+};
+
+// Relay of a one-byte register read into response byte 0.
+void RelayRead(const Command& c, uint16_t address) {
+    uint8_t value = 0;
+    const int32_t rc = pq_read_reg(address, &value);
+    if (rc == 0) c.rsp[0] = value;
+    c.Relay(rc);
+}
+
+// Relay of a one-byte register write of request byte 1.
+void RelayWrite(const Command& c, uint16_t address) {
+    c.Relay(c.Has(2) ? pq_write_reg(address, c.U8(1)) : PQ_BAD_ARG);
+}
+
+// Relay of a driver call that answers one byte, stored at byte 0 on success.
+void RelayAnswer(const Command& c, int32_t (*call)(uint8_t*)) {
+    uint8_t answer = 0;
+    const int32_t rc = call(&answer);
+    if (rc == 0) c.rsp[0] = answer;
+    c.Relay(rc);
+}
+
+void ModuleCheck(const Command& c) {
+    if (!c.Has(2)) {
+        c.Word(0, -1);
+        return;
+    }
+    uint8_t not_ready = 1;
+    if (pq_module_check(&not_ready) != 0 || not_ready != 0) {
+        PA_ERROR("check pellor fp module error");
+        c.Word(0, -1);
+        return;
+    }
+    PA_INFO("check pellor fp module success");
+    c.Word(0, 0);
+    if (c.U8(1) == 0xFF) {
+        uint8_t answer = 1;
+        const int32_t rc = pq_fw_check(&answer);
+        const int32_t result = rc == 0 ? answer : rc;
+        PA_INFO("check spi again, result : %d", result);
+        c.Word(0, result);
+    }
+}
+
+void ImmediateFrame(const Command& c) {
+    pa_service_state& s = pa_state;
+    if (s.raw_frame == nullptr) {
+        c.Relay(PQ_BAD_ARG);
+        return;
+    }
+    s.frame.image = reinterpret_cast<uint16_t*>(s.raw_frame);
+    c.Relay(pq_read_image_immediate(&s.frame, 0));
+}
+
+void RawRead(const Command& c) {
+    if (!c.Has(9) || c.U32(5) == 0 || c.U32(5) > PA_RAW_READ_MAX) {
+        c.Relay(PQ_BAD_ARG);
+        return;
+    }
+    c.Relay(pq_read_regs(static_cast<uint16_t>(c.U32(1) & 0xFFFFu), c.rsp, c.U32(5)));
+}
+
+void RawWrite(const Command& c) {
+    // The data must lie inside the request.
+    if (!c.Has(9) || c.U32(5) == 0 || c.U32(5) > c.length - 9) {
+        c.Relay(PQ_BAD_ARG);
+        return;
+    }
+    c.Relay(pq_write_regs(static_cast<uint16_t>(c.U32(1) & 0xFFFFu), c.req + 9, c.U32(5)));
+}
+
+void Navigation(int32_t id, const Command& c) {
+    switch (id) {
+        case 80: {
+            uint8_t status = 0;
+            uint8_t status2 = 0;
+            pq_read_reg(0x8140, &status);
+            pq_read_reg(0x8141, &status2);
+            c.rsp[0] = status;
+            c.rsp[1] = status2;
+            c.Relay(0);
+            break;
+        }
+        case 81:
+            if (!c.Has(3)) {
+                c.Relay(PQ_BAD_ARG);
+                break;
+            }
+            for (uint32_t k = 0; k < 2; ++k) {
+                const uint8_t v = c.U8(1 + k);
+                if ((v & 0x80u) != 0) pq_write_reg(static_cast<uint16_t>(0x8140 + k), static_cast<uint8_t>(v & 0x7Fu));
+            }
+            c.Relay(0);
+            break;
+        case 82:
+            c.rsp[0] = 0xFF;
+            c.Relay(pq_nav_poll());
+            break;
+        case 83:
+            c.Relay(pq_nav_base(c.rsp, PA_RELAY_OFFSET));
+            break;
+        case 84: {
+            if (!c.Has(5)) {
+                c.Relay(PQ_BAD_ARG);
+                break;
+            }
+            uint8_t count = 0;
+            const int32_t rc = pq_nav_capture(static_cast<int32_t>(c.U32(1)), &count);
+            c.rsp[0] = count;
+            c.Relay(rc < 0 ? rc : 0);
+            break;
+        }
+        case 85:
+            c.Relay(pq_nav_next(c.rsp, PA_RELAY_OFFSET) < 0 ? -1 : 0);
+            break;
+        case 86:
+            c.rsp[0] = static_cast<uint8_t>(pq_nav_write_index());
+            c.Relay(0);
+            break;
+        case 87: {
+            uint8_t vid[4] = {0, 0, 0, 0};
+            if (pq_get_vid(vid) == 0) {
+                c.rsp[0] = vid[0];
+                c.rsp[1] = vid[1];
+            }
+            c.Relay(0);
+            break;
+        }
+        default: break;
+    }
+}
+
+void Run(int32_t id, const Command& c) {
+    const pq_chip_info* chip = pq_chip();
+    switch (id) {
+        case 1: ModuleCheck(c); return;
+        case 3: c.Relay(c.Has(2) ? pq_set_mode(c.U8(1)) : PQ_BAD_ARG); return;
+        case 4: RelayRead(c, 0x8043); return;
+        case 18: RelayRead(c, 0x8140); return;
+        case 19: RelayWrite(c, 0x8140); return;
+        case 21: RelayAnswer(c, pq_esd_check); return;
+        case 22: RelayAnswer(c, pq_fw_check); return;
+        case 23: RelayAnswer(c, pq_update_pre); return;
+        case 24: {
+            const int32_t rc = pq_fw_download();
+            if (rc == 0) c.rsp[0] = 0;
+            c.Relay(rc);
+            return;
+        }
+        case 25: {
+            uint8_t answer = 0;
+            const int32_t rc = pq_cfg_download(0, &answer);
+            if (rc == 0) c.rsp[0] = answer;
+            c.Relay(rc);
+            return;
+        }
+        case 26: RelayRead(c, 0x8141); return;
+        case 27: RelayWrite(c, 0x8141); return;
+        case 28: {
+            // Read into the private copy of the request, as the command always did:
+            // the normal world sees the relay only.
+            uint8_t value = 0;
+            c.Relay(pq_read_reg(0x8146, &value));
+            return;
+        }
+        case 35:
+            c.Word(0, chip->height);
+            c.Word(1, chip->width);
+            return;
+        case 38: ImmediateFrame(c); return;
+        case 45:
+            if (!c.Has(2)) {
+                c.Relay(PQ_BAD_ARG);
+                return;
+            }
+            PA_INFO("pause/resume capture %d", c.U8(1));
+            c.Relay(pq_write_reg(0x8044, c.U8(1)));
+            return;
+        case 52: {
+            if (!c.Has(2)) {
+                c.rsp[0] = static_cast<uint8_t>(PQ_BAD_ARG);
+                return;
+            }
+            PA_INFO("send command:0x%02x", c.U8(1));
+            c.rsp[0] = static_cast<uint8_t>(pq_write_reg(0x8045, c.U8(1)) & 0xFF);
+            return;
+        }
+        case 62: RelayRead(c, 0x8018); return;
+        case 80: case 81: case 82: case 83: case 84: case 85: case 86: case 87: Navigation(id, c); return;
+        case 98: RawRead(c); return;
+        case 99: RawWrite(c); return;
+        default:
+            // Ids whose commands come with later work answer as unknown ones.
+            PA_ERROR("PZ_TA: default %d", id);
+            return;
+    }
+}
+
+void SetUpImages(pa_service_state& s) {
+    const pq_chip_info* chip = pq_chip();
+    const uint32_t pixels = static_cast<uint32_t>(chip->width) * static_cast<uint32_t>(chip->height);
+    s.raw_image = SensorImage{};
+    s.raw_image.buffer = s.raw_frame;
+    s.raw_image.width = static_cast<int16_t>(chip->width);
+    s.raw_image.height = static_cast<int16_t>(chip->height);
+    s.raw_image.bits_per_pixels = 16;
+    s.raw_image.channels = 1;
+    s.raw_image.capacity = pixels * 2u;
+    s.raw_image.frame_count = 1;
+    s.pre_image = s.raw_image;
+    s.pre_image.buffer = s.pre_frame;
+    s.pre_image.bits_per_pixels = 8;
+    s.pre_image.capacity = pixels;
+}
+
+// The descrambler's key block and permutations from the application's
+// settings; the switch stays off unless its setting is 1 and both hold.
+void SetUpDescrambler() {
+    uint8_t on = 0;
+    uint32_t length = 0;
+    if (qsee_get_setting(PQ_DESCRAMBLER_SWITCH_SETTING, &on, 1, &length) != 0 || length != 1 || on != 1) return;
+    uint8_t tables[PQ_DESCRAMBLER_TABLES];
+    uint8_t permutations[PQ_DESCRAMBLER_PERMUTATIONS];
+    uint8_t handed_back[PQ_DESCRAMBLER_KEY_OUT];
+    uint32_t tables_length = 0;
+    uint32_t permutations_length = 0;
+    uint32_t handed_length = 0;
+    const bool ok =
+        qsee_get_setting(PQ_DESCRAMBLER_TABLES_SETTING, tables, sizeof tables, &tables_length) == 0 &&
+        tables_length == sizeof tables &&
+        qsee_get_setting(PQ_DESCRAMBLER_PERMUTATIONS_SETTING, permutations, sizeof permutations,
+                         &permutations_length) == 0 &&
+        permutations_length == sizeof permutations && pq_descrambler_set_permutations(permutations) == 0 &&
+        pq_descrambler_key_create(tables, handed_back, sizeof handed_back, &handed_length) == 0;
+    // The tables are the sensor family's secret: nothing of them stays here.
+    volatile uint8_t* wipe[] = {tables, handed_back};
+    for (volatile uint8_t* p : wipe) {
+        for (size_t i = 0; i < PQ_DESCRAMBLER_TABLES; ++i) p[i] = 0;
+    }
+    if (!ok) {
+        PA_ERROR("descrambler settings invalid, raw data taken as it comes");
+        pq_descrambler_clear();
+        return;
+    }
+    pq_descrambler_switch(1);
+}
+
+uint8_t* FrameBuffer() {
+    const pq_chip_info* chip = pq_chip();
+    const uint32_t bytes = static_cast<uint32_t>(chip->width) * static_cast<uint32_t>(chip->height) * 2u;
+    auto* p = static_cast<uint8_t*>(pz_malloc(bytes));
+    if (p != nullptr) std::memset(p, 0, bytes);
+    return p;
+}
+
+}  // namespace
+
+extern "C" {
+
+pa_service_state pa_state;
+
+int32_t pa_opens_spi(int32_t id) {
+    static const uint8_t kNoSpi[] = {7,  8,  12, 13, 15, 30, 31, 32, 33, 34, 35, 39, 43,
+                                     44, 46, 47, 48, 49, 50, 56, 57, 59, 61, 100, 101};
+    for (uint8_t n : kNoSpi) {
+        if (n == id) return 0;
+    }
+    return 1;
+}
+
+void pz_tz_app_init(void) {
+    pa_configure_shared();
+    pq_descrambler_clear();
+    pa_service_state& s = pa_state;
+    s = pa_service_state{};
+    s.safety_level = 2;
+    s.raw_frame = FrameBuffer();
+    s.pre_frame = FrameBuffer();
+    if (s.raw_frame == nullptr || s.pre_frame == nullptr) PA_ERROR("pz_malloc frame buffer failed!");
+    PA_ERROR("PZ_TA:Pellor Fp App Init");
+    PA_ERROR("PZ_TA:Version: %x.%x.%x %s %s", 1u, 0u, 9u, kBuildDate, kBuildTime);
+    SetUpDescrambler();
+    if (kSensorCheck != 0) {
+        s.last_base_frame = FrameBuffer();
+        if (s.last_base_frame == nullptr) {
+            PA_ERROR("pz_malloc last_base_frame_buffer failed!");
+            return;
+        }
+    }
+    if (pq_init() != 0) PA_ERROR("pq_init failed! ");
+    SetUpImages(s);
+    pq_nav_init();
+}
+
+int32_t pz_tz_app_cmd_handler(void* request, uint32_t request_length, void* response, uint32_t response_length) {
+    const auto* shared = static_cast<const uint8_t*>(request);
+    auto* out = static_cast<uint8_t*>(response);
+    if (shared == nullptr || request_length == 0 || out == nullptr || response_length < PA_RESPONSE_MIN) {
+        PA_ERROR("PZ_TA: refused request, cmd_len = %u, rsplen = %u", request_length, response_length);
+        return -1;
+    }
+    const uint32_t copied = request_length < PA_REQUEST_MAX ? request_length : PA_REQUEST_MAX;
+    std::memcpy(g_request, shared, copied);
+    const int32_t id = g_request[0];
+    const bool spi = pa_opens_spi(id) != 0;
+    if (spi) pq_secspi_open();
+    Run(id, Command{g_request, copied, out});
+    if (spi) pq_secspi_close();
+    return 0;
+}
+
+void pz_tz_app_shutdown(void) {
+    pa_service_state& s = pa_state;
+    pq_nav_exit();
+    pq_exit();
+    pq_descrambler_clear();
+    pz_free(s.raw_frame);
+    pz_free(s.pre_frame);
+    pz_free(s.last_base_frame);
+    s = pa_service_state{};
+    PA_ERROR("PZ_TA:SAMPLE App shutdown");
+}
+
+}  // extern "C"

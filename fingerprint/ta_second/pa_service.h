@@ -1,0 +1,52 @@
+// The service of pellorapp: start-up, the command handler and shutdown. The
+// application's three entries (../ta/ta_entry.cpp, shared with pellorfp) branch here.
+//
+// Request and response: byte 0 of the request is the command id, the
+// parameters follow packed little-endian from byte 1. The handler copies the
+// request into a private buffer before reading any field (the normal world
+// may change the original meanwhile). A response shorter than 2,049 bytes
+// gets nothing and the handler gives -1; a field beyond the request gives the
+// command's failure value and changes nothing. A relay command stores the
+// driver's one-byte result at response byte 2048.
+#ifndef PELLORAPP_PA_SERVICE_H
+#define PELLORAPP_PA_SERVICE_H
+
+#include <stdint.h>
+
+#include "fp_matcher.h"
+#include "pqw_sensor.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PA_RESPONSE_MIN 2049u
+#define PA_RELAY_OFFSET 2048u
+// The largest request the private copy keeps.
+#define PA_REQUEST_MAX 16384u
+#define PA_RAW_READ_MAX 2048u
+
+typedef struct pa_service_state {
+    uint8_t* raw_frame;        // width x height 16-bit pixels
+    uint8_t* pre_frame;        // the preprocessed frame, same size
+    uint8_t* last_base_frame;  // with the sensor check
+    SensorImage raw_image;
+    SensorImage pre_image;
+    pq_frame frame;
+    int32_t safety_level;
+} pa_service_state;
+
+extern pa_service_state pa_state;
+
+void pz_tz_app_init(void);
+int32_t pz_tz_app_cmd_handler(void* request, uint32_t request_length, void* response, uint32_t response_length);
+void pz_tz_app_shutdown(void);
+
+// Whether command `id` opens the secure SPI session.
+int32_t pa_opens_spi(int32_t id);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
