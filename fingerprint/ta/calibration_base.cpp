@@ -743,3 +743,6 @@ int32_t isCalibrationBUpdateNeeded(void) {
 }
 
 }  // extern "C"
+
+// The base frame record on the 32-bit target.
+static_assert(sizeof(void*) != 4 || sizeof(BaseFrameRecord) == 16, "BaseFrameRecord is 16 bytes");

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "calibration_base.h"
+#include "factory_tests.h"
 #include "le_bytes.h"
 #include "ta_util.h"
 
@@ -387,6 +388,7 @@ int32_t RequestNeed(int32_t id) {
         case 3: case 27: case 108: return 2;
         case 19: return 3;
         case 1: case 8: case 43: case 49: case 103: case 110: return 5;
+        case 36: return 5;
         case 41: return 9;
         case 45: return 13;
         case 46: return 13;
@@ -491,6 +493,13 @@ void Run(int32_t id, const Command& c) {
             return;
         }
         case 40: return;
+        case 36: {
+            const int32_t step = GetI32(c.in + 1);
+            TA_INFO("FP_REQUEST_MP_TEST", "[%-20s]requestCmd = 36, step = %d", step);
+            ta_memset(c.out, 0, PQ_MP_RECORD_BYTES);
+            pq_mp_test_main(c.out, step);
+            return;
+        }
         case 41: PreprocessInit(c); return;
         case 42: GetVersion(c); return;
         case 43: {
@@ -681,6 +690,7 @@ int32_t pz_tz_app_cmd_handler(void* request, uint32_t request_length, void* resp
 void pz_tz_app_shutdown(void) {
     preprocessor_exit();
     pz_calibration_reset();
+    pq_mp_release();
     pq_shutdown_close();
     pz_free(pz_state.last_base_frame);
     pz_state.last_base_frame = nullptr;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "calibration_base.h"
+#include "inprocess_service.h"
 #include "pq_sensor.h"
 #include "pz_service.h"
 #include "qsee/qsee_test.h"
@@ -271,39 +272,7 @@ TEST_F(Statistics, ChooseValidBaseCounters) {
 
 // ---- Updates through the simulated sensor ----
 
-class Calibration : public testing::Test {
-protected:
-    void SetUp() override {
-        qsee_test::AttachSpiDevice(2, sensor);
-        sensor->dac_gain = 0;
-        pq_reset_otp_calibration();
-        pz_tz_app_init();
-        ASSERT_EQ(pq_open(), 0);
-        pq_start_sampling();
-    }
-    void TearDown() override {
-        pq_hw_close();
-        pz_tz_app_shutdown();
-        pq_sensor_config = pq_sensor_config_t{};
-    }
-    static std::optional<Bytes> File(const std::string& name) { return qsee_test::ReadHostFile("/persist/data/" + name); }
-    static uint32_t Le(const Bytes& b, size_t at, int n) {
-        uint32_t v = 0;
-        for (int k = n - 1; k >= 0; --k) v = v << 8 | b[at + static_cast<size_t>(k)];
-        return v;
-    }
-    // Sends one request to the handler with exact-size buffers; the response.
-    Bytes Command(const Bytes& request) {
-        Bytes in = request;
-        Bytes out(2049, 0);
-        pz_tz_app_cmd_handler(in.data(), static_cast<uint32_t>(in.size()), out.data(), 2049);
-        pq_open();  // the handler closes the session; the tests go on using it
-        return out;
-    }
-    static int32_t Word0(const Bytes& out) { return static_cast<int32_t>(Le(out, 0, 4)); }
-
-    std::shared_ptr<sensor_sim::Pq77Sensor> sensor = std::make_shared<sensor_sim::Pq77Sensor>();
-};
+class Calibration : public InProcessService {};
 
 TEST_F(Calibration, FirstBootStoresTheBaseWithItsTrailer) {
     sensor->Model().noiseSigma = 0;
