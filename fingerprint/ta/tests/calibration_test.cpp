@@ -17,6 +17,7 @@
 #include "calibration_base.h"
 #include "inprocess_service.h"
 #include "pq_sensor.h"
+#include "ta_util.h"
 #include "pz_service.h"
 #include "qsee/qsee_test.h"
 #include "sensor_sim/pq77_sensor.h"
@@ -375,6 +376,46 @@ TEST_F(Calibration, MeanOf2901StartsTheSlowDacCorrection) {
             EXPECT_TRUE(File("calibration_data").has_value());
         }
     }
+}
+
+// Finger-up updates: a base read with a finger stops and asks again; one
+// read without is judged against the current base and stored (current or backup).
+TEST_F(Calibration, FingerUpUpdateStoresTheJudgedBase) {
+    ASSERT_EQ(updateCalibrationB(BASE_REASON_BOOTING), 0);
+    updateCalibrationB(BASE_REASON_BOOTING);  // makes the boot copy
+    ASSERT_TRUE(File("calibration_booting_data").has_value());
+    sensor->FingerDown(true);
+    EXPECT_EQ(updateCalibrationBFingerUP(BASE_REASON_FINGERUP), -1);
+    EXPECT_EQ(pz_calib.baseStatusFingerUp, BASE_FINGER_DOWN);
+    EXPECT_EQ(pz_calib.fingerUpUpdateNeeded, 1);
+    EXPECT_EQ(isCalibrationBUpdateNeeded(), 1);
+    sensor->FingerDown(false);
+    pq_start_sampling();
+    pz_calib.updateBNeeded = 0;
+    std::filesystem::remove(qsee_test::HostPath("/persist/data/calibration_bk_data"));
+    const auto current = File("calibration_data");
+    qsee_test::ClearLog();
+    EXPECT_EQ(updateCalibrationBIfNeeded(BASE_REASON_FINGERUP), 0);
+    EXPECT_TRUE(qsee_test::Logged("Base is updating when finger up"));
+    EXPECT_EQ(pz_calib.record.baseUpdateCountFingerUp, 2);
+    const int32_t status = pz_calib.baseStatusFingerUp;
+    ASSERT_TRUE(status == BASE_IS_VALID || status == BASE_NOT_VALID) << status;
+    if (status == BASE_IS_VALID) {
+        EXPECT_TRUE(qsee_test::Logged("---- loadBaseFromFile success! ----"));
+        EXPECT_NE(File("calibration_data"), current);
+    } else {
+        EXPECT_TRUE(qsee_test::Logged("NEW BASE IS NOT VALID (Finger Up)"));
+        EXPECT_TRUE(File("calibration_bk_data").has_value());
+        EXPECT_EQ(File("calibration_data"), current);
+    }
+}
+
+// Start-up could not allocate the last-base buffer: updates still run.
+TEST_F(Calibration, MissingLastBaseBufferIsNotUsed) {
+    pz_free(pz_state.last_base_frame);
+    pz_state.last_base_frame = nullptr;
+    EXPECT_EQ(updateCalibrationB(BASE_REASON_BOOTING), 0);
+    EXPECT_TRUE(File("calibration_data").has_value());
 }
 
 TEST_F(Calibration, CommandsArmRunAndReportThePendingUpdate) {
