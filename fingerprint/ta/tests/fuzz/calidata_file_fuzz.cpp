@@ -5,7 +5,8 @@
 //   library's calibration of a made-up base with a trailer), modulo its length.
 // Oracles: the trailer reads back as the file's bytes at its offsets when the
 // file is long enough, else as zeros with the short file removed; the library
-// loads the calibration only from a full file, and exactly its bytes; a refused
+// loads the calibration only from a full file, and exactly its bytes (of the
+// sensor's part of its arrays); a refused
 // load leaves the library's calibration as it was.
 #include <cstdint>
 #include <cstdlib>
@@ -86,8 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!full) {
         if (rc != -1 || after != before) std::abort();
     } else if (rc == 0) {
-        // Everything the export holds but its 32 unwritten bytes.
-        if (std::memcmp(after.data(), file.data(), FP_CALIDATA_FRAME_NUMBER + 4) != 0) std::abort();
+        // The checksums, the sensor's part of kr and b, and the frame number
+        // (entries past rows x cols are neither checked nor kept).
+        constexpr size_t kUsed = 2u * PZ_BASE_PIXELS;
+        if (std::memcmp(after.data(), file.data(), FP_CALIDATA_KR + kUsed) != 0 ||
+            std::memcmp(after.data() + FP_CALIDATA_B, file.data() + FP_CALIDATA_B, kUsed) != 0 ||
+            std::memcmp(after.data() + FP_CALIDATA_FRAME_NUMBER, file.data() + FP_CALIDATA_FRAME_NUMBER, 4) != 0) {
+            std::abort();
+        }
     } else if (rc != 0x85 || after != before) {
         std::abort();
     }
