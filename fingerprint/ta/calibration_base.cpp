@@ -158,6 +158,16 @@ void TakeNewStatistics(const BaseFrameRecord* nb, int32_t* status, bool fingerup
     }
 }
 
+// The opening of both updates: the sensor awake, the count, the log.
+void Enter(const char* name, int32_t* count, const char* entry_format, const char* updating_format, int32_t reason) {
+    if (pz_state.current_mode == kModeSleep) Wake(kModeDebug);
+    ++*count;
+    pz_calib.record.newAdjustedSlowly = 0;
+    TA_INFO(name, entry_format, name, *count);
+    TA_INFO(name, updating_format, PZ_BUILD_TIME, PZ_BUILD_DATE);
+    TA_INFO(name, "[%-20s]reason => %s", pz_base_reason_name(reason));
+}
+
 void ReloadCurrent() {
     if (loadBaseFromFile(kCurrentFile) != 0) TA_INFO("updateCalibrationB", "[%-20s]loadBaseFromFile failed");
 }
@@ -172,16 +182,16 @@ void Close(const char* tag, const char* status_text, const char* reason_text, co
     r.usingTemperature = t.temperature;
     r.usingConsistency = t.consistency;
     TA_INFO(fn, "[%-20s]>>>>>>>  Using base mean = %d", r.meanBaseUsing);
-    char text[PZ_INFO_LINE_BYTES];
+    char head[48];
     if (reason_text != nullptr) {
-        std::snprintf(text, sizeof text, "%s(%s) [%d(%d,%d), %d(%d,%d), %d(%d,%d)]", status_text, reason_text,
-                      r.oldMean, r.oldTemperature, r.oldConsistency, r.newMean, r.newTemperature, r.newConsistency,
-                      r.meanBaseUsing, r.usingTemperature, r.usingConsistency);
+        std::snprintf(head, sizeof head, "%s(%s)", status_text, reason_text);
     } else {
-        std::snprintf(text, sizeof text, "%s [%d(%d,%d), %d(%d,%d), %d(%d,%d)]", status_text, r.oldMean,
-                      r.oldTemperature, r.oldConsistency, r.newMean, r.newTemperature, r.newConsistency,
-                      r.meanBaseUsing, r.usingTemperature, r.usingConsistency);
+        std::snprintf(head, sizeof head, "%s", status_text);
     }
+    char text[PZ_INFO_LINE_BYTES];
+    std::snprintf(text, sizeof text, "%s [%d(%d,%d), %d(%d,%d), %d(%d,%d)]", head, r.oldMean, r.oldTemperature,
+                  r.oldConsistency, r.newMean, r.newTemperature, r.newConsistency, r.meanBaseUsing,
+                  r.usingTemperature, r.usingConsistency);
     pz_calibration_info(tag, text);
     TA_INFO(fn, exit_format, fn);
     pz_util_CompareBase_ByMeanConsistency();
@@ -492,11 +502,7 @@ int32_t getCurrentCalibdata(uint8_t* buffer, uint32_t* length) {
 }
 
 void getBaseMultiFromFile(const char* file, int32_t* mean, uint16_t* temperature, uint16_t* consistency) {
-    Trailer t{};
-    ReadTrailer(file, &t);
-    if (mean != nullptr) *mean = t.mean;
-    if (temperature != nullptr) *temperature = t.temperature;
-    if (consistency != nullptr) *consistency = t.consistency;
+    getBaseMultiFromFile2(file, mean, temperature, consistency, nullptr, nullptr);
 }
 
 void getBaseMultiFromFile2(const char* file, int32_t* mean, uint16_t* temperature, uint16_t* consistency,
@@ -542,12 +548,8 @@ int32_t updateCalibrationB(int32_t reason) {
             r.flagModuleChange = 0;
         }
     }
-    if (pz_state.current_mode == kModeSleep) Wake(kModeDebug);
-    ++r.baseUpdateCount;
-    r.newAdjustedSlowly = 0;
-    TA_INFO(name, "[%-20s]===  %s , Entry, baseUpdateCount = %d ===", name, r.baseUpdateCount);
-    TA_INFO(name, "[%-20s]Base is updating, %s, %s", PZ_BUILD_TIME, PZ_BUILD_DATE);
-    TA_INFO(name, "[%-20s]reason => %s", pz_base_reason_name(reason));
+    Enter(name, &r.baseUpdateCount, "[%-20s]===  %s , Entry, baseUpdateCount = %d ===",
+          "[%-20s]Base is updating, %s, %s", reason);
     if (reason == BASE_REASON_FINGERUP) {
         if (r.baseUpdateCount == 2 && st.fingerUpCheckedOnce == 0) {
             st.fingerUpCheckedOnce = 1;
@@ -638,12 +640,8 @@ int32_t updateCalibrationBFingerUP(int32_t reason) {
     const char* name = "updateCalibrationBFingerUP";
     pz_calibration_state& st = pz_calib;
     pz_base_update_record& r = st.record;
-    if (pz_state.current_mode == kModeSleep) Wake(kModeDebug);
-    ++r.baseUpdateCountFingerUp;
-    r.newAdjustedSlowly = 0;
-    TA_INFO(name, "[%-20s]=== %s , Entry, baseUpdateCountFingerUp = %d ===", name, r.baseUpdateCountFingerUp);
-    TA_INFO(name, "[%-20s]Base is updating when finger up, %s, %s", PZ_BUILD_TIME, PZ_BUILD_DATE);
-    TA_INFO(name, "[%-20s]reason => %s", pz_base_reason_name(reason));
+    Enter(name, &r.baseUpdateCountFingerUp, "[%-20s]=== %s , Entry, baseUpdateCountFingerUp = %d ===",
+          "[%-20s]Base is updating when finger up, %s, %s", reason);
     BaseFrameRecord old{};
     const int32_t loaded = loadBaseFromFile(kCurrentFile);
     if (loaded == kLoadRefused) {

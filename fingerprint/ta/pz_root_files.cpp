@@ -29,37 +29,32 @@ int32_t OpenUnderRoot(const char* op, const char* name, int32_t flags, int32_t l
     return fd;
 }
 
-int32_t ReadWhole(const char* op, const char* name, uint8_t* buffer, int32_t length, bool remove_short) {
+// Reads or writes exactly `length` bytes of root + name with one descriptor.
+template <typename Byte, typename Move>
+int32_t Whole(const char* op, const char* name, Byte* buffer, int32_t length, int32_t flags, Move move,
+              const char* short_text, bool remove_short) {
     if (buffer == nullptr || name == nullptr || length < 0) {
         TA_ERROR(op, "[%-20s]line:%d, buffer error", __LINE__);
         return -1;
     }
-    const int32_t fd = OpenUnderRoot(op, name, kReadOnly, __LINE__);
+    const int32_t fd = OpenUnderRoot(op, name, flags, __LINE__);
     if (fd < 0) return -1;
-    const int32_t got = pzfile_read(fd, buffer, length);
+    const int32_t moved = move(fd, buffer, length);
     pzfile_close(fd);
-    if (got != length) {
-        TA_ERROR(op, "[%-20s]line:%d, read file errno", __LINE__);
+    if (moved != length) {
+        TA_ERROR(op, short_text, __LINE__);
         if (remove_short) remove_file(name);
         return -1;
     }
     return 0;
 }
 
+int32_t ReadWhole(const char* op, const char* name, uint8_t* buffer, int32_t length, bool remove_short) {
+    return Whole(op, name, buffer, length, kReadOnly, pzfile_read, "[%-20s]line:%d, read file errno", remove_short);
+}
+
 int32_t WriteWhole(const char* op, const char* name, const uint8_t* buffer, int32_t length) {
-    if (buffer == nullptr || name == nullptr || length < 0) {
-        TA_ERROR(op, "[%-20s]line:%d, buffer error", __LINE__);
-        return -1;
-    }
-    const int32_t fd = OpenUnderRoot(op, name, kReadWriteCreate, __LINE__);
-    if (fd < 0) return -1;
-    const int32_t put = pzfile_write(fd, buffer, length);
-    pzfile_close(fd);
-    if (put != length) {
-        TA_ERROR(op, "[%-20s]line:%d, write file errno", __LINE__);
-        return -1;
-    }
-    return 0;
+    return Whole(op, name, buffer, length, kReadWriteCreate, pzfile_write, "[%-20s]line:%d, write file errno", false);
 }
 
 // Text gathered in chunks of at most 2,048 bytes; a chunk goes out once
