@@ -158,6 +158,19 @@ void TakeNewStatistics(const BaseFrameRecord* nb, int32_t* status, bool fingerup
     }
 }
 
+// The chip id and the UID of the sensor into the update record; false when
+// the OTP could not be read with a good CRC (UID zeros then).
+bool ReadIdentity() {
+    pz_base_update_record& r = pz_calib.record;
+    uint16_t chip = 0;
+    pq_read_reg(kRegChipId, &chip);
+    r.chipID = chip;
+    const bool known = otp_read_uid(pq_secdev, r.Uid) == 0;
+    if (!known) ta_memset(r.Uid, 0, 16);
+    pz_calib.identityRead = known ? 1 : 0;
+    return known;
+}
+
 // The opening of both updates: the sensor awake, the count, the log.
 void Enter(const char* name, int32_t* count, const char* entry_format, const char* updating_format, int32_t reason) {
     if (pz_state.current_mode == kModeSleep) Wake(kModeDebug);
@@ -399,14 +412,11 @@ int32_t verifyBaseValidity(BaseFrameRecord* oldBase, BaseFrameRecord* newBase, i
 int32_t isModuleChanged(const char* name_of_file) {
     const char* name = "isModuleChanged";
     pz_calibration_state& st = pz_calib;
-    uint16_t chip = 0;
-    pq_read_reg(kRegChipId, &chip);
-    st.record.chipID = chip;
-    TA_INFO(name, "[%-20s]chipId = 0x%0x", chip);
     // The UID comes from a fresh OTP read: without one that passed its CRC the
     // module cannot be told apart, and the calibration must not be wiped.
-    const bool uid_known = otp_read_uid(pq_secdev, st.record.Uid) == 0;
-    if (!uid_known) ta_memset(st.record.Uid, 0, 16);
+    const bool uid_known = ReadIdentity();
+    const uint16_t chip = st.record.chipID;
+    TA_INFO(name, "[%-20s]chipId = 0x%0x", chip);
     LogUid(name, st.record.Uid);
     if (read_from_file(name_of_file, g_file, static_cast<int32_t>(PZ_CALI_FILE_LEN)) != 0) {
         TA_INFO(name, "[%-20s]can't read file: %s", name_of_file);
@@ -454,6 +464,9 @@ int32_t saveBaseToFile(const BaseFrameRecord* base, const char* file) {
         TA_INFO(name, "[%-20s]PZ_TA: save calidata to buffer failed, ret_cali = 0x%x", rc);
         return -1;
     }
+    // A file without this sensor's UID would be taken for another module's at
+    // the next boot and removed: the identity is read if no boot update did.
+    if (pz_calib.identityRead == 0) ReadIdentity();
     const pz_base_update_record& r = pz_calib.record;
     pz::PutLe32(g_file + PZ_CALI_MEAN, static_cast<uint32_t>(r.newMean));
     PutLe16(g_file + PZ_CALI_TEMPERATURE, r.newTemperature);

@@ -96,6 +96,7 @@ typedef struct pz_calibration_state {
     uint8_t updateBNeeded;
     uint8_t fingerUpUpdateNeeded;
     uint8_t compared;
+    uint8_t identityRead;  // chipID and Uid hold this sensor's values
     char info[PZ_INFO_LINES][PZ_INFO_LINE_BYTES];
 } pz_calibration_state;
 

@@ -356,6 +356,9 @@ TEST_F(Calibration, MeanOf2901StartsTheSlowDacCorrection) {
             std::filesystem::remove(qsee_test::HostPath(std::string("/persist/data/") + f));
         }
         sensor->SetFlat(mean);
+        // The next frame shows the new object, not one already waiting.
+        pq_clear_status(0);
+        pq_start_sampling();
         const int32_t result = updateCalibrationB(BASE_REASON_TEMPERATURE);
         const uint16_t expect = mean == 2901 ? 0 : 0xFFFF;
         for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(sensor->Word(0x0972 + 2 * i), expect) << mean;
@@ -408,6 +411,23 @@ TEST_F(Calibration, FingerUpUpdateStoresTheJudgedBase) {
         EXPECT_TRUE(File("calibration_bk_data").has_value());
         EXPECT_EQ(File("calibration_data"), current);
     }
+}
+
+// A first update on request (not at boot) still stores this sensor's
+// identity, so that the next boot keeps the file.
+TEST_F(Calibration, RequestedUpdateStoresTheSensorIdentity) {
+    sensor_sim::Pq77Otp fields;
+    for (uint8_t i = 0; i < 16; ++i) fields.uid[i] = static_cast<uint8_t>(0xA0 + i);
+    sensor->SetOtp(sensor_sim::BuildOtp(fields));
+    ASSERT_EQ(updateCalibrationB(BASE_REASON_SYSCALL), 0);
+    const auto file = File("calibration_data");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(Le(*file, 0x13272, 2), 0x12B0u);
+    EXPECT_EQ((*file)[0x13274], 0xA0);
+    EXPECT_EQ((*file)[0x13283], 0xAF);
+    updateCalibrationB(BASE_REASON_BOOTING);
+    EXPECT_EQ(pz_calib.record.flagModuleChange, 0);
+    EXPECT_TRUE(File("calibration_data").has_value());
 }
 
 // Start-up could not allocate the last-base buffer: updates still run.
