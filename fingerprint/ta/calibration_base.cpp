@@ -280,7 +280,11 @@ void pz_calibration_reset(void) { pz_calib = pz_calibration_state{}; }
 void pz_calibration_info(const char* tag, const char* text) {
     pz_calibration_state& st = pz_calib;
     const int32_t i = st.record.infoCount;
-    if (i >= 0 && i < PZ_INFO_LINES) std::snprintf(st.info[i], PZ_INFO_LINE_BYTES, "[%02d]:%s, %s", i, tag, text);
+    if (i >= 0 && i < PZ_INFO_LINES) {
+        // A line longer than its 128 bytes is cut there.
+        const int n = std::snprintf(st.info[i], PZ_INFO_LINE_BYTES, "[%02d]:%s, %s", i, tag, text);
+        if (n < 0) st.info[i][0] = '\0';
+    }
     if (i < 0x7FFFFFFF) st.record.infoCount = i + 1;
 }
 
