@@ -147,30 +147,9 @@ int32_t FirstDifference(const uint8_t* a, const uint8_t* b, int32_t n) {
     return -1;
 }
 
-}  // namespace
-
-extern "C" {
-
-uint8_t otp_crc8(const uint8_t* view63) { return crc8_otp(view63, 63); }
-
-void cfg_checksum(uint8_t* image, int32_t length) {
-    const int32_t n = length - 4;
-    if (image == nullptr || n < 0) return;
-    uint16_t s = 0xA5A5u;
-    for (int32_t i = 0; i + 1 < n; i += 2) s = static_cast<uint16_t>(s + (image[i] | image[i + 1] << 8));
-    const auto checksum = static_cast<uint16_t>(0u - s);
-    image[n] = static_cast<uint8_t>(checksum & 0xFFu);
-    image[n + 1] = static_cast<uint8_t>(checksum >> 8);
-    image[n + 3] = 1;
-}
-
-const uint8_t* pq_sensor_uid(void) { return g_cal.uid; }
-
-void pq_reset_otp_calibration(void) { g_cal = Calibration{}; }
-
-int32_t otp_init(void* dev, pq_sensor_config_t* config) {
-    if (config == nullptr) return -128;
-    const bool special = Ta1Special(config);
+// Reads the 64 OTP bytes, up to three times, until the CRC holds (or byte 31
+// reads 0xFF); the UID is kept from the last read.
+bool OtpReadChecked(void* dev, const pq_sensor_config_t* config, uint8_t* crc_out) {
     bool good = false;
     uint8_t crc = 0;
     for (int32_t attempt = 3; attempt >= 1 && !good; --attempt) {
@@ -198,7 +177,43 @@ int32_t otp_init(void* dev, pq_sensor_config_t* config) {
             TA_INFO("otp_init", "[%-20s]OTP crc error, retry it again!");
         }
     }
-    if (!good) {
+    *crc_out = crc;
+    return good;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint8_t otp_crc8(const uint8_t* view63) { return crc8_otp(view63, 63); }
+
+void cfg_checksum(uint8_t* image, int32_t length) {
+    const int32_t n = length - 4;
+    if (image == nullptr || n < 0) return;
+    uint16_t s = 0xA5A5u;
+    for (int32_t i = 0; i + 1 < n; i += 2) s = static_cast<uint16_t>(s + (image[i] | image[i + 1] << 8));
+    const auto checksum = static_cast<uint16_t>(0u - s);
+    image[n] = static_cast<uint8_t>(checksum & 0xFFu);
+    image[n + 1] = static_cast<uint8_t>(checksum >> 8);
+    image[n + 3] = 1;
+}
+
+const uint8_t* pq_sensor_uid(void) { return g_cal.uid; }
+
+void pq_reset_otp_calibration(void) { g_cal = Calibration{}; }
+
+int32_t otp_read_uid(void* dev, uint8_t* uid16) {
+    uint8_t crc = 0;
+    if (uid16 == nullptr || !OtpReadChecked(dev, &pq_sensor_config, &crc)) return -1;
+    ta_memcpy(uid16, g_cal.uid, 16);
+    return 0;
+}
+
+int32_t otp_init(void* dev, pq_sensor_config_t* config) {
+    if (config == nullptr) return -128;
+    const bool special = Ta1Special(config);
+    uint8_t crc = 0;
+    if (!OtpReadChecked(dev, config, &crc)) {
         TA_INFO("otp_init", "[%-20s]OTP crc error,CRC=0x%x,Otp_crc=0x%x", crc, g_cal.otp[31]);
         return -1;
     }

@@ -136,6 +136,8 @@ int32_t pq_fw_is_update(uint8_t* out);
 int32_t pq_fw_update_pre(uint8_t* out);
 int32_t pq_download_cfg(uint8_t* out, int32_t argument);
 int32_t otp_init(void* dev, pq_sensor_config_t* config);
+// The sensor UID read afresh from the OTP: 0, or -1 when no read passed its CRC.
+int32_t otp_read_uid(void* dev, uint8_t* uid16);
 int32_t fw_update(void* dev, uint8_t* out);
 int32_t auto_dac_ajust(void* dev);
 int32_t auto_dac_ajust_slow(void* dev, int32_t mean);

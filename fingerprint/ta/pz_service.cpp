@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "calibration_base.h"
+#include "factory_tests.h"
 #include "le_bytes.h"
 #include "ta_util.h"
 
@@ -40,8 +42,8 @@ constexpr int32_t kCountUpperBound = 0;
 constexpr int32_t kCountLowerDefault = 0;
 
 const char kTaVersionName[] = "DB.L";
-const char kBuildDate[] = "May 13 2017";
-const char kBuildTime[] = "17:17:17";
+const char kBuildDate[] = PZ_BUILD_DATE;
+const char kBuildTime[] = PZ_BUILD_TIME;
 const char kAckName[] = "pellor";
 
 uint8_t g_raw_frame[PZ_FRAME_BYTES];
@@ -327,6 +329,40 @@ void GetVersion(const Command& c) {
     getAlgorithmVersion(reinterpret_cast<char*>(c.out + 128));
 }
 
+// Id 20: the first call after loading only arms the update.
+void UpdateCalibration(const Command& c) {
+    pz_service_state& s = pz_state;
+    int32_t result = 0;
+    if (s.calibration_armed == 0) {
+        s.calibration_armed = 1;
+    } else {
+        result = updateCalibrationB(BASE_REASON_SYSCALL);
+    }
+    PutI32(c.out, result);
+    TA_INFO("FP_REQUEST_UPDATE_CALIBRATION", "[%-20s]PZ_TA: FP_REQUEST_UPDATE_CALIBRATION END %d", 0);
+}
+
+// Id 41: mode 0 runs the update with the request's reason (once more when a
+// first boot could not calibrate), mode 1 the pending one.
+void PreprocessInit(const Command& c) {
+    const char* name = "FP_REQUEST_PREPROCESS_INIT";
+    pz_service_state& s = pz_state;
+    const int32_t mode = GetI32(c.in + 1);
+    const int32_t reason = GetI32(c.in + 5);
+    TA_INFO(name, "[%-20s]FP_REQUEST_PREPROCESS_INIT, mode = %d  reason = %d", mode, reason);
+    if (mode != 0 && mode != 1) return;
+    int32_t result = 0;
+    if (mode == 0) {
+        result = updateCalibrationB(reason);
+        if (result == 130) result = updateCalibrationB(reason);
+    } else {
+        result = updateCalibrationBIfNeeded(reason);
+    }
+    PutI32(c.out, result);
+    s.g_IfUpdateCalibrationBSuccess = result == 0 ? 1 : 0;
+    TA_INFO(name, "[%-20s]g_IfUpdateCalibrationBSuccess = %d", s.g_IfUpdateCalibrationBSuccess);
+}
+
 // Start-up's probe of the enrolment limits: one session is made and released
 // again; the count it gives back is only logged.
 void ProbeEnrolLimits(pz_service_state& s) {
@@ -352,11 +388,13 @@ int32_t RequestNeed(int32_t id) {
         case 3: case 27: case 108: return 2;
         case 19: return 3;
         case 1: case 8: case 43: case 49: case 103: case 110: return 5;
+        case 36: return 5;
+        case 41: return 9;
         case 45: return 13;
         case 46: return 13;
         case 104: return 13;
-        case 4: case 17: case 18: case 21: case 22: case 23: case 24: case 25: case 26: case 28: case 35: case 38:
-        case 40: case 42: case 44: case 47: case 48: case 50: case 54: case 55: case 56: case 57: case 105: case 106:
+        case 4: case 17: case 18: case 20: case 21: case 22: case 23: case 24: case 25: case 26: case 28: case 35: case 38:
+        case 40: case 42: case 44: case 47: case 48: case 50: case 54: case 55: case 56: case 57: case 60: case 105: case 106:
         case 107:
             return 1;
         default:
@@ -427,6 +465,7 @@ void Run(int32_t id, const Command& c) {
         case 17: TA_INFO("FP_REQUEST_DRIVERTEST", "[%-20s]PZ_TA: FP_REQUEST_DRIVERTEST"); return;
         case 18: GetStatus(c); return;
         case 19: Relay(c, pq_clear_status(GetU16(c.in + 1))); return;
+        case 20: UpdateCalibration(c); return;
         case 21: RelayOut(c, pq_esd_check); return;
         case 22: RelayOut(c, pq_fw_is_update); return;
         case 23: RelayOut(c, pq_fw_update_pre); return;
@@ -454,6 +493,14 @@ void Run(int32_t id, const Command& c) {
             return;
         }
         case 40: return;
+        case 36: {
+            const int32_t step = GetI32(c.in + 1);
+            TA_INFO("FP_REQUEST_MP_TEST", "[%-20s]requestCmd = 36, step = %d", step);
+            ta_memset(c.out, 0, PQ_MP_RECORD_BYTES);
+            pq_mp_test_main(c.out, step);
+            return;
+        }
+        case 41: PreprocessInit(c); return;
         case 42: GetVersion(c); return;
         case 43: {
             const int32_t count = GetI32(c.in + 1);
@@ -502,6 +549,7 @@ void Run(int32_t id, const Command& c) {
         case 55: SetHbdSwitch(c); return;
         case 56: HbdRegApply(); return;
         case 57: HbdRegRestore(); return;
+        case 60: PutI32(c.out, isCalibrationBUpdateNeeded()); return;
         case 103: {
             const int32_t flag = GetI32(c.in + 1);
             if (pq_sensor_config.gsc_supported != 0) s.g_enablegsc = flag;
@@ -587,6 +635,7 @@ void pz_tz_app_init(void) {
     pz_service_state& s = pz_state;
     s = pz_service_state{};
     g_hbd_regs = HbdRegisters{};
+    pz_calibration_reset();
     TA_INFO(name, "[%-20s]Pellor TA Init");
     TA_INFO(name, "[%-20s]BUILD TIME : %s %s", kBuildDate, kBuildTime);
     TA_INFO(name, "[%-20s]TA VERSION : %s_%x.%x.%x", kTaVersionName, 1u, 0u, 9u);
@@ -640,6 +689,8 @@ int32_t pz_tz_app_cmd_handler(void* request, uint32_t request_length, void* resp
 
 void pz_tz_app_shutdown(void) {
     preprocessor_exit();
+    pz_calibration_reset();
+    pq_mp_release();
     pq_shutdown_close();
     pz_free(pz_state.last_base_frame);
     pz_state.last_base_frame = nullptr;

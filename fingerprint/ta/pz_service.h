@@ -21,6 +21,10 @@
 extern "C" {
 #endif
 
+// The build stamp the log shows (fixed, so that a build is reproducible).
+#define PZ_BUILD_DATE "May 13 2017"
+#define PZ_BUILD_TIME "17:17:17"
+
 #define PZ_RESPONSE_MIN 2049u
 #define PZ_RELAY_OFFSET 2048u
 #define PZ_FRAME_BYTES 15360u
@@ -78,6 +82,8 @@ typedef struct pz_service_state {
     int32_t hbd_raw[5];
     uint16_t hbd_base;
     bitmap_info_t bitmap_info;
+    int32_t g_IfUpdateCalibrationBSuccess;  // the last calibration of id 41 succeeded
+    uint8_t calibration_armed;              // id 20 has been called once since loading
 } pz_service_state;
 
 extern pz_service_state pz_state;

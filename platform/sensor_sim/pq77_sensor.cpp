@@ -15,6 +15,25 @@ constexpr uint32_t kConfig = 0x0842;
 constexpr uint32_t kHbdBuffer[2] = {0x0942, 0x095A};
 constexpr uint32_t kGscBase = 0x08B2;
 constexpr uint32_t kDac = 0x0972;
+constexpr uint32_t kTcode = 0x088E;
+constexpr uint32_t kAnalogChecksum = 0x093E;
+// The words the analog checksum covers: the stability word, the factory DAC
+// block and the heart-beat switch and set (0x08B2 is the measured GSC base, not
+// a setting).
+constexpr uint32_t kAnalogBlock[] = {0x0896, 0x0898, 0x089A, 0x089C, 0x089E, 0x08A0, 0x08A2, 0x08A4, 0x08A6,
+                                     0x08B0, 0x08B4, 0x08B6, 0x08B8, 0x08BA, 0x08BC, 0x08BE, 0x08C0, 0x08C2};
+// The six factory DAC words (two 8-bit values each) and where their ninth bits live.
+constexpr uint32_t kFactoryDac[6] = {0x0898, 0x089A, 0x089E, 0x08A0, 0x08A2, 0x08A4};
+constexpr uint32_t kDac12Bit9 = 0x089C;  // high byte: bits 0-7 for the values of the first four words
+constexpr uint32_t kDac3Bit9 = 0x08A6;   // low byte bits 0-3: the values of the last two
+// Reset contents of the factory DAC block: values on both sides of 0x80 and
+// two ninth bits set, so that a raise of 128 crosses into the ninth bit
+// somewhere and leaves no value past 9 bits.
+constexpr uint16_t kFactoryDacReset[6] = {0x6A92, 0x7048, 0x5CA4, 0x817E, 0x7650, 0x6B85};
+constexpr uint16_t kDac12Bit9Reset = 0x0433;  // ninth bits 0x04: the low value of 0x089A
+constexpr uint16_t kDac3Bit9Reset = 0x5A01;   // ninth bit 0: the low value of 0x08A2
+constexpr uint16_t kTcodeReset = 0x3C10;      // mTcode 0x10: a step of 2048 / 16 = 128
+constexpr uint16_t kAnalogChecksumReset = 0x2B7D;
 constexpr uint32_t kFirmware = 0x2000;
 constexpr uint32_t kOtpControl = 0x4300;
 constexpr uint32_t kOtpLowAddress = 0x4302;
@@ -67,6 +86,41 @@ Pq77Sensor::Pq77Sensor() : SensorCore(kRows, kCols), mem_(kMemBytes + 8192, 0) {
     otp_ = BuildOtp(Pq77Otp{});
     SetTemperature(reference_temperature);
     SetWord(kFingerUp, 1);
+    for (int i = 0; i < 6; ++i) SetWord(kFactoryDac[i], kFactoryDacReset[i]);
+    SetWord(kDac12Bit9, kDac12Bit9Reset);
+    SetWord(kDac3Bit9, kDac3Bit9Reset);
+    SetWord(kTcode, kTcodeReset);
+    SetWord(kAnalogChecksum, kAnalogChecksumReset);
+    reset_dac_ = FactoryDac();
+    reset_analog_sum_ = AnalogSum();
+}
+
+std::array<int32_t, 12> Pq77Sensor::FactoryDac() const {
+    const uint32_t bit9 = static_cast<uint32_t>(Word(kDac12Bit9) >> 8) | (Word(kDac3Bit9) & 0x0Fu) << 8;
+    std::array<int32_t, 12> values{};
+    for (uint32_t i = 0; i < 6; ++i) {
+        const uint16_t word = Word(kFactoryDac[i]);
+        values[2 * i] = static_cast<int32_t>((word & 0xFFu) | ((bit9 >> (2 * i)) & 1u) << 8);
+        values[2 * i + 1] = static_cast<int32_t>((word >> 8) | ((bit9 >> (2 * i + 1)) & 1u) << 8);
+    }
+    return values;
+}
+
+uint16_t Pq77Sensor::AnalogSum() const {
+    uint16_t sum = Word(kAnalogChecksum);
+    for (const uint32_t address : kAnalogBlock) sum = static_cast<uint16_t>(sum + Word(address));
+    return sum;
+}
+
+bool Pq77Sensor::AnalogChecksumHolds() const { return AnalogSum() == reset_analog_sum_; }
+
+int32_t Pq77Sensor::FactoryOffset() const {
+    // A block whose checksum fails is not taken up: the levels stay where they were.
+    if (!AnalogChecksumHolds()) return 0;
+    const std::array<int32_t, 12> now = FactoryDac();
+    int32_t change = 0;
+    for (size_t i = 0; i < now.size(); ++i) change += now[i] - reset_dac_[i];
+    return factory_dac_gain * change / static_cast<int32_t>(now.size());
 }
 
 uint16_t Pq77Sensor::Word(uint32_t address) const {
@@ -258,15 +312,17 @@ void Pq77Sensor::StartSampling() {
     if (!never_ready) ScheduleTagged("image", image_delay_us, [this] { ImageReady(); });
 }
 
-int32_t Pq77Sensor::LevelOffset(int32_t, int32_t col) const {
+int32_t Pq77Sensor::LevelOffset(int32_t, int32_t col, int32_t factory) const {
     // Each DAC word serves a band of 16 columns.
     const auto dac = static_cast<int16_t>(Word(kDac + 2 * static_cast<uint32_t>(col / 16)));
-    return dac_gain * dac + drift_per_degree * (static_cast<int32_t>(StatusByte(6)) - reference_temperature);
+    return dac_gain * dac + drift_per_degree * (static_cast<int32_t>(StatusByte(6)) - reference_temperature) +
+           factory;
 }
 
 void Pq77Sensor::ImageReady() {
     if (!sampling_) return;
-    intended_ = MakeFrame([this](int32_t row, int32_t col) { return LevelOffset(row, col); });
+    const int32_t factory = FactoryOffset();
+    intended_ = MakeFrame([this, factory](int32_t row, int32_t col) { return LevelOffset(row, col, factory); });
     std::vector<int32_t> order = line_order_;
     std::vector<int32_t> sorted = order;
     std::sort(sorted.begin(), sorted.end());

@@ -2,6 +2,8 @@
 // OTP and pad sequences, frames and the download.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "fp_crc.h"
@@ -163,6 +165,69 @@ TEST_F(Pq77Bus, DacWordsAndTemperatureMoveTheLevels) {
     EXPECT_EQ(moved[17] - plain[17], 6 + 10 * sensor->dac_gain);        // band 1
     EXPECT_EQ(moved[127] - plain[127], 6 - 2 * sensor->dac_gain);       // band 7, a negative word
     EXPECT_EQ(moved[5 * 128 + 20], 4000);
+}
+
+// The factory DAC step as the open/short test takes it over the bus: each of
+// the twelve 9-bit values raised by 2048 / tcode, ninth bits split off into
+// 0x089C and 0x08A6, the checksum kept. Healthy pixels rise by more than 320,
+// stuck ones stay; with a checksum that does not hold nothing moves.
+TEST_F(Pq77Bus, FactoryDacStepMovesHealthyPixelsWhileTheChecksumHolds) {
+    auto frame = [&] {
+        WriteWords(0x0840, {0});
+        qsee_test::AdvanceUs(sensor->image_delay_us);
+        Read(0x0836, 2);
+        return sensor->IntendedFrame();
+    };
+    sensor->SetStuckPixel(7, 9, 0);
+    sensor->SetStuckPixel(30, 100, 4095);
+    const auto before = frame();
+    const uint16_t tcode = ReadWord(0x088E) & 0xFF;
+    ASSERT_NE(tcode, 0);
+    const uint16_t delta = static_cast<uint16_t>(2048 / tcode);
+    const uint32_t words[6] = {0x0898, 0x089A, 0x089E, 0x08A0, 0x08A2, 0x08A4};
+    const uint16_t bit12 = ReadWord(0x089C);
+    const uint16_t bit3 = ReadWord(0x08A6);
+    const uint32_t bits = static_cast<uint32_t>(bit12 >> 8) | (bit3 & 0x0Fu) << 8;
+    uint32_t new_bits = 0;
+    uint16_t old_sum = 0;
+    uint16_t new_sum = 0;
+    std::vector<uint16_t> written;
+    for (uint32_t i = 0; i < 6; ++i) {
+        const uint16_t w = ReadWord(words[i]);
+        const uint32_t lo = ((w & 0xFFu) | ((bits >> (2 * i)) & 1u) << 8) + delta;
+        const uint32_t hi = ((w >> 8) | ((bits >> (2 * i + 1)) & 1u) << 8) + delta;
+        ASSERT_LT(lo, 512u);
+        ASSERT_LT(hi, 512u);
+        new_bits |= (lo >> 8) << (2 * i) | (hi >> 8) << (2 * i + 1);
+        const auto n = static_cast<uint16_t>((hi & 0xFFu) << 8 | (lo & 0xFFu));
+        written.push_back(n);
+        old_sum = static_cast<uint16_t>(old_sum + w);
+        new_sum = static_cast<uint16_t>(new_sum + n);
+    }
+    const auto new12 = static_cast<uint16_t>((bit12 & 0xFFu) | (new_bits & 0xFFu) << 8);
+    const auto new3 = static_cast<uint16_t>((bit3 & 0xFFF0u) | new_bits >> 8);
+    ASSERT_NE(new12, bit12);  // some value crossed into its ninth bit
+    old_sum = static_cast<uint16_t>(old_sum + bit12 + bit3);
+    new_sum = static_cast<uint16_t>(new_sum + new12 + new3);
+    const uint16_t checksum = ReadWord(0x093E);
+    for (uint32_t i = 0; i < 6; ++i) WriteWords(words[i], {written[i]});
+    WriteWords(0x089C, {new12});
+    WriteWords(0x08A6, {new3});
+    // Registers changed, checksum not yet: the chip does not take the values up.
+    EXPECT_FALSE(sensor->AnalogChecksumHolds());
+    auto unmoved = frame();
+    for (size_t i = 0; i < before.size(); i += 97) EXPECT_LT(std::abs(unmoved[i] - before[i]), 60) << i;
+    WriteWords(0x093E, {static_cast<uint16_t>(checksum + old_sum - new_sum)});
+    EXPECT_TRUE(sensor->AnalogChecksumHolds());
+    const auto after = frame();
+    int32_t healthy_low = 4095;
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (i == 7 * 128 + 9 || i == 30 * 128 + 100) continue;
+        healthy_low = std::min(healthy_low, after[i] - before[i]);
+    }
+    EXPECT_GT(healthy_low, 320);
+    EXPECT_EQ(after[7 * 128 + 9], 0);
+    EXPECT_EQ(after[30 * 128 + 100], 4095);
 }
 
 TEST_F(Pq77Bus, FirmwareStartsWhenTheConfigurationChecksumHolds) {

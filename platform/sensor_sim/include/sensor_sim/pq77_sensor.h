@@ -91,6 +91,18 @@ public:
     int32_t dac_gain = -6;
     int32_t drift_per_degree = 0;
     uint8_t reference_temperature = 25;
+    // The factory DAC: twelve 9-bit values in 0x0898-0x08A6 (low and high
+    // bytes of six words, ninth bits in the high byte of 0x089C and bits 0-3
+    // of 0x08A6). While the analog block and its checksum 0x093E sum to their
+    // reset total, every pixel moves by this many levels per unit of the mean
+    // change of the twelve values from reset: raising each by 2048 / tcode
+    // (128 at the reset tcode) moves a healthy pixel by 512.
+    int32_t factory_dac_gain = 4;
+    // The twelve values as the registers hold them now (in order: 0x0898
+    // low, high, 0x089A low, high, 0x089E..., 0x08A4 high).
+    std::array<int32_t, 12> FactoryDac() const;
+    // Whether the analog block still sums with 0x093E to its reset total.
+    bool AnalogChecksumHolds() const;
 
     // ---- Faults ----
     std::optional<int32_t> crc_wrong_line;      // the line (by index) with a wrong CRC
@@ -116,12 +128,16 @@ private:
     void StartSampling();
     void ImageReady();
     void RaiseFifo();
-    int32_t LevelOffset(int32_t row, int32_t col) const;
+    int32_t LevelOffset(int32_t row, int32_t col, int32_t factory) const;
+    int32_t FactoryOffset() const;
+    uint16_t AnalogSum() const;
     bool ConfigChecksumHolds() const;
 
     std::vector<uint8_t> mem_;  // wire order: mem_[A] is the high byte of the word at A
     std::array<uint8_t, 64> otp_{};
     std::array<int32_t, 2> pad_highs_{};
+    std::array<int32_t, 12> reset_dac_{};
+    uint16_t reset_analog_sum_ = 0;
     std::optional<uint32_t> read_address_;
     bool sampling_ = false;
     bool download_ = false;
