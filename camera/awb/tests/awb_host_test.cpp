@@ -62,20 +62,25 @@ TEST(AwbHost, ResolvesEveryNameAndRefusesALibraryWithout) {
 
 TEST(AwbHost, GreySceneConvergesUnderEachIlluminant) {
     ASSERT_TRUE(Library().ok());
-    const model::Xy lights[] = {model::kIlluminantA, model::Planck(3000),  model::Planck(4000), model::kIlluminantD50,
-                                model::kIlluminantD65, model::kIlluminantD75, model::Planck(9000)};
+    // BV 8 puts the 4000 K scene on the outdoor map, at its warm end.
+    const struct {
+        model::Xy light;
+        float bv;
+    } cases[] = {{model::kIlluminantA, 2.0f},   {model::Planck(3000), 2.0f},   {model::Planck(4000), 2.0f},
+                 {model::kIlluminantD50, 2.0f}, {model::kIlluminantD65, 2.0f}, {model::kIlluminantD75, 2.0f},
+                 {model::Planck(9000), 2.0f},   {model::Planck(4000), 8.0f}};
     const AwbScene scene = GreyScene();
     auto stats = std::make_unique<ZtAwbStats>();
-    for (const model::Xy& c : lights) {
-        camera_host::RenderAwbStats(scene, Light(c), stats.get());
+    for (const auto& c : cases) {
+        camera_host::RenderAwbStats(scene, Light(c.light), stats.get());
         AwbSession session(Library().api());
         ASSERT_TRUE(session.ok());
         ZtAwbResult r{};
-        for (int i = 0; i < 30; ++i) ASSERT_TRUE(session.Frame(*stats, 2.0f, &r));
+        for (int i = 0; i < 30; ++i) ASSERT_TRUE(session.Frame(*stats, c.bv, &r));
         double rg, bg;
-        Corrected(r.gains, c, &rg, &bg);
-        EXPECT_NEAR(rg, 1.0, 0.02) << c.x << "," << c.y;
-        EXPECT_NEAR(bg, 1.0, 0.02) << c.x << "," << c.y;
+        Corrected(r.gains, c.light, &rg, &bg);
+        EXPECT_NEAR(rg, 1.0, 0.02) << c.light.x << "," << c.light.y << " BV " << c.bv;
+        EXPECT_NEAR(bg, 1.0, 0.02) << c.light.x << "," << c.light.y << " BV " << c.bv;
     }
 }
 
