@@ -63,12 +63,13 @@ TEST(AwbHost, ResolvesEveryNameAndRefusesALibraryWithout) {
 TEST(AwbHost, GreySceneConvergesUnderEachIlluminant) {
     ASSERT_TRUE(Library().ok());
     // BV 8 puts the 4000 K scene on the outdoor map, at its warm end.
-    const struct {
+    struct Case {
         model::Xy light;
         float bv;
-    } cases[] = {{model::kIlluminantA, 2.0f},   {model::Planck(3000), 2.0f},   {model::Planck(4000), 2.0f},
-                 {model::kIlluminantD50, 2.0f}, {model::kIlluminantD65, 2.0f}, {model::kIlluminantD75, 2.0f},
-                 {model::Planck(9000), 2.0f},   {model::Planck(4000), 8.0f}};
+    };
+    std::vector<Case> cases;
+    for (const model::NamedLight& l : model::TestIlluminants()) cases.push_back({l.xy, 2.0f});
+    cases.push_back({model::Planck(4000), 8.0f});
     const AwbScene scene = GreyScene();
     auto stats = std::make_unique<ZtAwbStats>();
     for (const auto& c : cases) {
@@ -82,6 +83,39 @@ TEST(AwbHost, GreySceneConvergesUnderEachIlluminant) {
         EXPECT_NEAR(rg, 1.0, 0.02) << c.light.x << "," << c.light.y << " BV " << c.bv;
         EXPECT_NEAR(bg, 1.0, 0.02) << c.light.x << "," << c.light.y << " BV " << c.bv;
     }
+}
+
+TEST(AwbHost, PeersReadTheStatisticsAsTheirRulesSay) {
+    // 40 blocks of 4 quads: one bright full block (the white patch: 5% of
+    // 40 is 2, it and the next brightest), a brighter partial block it must
+    // skip, and dim blocks of another colour.
+    auto st = std::make_unique<ZtAwbStats>();
+    st->columns = 8;
+    st->rows = 5;
+    st->region_width = st->region_height = 4;
+    for (int i = 0; i < 40; ++i) {
+        st->count[i] = 4;
+        st->red[i] = 40, st->green[i] = 80, st->blue[i] = 160;
+    }
+    st->red[5] = 400, st->green[5] = 800, st->blue[5] = 200;     // the brightest full block
+    st->red[6] = 100, st->green[6] = 200, st->blue[6] = 50;      // next: same colour
+    st->count[7] = 3, st->red[7] = 700, st->green[7] = 900, st->blue[7] = 900;  // partial
+    const ZtAwbGains wp = camera_host::WhitePatchGains(*st);
+    EXPECT_FLOAT_EQ(wp.red_gain, 2.0f);
+    EXPECT_FLOAT_EQ(wp.green_gain, 1.0f);
+    EXPECT_FLOAT_EQ(wp.blue_gain, 4.0f);
+    const ZtAwbGains gw = camera_host::GreyWorldGains(*st);
+    const double r = 37 * 40 + 400 + 100 + 700, g = 37 * 80 + 800 + 200 + 900, b = 37 * 160 + 200 + 50 + 900;
+    EXPECT_FLOAT_EQ(gw.red_gain, static_cast<float>(g / r));
+    EXPECT_FLOAT_EQ(gw.blue_gain, static_cast<float>(g / b));
+    // Gains that make a response neutral give 0 degrees; (2, 1, 1) against a
+    // neutral response is the closed-form angle to the grey axis.
+    const double resp[3] = {0.5, 1.0, 0.25};
+    EXPECT_NEAR(camera_host::NeutralAngle(wp, resp), 0.0, 1e-6);
+    const double grey[3] = {1.0, 1.0, 1.0};
+    ZtAwbGains two{};
+    two.red_gain = 2.0f, two.green_gain = 1.0f, two.blue_gain = 1.0f;
+    EXPECT_NEAR(camera_host::NeutralAngle(two, grey), std::acos(4.0 / std::sqrt(18.0)) * 180.0 / M_PI, 1e-9);
 }
 
 TEST(AwbHost, ConvergedFramesAreStable) {
