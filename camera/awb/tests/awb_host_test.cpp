@@ -6,6 +6,7 @@
 #include <camera_host/awb_host.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -151,7 +152,28 @@ TEST(AwbHost, ConvergedFramesAreStable) {
     }
 }
 
-TEST(AwbHost, IlluminantStepMovesGainsGradually) {
+// Current chromaticity (16.16 x, y) of the log record.
+void CurrentXy(const ZtAwbResult& r, int32_t xy[2]) { std::memcpy(xy, r.log_address + 204, 8); }
+
+// Unit step response of a second-order Butterworth low-pass (bilinear, fc
+// prewarped) in double precision, from rest.
+std::vector<double> ButterworthStep(double fs, double fc, int n) {
+    const double k = std::tan(M_PI * fc / fs);
+    const double norm = 1.0 / (k * k + std::sqrt(2.0) * k + 1.0);
+    const double b0 = k * k * norm, b1 = 2.0 * b0, b2 = b0;
+    const double a1 = (2.0 - 2.0 * k * k) * norm, a2 = (std::sqrt(2.0) * k - k * k - 1.0) * norm;
+    std::vector<double> y;
+    double w1 = 0.0, w2 = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double w = 1.0 + a1 * w1 + a2 * w2;
+        y.push_back(b0 * w + b1 * w1 + b2 * w2);
+        w2 = w1;
+        w1 = w;
+    }
+    return y;
+}
+
+TEST(AwbHost, IlluminantStepFollowsTheChromaticityFilter) {
     ASSERT_TRUE(Library().ok());
     const AwbScene scene = GreyScene();
     auto a = std::make_unique<ZtAwbStats>();
@@ -161,13 +183,34 @@ TEST(AwbHost, IlluminantStepMovesGainsGradually) {
     AwbSession s(Library().api());
     ZtAwbResult r{};
     for (int i = 0; i < 30; ++i) s.Frame(*a, 2.0f, &r);
+    int32_t from[2];
+    CurrentXy(r, from);
     ZtAwbGains last = r.gains;
-    for (int i = 0; i < 40; ++i) {
+    std::vector<std::array<int32_t, 2>> path;
+    for (int i = 0; i < 60; ++i) {
         s.Frame(*d65, 2.0f, &r);
         EXPECT_LE(std::fabs(r.gains.red_gain - last.red_gain), 0.08f) << i;
+        EXPECT_LE(std::fabs(r.gains.green_gain - last.green_gain), 0.08f) << i;
         EXPECT_LE(std::fabs(r.gains.blue_gain - last.blue_gain), 0.08f) << i;
         last = r.gains;
+        int32_t xy[2];
+        CurrentXy(r, xy);
+        path.push_back({xy[0], xy[1]});
     }
+    // The tuning's xy speed: fs 20, fc 1.2. The step goes to where the
+    // chromaticity settles (the detected point of the D65 grey).
+    const std::vector<double> step = ButterworthStep(20.0, 1.2, 60);
+    const std::array<int32_t, 2> to = path.back();
+    int followed = 0;
+    for (size_t n = 0; n < path.size(); ++n) {
+        if (std::abs(path[n][0] - to[0]) <= 65 && std::abs(path[n][1] - to[1]) <= 65) break;
+        for (int k = 0; k < 2; ++k) {
+            const double want = (from[k] + (to[k] - from[k]) * step[n]) / 65536.0;
+            EXPECT_NEAR(path[n][k] / 65536.0, want, 0.002) << "frame " << n << " coordinate " << k;
+        }
+        ++followed;
+    }
+    EXPECT_GT(followed, 10);
     double rg, bg;
     Corrected(r.gains, model::kIlluminantD65, &rg, &bg);
     EXPECT_NEAR(rg, 1.0, 0.02);

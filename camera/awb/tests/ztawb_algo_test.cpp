@@ -402,7 +402,7 @@ TEST(ZtAwbEndToEnd, GreySceneConvergesUnderEachIlluminant) {
     const Case cases[] = {
         {"A", model::kIlluminantA, 2},     {"3000K", model::Planck(3000), 2}, {"4000K", model::Planck(4000), 2},
         {"D50", model::kIlluminantD50, 2}, {"D65", model::kIlluminantD65, 2}, {"D75", model::kIlluminantD75, 2},
-        {"9000K", model::Planck(9000), 2},
+        {"9000K", model::Planck(9000), 2}, {"4000K outdoors", model::Planck(4000), 8},
     };
     for (const Case& k : cases) {
         Handle h = NewHandle();
