@@ -1,9 +1,10 @@
 // Fuzz target of the movie filter's host inputs: its speed, averaging weight
 // and start-up frames, its sixteen parameters, the dv value per frame, mode
 // switches and map-range flips, over frames of fuzzed light on the product's
-// tuning. Oracle, with the default parameters: the current chromaticity stays
-// within the box of the points it comes from (the start and every white point
-// handed over), widened by the xy filter's overshoot.
+// tuning. Oracle, with the default parameters and the filter on: the current
+// chromaticity stays within the box of the points it comes from (the start,
+// every white point handed over, the plain filter's points while the movie
+// filter was off), widened by the xy filter's overshoot.
 #include <cstdint>
 #include <cstdlib>
 
@@ -47,12 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t gains[3], matrix[9];
         ZtAwbMain(e.get(), gains, matrix);
         const ZtAwbMovieRecord& m = e->work->movie;
-        const int32_t target[2] = {m.target_x, m.target_y};
         const int32_t now[2] = {e->work->current_x, e->work->current_y};
+        // While the filter is off the plain filter's points join the box:
+        // its states carry them into the steps after the filter is armed again.
+        const bool on = e->work->movie_flag == 1;
+        const int32_t from[2] = {on ? m.target_x : now[0], on ? m.target_y : now[1]};
         for (int k = 0; k < 2; ++k) {
-            if (target[k] < lo[k]) lo[k] = target[k];
-            if (target[k] > hi[k]) hi[k] = target[k];
-            if (!own_params) {
+            if (from[k] < lo[k]) lo[k] = from[k];
+            if (from[k] > hi[k]) hi[k] = from[k];
+            if (!own_params && on) {
                 const int64_t margin = (static_cast<int64_t>(hi[k]) - lo[k]) / 10 + 64;
                 Check(now[k] >= lo[k] - margin && now[k] <= hi[k] + margin);
             }
