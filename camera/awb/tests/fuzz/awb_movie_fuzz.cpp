@@ -6,18 +6,9 @@
 // every white point handed over, the plain filter's points while the movie
 // filter was off), widened by the xy filter's overshoot.
 #include <cstdint>
-#include <cstdlib>
 
 #include "../awb_engine_fixture.h"
 #include "fuzz_reader.h"
-
-namespace {
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, size};
