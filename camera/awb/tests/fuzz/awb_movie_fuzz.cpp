@@ -3,7 +3,7 @@
 // switches and map-range flips, over frames of fuzzed light on the product's
 // tuning. Oracle, with the default parameters and the filter on: the current
 // chromaticity stays within the box of the points it comes from (the start,
-// every white point handed over, the plain filter's points while the movie
+// every white point handed over, the plain filter's inputs while the movie
 // filter was off), widened by the xy filter's overshoot.
 #include <cstdint>
 
@@ -40,10 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ZtAwbMain(e.get(), gains, matrix);
         const ZtAwbMovieRecord& m = e->work->movie;
         const int32_t now[2] = {e->work->current_x, e->work->current_y};
-        // While the filter is off the plain filter's points join the box:
-        // its states carry them into the steps after the filter is armed again.
+        // While the filter is off the plain filter's inputs (the frame's white
+        // point on the locus) join the box: its states carry them into the
+        // steps after the filter is armed again.
         const bool on = e->work->movie_flag == 1;
-        const int32_t from[2] = {on ? m.target_x : now[0], on ? m.target_y : now[1]};
+        int32_t from[2] = {m.target_x, m.target_y};
+        if (!on && e->work->ctemp_func(e.get(), e->work->detect_x, e->work->detect_y, &from[0], &from[1]) == 0) {
+            from[0] = now[0];
+            from[1] = now[1];
+        }
         for (int k = 0; k < 2; ++k) {
             if (from[k] < lo[k]) lo[k] = from[k];
             if (from[k] > hi[k]) hi[k] = from[k];
