@@ -18,6 +18,8 @@ packages=(
   libssl-dev zlib1g-dev
   libopencv-contrib-dev
   opencv-doc
+  # The reader of the white-balance log record and its test.
+  python3
   # The Java VM that loads the JNI bridge in its tests, and javac for their
   # Java classes.
   openjdk-17-jdk-headless

@@ -86,6 +86,7 @@ int32_t ZtAwbMain(ZtAwbEngine* engine, int32_t* gains, int32_t* matrix) {
             (Distance(x, w->current_x) > kDeadZone || Distance(y, w->current_y) > kDeadZone)) {
             ZtAwbExecXyLpf(engine, x, y);
         }
+        ZtAwbExecXyMovieLpf(engine);
     }
     ZtAwbGetInterpolateColorData(engine, gains, matrix, w->current_x, w->current_y);
     if (w->ideal_gain_mode == 1) {

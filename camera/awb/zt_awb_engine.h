@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "zt_fix.h"
+#include "ztawb_export.h"
 
 struct ZtAwbEngine;
 
@@ -97,6 +98,42 @@ using ZtAwbAffineFunc = void (*)(ZtAwbEngine*, int32_t* x, int32_t* y);
 
 constexpr int kZtAwbPreferredRows = 64;
 
+using ZtAwbMovieFunc = void (*)(ZtAwbEngine*);
+
+// The movie filter's parameters (sixteen words; the host may replace them).
+struct ZtAwbMovieLpfParams {
+    int32_t gain_shift;      // low byte a: the glide's decay halves every 2^a frames
+    int32_t gain_ceiling;    // G
+    int32_t decay_share;     // H
+    int32_t dv_low, dv_high, dv_magnitude, dv_settle;
+    int32_t range_wait;      // frames
+    int32_t dv_wait;         // frames
+    int32_t settle_frames;   // least frames of a settle glide
+    int32_t distance_limit[3];
+    int32_t glide_end;
+    int32_t catch_up_low, catch_up_high;  // window of averaged x - current x
+};
+static_assert(sizeof(ZtAwbMovieLpfParams) == 64, "ZtAwbMovieLpfParams");
+
+// The movie filter's record (all 16.16 but the counts, frames and classes).
+struct ZtAwbMovieRecord {
+    int32_t target_x, target_y;      // the last white point the xy filter handed over
+    int32_t step_countdown, step_period;
+    int32_t sum_x, sum_y, samples;
+    int32_t average_x, average_y;
+    int32_t average_countdown, average_period;
+    int32_t k;                       // weight of the previous average
+    int32_t arming_range;
+    int32_t startup_frames;
+    int32_t distance_class;
+    int32_t active, requests;        // request bits: 8, 4 dv jumps, 2 range flip, 1 catch-up
+    int32_t gain;
+    int32_t n, duration;
+    int32_t start_x, start_y;
+    int32_t dv, last_dv_class;
+};
+static_assert(sizeof(ZtAwbMovieRecord) == 96, "ZtAwbMovieRecord");
+
 struct ZtAwbWork {
     int32_t detect_x, detect_y;    // mean of the white blocks, before projection
     int32_t current_x, current_y;  // after projection and filtering
@@ -114,7 +151,7 @@ struct ZtAwbWork {
     int32_t* xy_out_y;
     ZtAwbBvFilterFunc bv_filter;
     int32_t* bv_out;
-    int32_t movie_flag;            // the movie filter is not built yet: stays 0
+    int32_t movie_flag;            // 1: the movie filter moves the current chromaticity
     int32_t gain_lpf_started;
     int32_t gain_lpf_in[3];
     int32_t gain_lpf_out[3];
@@ -152,9 +189,13 @@ struct ZtAwbWork {
     int32_t preferred_gain[3];
     int32_t preferred_last_temp[2];
     int32_t preferred_spare;
-    // 2,672 bytes of values and 22 pointers and slots above; the spare room
-    // (for the movie filter's record among others) keeps the 32-bit size.
-    uint8_t spare[2948 - 2672 - 22 * 4];
+    // movie filter: its current state, record and parameters
+    ZtAwbMovieFunc movie_state;
+    ZtAwbMovieRecord movie;
+    ZtAwbMovieLpfParams movie_params;
+    // 2,832 bytes of values and 23 pointers and slots above; the spare room
+    // keeps the 32-bit size.
+    uint8_t spare[2948 - 2832 - 23 * 4];
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(ZtAwbWork) == 2948, "ZtAwbWork on the 32-bit target");
@@ -364,6 +405,26 @@ void ZtAwbSetBvLpfMode(ZtAwbEngine* engine, int32_t mode);
 void ZtAwbSetBvLpfSpeed(ZtAwbEngine* engine, int32_t p1, int32_t p2);
 void ZtAwbExecBvLpf(ZtAwbEngine* engine, int32_t bv);
 void ZtAwbWbGainLpf_Init(ZtAwbEngine* engine);
+
+// The movie filter (zt_awb_movie.cpp). It averages the white points over
+// periods, follows the average with slow steps, and after a scene change
+// (a map-range flip, a dv jump, a current point far behind) waits, then
+// glides to the new average. Nothing inside the library turns it on; the
+// four setters are exported for the host.
+extern "C" {
+ZTAWB_EXPORT void ZtAwbSetXyMovieLpfMode(ZtAwbEngine* engine, int32_t mode);
+ZTAWB_EXPORT void ZtAwbSetXyMovieLpfSpeed(ZtAwbEngine* engine, int32_t period, int32_t k, int32_t startup_frames);
+ZTAWB_EXPORT void ZtAwbSetXyMovieLpfParams(ZtAwbEngine* engine, const ZtAwbMovieLpfParams* params);
+ZTAWB_EXPORT void ZtAwbSetDv(ZtAwbEngine* engine, int32_t dv);
+}
+// Runs the current state once while the movie flag is 1.
+void ZtAwbExecXyMovieLpf(ZtAwbEngine* engine);
+// Sets the record and parameters to their defaults, the state to steady.
+void ZtAwbMovieLpfReset(ZtAwbEngine* engine);
+// Target and average := the current chromaticity; the state := steady.
+void ZtAwbMovieLpfArm(ZtAwbEngine* engine);
+// 2^(-n / 2^a) in 16.16 with integer steps.
+int32_t ZtAwbMovieLpfDecay(int32_t n, int32_t a);
 void ZtAwbWbGainLpf_Get(ZtAwbEngine* engine, int32_t* out, const int32_t* in, int32_t step);
 
 // Affine transform of one point.

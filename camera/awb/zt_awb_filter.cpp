@@ -1,5 +1,6 @@
 // The core's filters: the xy filter between the projected white point and the
-// current chromaticity, the BV filter that drives the map range, and the gain
+// current chromaticity (the movie filter, zt_awb_movie.cpp, takes its place
+// while the movie flag is 1), the BV filter that drives the map range, and the gain
 // slew limiter. Each filter can pass its input through and resume filtering
 // from there without a step.
 #include "zt_awb_engine.h"
@@ -16,6 +17,12 @@ void XyPass(ZtAwbEngine* engine, int32_t x, int32_t y) {
 
 void XyFilter(ZtAwbEngine* engine, int32_t x, int32_t y) {
     ZtAwbWork* w = engine->work;
+    if (w->movie_flag == 1) {
+        // The movie filter moves the current point; it only takes the target.
+        w->movie.target_x = x;
+        w->movie.target_y = y;
+        return;
+    }
     *w->xy_out_x = ZtFixIirLpf(&w->xy_iir, w->xy_z[0], x);
     *w->xy_out_y = ZtFixIirLpf(&w->xy_iir, w->xy_z[1], y);
 }
@@ -41,8 +48,10 @@ void ZtAwbInitXyLpf(ZtAwbEngine* engine, int32_t* x, int32_t* y) {
     w->xy_out_x = x;
     w->xy_out_y = y;
     w->xy_filter = XyFilter;
+    if (w->movie_flag == 1) ZtAwbMovieLpfArm(engine);
     ZtFixIirLpfSetCoef(&w->xy_iir, kDefaultFs, kDefaultFc, kZtFixOne);
     XyPreset(w);
+    ZtAwbMovieLpfReset(engine);
 }
 
 void ZtAwbSetXyLpfMode(ZtAwbEngine* engine, int32_t mode) {
@@ -53,6 +62,7 @@ void ZtAwbSetXyLpfMode(ZtAwbEngine* engine, int32_t mode) {
     }
     w->xy_filter = XyFilter;
     XyPreset(w);
+    if (w->movie_flag == 1) ZtAwbMovieLpfArm(engine);
 }
 
 void ZtAwbSetXyLpfSpeed(ZtAwbEngine* engine, int32_t p1, int32_t p2) {

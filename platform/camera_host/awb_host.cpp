@@ -1,7 +1,9 @@
 #include <camera_host/awb_host.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 
 namespace camera_host {
@@ -125,6 +127,96 @@ void RenderAwbStats(const AwbScene& scene, const AwbRenderSettings& s, ZtAwbStat
             out->count[i] = count;
         }
     }
+}
+
+AwbScene SceneFromSrgb(const uint8_t* bgr, int width, int height, size_t stride) {
+    float linear[256];
+    for (int v = 0; v < 256; ++v) {
+        const double c = v / 255.0;
+        linear[v] = static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+    AwbScene s;
+    s.width = width;
+    s.height = height;
+    s.reflectance.resize(static_cast<size_t>(3) * width * height);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = bgr + y * stride;
+        float* out = &s.reflectance[static_cast<size_t>(3) * y * width];
+        for (int x = 0; x < width; ++x) {
+            out[3 * x] = linear[row[3 * x + 2]];
+            out[3 * x + 1] = linear[row[3 * x + 1]];
+            out[3 * x + 2] = linear[row[3 * x]];
+        }
+    }
+    return s;
+}
+
+namespace {
+
+ZtAwbGains GainsOf(uint64_t r, uint64_t g, uint64_t b) {
+    ZtAwbGains out{};
+    out.green_gain = 1.0f;
+    out.red_gain = r > 0 && g > 0 ? static_cast<float>(static_cast<double>(g) / r) : 1.0f;
+    out.blue_gain = b > 0 && g > 0 ? static_cast<float>(static_cast<double>(g) / b) : 1.0f;
+    return out;
+}
+
+}  // namespace
+
+ZtAwbGains GreyWorldGains(const ZtAwbStats& stats) {
+    uint64_t sum[3] = {0, 0, 0};
+    const int blocks = std::min<int>(stats.columns * stats.rows, ZTAWB_STATS_BLOCKS);
+    for (int i = 0; i < blocks; ++i) {
+        sum[0] += stats.red[i];
+        sum[1] += stats.green[i];
+        sum[2] += stats.blue[i];
+    }
+    return GainsOf(sum[0], sum[1], sum[2]);
+}
+
+ZtAwbGains WhitePatchGains(const ZtAwbStats& stats) {
+    const uint32_t full = static_cast<uint32_t>(stats.region_width / 2) * (stats.region_height / 2);
+    const int blocks = std::min<int>(stats.columns * stats.rows, ZTAWB_STATS_BLOCKS);
+    std::vector<int> whole;
+    for (int i = 0; i < blocks; ++i) {
+        if (full > 0 && stats.count[i] == full) whole.push_back(i);
+    }
+    const size_t n = std::max<size_t>(1, whole.size() / 20);
+    if (whole.size() < n) return GainsOf(0, 0, 0);
+    // Full blocks share one count, so the green sum orders them by green mean.
+    std::partial_sort(whole.begin(), whole.begin() + n, whole.end(),
+                      [&](int a, int b) { return stats.green[a] > stats.green[b]; });
+    uint64_t sum[3] = {0, 0, 0};
+    for (size_t k = 0; k < n; ++k) {
+        sum[0] += stats.red[whole[k]];
+        sum[1] += stats.green[whole[k]];
+        sum[2] += stats.blue[whole[k]];
+    }
+    return GainsOf(sum[0], sum[1], sum[2]);
+}
+
+double NeutralAngle(const ZtAwbGains& g, const double response[3]) {
+    const double v[3] = {g.red_gain * response[0], g.green_gain * response[1], g.blue_gain * response[2]};
+    const double norm = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (!(norm > 0.0)) return 180.0;
+    const double c = std::min(1.0, (v[0] + v[1] + v[2]) / (norm * std::sqrt(3.0)));
+    return std::acos(c) * 180.0 / M_PI;
+}
+
+bool EvaluateAwb(const AwbApi& api, const AwbScene& scene, const AwbRenderSettings& settings,
+                 const double neutral[3], float bv, int frames, AwbEvalErrors* out) {
+    auto stats = std::make_unique<ZtAwbStats>();
+    RenderAwbStats(scene, settings, stats.get());
+    AwbSession session(api);
+    if (!session.ok()) return false;
+    ZtAwbResult r{};
+    for (int i = 0; i < frames; ++i) {
+        if (!session.Frame(*stats, bv, &r)) return false;
+    }
+    out->library = NeutralAngle(r.gains, neutral);
+    out->grey_world = NeutralAngle(GreyWorldGains(*stats), neutral);
+    out->white_patch = NeutralAngle(WhitePatchGains(*stats), neutral);
+    return true;
 }
 
 }  // namespace camera_host

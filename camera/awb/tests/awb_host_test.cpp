@@ -6,6 +6,7 @@
 #include <camera_host/awb_host.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -62,21 +63,60 @@ TEST(AwbHost, ResolvesEveryNameAndRefusesALibraryWithout) {
 
 TEST(AwbHost, GreySceneConvergesUnderEachIlluminant) {
     ASSERT_TRUE(Library().ok());
-    const model::Xy lights[] = {model::kIlluminantA, model::Planck(3000),  model::Planck(4000), model::kIlluminantD50,
-                                model::kIlluminantD65, model::kIlluminantD75, model::Planck(9000)};
+    // BV 8 puts the 4000 K scene on the outdoor map, at its warm end.
+    struct Case {
+        model::Xy light;
+        float bv;
+    };
+    std::vector<Case> cases;
+    for (const model::NamedLight& l : model::TestIlluminants()) cases.push_back({l.xy, 2.0f});
+    cases.push_back({model::Planck(4000), 8.0f});
     const AwbScene scene = GreyScene();
     auto stats = std::make_unique<ZtAwbStats>();
-    for (const model::Xy& c : lights) {
-        camera_host::RenderAwbStats(scene, Light(c), stats.get());
+    for (const auto& c : cases) {
+        camera_host::RenderAwbStats(scene, Light(c.light), stats.get());
         AwbSession session(Library().api());
         ASSERT_TRUE(session.ok());
         ZtAwbResult r{};
-        for (int i = 0; i < 30; ++i) ASSERT_TRUE(session.Frame(*stats, 2.0f, &r));
+        for (int i = 0; i < 30; ++i) ASSERT_TRUE(session.Frame(*stats, c.bv, &r));
         double rg, bg;
-        Corrected(r.gains, c, &rg, &bg);
-        EXPECT_NEAR(rg, 1.0, 0.02) << c.x << "," << c.y;
-        EXPECT_NEAR(bg, 1.0, 0.02) << c.x << "," << c.y;
+        Corrected(r.gains, c.light, &rg, &bg);
+        EXPECT_NEAR(rg, 1.0, 0.02) << c.light.x << "," << c.light.y << " BV " << c.bv;
+        EXPECT_NEAR(bg, 1.0, 0.02) << c.light.x << "," << c.light.y << " BV " << c.bv;
     }
+}
+
+TEST(AwbHost, PeersReadTheStatisticsAsTheirRulesSay) {
+    // 40 blocks of 4 quads: one bright full block (the white patch: 5% of
+    // 40 is 2, it and the next brightest), a brighter partial block it must
+    // skip, and dim blocks of another colour.
+    auto st = std::make_unique<ZtAwbStats>();
+    st->columns = 8;
+    st->rows = 5;
+    st->region_width = st->region_height = 4;
+    for (int i = 0; i < 40; ++i) {
+        st->count[i] = 4;
+        st->red[i] = 40, st->green[i] = 80, st->blue[i] = 160;
+    }
+    st->red[5] = 400, st->green[5] = 800, st->blue[5] = 200;     // the brightest full block
+    st->red[6] = 100, st->green[6] = 200, st->blue[6] = 50;      // next: same colour
+    st->count[7] = 3, st->red[7] = 700, st->green[7] = 900, st->blue[7] = 900;  // partial
+    const ZtAwbGains wp = camera_host::WhitePatchGains(*st);
+    EXPECT_FLOAT_EQ(wp.red_gain, 2.0f);
+    EXPECT_FLOAT_EQ(wp.green_gain, 1.0f);
+    EXPECT_FLOAT_EQ(wp.blue_gain, 4.0f);
+    const ZtAwbGains gw = camera_host::GreyWorldGains(*st);
+    const double r = 37 * 40 + 400 + 100 + 700, g = 37 * 80 + 800 + 200 + 900, b = 37 * 160 + 200 + 50 + 900;
+    EXPECT_FLOAT_EQ(gw.red_gain, static_cast<float>(g / r));
+    EXPECT_FLOAT_EQ(gw.blue_gain, static_cast<float>(g / b));
+    // Gains that make a response neutral give 0 degrees; (2, 1, 1) against a
+    // neutral response is the closed-form angle to the grey axis.
+    const double resp[3] = {0.5, 1.0, 0.25};
+    EXPECT_NEAR(camera_host::NeutralAngle(wp, resp), 0.0, 1e-6);
+    const double grey[3] = {1.0, 1.0, 1.0};
+    ZtAwbGains two{};
+    two.red_gain = 2.0f, two.green_gain = 1.0f, two.blue_gain = 1.0f;
+    EXPECT_NEAR(camera_host::NeutralAngle(two, grey), std::acos(4.0 / std::sqrt(18.0)) * 180.0 / M_PI, 1e-9);
 }
 
 TEST(AwbHost, ConvergedFramesAreStable) {
@@ -112,7 +152,28 @@ TEST(AwbHost, ConvergedFramesAreStable) {
     }
 }
 
-TEST(AwbHost, IlluminantStepMovesGainsGradually) {
+// Current chromaticity (16.16 x, y) of the log record.
+void CurrentXy(const ZtAwbResult& r, int32_t xy[2]) { std::memcpy(xy, r.log_address + 204, 8); }
+
+// Unit step response of a second-order Butterworth low-pass (bilinear, fc
+// prewarped) in double precision, from rest.
+std::vector<double> ButterworthStep(double fs, double fc, int n) {
+    const double k = std::tan(M_PI * fc / fs);
+    const double norm = 1.0 / (k * k + std::sqrt(2.0) * k + 1.0);
+    const double b0 = k * k * norm, b1 = 2.0 * b0, b2 = b0;
+    const double a1 = (2.0 - 2.0 * k * k) * norm, a2 = (std::sqrt(2.0) * k - k * k - 1.0) * norm;
+    std::vector<double> y;
+    double w1 = 0.0, w2 = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double w = 1.0 + a1 * w1 + a2 * w2;
+        y.push_back(b0 * w + b1 * w1 + b2 * w2);
+        w2 = w1;
+        w1 = w;
+    }
+    return y;
+}
+
+TEST(AwbHost, IlluminantStepFollowsTheChromaticityFilter) {
     ASSERT_TRUE(Library().ok());
     const AwbScene scene = GreyScene();
     auto a = std::make_unique<ZtAwbStats>();
@@ -122,13 +183,34 @@ TEST(AwbHost, IlluminantStepMovesGainsGradually) {
     AwbSession s(Library().api());
     ZtAwbResult r{};
     for (int i = 0; i < 30; ++i) s.Frame(*a, 2.0f, &r);
+    int32_t from[2];
+    CurrentXy(r, from);
     ZtAwbGains last = r.gains;
-    for (int i = 0; i < 40; ++i) {
+    std::vector<std::array<int32_t, 2>> path;
+    for (int i = 0; i < 60; ++i) {
         s.Frame(*d65, 2.0f, &r);
         EXPECT_LE(std::fabs(r.gains.red_gain - last.red_gain), 0.08f) << i;
+        EXPECT_LE(std::fabs(r.gains.green_gain - last.green_gain), 0.08f) << i;
         EXPECT_LE(std::fabs(r.gains.blue_gain - last.blue_gain), 0.08f) << i;
         last = r.gains;
+        int32_t xy[2];
+        CurrentXy(r, xy);
+        path.push_back({xy[0], xy[1]});
     }
+    // The tuning's xy speed: fs 20, fc 1.2. The step goes to where the
+    // chromaticity settles (the detected point of the D65 grey).
+    const std::vector<double> step = ButterworthStep(20.0, 1.2, 60);
+    const std::array<int32_t, 2> to = path.back();
+    int followed = 0;
+    for (size_t n = 0; n < path.size(); ++n) {
+        if (std::abs(path[n][0] - to[0]) <= 65 && std::abs(path[n][1] - to[1]) <= 65) break;
+        for (int k = 0; k < 2; ++k) {
+            const double want = (from[k] + (to[k] - from[k]) * step[n]) / 65536.0;
+            EXPECT_NEAR(path[n][k] / 65536.0, want, 0.002) << "frame " << n << " coordinate " << k;
+        }
+        ++followed;
+    }
+    EXPECT_GT(followed, 10);
     double rg, bg;
     Corrected(r.gains, model::kIlluminantD65, &rg, &bg);
     EXPECT_NEAR(rg, 1.0, 0.02);

@@ -205,6 +205,10 @@ TEST(ZtAwbTuningSets, SetsHoldTheProductsValues) {
         // Every end lies on the locus (its x gives its y).
         EXPECT_NEAR(Real(e.high_y), zt_awb_model::PlanckY(Real(e.high_x)), 2e-5);
         EXPECT_NEAR(Real(e.low_y), zt_awb_model::PlanckY(Real(e.low_x)), 2e-5);
+        // No end cuts into the outdoor core (4000 to 10000 K), or a white
+        // the map accepts would be moved onto the end.
+        EXPECT_GE(Real(e.low_x), zt_awb_model::Planck(4000).x - 1e-5) << i;
+        EXPECT_LE(Real(e.high_x), zt_awb_model::Planck(10000).x + 1e-5) << i;
     }
 }
 

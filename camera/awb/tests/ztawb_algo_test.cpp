@@ -402,7 +402,7 @@ TEST(ZtAwbEndToEnd, GreySceneConvergesUnderEachIlluminant) {
     const Case cases[] = {
         {"A", model::kIlluminantA, 2},     {"3000K", model::Planck(3000), 2}, {"4000K", model::Planck(4000), 2},
         {"D50", model::kIlluminantD50, 2}, {"D65", model::kIlluminantD65, 2}, {"D75", model::kIlluminantD75, 2},
-        {"9000K", model::Planck(9000), 2},
+        {"9000K", model::Planck(9000), 2}, {"4000K outdoors", model::Planck(4000), 8},
     };
     for (const Case& k : cases) {
         Handle h = NewHandle();
@@ -580,6 +580,189 @@ TEST(ZtAwbLogRecord, DigestOfAFixedSequence) {
         for (int32_t k = 0; k < r.log_size; ++k) digest = (digest ^ r.log_address[k]) * 1099511628211ull;
     }
     EXPECT_EQ(digest, 13867232155751812137ull);
+}
+
+}  // namespace
+
+namespace {
+
+// A handle past its first frame (which resets it and selects the tuning),
+// running on a copy of its interface tuning that a test may change.
+struct TunedHandle {
+    Handle h = NewHandle();
+    AwbIfSetup setup{};
+    explicit TunedHandle(const ZtAwbStats& first) {
+        Frame(h.get(), first, 2.0f);
+        setup = *h->work->setup;
+        h->work->setup = &setup;
+    }
+};
+
+// Statistics of `columns` x `rows` blocks of 400 quads, each block a white of
+// chromaticity xy(i) at green level `level`(i).
+template <typename Xy, typename Level>
+std::unique_ptr<ZtAwbStats> BlockStats(uint16_t columns, uint16_t rows, Xy xy, Level level) {
+    auto s = GreyStats(model::kIlluminantD65, 100.0, columns, rows);
+    for (int i = 0; i < columns * rows; ++i) {
+        double resp[3];
+        model::ResponseOf(xy(i), resp);
+        const double g = level(i) * 400.0;
+        s->red[i] = static_cast<uint32_t>(std::lround(resp[0] / resp[1] * g));
+        s->green[i] = static_cast<uint32_t>(std::lround(g));
+        s->blue[i] = static_cast<uint32_t>(std::lround(resp[2] / resp[1] * g));
+    }
+    return s;
+}
+
+TEST(ZtAwbDriver, DecimationTakesOneBlockOfFourByFramePhase) {
+    auto grey = GreyStats(model::kIlluminantD65, 100.0, 8, 6);
+    TunedHandle t(*grey);
+    t.setup.block_decimation = 1;
+    // Each block's green level marks its index.
+    auto s = BlockStats(8, 6, [](int) { return model::kIlluminantD65; }, [](int i) { return 100.0 + i; });
+    // Frame counter mod 4 = 0, 1, 2, 3: input block 2 * 8 * r + 2c + phase.
+    const int phase[4] = {0, 8 + 1, 1, 8};
+    for (int f = 0; f < 4; ++f) {
+        Frame(t.h.get(), *s, 2.0f);
+        const uint32_t counter = t.h->work->frame_counter;
+        ASSERT_EQ(counter, 2u + f);
+        const uint32_t* green = t.h->stats_copy + ZTAWB_STATS_BLOCKS;
+        const uint32_t* count = t.h->stats_copy + 3 * ZTAWB_STATS_BLOCKS;
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                const int in = 2 * 8 * r + 2 * c + phase[counter % 4];
+                EXPECT_EQ(green[r * 4 + c], s->green[in]) << "frame " << counter << " block " << r << "," << c;
+                EXPECT_EQ(count[r * 4 + c], 400u);
+            }
+        }
+        EXPECT_EQ(t.h->work->valid_blocks, 12);
+    }
+}
+
+TEST(ZtAwbDriver, LowLightGateStepsDownToItsFloorAndResetsInTheLight) {
+    auto grey = GreyStats(model::kIlluminantD65, 100.0, 8, 6);
+    TunedHandle t(*grey);
+    t.setup.initial_gate = 4;
+    t.h->work->low_light_gate = 4;
+    // Past the start-up frames, whose level is the start-up level.
+    for (int i = 0; i < 10; ++i) Frame(t.h.get(), *grey, 2.0f);
+    ASSERT_EQ(t.h->work->frame_counter, 11u);
+    // Neutral blocks whose sums are `mean` times their count: valid while
+    // the level is at most the mean.
+    auto Neutral = [](double mean) {
+        auto s = GreyStats(model::kIlluminantD65, 100.0, 8, 6);
+        for (int i = 0; i < 48; ++i) s->red[i] = s->green[i] = s->blue[i] = static_cast<uint32_t>(mean * 400);
+        return s;
+    };
+    const struct {
+        float bv;
+        double mean;
+        int32_t valid;
+        uint8_t gate_after;
+    } steps[] = {
+        {-1.0f, 2.5, 0, 3},   // level 4: no block valid, at most 20%: one down
+        {-1.0f, 2.5, 0, 2},   // level 3
+        {-1.0f, 2.5, 48, 2},  // level 2: every block valid, the gate holds
+        {-0.5f, 1.5, 0, 1},   // at the dark threshold still dark; level 2
+        {-1.0f, 1.5, 48, 1},  // level 1, the floor
+        {-1.0f, 0.5, 0, 1},   // nothing valid, but the floor holds
+        {0.0f, 1.5, 48, 4},   // bright: the bright level, the gate back to its start
+        {-1.0f, 2.5, 0, 3},
+    };
+    int n = 0;
+    for (const auto& st : steps) {
+        auto s = Neutral(st.mean);
+        Frame(t.h.get(), *s, st.bv);
+        EXPECT_EQ(t.h->work->valid_blocks, st.valid) << "step " << n;
+        EXPECT_EQ(t.h->work->low_light_gate, st.gate_after) << "step " << n;
+        ++n;
+    }
+}
+
+TEST(ZtAwbDriver, SuperHighCorrectionSetsBit31OfTheMapInRatio) {
+    // Off-map blocks with a share of D65 grey blocks on the map; the
+    // correction needs all three: map-in ratio below 0.12, the mean's
+    // temperature above 20000 K and its x below 0x42D0 (0.2610).
+    const struct {
+        int grey_every;  // every n-th block grey
+        model::Xy rest;
+        bool corrected;
+    } cases[] = {
+        {20, {0.245, 0.245}, true},   // map-in 0.052, about 24000 K, x 0.249
+        {5, {0.245, 0.245}, false},   // map-in 0.203
+        {20, {0.25, 0.40}, false},    // green: about 8700 K
+        {20, {0.27, 0.22}, false},    // above 30000 K but x 0.272
+    };
+    for (const auto& c : cases) {
+        Handle h = NewHandle();
+        auto s = BlockStats(
+            16, 12, [&](int i) { return i % c.grey_every == 0 ? model::kIlluminantD65 : c.rest; },
+            [](int) { return 100.0; });
+        ZtAwbResult r{};
+        for (int i = 0; i < 3; ++i) r = Frame(h.get(), *s, 2.0f);
+        const uint32_t logged = Get<uint32_t>(r.log_address, 232);
+        SCOPED_TRACE(testing::Message() << c.grey_every << " " << c.rest.x << "," << c.rest.y);
+        EXPECT_EQ((logged >> 31) == 1u, c.corrected);
+        EXPECT_EQ(logged, static_cast<uint32_t>(h->work->map_in_ratio));
+        const int grey = (192 + c.grey_every - 1) / c.grey_every;  // of 16 x 12 blocks
+        EXPECT_NEAR((logged & 0x7FFFFFFFu) / 65536.0, grey / 192.0, 1e-4);
+        if (c.corrected) {
+            // Detection pulled most of the way to the correction's target.
+            int32_t x, y;
+            ZtAwbGetDetectXy(&h->work->engine, &x, &y);
+            EXPECT_NEAR(x, 0x428F, 0.12 * 0x4000);
+            EXPECT_NEAR(y, 0x4A3D, 0.12 * 0x4000);
+        }
+    }
+}
+
+TEST(ZtAwbReset, StillModeKeepsTheConfigurationButRestartsTheCount) {
+    Handle h = NewHandle();
+    auto s = GreyStats(model::kIlluminantD65);
+    for (int i = 0; i < 5; ++i) Frame(h.get(), *s, 2.0f);
+    ASSERT_EQ(h->work->frame_counter, 5u);
+    ASSERT_EQ(h->work->last_camera_mode, 0);
+    const ZtAwbSetupProduct* configured = h->work->wrap.setup;
+    const struct {
+        int32_t opmode;
+        uint16_t camera_mode;
+    } steps[] = {{3, 0}, {4, 2}, {3, 2}, {0, 0}};
+    for (const auto& st : steps) {
+        ASSERT_EQ(ztawb_algo_set_parm_opmode(h.get(), &st.opmode), 1);
+        Frame(h.get(), *s, 2.0f);
+        // The reset cleared the counter before this frame counted.
+        EXPECT_EQ(h->work->frame_counter, 1u) << st.opmode;
+        // Still mode (3) reconfigures nothing: the last camera mode stays.
+        EXPECT_EQ(h->work->last_camera_mode, st.camera_mode) << st.opmode;
+        EXPECT_EQ(h->work->wrap.setup, configured) << st.opmode;
+        Frame(h.get(), *s, 2.0f);
+    }
+}
+
+TEST(ZtAwbReset, TuningSelectionUsesOnlyTheCalibrationOfTheFirstReset) {
+    auto Selections = []() {
+        int n = 0;
+        for (const AndroidLogLine& l : AndroidLogLines()) n += l.text.find("AwbSp[0]:Prv=") == 0 ? 1 : 0;
+        return n;
+    };
+    Handle h = NewHandle();
+    ZtAwbCalibRecord c{};
+    c.ref_hi_rg = 0.53f;
+    c.ref_hi_bg = 0.69f;
+    c.awb_type = 1;
+    ASSERT_EQ(ztawb_algo_set_parm_init_chromatix(h.get(), &c), 1);
+    auto s = GreyStats(model::kIlluminantD65);
+    AndroidLogClear();
+    Frame(h.get(), *s, 2.0f);  // the first reset selects with the calibration
+    EXPECT_EQ(Selections(), 1);
+    EXPECT_EQ(h->work->calibrated_selection, 1);
+    c.ref_hi_rg = 0.60f;
+    ASSERT_EQ(ztawb_algo_set_parm_init_chromatix(h.get(), &c), 1);
+    const int32_t still = 4;
+    ASSERT_EQ(ztawb_algo_set_parm_opmode(h.get(), &still), 1);
+    Frame(h.get(), *s, 2.0f);  // a later reset selects nothing
+    EXPECT_EQ(Selections(), 1);
+    EXPECT_EQ(h->work->frame_counter, 1u);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 // made for this product from the tuning model (zt_awb_tuning_model.h):
 // - tracking ends: points of the Planckian locus (the model's cubic) at the
 //   temperatures named beside them; outdoors the ends narrow toward daylight
-//   as the scene gets brighter, and always hold 4000 to 10000 K from BV 5.5
-//   (the outdoor threshold) to 7, so that grey scenes of the outdoor core keep
-//   their own white;
+//   as the scene gets brighter, down to the outdoor core (4000 to 10000 K)
+//   and never inside it, so that grey scenes of the outdoor core keep their
+//   own white at every BV;
 // - the BV/CCT matrix table: identity from BV 3.5 up, a mild desaturation
 //   toward the linear-sRGB luma below (to 0.85 at BV -5), the same at every
 //   temperature;
@@ -97,10 +97,7 @@ constexpr int32_t kLocus2000[2] = {34531, 27084};
 constexpr int32_t kLocus3500[2] = {26564, 25615};
 constexpr int32_t kLocus3800[2] = {25546, 25059};
 constexpr int32_t kLocus4000[2] = {24938, 24690};
-constexpr int32_t kLocus4300[2] = {24121, 24158};
-constexpr int32_t kLocus4800[2] = {22994, 23343};
-constexpr int32_t kLocus8500[2] = {19059, 19657};
-constexpr int32_t kLocus9500[2] = {18589, 19121};
+constexpr int32_t kLocus10000[2] = {18396, 18894};
 constexpr int32_t kLocus10500[2] = {18225, 18691};
 constexpr int32_t kLocus11000[2] = {18073, 18507};
 constexpr int32_t kLocus12000[2] = {17814, 18190};
@@ -179,8 +176,10 @@ constexpr ZtAwbWrapTuning MakeWrapTuning(uint16_t identifier) {
     t.tracking_count = 4;
     t.tracking[0] = {F(5.5), kLocus11000[0], kLocus11000[1], kLocus3800[0], kLocus3800[1]};
     t.tracking[1] = {F(7.0), kLocus10500[0], kLocus10500[1], kLocus4000[0], kLocus4000[1]};
-    t.tracking[2] = {F(9.0), kLocus9500[0], kLocus9500[1], kLocus4300[0], kLocus4300[1]};
-    t.tracking[3] = {F(11.0), kLocus8500[0], kLocus8500[1], kLocus4800[0], kLocus4800[1]};
+    // Never narrower than the outdoor core: an end inside it would move a
+    // white the map takes as daylight (a 4000 K sun at BV 8) onto the end.
+    t.tracking[2] = {F(9.0), kLocus10000[0], kLocus10000[1], kLocus4000[0], kLocus4000[1]};
+    t.tracking[3] = {F(11.0), kLocus10000[0], kLocus10000[1], kLocus4000[0], kLocus4000[1]};
     t.bv_hold[0] = t.bv_hold[1] = F(1.5);
     t.cast_hold = 1;
     t.cast_hold_cct = K(9000);

@@ -23,6 +23,13 @@ Xy Planck(double t) {
     return {x, y};
 }
 
+const std::vector<NamedLight>& TestIlluminants() {
+    static const std::vector<NamedLight> lights = {
+        {"A", kIlluminantA},     {"3000K", Planck(3000.0)}, {"4000K", Planck(4000.0)}, {"D50", kIlluminantD50},
+        {"D65", kIlluminantD65}, {"D75", kIlluminantD75},   {"9000K", Planck(9000.0)}};
+    return lights;
+}
+
 double PlanckY(double x) {
     if (x >= Planck(2222.0).x) return ((-1.1063814 * x - 1.34811020) * x + 2.18555832) * x - 0.20219683;
     if (x >= Planck(4000.0).x) return ((-0.9549476 * x - 1.37418593) * x + 2.09137015) * x - 0.16748867;

@@ -34,6 +34,14 @@ constexpr double kDaylightBg = 0.6934;
 constexpr double kARg = 0.7979;
 constexpr double kABg = 0.3701;
 
+// The lights the end-to-end checks and the evaluation run under: A, 3000 K,
+// 4000 K, D50, D65, D75, 9000 K (the temperatures on the locus).
+struct NamedLight {
+    const char* name;
+    Xy xy;
+};
+const std::vector<NamedLight>& TestIlluminants();
+
 // Planckian locus by the published cubic approximation (1667 to 25,000 K).
 Xy Planck(double kelvin);
 // y of the locus at x (the same approximation, its segment chosen by x).

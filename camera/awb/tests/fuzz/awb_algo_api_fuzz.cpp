@@ -31,10 +31,6 @@ T Record(Reader& in) {
     return v;
 }
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
-
 void CheckGains(const ZtAwbGains& g) {
     for (float v : {g.red_gain, g.green_gain, g.blue_gain}) Check(std::isfinite(v) && v >= 0.0f && v <= 3.98f);
 }

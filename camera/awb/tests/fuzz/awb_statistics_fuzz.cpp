@@ -15,14 +15,6 @@
 #include "tuning/zt_awb_tuning.h"
 #include "zt_awb_engine.h"
 
-namespace {
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, size};
     const uint8_t flags = in.U8();

@@ -18,10 +18,6 @@
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
-
 bool InTable(const ZtAwbWbModeEntry* e, const ZtAwbWbModeEntry* table, int n) {
     return e >= table && e < table + n;
 }

@@ -1,9 +1,11 @@
-// Little-endian values read from a fuzz input, zeros past its end.
+// Little-endian values read from a fuzz input, zeros past its end, and the
+// oracle's check.
 #ifndef CAMERA_AWB_TESTS_FUZZ_FUZZ_READER_H
 #define CAMERA_AWB_TESTS_FUZZ_FUZZ_READER_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 struct Reader {
     const uint8_t* data;
@@ -16,5 +18,10 @@ struct Reader {
     }
     uint8_t U8() { return at < size ? data[at++] : 0; }
 };
+
+// An oracle that does not hold ends the run as a crash.
+inline void Check(bool ok) {
+    if (!ok) std::abort();
+}
 
 #endif

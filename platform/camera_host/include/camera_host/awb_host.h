@@ -103,6 +103,34 @@ struct AwbRenderSettings {
 // sample at 255, and their count.
 void RenderAwbStats(const AwbScene& scene, const AwbRenderSettings& settings, ZtAwbStats* out);
 
+// A scene from an 8-bit sRGB picture (rows of B, G, R bytes, `stride` bytes
+// apart, as image files decode): each value linearised and taken as the
+// reflectance.
+AwbScene SceneFromSrgb(const uint8_t* bgr, int width, int height, size_t stride);
+
+// Gains (G/R, 1, G/B) of two plain estimators on the same statistics: grey
+// world (the sums of every block) and white patch (the sums of the brightest
+// 5% of the blocks with no saturated quad, by green mean; at least one).
+// Gains of 1 where the statistics hold no light.
+ZtAwbGains GreyWorldGains(const ZtAwbStats& stats);
+ZtAwbGains WhitePatchGains(const ZtAwbStats& stats);
+
+// Angle in degrees between a neutral's sensor response after the gains and
+// the grey axis (1, 1, 1).
+double NeutralAngle(const ZtAwbGains& gains, const double response[3]);
+
+struct AwbEvalErrors {
+    double library = 0.0;
+    double grey_world = 0.0;
+    double white_patch = 0.0;
+};
+// Renders `scene` with `settings`, runs a fresh session on those statistics
+// for `frames` frames at `bv`, and gives the angle of a neutral whose sensor
+// response is `neutral` after the library's last gains and after each peer's.
+// False when the library refused a frame.
+bool EvaluateAwb(const AwbApi& api, const AwbScene& scene, const AwbRenderSettings& settings,
+                 const double neutral[3], float bv, int frames, AwbEvalErrors* out);
+
 }  // namespace camera_host
 
 #endif
