@@ -9,51 +9,31 @@
 // Argument: the parameter set (4: chip type 1, 128 x 60; 5: chip type 8, 108 x 88).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
-#include <opencv2/features2d.hpp>
 
+#include "enrol_support.h"
 #include "finger_windows.h"
 #include "fp_matcher.h"
+#include "orb_peer.h"
 
 namespace {
 
 cv::Size SizeOf(int64_t set) { return set == 5 ? fptest::kWindowType8 : fptest::kWindowType1; }
 
-std::vector<fptest::Window> EnrolmentWindows(cv::Size size, int finger = 101) {
-    std::vector<fptest::Window> out;
-    for (int impression = 1; impression <= 4; ++impression) {
-        const fptest::Impression im = fptest::LoadFinger(finger, impression);
-        for (fptest::Place place : {fptest::Place::Centre, fptest::Place::Left, fptest::Place::Right}) {
-            fptest::WindowSpec spec;
-            spec.size = size;
-            spec.place = place;
-            out.push_back(fptest::CutWindow(im, spec));
-        }
-    }
-    return out;
-}
-
-fptest::Window ProbeWindow(cv::Size size, int finger = 101) {
+fptest::Window ProbeWindow(cv::Size size, int finger) {
     fptest::WindowSpec spec;
     spec.size = size;
     return fptest::CutWindow(fptest::LoadFinger(finger, 5), spec);
 }
 
-SensorImage ImageOf(const fptest::Window& w) {
-    SensorImage image{};
-    image.buffer = const_cast<uint8_t*>(w.pixels.data);
-    image.width = static_cast<int16_t>(w.pixels.cols);
-    image.height = static_cast<int16_t>(w.pixels.rows);
-    image.bits_per_pixels = 8;
-    image.channels = 1;
-    image.capacity = static_cast<uint32_t>(w.pixels.total());
-    image.frame_count = 1;
-    image.quality = 60;
-    image.coverage = 60;  // below what the study learns from: every round sees the same template
+// Below what the study learns from: every round sees the same template.
+SensorImage ProbeImage(const fptest::Window& w) {
+    SensorImage image = fpm_test::ImageOf(w);
+    image.coverage = 60;
     return image;
 }
 
@@ -62,9 +42,9 @@ EnrolSession* Enrolled(cv::Size size, int finger, int count) {
     int32_t room = 12;
     EnrolSession* session = enrolStartEx(&room);
     session->nMaxNum = 12;
-    const std::vector<fptest::Window> windows = EnrolmentWindows(size, finger);
+    const std::vector<fptest::Window> windows = fpm_test::TwelveWindows(finger, size);
     for (int i = 0; i < count; ++i) {
-        SensorImage image = ImageOf(windows[static_cast<size_t>(i)]);
+        SensorImage image = fpm_test::ImageOf(windows[static_cast<size_t>(i)]);
         image.coverage = 100;
         ImageResult result{};
         enrolAddImage(session, &image, &result);
@@ -89,7 +69,7 @@ void BM_Identify(benchmark::State& state) {
     const fptest::Window probe = ProbeWindow(size, 100 + fingers);
     int32_t matched = -1;
     for (auto _ : state) {
-        SensorImage image = ImageOf(probe);
+        SensorImage image = ProbeImage(probe);
         ImageResult result{};
         int32_t index = -1, ratio = 0, update = 0;
         identifyImage(&image, handles.data(), fingers, &index, &ratio, &result, 0, 1);
@@ -106,9 +86,9 @@ void BM_EnrolImage(benchmark::State& state) {
     const cv::Size size = SizeOf(state.range(0));
     if (preprocessor_select_sensor(static_cast<int32_t>(state.range(0))) != 0) state.SkipWithError("no sensor");
     EnrolSession* session = Enrolled(size, 101, 11);
-    const fptest::Window last = EnrolmentWindows(size).back();
+    const fptest::Window last = fpm_test::TwelveWindows(101, size).back();
     for (auto _ : state) {
-        SensorImage image = ImageOf(last);
+        SensorImage image = fpm_test::ImageOf(last);
         image.coverage = 100;
         ImageResult result{};
         benchmark::DoNotOptimize(enrolAddImage(session, &image, &result));
@@ -119,58 +99,21 @@ void BM_EnrolImage(benchmark::State& state) {
     enrolFinish(session);
 }
 
-struct PeerTemplate {
-    std::vector<std::vector<cv::KeyPoint>> keypoints;
-    std::vector<cv::Mat> descriptors;
-};
-
-cv::Ptr<cv::ORB> PeerOrb() {
-    // Patch and edge sizes fit for windows of 60 to 128 pixels.
-    return cv::ORB::create(200, 1.2f, 4, 15, 0, 2, cv::ORB::HARRIS_SCORE, 15, 10);
-}
-
 void BM_PeerOrbRansac(benchmark::State& state) {
     const cv::Size size = SizeOf(state.range(0));
     const int fingers = static_cast<int>(state.range(1));
-    cv::Ptr<cv::ORB> orb = PeerOrb();
-    std::vector<PeerTemplate> templates(static_cast<size_t>(fingers));
+    fpm_test::OrbPeer peer;
+    std::vector<fpm_test::PeerTemplate> templates(static_cast<size_t>(fingers));
     for (int f = 0; f < fingers; ++f) {
-        for (const fptest::Window& w : EnrolmentWindows(size, 101 + f)) {
-            std::vector<cv::KeyPoint> k;
-            cv::Mat d;
-            orb->detectAndCompute(w.pixels, cv::noArray(), k, d);
-            templates[static_cast<size_t>(f)].keypoints.push_back(k);
-            templates[static_cast<size_t>(f)].descriptors.push_back(d);
+        for (const fptest::Window& w : fpm_test::TwelveWindows(101 + f, size)) {
+            peer.Enrol(w.pixels, &templates[static_cast<size_t>(f)]);
         }
     }
     const fptest::Window probe = ProbeWindow(size, 100 + fingers);
-    cv::BFMatcher matcher(cv::NORM_HAMMING);
     int best = 0;
     for (auto _ : state) {
-        std::vector<cv::KeyPoint> k;
-        cv::Mat d;
-        orb->detectAndCompute(probe.pixels, cv::noArray(), k, d);
         best = 0;
-        for (const PeerTemplate& enrolled : templates) {
-            for (size_t i = 0; i < enrolled.descriptors.size(); ++i) {
-                if (d.rows < 2 || enrolled.descriptors[i].rows < 2) continue;
-                std::vector<std::vector<cv::DMatch>> knn;
-                matcher.knnMatch(d, enrolled.descriptors[i], knn, 2);
-                std::vector<cv::Point2f> from, to;
-                for (const auto& m : knn) {
-                    if (m.size() == 2 && m[0].distance < 0.8f * m[1].distance) {
-                        from.push_back(k[static_cast<size_t>(m[0].queryIdx)].pt);
-                        to.push_back(enrolled.keypoints[i][static_cast<size_t>(m[0].trainIdx)].pt);
-                    }
-                }
-                if (from.size() < 3) continue;
-                std::vector<uint8_t> inliers;
-                cv::estimateAffinePartial2D(from, to, inliers, cv::RANSAC, 3.0);
-                int n = 0;
-                for (uint8_t f : inliers) n += f;
-                if (n > best) best = n;
-            }
-        }
+        for (const fpm_test::PeerTemplate& t : templates) best = std::max(best, peer.Score(probe.pixels, t));
         benchmark::DoNotOptimize(best);
     }
     state.counters["inliers"] = best;
@@ -179,13 +122,12 @@ void BM_PeerOrbRansac(benchmark::State& state) {
 // The peer's enrolment of one window: its keypoints and descriptors.
 void BM_PeerEnrolImage(benchmark::State& state) {
     const cv::Size size = SizeOf(state.range(0));
-    cv::Ptr<cv::ORB> orb = PeerOrb();
-    const fptest::Window last = EnrolmentWindows(size).back();
+    fpm_test::OrbPeer peer;
+    const fptest::Window last = fpm_test::TwelveWindows(101, size).back();
     for (auto _ : state) {
-        std::vector<cv::KeyPoint> k;
-        cv::Mat d;
-        orb->detectAndCompute(last.pixels, cv::noArray(), k, d);
-        benchmark::DoNotOptimize(d.data);
+        fpm_test::PeerTemplate t;
+        peer.Enrol(last.pixels, &t);
+        benchmark::DoNotOptimize(t.descriptors.data());
     }
 }
 

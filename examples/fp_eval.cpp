@@ -31,12 +31,11 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
-#include <opencv2/features2d.hpp>
 
 #include "finger_windows.h"
 #include "fp_matcher.h"
+#include "orb_peer.h"
 #include "service_road.h"
 
 namespace {
@@ -56,52 +55,6 @@ struct Preprocessed {
     bool ok = false;
     std::vector<uint8_t> pixels;
     SensorImage image{};
-};
-
-struct PeerTemplate {
-    std::vector<std::vector<cv::KeyPoint>> keypoints;
-    std::vector<cv::Mat> descriptors;
-};
-
-class Peer {
-public:
-    Peer() : orb_(cv::ORB::create(200, 1.2f, 4, 15, 0, 2, cv::ORB::HARRIS_SCORE, 15, 10)), matcher_(cv::NORM_HAMMING) {}
-    void Enrol(const cv::Mat& image, PeerTemplate* t) {
-        std::vector<cv::KeyPoint> k;
-        cv::Mat d;
-        orb_->detectAndCompute(image, cv::noArray(), k, d);
-        t->keypoints.push_back(k);
-        t->descriptors.push_back(d);
-    }
-    int Score(const cv::Mat& image, const PeerTemplate& t) {
-        std::vector<cv::KeyPoint> k;
-        cv::Mat d;
-        orb_->detectAndCompute(image, cv::noArray(), k, d);
-        int best = 0;
-        for (size_t i = 0; i < t.descriptors.size(); ++i) {
-            if (d.rows < 2 || t.descriptors[i].rows < 2) continue;
-            std::vector<std::vector<cv::DMatch>> knn;
-            matcher_.knnMatch(d, t.descriptors[i], knn, 2);
-            std::vector<cv::Point2f> from, to;
-            for (const auto& m : knn) {
-                if (m.size() == 2 && m[0].distance < 0.8f * m[1].distance) {
-                    from.push_back(k[static_cast<size_t>(m[0].queryIdx)].pt);
-                    to.push_back(t.keypoints[i][static_cast<size_t>(m[0].trainIdx)].pt);
-                }
-            }
-            if (from.size() < 3) continue;
-            std::vector<uint8_t> inliers;
-            cv::estimateAffinePartial2D(from, to, inliers, cv::RANSAC, 3.0);
-            int n = 0;
-            for (uint8_t f : inliers) n += f;
-            best = std::max(best, n);
-        }
-        return best;
-    }
-
-private:
-    cv::Ptr<cv::ORB> orb_;
-    cv::BFMatcher matcher_;
 };
 
 // One attempt: up to three tries, each matched or not at every mode, and the peer's scores.
@@ -248,9 +201,9 @@ int main(int argc, char** argv) {
     };
 
     // Enrolment.
-    Peer peer;
+    fpm_test::OrbPeer peer;
     std::vector<std::vector<uint8_t>> stored(kFingers);
-    std::vector<PeerTemplate> peerTemplates(kFingers);
+    std::vector<fpm_test::PeerTemplate> peerTemplates(kFingers);
     for (int f = 0; f < kFingers; ++f) {
         int32_t room = 12;
         EnrolSession* session = enrolStartEx(&room);
