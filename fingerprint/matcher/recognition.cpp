@@ -28,8 +28,17 @@ constexpr int32_t kRefusedQuality = 6;
 constexpr int32_t kStudyCoverage = 65;
 constexpr int32_t kStudyQuality = 15;
 
-DirectedPair PairOfPoints(const FeaturePoint& p, const FeaturePoint& q) {
-    return {{p.coordA, p.coordB, q.coordA, q.coordB}, p.direction, q.direction};
+// The fit of the first `count` (at most 22) of the index pairs {probe point,
+// impression point}; `pairs` gets the directed pairs. Gives the inlier count.
+int32_t FitIndexPairs(const FingerFeature& probe, const FingerFeature& impression, const int32_t (*index)[2],
+                      int32_t count, DirectedPair pairs[kMaxPairs], Transform* fit, uint8_t flags[kMaxPairs]) {
+    for (int32_t k = 0; k < count; ++k) {
+        const FeaturePoint& p = probe.points[index[k][0]];
+        const FeaturePoint& q = impression.points[index[k][1]];
+        pairs[k] = {{p.coordA, p.coordB, q.coordA, q.coordB}, p.direction, q.direction};
+    }
+    int32_t error = 0;
+    return RecognitionFit(pairs, count, fit, &error, flags);
 }
 
 // Compares under `fit` with the fit's inlier pairs (at most 22 of them).
@@ -77,13 +86,9 @@ int32_t CompareImpression(const FingerFeature& probe, const FingerFeature& impre
     const int32_t used = RecognitionCorrespondences(probe, impression, &c);
     if (used < kMinPairs) return kOk;
     DirectedPair pairs[kMaxPairs];
-    for (int32_t k = 0; k < used; ++k) {
-        pairs[k] = PairOfPoints(probe.points[c.pair[k][0]], impression.points[c.pair[k][1]]);
-    }
     Transform fit;
-    int32_t error = 0;
     uint8_t flags[kMaxPairs];
-    const int32_t n = RecognitionFit(pairs, used, &fit, &error, flags);
+    const int32_t n = FitIndexPairs(probe, impression, c.pair, used, pairs, &fit, flags);
     out->inliers = n;
     if (n < kMinInliers) return kOk;
     InlierPairs inliers;
@@ -100,13 +105,9 @@ int32_t CompareDense(const FingerFeature& probe, const FingerFeature& impression
     const int32_t head = dense.count < kMaxPairs ? dense.count : kMaxPairs;
     if (head < 3) return kOk;
     DirectedPair pairs[kMaxPairs];
-    for (int32_t k = 0; k < head; ++k) {
-        pairs[k] = PairOfPoints(probe.points[dense.pair[k][0]], impression.points[dense.pair[k][1]]);
-    }
     Transform fit;
-    int32_t error = 0;
     uint8_t flags[kMaxPairs];
-    if (RecognitionFit(pairs, head, &fit, &error, flags) == 0) return kOk;
+    if (FitIndexPairs(probe, impression, dense.pair, head, pairs, &fit, flags) == 0) return kOk;
     // Inliers over every pair, 22 at a time; the comparison spreads the first 22.
     int32_t inliers = 0;
     InlierPairs spread;
