@@ -565,6 +565,7 @@ TEST_F(Identify, EveryAllocationFailedInTurn) {
         ASSERT_EQ(qsee_test::Heap().live_blocks, blocks) << "allocation " << n;
         ASSERT_EQ(State().heldMatch, nullptr);
         ASSERT_EQ(index, -1);
+        ExpectRepacks(h);
     }
     EXPECT_GT(n, 10);
     ASSERT_EQ(index, 0);
