@@ -204,6 +204,13 @@ TEST_F(Identify, CandidatesInOrderAndTheResultWord) {
     ASSERT_EQ(Run(w, {a}, &index, &ratio), FP_MATCHER_OK);
     EXPECT_EQ(index, -1);
     EXPECT_EQ(State().heldMatch, nullptr);
+    // Search-order entries that name no held impression are passed over.
+    FingerTemplate* t = b->pFingerTemplate;
+    t->searchOrder[0] = 49;
+    t->searchOrder[1] = -1;
+    t->searchOrder[2] = t->curTempNum;
+    ASSERT_EQ(Run(w, {b}, &index, &ratio), FP_MATCHER_OK);
+    EXPECT_EQ(index, 0);
 }
 
 // A probe rated 6 is refused even against its own enrolment: -(L x 256 + 7).
