@@ -6,11 +6,7 @@
 // codes, the study 0 and a count of 0 to 4, the studied template packs into
 // bytes that unpack and repack identically, and the heap holds afterwards
 // what it held before.
-#include <zlib.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "finger_template.h"
@@ -18,30 +14,11 @@
 #include "qsee/qsee_test.h"
 #include "recognition.h"
 #include "registration.h"
+#include "template_fuzzing.h"
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
-TemplateHandle* Unpack(const std::vector<uint8_t>& bytes) {
-    if (bytes.empty()) return nullptr;
-    const std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
-    std::copy(bytes.begin(), bytes.end(), copy.get());
-    TemplateHandle* handle = nullptr;
-    const int32_t result = templateUnPack(copy.get(), static_cast<int32_t>(bytes.size()), &handle);
-    Check(result == FP_MATCHER_OK || result == FP_MATCHER_FAILED);
-    return handle;
-}
-
-std::vector<uint8_t> Pack(TemplateHandle* handle) {
-    const int32_t size = templateGetPackedSize(handle);
-    Check(size > 0);
-    const std::unique_ptr<uint8_t[]> out(new uint8_t[static_cast<size_t>(size)]);
-    Check(templatePack(handle, out.get()) == FP_MATCHER_OK);
-    return std::vector<uint8_t>(out.get(), out.get() + size);
-}
+using fpm_fuzz::Check;
 
 constexpr int32_t kModes[] = {0, 1, 2, 3, 256, 257};
 
@@ -50,15 +27,13 @@ constexpr int32_t kModes[] = {0, 1, 2, 3, 256, 257};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 12 || size > (1u << 20)) return 0;
     std::vector<uint8_t> stream(data + 2, data + size);
-    const uint32_t n = static_cast<uint32_t>(stream.size() - 10);
-    const uint32_t crc = static_cast<uint32_t>(crc32(0L, stream.data() + 10, n));
-    for (int i = 0; i < 4; ++i) {
-        stream[1 + i] = static_cast<uint8_t>(crc >> (8 * i));
-        stream[6 + i] = static_cast<uint8_t>(n >> (8 * i));
-    }
+    fpm_fuzz::FitHeader(&stream);
     const int64_t before = qsee_test::Heap().live_blocks;
-    TemplateHandle* handle = Unpack(stream);
-    if (handle == nullptr) return 0;
+    TemplateHandle* handle = fpm_fuzz::Unpack(stream);
+    if (handle == nullptr) {
+        qsee_test::ClearLog();
+        return 0;
+    }
     FingerTemplate* t = handle->pFingerTemplate;
     if (t->curTempNum > 0) {
         const int32_t slot = data[0] % t->curTempNum;
@@ -78,12 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         fpm::FreeFeature(probe);
     }
-    const std::vector<uint8_t> once = Pack(handle);
-    templateDelete(handle);
-    TemplateHandle* again = Unpack(once);
-    Check(again != nullptr);
-    Check(Pack(again) == once);
-    templateDelete(again);
+    fpm_fuzz::CheckRepacksAndDelete(handle);
     Check(qsee_test::Heap().live_blocks == before);
+    // The log stand-in keeps every line: drop them, or each run looks like a leak.
+    qsee_test::ClearLog();
     return 0;
 }
