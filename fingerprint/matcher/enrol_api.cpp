@@ -20,14 +20,6 @@ FingerTemplate* SessionTemplate(const EnrolSession* session) {
     return (*session->phTemplate)->pFingerTemplate;
 }
 
-// The image width the template's sensor gives: chip types 0 and 63 bring
-// 108 and 118 columns to the template's 104 and 120.
-int32_t SensorImageWidth(const FingerTemplate* t) {
-    if (t->chipType == 0 && t->sensorCols == 104) return 108;
-    if (t->chipType == 63 && t->sensorCols == 120) return 118;
-    return t->sensorCols;
-}
-
 int32_t Progress(int32_t used, int32_t maxNum) {
     const int32_t p = used * 100 / maxNum;
     return p < 100 ? p : 100;
@@ -133,8 +125,7 @@ int32_t enrolAddImage(EnrolSession* session, SensorImage* image, ImageResult* re
     // and be one the sensor gives.
     const int32_t width = image->width;
     const int32_t height = image->height;
-    if (!ImageSizeOk(width, height) || static_cast<uint32_t>(width * height) > image->capacity ||
-        width != SensorImageWidth(t) || height != t->sensorRows) {
+    if (!ImageOfSensor(image, t)) {
         FPM_LOGE("BAD PARAM ,Image size is not right: %d x %d.", static_cast<int>(width), static_cast<int>(height));
         return FP_MATCHER_BAD_PARAM;
     }

@@ -4,6 +4,7 @@
 
 #include "core_mat.h"
 #include "cpl.h"
+#include "library_state.h"
 #include "params.h"
 #include "region.h"
 #include "variant.h"
@@ -50,6 +51,19 @@ int32_t newTemp(FingerTemplate** cell, int32_t count, uint32_t chipWord, int32_t
     return kOk;
 }
 
+int32_t SensorImageWidth(const FingerTemplate* t) {
+    if (t->chipType == 0 && t->sensorCols == 104) return 108;
+    if (t->chipType == 63 && t->sensorCols == 120) return 118;
+    return t->sensorCols;
+}
+
+bool ImageOfSensor(const SensorImage* image, const FingerTemplate* t) {
+    const int32_t width = image->width;
+    const int32_t height = image->height;
+    return ImageSizeOk(width, height) && static_cast<uint32_t>(width * height) <= image->capacity &&
+           width == SensorImageWidth(t) && height == t->sensorRows;
+}
+
 void FreeFeature(FingerFeature* feature) {
     if (feature == nullptr) return;
     for (CoreMat** m : {&feature->bitImage1, &feature->bitImage2, &feature->maskImage, &feature->pixelMask}) {
@@ -62,6 +76,8 @@ void FreeFeature(FingerFeature* feature) {
 
 void FreeTemplate(FingerTemplate* tmpl) {
     if (tmpl == nullptr) return;
+    // A study must not reach a released template.
+    if (State().heldMatch == tmpl) State().heldMatch = nullptr;
     for (int32_t i = 0; i < kMaxImpressions; ++i) {
         FreeFeature(tmpl->pFeature[i]);
         tmpl->pFeature[i] = nullptr;

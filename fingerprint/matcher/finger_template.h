@@ -19,6 +19,14 @@ int32_t newTemp(FingerTemplate** cell, int32_t count, uint32_t flagChipInfo, int
 
 // Releases a template with its impressions and region (null-safe).
 void FreeTemplate(FingerTemplate* tmpl);
+// The image width the template's sensor gives: chip types 0 and 63 bring
+// 108 and 118 columns to the template's 104 and 120.
+int32_t SensorImageWidth(const FingerTemplate* t);
+
+// Whether an 8-bit image is one the template's sensor gives, within the
+// library's limits, and its buffer holds width x height bytes.
+bool ImageOfSensor(const SensorImage* image, const FingerTemplate* t);
+
 // Releases a feature with its matrices and points (null-safe).
 void FreeFeature(FingerFeature* feature);
 

@@ -1,5 +1,7 @@
 #include "library_state.h"
 
+#include "finger_template.h"
+
 namespace fpm {
 namespace {
 LibraryState g_state{};
@@ -7,6 +9,9 @@ LibraryState g_state{};
 
 LibraryState& State() { return g_state; }
 
-void ResetLibraryState() { g_state = LibraryState{}; }
+void ResetLibraryState() {
+    FreeFeature(g_state.heldProbe);
+    g_state = LibraryState{};
+}
 
 }  // namespace fpm

@@ -4,6 +4,7 @@
 #define FPM_LIBRARY_STATE_H
 
 #include "heart_beat.h"
+#include "recognition.h"
 #include "records.h"
 
 namespace fpm {
@@ -18,11 +19,19 @@ struct LibraryState {
 
     // Heart-beat detection's histories and estimates.
     HeartBeatState heartBeat;
+
+    // Between identifyImage and pz_templateStudy: the probe, the template it
+    // matched (cleared when that template is released) and what recognition
+    // found for the study.
+    FingerFeature* heldProbe;
+    FingerTemplate* heldMatch;
+    StudyRecord study;
 };
 
 LibraryState& State();
 
-// Back to the state at load (tests only: the wrapper never resets it).
+// Back to the state at load, the held probe released (tests only: the
+// wrapper never resets it).
 void ResetLibraryState();
 
 }  // namespace fpm

@@ -1,5 +1,6 @@
 #include "point_match.h"
 
+#include <cstring>
 #include <initializer_list>
 
 namespace fpm {
@@ -29,11 +30,27 @@ bool SamePlace(const FeaturePoint& p, const FeaturePoint& q) {
 // round(n / d) for d > 0, halves away from zero.
 int64_t RoundDiv(int64_t n, int64_t d) { return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d); }
 
+// Set bits of a word without a bit-count instruction (neither target is
+// built with one, and the library's call per byte dominated matching).
+int32_t WordBits(uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555u;
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int32_t>((v * 0x0101010101010101u) >> 56);
+}
+
 }  // namespace
 
 int32_t DescriptorBits(const FeaturePoint& p, const FeaturePoint& q, int32_t from, int32_t to) {
     int32_t bits = 0;
-    for (int32_t i = from; i < to; ++i) bits += __builtin_popcount(static_cast<uint32_t>(p.descriptor[i] ^ q.descriptor[i]));
+    int32_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        uint64_t a = 0, b = 0;
+        std::memcpy(&a, p.descriptor + i, 8);
+        std::memcpy(&b, q.descriptor + i, 8);
+        bits += WordBits(a ^ b);
+    }
+    for (; i < to; ++i) bits += WordBits(static_cast<uint64_t>(p.descriptor[i] ^ q.descriptor[i]));
     return bits;
 }
 

@@ -21,6 +21,19 @@ struct DecisionRecord {
 };
 enum DecisionWord : int32_t {
     kDecisionStart = 0,
+    // The combined evidence (stage 3): impressions, inlier sum, combined value.
+    kDecisionEvidence = 2,
+    kDecisionInlierSum = 3,
+    kDecisionCombined = 4,
+    // The dense comparison of the impression (stages 6 to 8), or the best one
+    // of the recognition (stage 5): inliers, score, agreement, overlap, pairs.
+    kDecisionDenseInliers = 5,
+    kDecisionDenseScore = 6,
+    kDecisionDenseAgreement = 7,
+    kDecisionDenseOverlap = 8,
+    kDecisionDensePairs = 9,
+    // The impression's probe ridge over impression valley, per 256 compared pixels.
+    kDecisionProbeOnly = 10,
     kDecisionLimitA = 11,   // the recognition mode's two statistics limits
     kDecisionLimitB = 12,
     kDecisionOffset = 13,   // the mode's offset o, added to scores and agreements
@@ -29,6 +42,7 @@ enum DecisionWord : int32_t {
     kDecisionScore = 19,
     kDecisionAgreement = 20,
     kDecisionOverlap = 21,
+    kDecisionQuality = 22,  // the probe's
 };
 
 // Every word kNotMeasured.
@@ -37,6 +51,10 @@ void ResetDecisionRecord(DecisionRecord* record);
 // A negative rejection code, 0 (no decision) or a positive match score, by
 // the key chipType x 1000 + stage. Keys without a table give 0.
 int32_t VerifyDecision(int32_t chipType, int32_t stage, const DecisionRecord& record);
+
+// The last decision over the combined record (the best candidate's n, s, a, v
+// in words 18 to 21): answers only for 5 to 22 inliers, else 0.
+int32_t VerifyDecisionFinal(const DecisionRecord& record, int32_t probeQuality);
 
 // The recognition's own pairing of probe points (pair[k][0]) with impression
 // points (pair[k][1]): points meet only points of their own type, a pair is
@@ -47,6 +65,16 @@ int32_t VerifyDecision(int32_t chipType, int32_t stage, const DecisionRecord& re
 // extraction gives.
 int32_t RecognitionCorrespondences(const FingerFeature& probe, const FingerFeature& impression,
                                    Correspondences* out);
+
+// The dense comparison's pairing: every probe point with its nearest
+// impression point of its own type below the distance limit (one per
+// impression pixel, the nearer wins), the nearest first, at most 198.
+constexpr int32_t kMaxDensePairs = 198;
+struct DensePairs {
+    int32_t count;
+    int32_t pair[kMaxDensePairs][2];  // probe point, impression point
+};
+void DenseCorrespondences(const FingerFeature& probe, const FingerFeature& impression, DensePairs* out);
 
 // Point pair i with the directions of its two points (probe first).
 struct DirectedPair {
@@ -103,6 +131,86 @@ int32_t LivenessLevel(const FingerTemplate& t, int32_t g);
 // others, and among alike ones the fewer hits (then the lower slot) first.
 // Entries that name no held impression stay where they are.
 void ReorderSearchOrder(FingerTemplate* t);
+
+// What comparing the probe with one impression measured (a value that
+// was not measured is kNotMeasured).
+struct Comparison {
+    int32_t inliers = 0;
+    int32_t score = 0;  // 0 when nothing was compared
+    int32_t agreement = kNotMeasured;
+    int32_t overlap = kNotMeasured;
+    int32_t probeOnly = kNotMeasured;  // per 256 compared pixels
+    Transform fit = {0, 0, 0, 0, 0, 0};
+    bool compared = false;
+};
+
+// The dense comparison's figures.
+struct DenseComparison {
+    int32_t pairs = 0;
+    int32_t inliers = 0;
+    int32_t score = kNotMeasured;
+    int32_t agreement = kNotMeasured;
+    int32_t overlap = kNotMeasured;
+};
+
+// Pairs the probe with the impression, fits the transform from the probe
+// into it with 5 pairs or more, and compares them under it with 5 inliers or
+// more. 0, or 0x80000004.
+int32_t CompareImpression(const FingerFeature& probe, const FingerFeature& impression, const FingerTemplate& t,
+                          Comparison* out);
+// The dense comparison: the fit from the triples of the 22 nearest of up to
+// 198 pairs, its inliers counted over all of them, the comparison under it.
+// 0, or 0x80000004.
+int32_t CompareDense(const FingerFeature& probe, const FingerFeature& impression, const FingerTemplate& t,
+                     DenseComparison* out);
+
+// What a recognition tells the study that follows it.
+struct StudyLink {
+    int32_t slot;
+    Transform toImpression;  // the probe into the impression
+};
+struct StudyRecord {
+    StudyLink links[kMaxImpressions];  // matched impressions that are not stitched
+    int32_t linkCount;
+    int32_t anchorLinked;  // a stitched impression matched
+    int32_t matchedSlot;   // the best-matched impression, -1 for none
+    int32_t bestOverlap;
+    Transform bestTransform;  // the probe into the matched impression
+    int32_t anchorOverlap;
+    Transform anchorTransform;  // the probe into the anchor's frame
+    int32_t matched;
+    int32_t studyAllowed;
+};
+void ResetStudyRecord(StudyRecord* study);
+
+// The recognition modes' stage switches and the limits they hand the decisions.
+struct RecognitionMode {
+    bool stage3;
+    bool stage4;
+    bool stage5;  // and the final decision
+    int32_t limitA;
+    int32_t limitB;
+    int32_t offset;
+};
+RecognitionMode ModeOf(int32_t mode);
+// Whether recognition records every match for the study (1) or stops at the first (0).
+int32_t CollectSwitch(int32_t studyFlag);
+
+// Compares the probe with every impression of the template. 0 with *result
+// the packed result r (or unwritten for a chip type recognition passes over);
+// 0x80000001 or 0x80000002 from the live-value gate; 0x80000002 for a null
+// argument; 0x80000006 for a probe without points (r = -(L x 256));
+// 0x80000004 when a work image cannot be allocated (r unwritten). Raises
+// hit counts, tailWord0 and reorders the search order as it goes.
+int32_t fingerFeatureRecognition(int32_t* result, const FingerFeature* probe, FingerTemplate* t, int32_t mode,
+                                 int32_t studyFlag, StudyRecord* study, const int32_t* liveValue);
+
+// Lets the template learn the probe as the study record says. out[0] the
+// count of the update (0 nothing, 1 appended, 2 to 4 a replacement), out[1]
+// the slot learnt or -1. 0; 0x80000002 for a null argument; 0x80000004 with
+// the template as it was.
+int32_t studyFingerTemplate(FingerTemplate* t, const FingerFeature* probe, const StudyRecord* study,
+                            int32_t out[2], int32_t replaceAllowed);
 
 }  // namespace fpm
 

@@ -1,6 +1,7 @@
 // The decision tables. Each answers from the statistics of one stage with a
 // rejection code, no decision (0) or a match score.
 #include "recognition.h"
+#include "transform_score.h"
 #include "variant.h"
 
 namespace fpm {
@@ -107,7 +108,48 @@ int32_t ImpressionStageType1(const DecisionRecord& r) {
     return result;
 }
 
-// The per-impression stage of chip type 8, whose counts stop at 15.
+// The rows of the other stages: a row holds when its count lies from `from`
+// to `to` and the score, agreement (both moved by the mode's offset) and
+// overlap reach its minimums; the first row that holds gives base + step x n.
+constexpr int32_t kAny = -100000;
+struct Row {
+    int32_t from;
+    int32_t to;
+    int32_t score;
+    int32_t agreement;
+    int32_t overlap;
+    int32_t base;
+    int32_t step;
+};
+
+// Counts beyond this read as it in per-count results.
+constexpr int32_t kCountCap = 22;
+
+template <size_t N>
+int32_t FirstRow(const Row (&rows)[N], int64_t n, int64_t s, int64_t a, int64_t v, int64_t o) {
+    for (const Row& row : rows) {
+        if (n < row.from || n > row.to) continue;
+        if ((row.score != kAny && s + o < row.score) || (row.agreement != kAny && a + o < row.agreement) ||
+            (row.overlap != kAny && v < row.overlap)) {
+            continue;
+        }
+        return static_cast<int32_t>(row.base + row.step * (n < kCountCap ? n : kCountCap));
+    }
+    return 0;
+}
+
+int64_t Word(const DecisionRecord& r, int32_t w) { return r.word[w]; }
+
+// The per-impression stage of chip type 8, whose counts stop at 15. Rows for
+// 4 and 6 to 15 inliers set from the genuine and impostor comparisons of
+// fingers 101-105 (12-window templates, centre windows): no impostor reached
+// 6 inliers, and its 5-inlier comparisons scored 128 with agreements to 184.
+constexpr Row kType8Impression[] = {
+    {6, 7, 224, 214, kAny, 2001, 10}, {6, 7, kAny, 230, 101, 2001, 10},
+    {8, 9, 216, 208, kAny, 2001, 10}, {8, 9, kAny, 226, 101, 2001, 10},
+    {10, 15, 208, 200, kAny, 2001, 10}, {10, 15, kAny, 222, 81, 2001, 10},
+};
+
 int32_t ImpressionStageType8(const DecisionRecord& r) {
     int32_t n = r.word[kDecisionInliers];
     if (n > 15) n = 15;
@@ -117,7 +159,10 @@ int32_t ImpressionStageType8(const DecisionRecord& r) {
     const int32_t v = r.word[kDecisionOverlap];
     switch (n) {
         case 3:
-            if ((sp >= 232 && ap > 231) || (sp >= 209 && ap >= 236 && v > 56) || (ap >= 235 && v > 64)) return 2031;
+        case 4:
+            if ((sp >= 232 && ap > 231) || (sp >= 209 && ap >= 236 && v > 56) || (ap >= 235 && v > 64)) {
+                return n == 3 ? 2031 : 2041;
+            }
             return 0;
         case 5:
             if (sp >= 235 || (ap >= 235 && v > 80) || (sp >= 230 && ap > 233) || (ap >= 231 && v > 100) ||
@@ -126,11 +171,108 @@ int32_t ImpressionStageType8(const DecisionRecord& r) {
             }
             return 0;
         default:
-            return 0;
+            return FirstRow(kType8Impression, n, Word(r, kDecisionScore), Word(r, kDecisionAgreement), v, o);
     }
 }
 
+// The tables below serve chip types 1 and 8 alike. They were set from the
+// comparisons of fingers 101-105 on both sensors (12-window templates of
+// impressions 1-4; probes: windows of impressions 5-8 of the finger, centre
+// windows of the other four fingers): no impostor impression reached more
+// than 8 inliers, 8 dense inliers or a second impression of evidence, while
+// genuine ones reached 11 to 30 dense inliers with agreements from 181 up.
+
+// Stage 1, before stage 2: a comparison too weak to decide on. An untrusted
+// score can pass no row of stage 2, and below 10 inliers no dense comparison
+// follows; nothing compared at all proves nothing.
+int32_t ImpressionPrecheck(const DecisionRecord& r) {
+    if (r.word[kDecisionScore] == kUntrustedScore && r.word[kDecisionInliers] < 10) return -1001;
+    if (r.word[kDecisionOverlap] <= 0) return -1002;
+    return 0;
+}
+
+// Stage 6: the dense pairing must confirm the fit with at least its inliers.
+int32_t DenseCheck(const DecisionRecord& r) {
+    return r.word[kDecisionDenseInliers] < r.word[kDecisionInliers] ? -6001 : 0;
+}
+
+// Stage 7: rows by dense inliers over the dense agreement and overlap.
+constexpr Row kDenseAgreement[] = {
+    {11, 13, kAny, 195, 55, 7001, 10},
+    {14, 19, kAny, 185, 40, 7001, 10},
+    {20, kMaxDensePairs, kAny, 180, kAny, 7001, 10},
+};
+// Stage 8: many dense inliers over a large overlap.
+constexpr Row kDenseOverlap[] = {
+    {11, kMaxDensePairs, kAny, kAny, 150, 8001, 10},
+};
+
+// Stage 3, the combined evidence of impressions that matched alone nowhere:
+// evidence of few inliers each is refused; rows by the evidence count over the
+// combined value (in the score's place).
+constexpr Row kCombined[] = {
+    {3, 4, 220, kAny, kAny, 3001, 10},
+    {5, kMaxImpressions, 200, kAny, kAny, 3001, 10},
+};
+int32_t CombinedStage(const DecisionRecord& r) {
+    const int64_t e = Word(r, kDecisionEvidence);
+    if (Word(r, kDecisionInlierSum) < Word(r, kDecisionLimitB) * e) return -3002;
+    if (Word(r, kDecisionAgreement) - Word(r, kDecisionScore) > Word(r, kDecisionLimitA) &&
+        Word(r, kDecisionScore) != kUntrustedScore) {
+        return -3003;
+    }
+    return FirstRow(kCombined, e, Word(r, kDecisionCombined), kAny, kAny, Word(r, kDecisionOffset));
+}
+
+// Stage 4 (the 88 x 104 sensor): the evidence count over the best candidate's
+// agreement and overlap.
+constexpr Row kCombinedOverlap[] = {
+    {3, kMaxImpressions, kAny, 210, 80, 4001, 10},
+};
+int32_t CombinedOverlapStage(const DecisionRecord& r) {
+    const int64_t e = Word(r, kDecisionEvidence);
+    if (Word(r, kDecisionInlierSum) < Word(r, kDecisionLimitB) * e) return -4002;
+    return FirstRow(kCombinedOverlap, e, kAny, Word(r, kDecisionAgreement), Word(r, kDecisionOverlap),
+                    Word(r, kDecisionOffset));
+}
+
+// Stage 5: the best dense comparison of the recognition.
+constexpr Row kBestDense[] = {
+    {7, 9, 220, 215, kAny, 5001, 10},
+    {10, kMaxDensePairs, kAny, 195, kAny, 5001, 10},
+};
+int32_t BestDenseStage(const DecisionRecord& r) {
+    if (Word(r, kDecisionDenseInliers) < Word(r, kDecisionInliers)) return -5002;
+    return FirstRow(kBestDense, Word(r, kDecisionDenseInliers), Word(r, kDecisionDenseScore),
+                    Word(r, kDecisionDenseAgreement), Word(r, kDecisionDenseOverlap), Word(r, kDecisionOffset));
+}
+
+int32_t DenseStage(int32_t stage, const DecisionRecord& r) {
+    const int64_t m = Word(r, kDecisionDenseInliers);
+    const int64_t s = Word(r, kDecisionDenseScore), a = Word(r, kDecisionDenseAgreement);
+    const int64_t v = Word(r, kDecisionDenseOverlap), o = Word(r, kDecisionOffset);
+    if (stage == 6) return DenseCheck(r);
+    if (stage == 7) return FirstRow(kDenseAgreement, m, s, a, v, o);
+    return FirstRow(kDenseOverlap, m, s, a, v, o);
+}
+
+// The last decision over the best candidate of the combined record, set from
+// the same comparisons: a probe with evidence in three impressions whose best
+// one agrees this well.
+constexpr Row kFinal[] = {
+    {5, 22, 200, 195, kAny, 900, 1},
+    {5, 22, kAny, 212, 60, 900, 1},
+};
+constexpr int32_t kFinalMinQuality = 16;
+
 }  // namespace
+
+int32_t VerifyDecisionFinal(const DecisionRecord& record, int32_t probeQuality) {
+    const int32_t n = record.word[kDecisionInliers];
+    if (n < 5 || n > 22 || probeQuality < kFinalMinQuality) return 0;
+    return FirstRow(kFinal, n, Word(record, kDecisionScore), Word(record, kDecisionAgreement),
+                    Word(record, kDecisionOverlap), Word(record, kDecisionOffset));
+}
 
 void ResetDecisionRecord(DecisionRecord* record) {
     for (int32_t& w : record->word) w = kNotMeasured;
@@ -145,7 +287,17 @@ int32_t VerifyDecision(int32_t chipType, int32_t stage, const DecisionRecord& re
         case 8002:
             return ImpressionStageType8(record);
         default:
-            return 0;
+            break;
+    }
+    switch (stage) {
+        case 1: return ImpressionPrecheck(record);
+        case 3: return CombinedStage(record);
+        case 4: return CombinedOverlapStage(record);
+        case 5: return BestDenseStage(record);
+        case 6:
+        case 7:
+        case 8: return DenseStage(stage, record);
+        default: return 0;
     }
 }
 

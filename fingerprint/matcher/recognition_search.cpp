@@ -38,20 +38,19 @@ bool SamePixel(const FeaturePoint& p, const FeaturePoint& q) {
     return (p.coordA >> 8) == (q.coordA >> 8) && (p.coordB >> 8) == (q.coordB >> 8);
 }
 
-}  // namespace
-
-int32_t RecognitionCorrespondences(const FingerFeature& probe, const FingerFeature& impression,
-                                   Correspondences* out) {
-    PairSelection selection(impression);
+// Each probe point's nearest and second-nearest impression point of its own
+// type; then candidates within the limit compete for the pixel of their
+// impression point: every one but the nearest (then the lowest probe index)
+// loses. Gives the probe's point count, 0 when either side has none, -1 for
+// more points than any extraction gives.
+int32_t NearestPoints(const FingerFeature& probe, const FingerFeature& impression, Nearest nearest[kMaxPointCap]) {
     const int32_t count = probe.pointCount > 0 && probe.points != nullptr ? probe.pointCount : 0;
     const int32_t others = impression.pointCount > 0 && impression.points != nullptr ? impression.pointCount : 0;
-    if (count == 0 || others == 0) return selection.Finish(out);
-    if (count > kMaxPointCap) return -1;  // no extraction gives so many
-    Nearest nearest[kMaxPointCap];
+    if (count == 0 || others == 0) return 0;
+    if (count > kMaxPointCap) return -1;
     const int32_t probeZero = TypeZeroCount(probe);
     const int32_t impressionZero = TypeZeroCount(impression);
     for (int32_t i = 0; i < count; ++i) {
-        // Points are compared only with points of their own type.
         const int32_t from = i < probeZero ? 0 : impressionZero;
         const int32_t to = i < probeZero ? impressionZero : others;
         Nearest n = {-1, kNoDistance, kNoDistance};
@@ -67,8 +66,6 @@ int32_t RecognitionCorrespondences(const FingerFeature& probe, const FingerFeatu
         }
         nearest[i] = n;
     }
-    // Candidates within the limit compete for the pixel of their impression
-    // point: every one but the nearest (then the lowest probe index) loses.
     for (int32_t i = 0; i < count; ++i) {
         if (nearest[i].j1 < 0 || nearest[i].d1 >= kPairDistanceLimit) continue;
         for (int32_t k = i + 1; k < count; ++k) {
@@ -79,8 +76,44 @@ int32_t RecognitionCorrespondences(const FingerFeature& probe, const FingerFeatu
             if (&loser == &nearest[i]) break;
         }
     }
+    return count;
+}
+
+}  // namespace
+
+int32_t RecognitionCorrespondences(const FingerFeature& probe, const FingerFeature& impression,
+                                   Correspondences* out) {
+    PairSelection selection(impression);
+    Nearest nearest[kMaxPointCap];
+    const int32_t count = NearestPoints(probe, impression, nearest);
+    if (count < 0) return -1;
     for (int32_t i = 0; i < count; ++i) selection.Offer(i, nearest[i].j1, nearest[i].d1, nearest[i].d2);
     return selection.Finish(out);
+}
+
+void DenseCorrespondences(const FingerFeature& probe, const FingerFeature& impression, DensePairs* out) {
+    out->count = 0;
+    Nearest nearest[kMaxPointCap];
+    const int32_t count = NearestPoints(probe, impression, nearest);
+    // Insertion by distance (ties keep the probe's order), the farthest dropped when full.
+    int32_t distance[kMaxDensePairs];
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t d = nearest[i].d1;
+        if (nearest[i].j1 < 0 || d >= kPairDistanceLimit) continue;
+        int32_t at = out->count;
+        while (at > 0 && distance[at - 1] > d) --at;
+        if (at >= kMaxDensePairs) continue;
+        const int32_t last = out->count < kMaxDensePairs ? out->count : kMaxDensePairs - 1;
+        for (int32_t m = last; m > at; --m) {
+            distance[m] = distance[m - 1];
+            out->pair[m][0] = out->pair[m - 1][0];
+            out->pair[m][1] = out->pair[m - 1][1];
+        }
+        distance[at] = d;
+        out->pair[at][0] = i;
+        out->pair[at][1] = nearest[i].j1;
+        if (out->count < kMaxDensePairs) ++out->count;
+    }
 }
 
 }  // namespace fpm

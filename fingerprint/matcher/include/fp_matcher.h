@@ -186,6 +186,23 @@ int32_t templateUnPack(const uint8_t* data, int32_t length, TemplateHandle** out
 int32_t templateUpdateStitch(TemplateHandle* handle);
 /* Releases the template and its handle. */
 void templateDelete(TemplateHandle* handle);
+/* ---- Identification and study ---- */
+/* Identifies an 8-bit image of the first candidate's sensor against
+ * candidates[0 .. count - 1] in order: 0 with *index the first that matched
+ * and *ratio its recognition result r (template result: r's low byte with its
+ * sign; liveness level: (|r| & 0xFFFF) >> 8), or *index -1 and *ratio the last
+ * r. mode: strictness (0 the service's; 1, 2, 3 stricter; 256 and above
+ * looser); studyFlag 0 stops at the first matching impression, 1 records every
+ * match for the study. 129 for bad arguments or a null candidate, 128 when the
+ * image yields no feature, 130 when memory runs out (nothing held). The probe
+ * is held for pz_templateStudy. */
+int32_t identifyImage(SensorImage* image, TemplateHandle** candidates, int32_t count, int32_t* index,
+                      int32_t* ratio, ImageResult* result, int32_t mode, int32_t studyFlag);
+/* Lets the template the last identification matched learn its probe, and
+ * releases the probe. *nUpdate: 0 nothing learnt, 1 appended, 2 to 4 an
+ * impression replaced. 0; 129 for null (the probe still released); 130 when
+ * memory runs out (nothing learnt). */
+int32_t pz_templateStudy(int32_t* nUpdate);
 /* The algorithm version text, NUL-terminated, into buffer (64 bytes). 0, 128
  * or 129. */
 int32_t getAlgorithmVersion(char* buffer);

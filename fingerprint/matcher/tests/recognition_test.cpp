@@ -108,6 +108,113 @@ TEST(VerifyDecision, ChipType8GivenRowsAndOtherKeys) {
     EXPECT_EQ(VerifyDecision(8, 2, strong), 2051);
 }
 
+// Words of a record, the rest not measured; limits and offset as mode 0 gives them.
+DecisionRecord Words(std::initializer_list<std::pair<int32_t, int32_t>> words, int32_t offset = 0) {
+    DecisionRecord r;
+    ResetDecisionRecord(&r);
+    r.word[kDecisionLimitA] = 45;
+    r.word[kDecisionLimitB] = 5;
+    r.word[kDecisionOffset] = offset;
+    for (const auto& w : words) r.word[w.first] = w.second;
+    return r;
+}
+
+struct StageCase {
+    int32_t stage;
+    DecisionRecord record;
+    int32_t expected;
+};
+
+// The stages the recognition asks besides stage 2, at their limits and one
+// below, through their keys; chip types 1 and 8 share them.
+TEST(VerifyDecision, OtherStagesAtTheirLimits) {
+    constexpr int32_t n = kDecisionInliers, s = kDecisionScore, a = kDecisionAgreement, v = kDecisionOverlap;
+    constexpr int32_t m = kDecisionDenseInliers, ds = kDecisionDenseScore, da = kDecisionDenseAgreement,
+                      dv = kDecisionDenseOverlap;
+    constexpr int32_t e = kDecisionEvidence, sum = kDecisionInlierSum, c = kDecisionCombined;
+    const std::vector<StageCase> cases = {
+        // Stage 1 only rejects: an untrusted score below 10 inliers, nothing compared.
+        {1, Words({{n, 9}, {s, kUntrustedScore}, {v, 50}}), -1001},
+        {1, Words({{n, 10}, {s, kUntrustedScore}, {v, 50}}), 0},
+        {1, Words({{n, 5}, {s, 240}, {a, 240}, {v, 0}}), -1002},
+        {1, Words({{n, 5}, {s, 240}, {a, 240}, {v, 1}}), 0},
+        // Stage 6: the dense pairing confirms at least the fit's inliers.
+        {6, Words({{n, 12}, {m, 11}}), -6001},
+        {6, Words({{n, 12}, {m, 12}}), 0},
+        // Stage 7: dense inliers over dense agreement and overlap.
+        {7, Words({{m, 11}, {da, 195}, {dv, 55}}), 7111},
+        {7, Words({{m, 11}, {da, 194}, {dv, 55}}), 0},
+        {7, Words({{m, 11}, {da, 195}, {dv, 54}}), 0},
+        {7, Words({{m, 10}, {da, 250}, {dv, 250}}), 0},
+        {7, Words({{m, 14}, {da, 185}, {dv, 40}}), 7141},
+        {7, Words({{m, 19}, {da, 184}, {dv, 40}}), 0},
+        {7, Words({{m, 20}, {da, 180}}), 7201},
+        {7, Words({{m, 198}, {da, 180}}), 7221},  // counts read as 22 at most
+        {7, Words({{m, 11}, {da, 191}, {dv, 55}}, 4), 7111},
+        // Stage 8: dense inliers over a large overlap.
+        {8, Words({{m, 11}, {dv, 150}}), 8111},
+        {8, Words({{m, 11}, {dv, 149}}), 0},
+        {8, Words({{m, 19}, {dv, 150}}), 8191},
+        // Stage 3: the combined evidence.
+        {3, Words({{e, 3}, {sum, 15}, {c, 220}}), 3031},
+        {3, Words({{e, 3}, {sum, 15}, {c, 219}}), 0},
+        {3, Words({{e, 3}, {sum, 15}, {c, 216}}, 4), 3031},
+        {3, Words({{e, 3}, {sum, 14}, {c, 300}}), -3002},
+        {3, Words({{e, 5}, {sum, 25}, {c, 200}}), 3051},
+        {3, Words({{e, 5}, {sum, 25}, {c, 199}}), 0},
+        {3, Words({{e, 3}, {sum, 15}, {c, 300}, {s, 200}, {a, 246}}), -3003},
+        {3, Words({{e, 3}, {sum, 15}, {c, 300}, {s, kUntrustedScore}, {a, 246}}), 3031},
+        // Stage 4 (the 88 x 104 sensor's): evidence over the best agreement and overlap.
+        {4, Words({{e, 3}, {sum, 15}, {a, 210}, {v, 80}}), 4031},
+        {4, Words({{e, 5}, {sum, 25}, {a, 210}, {v, 80}}), 4051},
+        {4, Words({{e, 3}, {sum, 15}, {a, 209}, {v, 80}}), 0},
+        {4, Words({{e, 3}, {sum, 15}, {a, 210}, {v, 79}}), 0},
+        {4, Words({{e, 3}, {sum, 14}, {a, 250}, {v, 250}}), -4002},
+        // Stage 5: the best dense comparison.
+        {5, Words({{n, 5}, {m, 7}, {ds, 220}, {da, 215}}), 5071},
+        {5, Words({{n, 5}, {m, 9}, {ds, 220}, {da, 215}}), 5091},
+        {5, Words({{n, 5}, {m, 7}, {ds, 219}, {da, 215}}), 0},
+        {5, Words({{n, 5}, {m, 7}, {ds, 220}, {da, 214}}), 0},
+        {5, Words({{n, 10}, {m, 10}, {da, 195}}), 5101},
+        {5, Words({{n, 10}, {m, 10}, {da, 194}}), 0},
+        {5, Words({{n, 11}, {m, 10}, {ds, 250}, {da, 250}}), -5002},
+    };
+    for (int32_t chip : {1, 8}) {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            EXPECT_EQ(VerifyDecision(chip, cases[i].stage, cases[i].record), cases[i].expected)
+                << "chip type " << chip << " case " << i;
+        }
+    }
+    for (const StageCase& k : cases) EXPECT_EQ(VerifyDecision(4, k.stage, k.record), 0);
+}
+
+TEST(VerifyDecision, FinalTable) {
+    constexpr int32_t n = kDecisionInliers, s = kDecisionScore, a = kDecisionAgreement, v = kDecisionOverlap;
+    EXPECT_EQ(VerifyDecisionFinal(Words({{n, 5}, {s, 200}, {a, 195}}), 60), 905);
+    EXPECT_EQ(VerifyDecisionFinal(Words({{n, 5}, {s, 199}, {a, 195}}), 60), 0);
+    EXPECT_EQ(VerifyDecisionFinal(Words({{n, 5}, {s, 200}, {a, 194}}), 60), 0);
+    EXPECT_EQ(VerifyDecisionFinal(Words({{n, 5}, {s, 100}, {a, 212}, {v, 60}}), 60), 905);
+    EXPECT_EQ(VerifyDecisionFinal(Words({{n, 5}, {s, 100}, {a, 212}, {v, 59}}), 60), 0);
+    EXPECT_EQ(VerifyDecisionFinal(Words({{n, 22}, {s, 200}, {a, 195}}), 60), 922);
+    EXPECT_EQ(VerifyDecisionFinal(Words({{n, 5}, {s, 196}, {a, 191}}, 4), 60), 905);
+    // Only 5 to 22 inliers, and not for a probe below quality 16.
+    for (int32_t count : {-1, 0, 4, 23, 198}) {
+        EXPECT_EQ(VerifyDecisionFinal(Words({{n, count}, {s, 250}, {a, 250}, {v, 250}}), 60), 0) << count;
+    }
+    EXPECT_EQ(VerifyDecisionFinal(Words({{n, 5}, {s, 250}, {a, 250}}), 15), 0);
+}
+
+// Chip type 8's rows beyond those given.
+TEST(VerifyDecision, ChipType8FurtherRows) {
+    ExpectDecisions(8, {
+        {4, 232, 232, 0, 2041}, {4, 231, 232, 0, 0}, {4, 200, 235, 65, 2041},
+        {6, 224, 214, 0, 2061}, {6, 223, 214, 0, 0}, {6, 224, 213, 0, 0}, {7, 200, 230, 101, 2071},
+        {7, 200, 230, 100, 0}, {8, 216, 208, 0, 2081}, {9, 215, 208, 0, 0}, {9, 200, 226, 101, 2091},
+        {10, 208, 200, 0, 2101}, {10, 207, 200, 0, 0}, {15, 200, 222, 81, 2151}, {15, 200, 222, 80, 0},
+        {40, 208, 200, 0, 2151}, {2, 250, 250, 250, 0},
+    });
+}
+
 TEST(VerifyDecision, ExtremeWordsDoNotOverflow) {
     for (int32_t big : {INT32_MIN, INT32_MAX}) {
         for (int32_t chip : {1, 8}) {
@@ -115,6 +222,10 @@ TEST(VerifyDecision, ExtremeWordsDoNotOverflow) {
             (void)VerifyDecision(chip, 2, r);
             const DecisionRecord q = Record({INT32_MAX, 0, 250, 250, 0}, big);
             EXPECT_LE(VerifyDecision(chip, 2, q), INT32_MAX);
+            DecisionRecord all;
+            for (int32_t& w : all.word) w = big;
+            for (int32_t stage = 1; stage <= 8; ++stage) (void)VerifyDecision(chip, stage, all);
+            (void)VerifyDecisionFinal(all, big);
         }
     }
 }
