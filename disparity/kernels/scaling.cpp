@@ -74,7 +74,7 @@ void Mean2x2Row(const uint8_t* s, size_t step, uint8_t* d, int32_t dw) {
 }
 
 // Runs a downscaling row function over the destination rows in bands.
-void DownscaleBands(TaskEngine* engine, BandPlan plan, const uint8_t* src, size_t srcStep, int32_t factor,
+void DownscaleBands(BandEngines engine, BandPlan plan, const uint8_t* src, size_t srcStep, int32_t factor,
                     uint8_t* dst, size_t dstStep, int32_t dw, int32_t dh, RowFn fn) {
     RunBands(engine, plan, dh, [&](const BandRows& b) {
         for (int32_t y = b.first; y < b.end; ++y) fn(src + factor * y * srcStep, srcStep, dst + y * dstStep, dw);
@@ -125,7 +125,7 @@ void UpAvgRows(const uint8_t* a, const uint8_t* b, int32_t w, uint8_t* d0, uint8
 }
 
 template <int32_t C>
-void UpscaleAvg(TaskEngine* engine, BandPlan plan, const uint8_t* src, int32_t w, int32_t h, int32_t srcPitch,
+void UpscaleAvg(BandEngines engine, BandPlan plan, const uint8_t* src, int32_t w, int32_t h, int32_t srcPitch,
                 uint8_t* dst, int32_t dstPitch) {
     RunBands(engine, plan, h, [&](const BandRows& b) {
         for (int32_t y = b.first; y < b.end; ++y) {
@@ -160,25 +160,25 @@ constexpr int32_t kIndexLimit = 1 << 16;  // entries keep the source index in 16
 
 }  // namespace
 
-void Downscale4xPlane(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv::Mat& dst) {
+void Downscale4xPlane(BandEngines engine, int32_t bands, const cv::Mat& src, cv::Mat& dst) {
     if (!MatsFit(src, dst, CV_8UC1, 4)) return;
     DownscaleBands(engine, CappedBands(bands, dst.rows), src.data, src.step[0], 4, dst.data, dst.step[0], dst.cols,
                    dst.rows, Down4Row);
 }
 
-void Downscale4xUV(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv::Mat& dst) {
+void Downscale4xUV(BandEngines engine, int32_t bands, const cv::Mat& src, cv::Mat& dst) {
     if (!MatsFit(src, dst, CV_8UC2, 4)) return;
     DownscaleBands(engine, CappedBands(bands, dst.rows), src.data, src.step[0], 4, dst.data, dst.step[0], dst.cols,
                    dst.rows, MeanBlockRow<2, 4, 1>);
 }
 
-void Downscale2xUV(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv::Mat& dst) {
+void Downscale2xUV(BandEngines engine, int32_t bands, const cv::Mat& src, cv::Mat& dst) {
     if (!MatsFit(src, dst, CV_8UC2, 2)) return;
     DownscaleBands(engine, CappedBands(bands, dst.rows), src.data, src.step[0], 2, dst.data, dst.step[0], dst.cols,
                    dst.rows, MeanBlockRow<2, 2, 0>);
 }
 
-void Downscale2xPlane(TaskEngine* engine, int32_t bands, const uint8_t* src, int32_t, int32_t, int32_t srcPitch,
+void Downscale2xPlane(BandEngines engine, int32_t bands, const uint8_t* src, int32_t, int32_t, int32_t srcPitch,
                       uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch) {
     if (src == nullptr || dst == nullptr || dstWidth < 1 || dstHeight < 1) return;
     DownscaleBands(engine, CountedBands(bands, dstHeight), src, static_cast<size_t>(srcPitch), 2, dst,
@@ -195,7 +195,7 @@ void Subsample2xPlane(const uint8_t* src, int32_t, int32_t, int32_t srcPitch, ui
     SubsamplePixels<1>(src, srcPitch, dst, dstWidth, dstHeight, dstPitch);
 }
 
-void Upscale2xPlane(TaskEngine* engine, int32_t, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+void Upscale2xPlane(BandEngines engine, int32_t, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
                     int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t, int32_t dstPitch, int16_t* scratch) {
     if (src == nullptr || dst == nullptr || scratch == nullptr || srcWidth < 1 || srcHeight < 1) return;
     if (dstWidth != 2 * srcWidth) return;
@@ -220,7 +220,7 @@ void Upscale2xPlane(TaskEngine* engine, int32_t, const uint8_t* src, int32_t src
     });
 }
 
-void Upscale2xUV(TaskEngine* engine, int32_t, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+void Upscale2xUV(BandEngines engine, int32_t, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
                  int32_t srcPitch, uint8_t* dst, int32_t, int32_t dstHeight, int32_t dstPitch) {
     if (src == nullptr || dst == nullptr || srcWidth < 1 || srcHeight < 1 || dstHeight < 2 * srcHeight) return;
     UpscaleAvg<2>(engine, FixedEvenBands(4, srcHeight), src, srcWidth, srcHeight, srcPitch, dst, dstPitch);
@@ -231,7 +231,7 @@ void Upscale2xUV(TaskEngine* engine, int32_t, const uint8_t* src, int32_t srcWid
     }
 }
 
-void Upscale2xPlaneAvg(TaskEngine* engine, int32_t, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+void Upscale2xPlaneAvg(BandEngines engine, int32_t, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
                        int32_t srcPitch, uint8_t* dst, int32_t, int32_t, int32_t dstPitch) {
     if (src == nullptr || dst == nullptr || srcWidth < 1 || srcHeight < 1) return;
     UpscaleAvg<1>(engine, FixedEvenBands(8, srcHeight), src, srcWidth, srcHeight, srcPitch, dst, dstPitch);
@@ -371,7 +371,7 @@ void ResizeBandColumnsFirst(const cv::Mat& src, cv::Mat& dst, const ResizeTables
 
 }  // namespace
 
-void ResizeBilinearOrdered(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv::Mat& dst,
+void ResizeBilinearOrdered(BandEngines engine, int32_t bands, const cv::Mat& src, cv::Mat& dst,
                            const ResizeTables* tables, ResizeOrder order) {
     if (src.data == nullptr || dst.data == nullptr || src.type() != dst.type() || src.depth() != CV_8U) return;
     const BandPlan plan = CappedBands(bands, dst.rows);
@@ -385,7 +385,7 @@ void ResizeBilinearOrdered(TaskEngine* engine, int32_t bands, const cv::Mat& src
     const int32_t c = src.channels();
     if (tables == nullptr || tables->block == nullptr || tables->channels != c || tables->srcWidth != src.cols ||
         tables->srcHeight != src.rows || tables->dstWidth != dst.cols || tables->dstHeight != dst.rows ||
-        tables->bands < (engine == nullptr ? 1 : plan.count)) {
+        tables->bands < (engine.Count() == 0 ? 1 : plan.count)) {
         return;
     }
     // Columns first when the image shrinks vertically and the blended row
@@ -400,7 +400,7 @@ void ResizeBilinearOrdered(TaskEngine* engine, int32_t bands, const cv::Mat& src
     });
 }
 
-void ResizeBilinearU8(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv::Mat& dst,
+void ResizeBilinearU8(BandEngines engine, int32_t bands, const cv::Mat& src, cv::Mat& dst,
                       const ResizeTables* tables) {
     ResizeBilinearOrdered(engine, bands, src, dst, tables, ResizeOrder::kAuto);
 }

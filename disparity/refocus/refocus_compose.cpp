@@ -2,6 +2,7 @@
 // integrals, the repair of sharp pixels next to strong blur, the result at
 // full resolution, the restored focus band and the median along depth edges.
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "band_dispatch.h"
@@ -35,7 +36,7 @@ float Position(int32_t v, int32_t tolerance, float step) {
 
 // Row bands over `rows` with a per-pixel function out(y, x).
 template <class PerRow>
-void Rows(TaskEngine* engine, int32_t bands, int32_t rows, const PerRow& perRow) {
+void Rows(BandEngines engine, int32_t bands, int32_t rows, const PerRow& perRow) {
     RunBands(engine, FixedBands(bands, rows), rows, [&](const BandRows& band) {
         for (int32_t y = band.first; y < band.end; ++y) perRow(y);
     });
@@ -52,20 +53,19 @@ uint8_t BoundaryBlend(uint8_t layer, uint8_t blurred, uint8_t rise, uint8_t gap)
     return static_cast<uint8_t>(((kBlendOne - k) * layer + k * blurred + (kBlendOne >> 1)) >> 20);
 }
 
-void VariationFlags(const cv::Mat& levels, cv::Mat& flags) {
-    const int32_t groups = levels.cols / 4;
-    flags.create(levels.rows, groups, CV_8UC1);
-    for (int32_t y = 0; y < levels.rows; ++y) {
-        const uint8_t* in = levels.ptr<uint8_t>(y);
-        uint8_t* out = flags.ptr<uint8_t>(y);
-        for (int32_t g = 0; g < groups; ++g) {
-            const uint8_t* p = in + 4 * g;
-            const int32_t mean = (p[0] + p[1] + p[2] + p[3] + 2) >> 2;
-            const int32_t hi = std::max({p[0], p[1], p[2], p[3]});
-            const int32_t lo = std::min({p[0], p[1], p[2], p[3]});
-            out[g] = hi > mean + 1 || lo < mean - 1 ? 255 : 0;
-        }
+void VariationFlagRow(const uint8_t* levels, int32_t groups, uint8_t* flags) {
+    for (int32_t g = 0; g < groups; ++g) {
+        const uint8_t* p = levels + 4 * g;
+        const int32_t mean = (p[0] + p[1] + p[2] + p[3] + 2) >> 2;
+        const int32_t hi = std::max({p[0], p[1], p[2], p[3]});
+        const int32_t lo = std::min({p[0], p[1], p[2], p[3]});
+        flags[g] = hi > mean + 1 || lo < mean - 1 ? 255 : 0;
     }
+}
+
+void VariationFlags(const cv::Mat& levels, cv::Mat& flags) {
+    flags.create(levels.rows, levels.cols / 4, CV_8UC1);
+    for (int32_t y = 0; y < levels.rows; ++y) VariationFlagRow(levels.ptr<uint8_t>(y), flags.cols, flags.ptr<uint8_t>(y));
 }
 
 uint8_t LumaLayerPixel(const LumaLayer& layer, int32_t y, int32_t x) {
@@ -142,33 +142,31 @@ void ChromaLayerGroup(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t ou
 }
 
 int32_t RefocusEngine::ComposeImpl() {
-    TaskEngine* engine = taskEngine;
+    const BandEngines& engine = taskEngine;
     const int32_t h = blurAmount.rows, w = blurAmount.cols;
     const int32_t ft = focusTolerance;
+    int32_t rc = ReservePlanes(stretchedMap);
+    if (rc != OSP_OK) return rc;
+    RenderPlanes& planes = work;
 
     // dilated: the strongest blur amount within 5 pixels.
-    cv::Mat dilateA(h, w, CV_8UC1), dilateB(h, w, CV_8UC1);
     const cv::Mat* from = &blurAmount;
-    cv::Mat* to = &dilateA;
+    cv::Mat* to = &planes.dilateA;
     for (int32_t pass = 0; pass < kDilatePasses; ++pass) {
-        const int32_t rc = Dilate3x3(engine, kMaskBands, from->data, w, h, Step(*from), to->data, w, h, Step(*to));
+        rc = Dilate3x3(engine, kMaskBands, from->data, w, h, Step(*from), to->data, w, h, Step(*to));
         if (rc != OSP_OK) return rc;
         from = to;
-        to = to == &dilateA ? &dilateB : &dilateA;
+        to = to == &planes.dilateA ? &planes.dilateB : &planes.dilateA;
     }
     const cv::Mat& dilated = *from;
 
-    cv::Mat boundaryMask(h, w, CV_8UC1);
+    // The level map and its variation flags.
+    cv::Mat& levelMap = planes.levelMap;
+    cv::Mat& flags = planes.flags;
     Rows(engine, kMaskBands, h, [&](int32_t y) {
-        const uint8_t* d = dilated.ptr<uint8_t>(y);
-        const uint8_t* a = blurAmount.ptr<uint8_t>(y);
-        uint8_t* out = boundaryMask.ptr<uint8_t>(y);
-        for (int32_t x = 0; x < w; ++x) out[x] = InBoundaryLayer(d[x], a[x], ft) ? 255 : 0;
+        std::memcpy(levelMap.ptr<uint8_t>(y), blurAmount.ptr<uint8_t>(y), static_cast<size_t>(w));
+        VariationFlagRow(levelMap.ptr<uint8_t>(y), w / 4, flags.ptr<uint8_t>(y));
     });
-
-    cv::Mat levelMap = blurAmount.clone();
-    cv::Mat flags;
-    VariationFlags(levelMap, flags);
 
     const int32_t p = lumaApertureSize / 2;
     const float step = static_cast<float>(blurRampEnd - ft) / static_cast<float>(lumaKernelCount);
@@ -199,47 +197,38 @@ int32_t RefocusEngine::ComposeImpl() {
 
     // The boundary layer: sharp pixels next to strong blur, re-blurred with
     // the strongest level around them.
-    cv::Mat boundaryLayer(h, w, CV_8UC1);
+    cv::Mat& boundaryLayer = planes.boundaryLayer;
     LumaLayer boundary = luma;
     boundary.levels = &dilated;
     Rows(engine, kLayerBands, h, [&](int32_t y) {
-        const uint8_t* m = boundaryMask.ptr<uint8_t>(y);
+        const uint8_t* d = dilated.ptr<uint8_t>(y);
+        const uint8_t* a = blurAmount.ptr<uint8_t>(y);
         uint8_t* out = boundaryLayer.ptr<uint8_t>(y);
         for (int32_t x = 0; x < w; ++x) {
-            if (m[x] != 0) out[x] = LumaLayerPixel(boundary, y, x);
+            if (InBoundaryLayer(d[x], a[x], ft)) out[x] = LumaLayerPixel(boundary, y, x);
         }
     });
 
-    cv::Mat smoothed(h, w, CV_8UC1), spare(h, w, CV_8UC1);
-    int32_t rc = Box(engine, blurAmount, smoothed, 2);
-    if (rc == OSP_OK) rc = Box(engine, smoothed, spare, 2);
-    if (rc == OSP_OK) rc = Box(engine, spare, smoothed, 1);
+    cv::Mat& smoothed = planes.smoothed;
+    rc = Box(engine, blurAmount, smoothed, 2);
+    if (rc == OSP_OK) rc = Box(engine, smoothed, planes.spare, 2);
+    if (rc == OSP_OK) rc = Box(engine, planes.spare, smoothed, 1);
     if (rc != OSP_OK) return rc;
-    Rows(engine, kMaskBands, h, [&](int32_t y) {
+    // The boundary pixels move from their layer towards the blurred luma by
+    // how far the smoothed amount rises into the gap to the dilated one.
+    Rows(engine, kLayerBands, h, [&](int32_t y) {
         uint8_t* s = smoothed.ptr<uint8_t>(y);
         const uint8_t* a = blurAmount.ptr<uint8_t>(y);
-        for (int32_t x = 0; x < w; ++x) s[x] = std::max(s[x], a[x]);
-    });
-
-    cv::Mat gap(h, w, CV_8UC1), rise(h, w, CV_8UC1);
-    for (auto [out, sub] : {std::pair<cv::Mat*, const cv::Mat*>{&gap, &blurAmount}, {&rise, &smoothed}}) {
-        Rows(engine, kMaskBands, h, [&, out = out, sub = sub](int32_t y) {
-            const uint8_t* a = dilated.ptr<uint8_t>(y);
-            const uint8_t* b = sub->ptr<uint8_t>(y);
-            uint8_t* o = out->ptr<uint8_t>(y);
-            for (int32_t x = 0; x < w; ++x) o[x] = static_cast<uint8_t>(a[x] - b[x]);
-        });
-    }
-    Rows(engine, kLayerBands, h, [&](int32_t y) {
-        const uint8_t* m = boundaryMask.ptr<uint8_t>(y);
-        const uint8_t* g = gap.ptr<uint8_t>(y);
-        const uint8_t* r = rise.ptr<uint8_t>(y);
+        const uint8_t* d = dilated.ptr<uint8_t>(y);
         const uint8_t* layer = boundaryLayer.ptr<uint8_t>(y);
         uint8_t* out = blurredLuma.ptr<uint8_t>(y);
         for (int32_t x = 0; x < w; ++x) {
-            if (m[x] == 0) continue;
+            s[x] = std::max(s[x], a[x]);
+            if (!InBoundaryLayer(d[x], a[x], ft)) continue;
             // gap > focusTolerance >= 0 where the mask is set; rise <= gap.
-            out[x] = BoundaryBlend(layer[x], out[x], r[x], g[x]);
+            const auto gap = static_cast<uint8_t>(d[x] - a[x]);
+            const auto rise = static_cast<uint8_t>(d[x] - s[x]);
+            out[x] = BoundaryBlend(layer[x], out[x], rise, gap);
         }
     });
 
@@ -279,12 +268,12 @@ int32_t RefocusEngine::ComposeImpl() {
     // Median along depth edges, over the full-resolution rows and columns
     // that the half-resolution mask covers.
     cv::Mat resultLuma = PlaneMat(resultImage, 0, 2 * h, 2 * w, CV_8UC1);
-    const cv::Mat before = resultLuma.clone();
-    return MaskedMedianBlendUV(engine, kLayerBands, before, resultLuma, edgeMask, kEdgeMedianRadius);
+    CopyRows(engine, resultLuma, planes.fullLuma);
+    return MaskedMedianBlendUV(engine, kLayerBands, planes.fullLuma, resultLuma, edgeMask, kEdgeMedianRadius);
 }
 
 int32_t RefocusEngine::WriteResultPlanes() {
-    TaskEngine* engine = taskEngine;
+    const BandEngines& engine = taskEngine;
     const int32_t width = resultImage->width, height = resultImage->height;
     const int32_t h = blurredLuma.rows, w = blurredLuma.cols;
     // Every chroma pair of the result: (width + 1) / 2 by (height + 1) / 2.
