@@ -122,22 +122,35 @@ void ChromaLayerPixel(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t ou
 }
 
 void ChromaLayerGroup(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t out[8]) {
-    for (int32_t half = 0; half < 2; ++half) {
-        const int32_t first = j + 2 * half;
-        const float pos =
-            Position(layer.levels->ptr<uint8_t>(2 * i)[2 * first], layer.tolerance, layer.step);
-        const int32_t n = LevelOf(pos, layer.kernelCount);
-        for (int32_t k = 0; k < 2; ++k) {
-            const int32_t col = first + k;
-            uint8_t* pair = out + 2 * (2 * half + k);
-            const uint8_t* in = layer.chroma->ptr<uint8_t>(i) + 2 * col;
-            pair[0] = in[0];
-            pair[1] = in[1];
-            if (n == 0) continue;
-            DiscMeanPair(*(*layer.kernels)[n - 1],
-                         layer.pairs + static_cast<ptrdiff_t>(i) * layer.pairStride + 2 * col,
-                         layer.weight + static_cast<ptrdiff_t>(i) * layer.weightStride + col, pair);
+    const uint8_t* levels = layer.levels->ptr<uint8_t>(2 * i);
+    const int32_t n0 = LevelOf(Position(levels[2 * j], layer.tolerance, layer.step), layer.kernelCount);
+    const int32_t n1 = LevelOf(Position(levels[2 * j + 4], layer.tolerance, layer.step), layer.kernelCount);
+    std::copy(layer.chroma->ptr<uint8_t>(i) + 2 * j, layer.chroma->ptr<uint8_t>(i) + 2 * j + 8, out);
+    const uint32_t* pairs = layer.pairs + static_cast<ptrdiff_t>(i) * layer.pairStride + 2 * j;
+    const uint32_t* weight = layer.weight + static_cast<ptrdiff_t>(i) * layer.weightStride + j;
+    if (n0 != n1) {
+        // Each half with its own kernel, pair by pair.
+        for (int32_t k = 0; k < 4; ++k) {
+            const int32_t n = k < 2 ? n0 : n1;
+            if (n != 0) DiscMeanPair(*(*layer.kernels)[n - 1], pairs + 2 * k, weight + k, out + 2 * k);
         }
+        return;
+    }
+    if (n0 == 0) return;
+    // One kernel for all four: eight channel lanes and four weight lanes over
+    // the same bands.
+    const ApertureKernel& kernel = *(*layer.kernels)[n0 - 1];
+    uint32_t sum[8] = {}, wsum[4] = {};
+    const int32_t* px = kernel.pixelOffsets.data();
+    const int32_t* el = kernel.elementOffsets.data();
+    for (int32_t b = 0; b < kernel.BandCount(); ++b, px += 4, el += 4) {
+        for (int32_t c = 0; c < 8; ++c) sum[c] += pairs[el[3] + c] + pairs[el[0] + c] - pairs[el[2] + c] - pairs[el[1] + c];
+        for (int32_t c = 0; c < 4; ++c) wsum[c] += weight[px[3] + c] + weight[px[0] + c] - weight[px[2] + c] - weight[px[1] + c];
+    }
+    for (int32_t k = 0; k < 4; ++k) {
+        if (wsum[k] == 0) continue;
+        out[2 * k] = static_cast<uint8_t>(sum[2 * k] / wsum[k]);
+        out[2 * k + 1] = static_cast<uint8_t>(sum[2 * k + 1] / wsum[k]);
     }
 }
 
@@ -268,7 +281,6 @@ int32_t RefocusEngine::ComposeImpl() {
     // Median along depth edges, over the full-resolution rows and columns
     // that the half-resolution mask covers.
     cv::Mat resultLuma = PlaneMat(resultImage, 0, 2 * h, 2 * w, CV_8UC1);
-    CopyRows(engine, resultLuma, planes.fullLuma);
     return MaskedMedianBlendUV(engine, kLayerBands, planes.fullLuma, resultLuma, edgeMask, kEdgeMedianRadius);
 }
 
@@ -324,24 +336,33 @@ void RefocusEngine::RestoreFocus(const cv::Mat& levels) {
     const int32_t lower = upper / 2;
     const uint32_t f = kBlendOne / static_cast<uint32_t>(upper - lower + 1);
     const int32_t width = resultImage->width, height = resultImage->height;
-    const int32_t lastRow = levels.rows - 1, lastCol = levels.cols - 1;
+    const int32_t lastRow = levels.rows - 1, cols = levels.cols;
+    cv::Mat& copy = work.fullLuma;
+    const auto restore = [&](int32_t v, uint8_t src, uint8_t& out) {
+        if (v < lower) {
+            out = src;
+            return;
+        }
+        const uint32_t mix = static_cast<uint32_t>(out) * static_cast<uint32_t>(v - lower + 1) +
+                             static_cast<uint32_t>(src) * static_cast<uint32_t>(upper - v);
+        out = static_cast<uint8_t>((f * mix + (kBlendOne >> 1)) >> 20);
+    };
     RunBands(taskEngine, FixedEvenBands(kOutputBands, height), height, [&](const BandRows& band) {
         for (int32_t y = band.first; y < band.end; ++y) {
             const uint8_t* src = sourceImage->plane[0] + static_cast<ptrdiff_t>(y) * sourceImage->pitch[0];
             uint8_t* out = resultImage->plane[0] + static_cast<ptrdiff_t>(y) * resultImage->pitch[0];
             // An odd last row or column takes the level of the block before it.
             const uint8_t* level = levels.ptr<uint8_t>(std::min(y / 2, lastRow));
-            for (int32_t x = 0; x < width; ++x) {
-                const int32_t v = level[std::min(x >> 1, lastCol)];
+            for (int32_t c = 0; c < cols; ++c) {
+                const int32_t v = level[c];
                 if (v >= upper) continue;
-                if (v < lower) {
-                    out[x] = src[x];
-                    continue;
-                }
-                const uint32_t mix = static_cast<uint32_t>(out[x]) * static_cast<uint32_t>(v - lower + 1) +
-                                     static_cast<uint32_t>(src[x]) * static_cast<uint32_t>(upper - v);
-                out[x] = static_cast<uint8_t>((f * mix + (kBlendOne >> 1)) >> 20);
+                restore(v, src[2 * c], out[2 * c]);
+                restore(v, src[2 * c + 1], out[2 * c + 1]);
             }
+            for (int32_t x = 2 * cols; x < width; ++x) {
+                if (level[cols - 1] < upper) restore(level[cols - 1], src[x], out[x]);
+            }
+            if (y < copy.rows) std::memcpy(copy.ptr<uint8_t>(y), out, static_cast<size_t>(copy.cols));
         }
     });
 }

@@ -133,6 +133,8 @@ private:
     int32_t RenderBlurImpl(const cv::Mat& map, int32_t focus);
     int32_t ComposeImpl();
     int32_t WriteResultPlanes();
+    // The source luma back into the result where the levels are in focus;
+    // the result luma also into work.fullLuma, which the edge median reads.
     void RestoreFocus(const cv::Mat& levels);
 };
 
