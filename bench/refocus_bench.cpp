@@ -114,16 +114,16 @@ void BM_CvtColorNV21toBGR(benchmark::State& state) {
 }
 BENCHMARK(BM_CvtColorNV21toBGR)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The weighted integral of the padded half-resolution luma (border 35, level
-// 100), in bands on the engines.
+// The weighted and weight integrals of the padded half-resolution luma
+// (border 35, level 100), in bands on the engines.
 constexpr int32_t kPadded = 2 * 35;
 void BM_IntegralPaddedWeighted(benchmark::State& state) {
     Scene& s = TheScene();
     cv::Mat weight(kHeight / 2, kWidth / 2, CV_16SC1), plane(kHeight / 2, kWidth / 2, CV_8UC1);
     cv::randu(weight, 1, 757);
     cv::randu(plane, 0, 256);
-    cv::Mat integral(plane.rows + kPadded + 1, plane.cols + kPadded + 1, CV_32SC1);
-    for (auto _ : state) PaddedWeightedIntegral(s.engine, &plane, weight, kPadded / 2, integral);
+    cv::Mat integral(plane.rows + kPadded + 1, plane.cols + kPadded + 1, CV_32SC1), weights(integral.size(), CV_32SC1);
+    for (auto _ : state) PaddedWeightedIntegrals(s.engine, &plane, weight, kPadded / 2, &integral, &weights);
 }
 BENCHMARK(BM_IntegralPaddedWeighted)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -11,17 +11,18 @@
 
 #include "band_dispatch.h"
 
-// The integral of a plane's weighted copy padded by `pad` on every side
-// (reflect-101, as cv::copyMakeBorder), without making that copy: the padded
-// source element (y, x, c) is plane(ry, rx, c) * weight(ry, rx), or
-// weight(ry, rx) alone when `plane` is null, with ry, rx the reflected row
-// and column of y - pad and x - pad. `weight` is CV_16SC1, `plane` CV_8UC1 or
-// CV_8UC2 of the weight's size, and the integral (rows + 2 pad + 1) x
-// (cols + 2 pad + 1) of CV_32S with the plane's channel count. In row bands on
-// the engine: each band's column sums first, then every band from the sums of
+// The integrals of a plane's weighted copy and of the weights, padded by
+// `pad` on every side (reflect-101, as cv::copyMakeBorder), without making
+// that copy, both in one pass: padded element (y, x, c) of `weighted` sums
+// plane(ry, rx, c) * weight(ry, rx), of `weights` weight(ry, rx), with ry, rx
+// the reflected row and column of y - pad and x - pad. Either integral may be
+// null (not both); `weight` is CV_16SC1, `plane` CV_8UC1 or CV_8UC2 of its
+// size (needed for `weighted` only), each integral (rows + 2 pad + 1) x
+// (cols + 2 pad + 1) of CV_32S with its channel count. In row bands on the
+// engines: each band's column sums first, then every band from the sums of
 // the bands above it (wrap-around sums, so the order does not matter).
 // 0; 2 for planes that do not fit; 4 without memory.
-int32_t PaddedWeightedIntegral(BandEngines engine, const cv::Mat* plane, const cv::Mat& weight, int32_t pad,
-                               cv::Mat& integral);
+int32_t PaddedWeightedIntegrals(BandEngines engine, const cv::Mat* plane, const cv::Mat& weight, int32_t pad,
+                                cv::Mat* weighted, cv::Mat* weights);
 
 #endif

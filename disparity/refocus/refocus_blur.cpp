@@ -211,9 +211,10 @@ int32_t RefocusEngine::RenderBlurImpl(const cv::Mat& map, int32_t focus) {
 
     // The weighted integrals of the padded planes.
     cv::resize(blendWeight, work.chromaWeight, guideChroma.size(), 0, 0, cv::INTER_LINEAR);
-    rc = PaddedWeightedIntegral(taskEngine, &guideLuma, blendWeight, p, lumaWeightedSum);
-    if (rc == OSP_OK) rc = PaddedWeightedIntegral(taskEngine, nullptr, blendWeight, p, lumaWeightSum);
-    if (rc == OSP_OK) rc = PaddedWeightedIntegral(taskEngine, &guideChroma, work.chromaWeight, t, chromaWeightedSum);
-    if (rc == OSP_OK) rc = PaddedWeightedIntegral(taskEngine, nullptr, work.chromaWeight, t, chromaWeightSum);
+    rc = PaddedWeightedIntegrals(taskEngine, &guideLuma, blendWeight, p, &lumaWeightedSum, &lumaWeightSum);
+    if (rc == OSP_OK) {
+        rc = PaddedWeightedIntegrals(taskEngine, &guideChroma, work.chromaWeight, t, &chromaWeightedSum,
+                                     &chromaWeightSum);
+    }
     return rc;
 }

@@ -163,22 +163,36 @@ TEST(IntegralImage, PaddedWeightedEqualsOpenCvModulo2To32) {
         }
         const int32_t k = std::max(1, c.channels);
         for (TaskEngine* e : {static_cast<TaskEngine*>(nullptr), engine}) {
-            cv::Mat integral(c.rows + 2 * c.pad + 1, c.cols + 2 * c.pad + 1, CV_32SC(k), cv::Scalar::all(7));
-            ASSERT_EQ(PaddedWeightedIntegral(e, c.channels == 0 ? nullptr : &plane, weight, c.pad, integral), 0);
+            const int32_t rows = c.rows + 2 * c.pad + 1, cols = c.cols + 2 * c.pad + 1;
+            cv::Mat integral(rows, cols, CV_32SC(k), cv::Scalar::all(7)), weights(rows, cols, CV_32SC1);
+            if (c.channels == 0) {
+                ASSERT_EQ(PaddedWeightedIntegrals(e, nullptr, weight, c.pad, nullptr, &integral), 0);
+            } else {
+                // With and without the weights' integral beside it.
+                ASSERT_EQ(PaddedWeightedIntegrals(e, &plane, weight, c.pad, &integral, &weights), 0);
+                ExpectIntegralMatches(paddedWeight, weights);
+                ExpectIntegralMatches(padded, integral);
+                integral.setTo(cv::Scalar::all(7));
+                ASSERT_EQ(PaddedWeightedIntegrals(e, &plane, weight, c.pad, &integral, nullptr), 0);
+            }
             ExpectIntegralMatches(padded, integral);
         }
     }
 
     // Planes that do not fit write nothing.
     const cv::Mat weight(6, 8, CV_16SC1, cv::Scalar(3)), plane(6, 8, CV_8UC1, cv::Scalar(1));
-    cv::Mat untouched(6 + 2 * 2 + 1, 8 + 2 * 2 + 1, CV_32SC1, cv::Scalar(7));
+    cv::Mat untouched(6 + 2 * 2 + 1, 8 + 2 * 2 + 1, CV_32SC1, cv::Scalar(7)), spare = untouched.clone();
     const cv::Mat otherSize(5, 8, CV_8UC1), threeChannels(6, 8, CV_8UC3), wrongWeight(6, 8, CV_32SC1);
-    EXPECT_EQ(PaddedWeightedIntegral(engine, &plane, weight, 3, untouched), 2);
-    EXPECT_EQ(PaddedWeightedIntegral(engine, &otherSize, weight, 2, untouched), 2);
-    EXPECT_EQ(PaddedWeightedIntegral(engine, &threeChannels, weight, 2, untouched), 2);
-    EXPECT_EQ(PaddedWeightedIntegral(engine, nullptr, wrongWeight, 2, untouched), 2);
-    EXPECT_EQ(PaddedWeightedIntegral(engine, &plane, weight, -1, untouched), 2);
+    EXPECT_EQ(PaddedWeightedIntegrals(engine, &plane, weight, 3, &untouched, nullptr), 2);
+    EXPECT_EQ(PaddedWeightedIntegrals(engine, &plane, weight, 2, &untouched, &untouched), 2);
+    EXPECT_EQ(PaddedWeightedIntegrals(engine, nullptr, weight, 2, &untouched, &spare), 2);
+    EXPECT_EQ(PaddedWeightedIntegrals(engine, &plane, weight, 2, nullptr, nullptr), 2);
+    EXPECT_EQ(PaddedWeightedIntegrals(engine, &otherSize, weight, 2, &untouched, nullptr), 2);
+    EXPECT_EQ(PaddedWeightedIntegrals(engine, &threeChannels, weight, 2, &untouched, nullptr), 2);
+    EXPECT_EQ(PaddedWeightedIntegrals(engine, nullptr, wrongWeight, 2, nullptr, &untouched), 2);
+    EXPECT_EQ(PaddedWeightedIntegrals(engine, &plane, weight, -1, &untouched, nullptr), 2);
     EXPECT_EQ(cv::countNonZero(untouched != 7), 0);
+    EXPECT_EQ(cv::countNonZero(spare != 7), 0);
     mcvParallelUninit(engine);
 }
 
@@ -190,9 +204,8 @@ TEST(ApertureKernel, DiscMeansEqualBruteForceWeightedMeans) {
     cv::Mat luma;
     cv::extractChannel(values, luma, 0);
     cv::Mat iw(pr + 1, pc + 1, CV_32SC1), iv(pr + 1, pc + 1, CV_32SC1), ip(pr + 1, pc + 1, CV_32SC2);
-    ASSERT_EQ(PaddedWeightedIntegral(nullptr, nullptr, weights, 0, iw), 0);
-    ASSERT_EQ(PaddedWeightedIntegral(nullptr, &luma, weights, 0, iv), 0);
-    ASSERT_EQ(PaddedWeightedIntegral(nullptr, &values, weights, 0, ip), 0);
+    ASSERT_EQ(PaddedWeightedIntegrals(nullptr, &luma, weights, 0, &iv, &iw), 0);
+    ASSERT_EQ(PaddedWeightedIntegrals(nullptr, &values, weights, 0, &ip, nullptr), 0);
 
     std::mt19937 rng(5);
     for (int32_t r = 1; r <= border; ++r) {
