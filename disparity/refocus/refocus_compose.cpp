@@ -81,33 +81,66 @@ uint8_t LumaLayerPixel(const LumaLayer& layer, int32_t y, int32_t x) {
     return mean;
 }
 
+namespace {
+
+// L pixels from the layer element `at` through one kernel: L lanes over the
+// same bands; a lane without weight keeps its luma.
+template <int32_t L>
+void DiscMeanLanes(const LumaLayer& layer, const ApertureKernel& kernel, ptrdiff_t at, const uint8_t* luma,
+                   uint8_t* out) {
+    uint32_t sum[L] = {}, wsum[L] = {};
+    const int32_t* c = kernel.pixelOffsets.data();
+    const uint32_t* v = layer.value + at;
+    const uint32_t* wt = layer.weight + at;
+    for (int32_t b = 0; b < kernel.BandCount(); ++b, c += 4) {
+        for (int32_t i = 0; i < L; ++i) {
+            sum[i] += v[c[3] + i] + v[c[0] + i] - v[c[2] + i] - v[c[1] + i];
+            wsum[i] += wt[c[3] + i] + wt[c[0] + i] - wt[c[2] + i] - wt[c[1] + i];
+        }
+    }
+    for (int32_t i = 0; i < L; ++i) out[i] = wsum[i] == 0 ? luma[i] : static_cast<uint8_t>(sum[i] / wsum[i]);
+}
+
+// The level of the group at x and whether its pixels blend towards the next kernel.
+int32_t GroupLevel(const LumaLayer& layer, int32_t y, int32_t x, float* pos, bool* blend) {
+    *pos = Position(layer.levels->ptr<uint8_t>(y)[x], layer.tolerance, layer.step);
+    const int32_t n = LevelOf(*pos, layer.kernelCount);
+    const uint8_t* zone = layer.zone->ptr<uint8_t>(y) + x;
+    *blend = (zone[0] != 0 || zone[3] != 0) && n < layer.kernelCount;
+    return n;
+}
+
+}  // namespace
+
 void LumaLayerGroup(const LumaLayer& layer, int32_t y, int32_t x, uint8_t out[4]) {
-    const float pos = Position(layer.levels->ptr<uint8_t>(y)[x], layer.tolerance, layer.step);
-    const int32_t n = LevelOf(pos, layer.kernelCount);
+    float pos = 0.0f;
+    bool blend = false;
+    const int32_t n = GroupLevel(layer, y, x, &pos, &blend);
     const uint8_t* luma = layer.luma->ptr<uint8_t>(y) + x;
     if (n == 0) {
         std::copy(luma, luma + 4, out);
         return;
     }
-    const uint8_t* zone = layer.zone->ptr<uint8_t>(y) + x;
-    const bool blend = (zone[0] != 0 || zone[3] != 0) && n < layer.kernelCount;
     const ptrdiff_t at = static_cast<ptrdiff_t>(y) * layer.stride + x;
-    // Four lanes over the same kernel bands.
-    uint32_t sum[4] = {}, wsum[4] = {};
-    const ApertureKernel& kernel = *(*layer.kernels)[n - 1];
-    const int32_t* c = kernel.pixelOffsets.data();
-    const uint32_t* v = layer.value + at;
-    const uint32_t* wt = layer.weight + at;
-    for (int32_t b = 0; b < kernel.BandCount(); ++b, c += 4) {
-        for (int32_t i = 0; i < 4; ++i) {
-            sum[i] += v[c[3] + i] + v[c[0] + i] - v[c[2] + i] - v[c[1] + i];
-            wsum[i] += wt[c[3] + i] + wt[c[0] + i] - wt[c[2] + i] - wt[c[1] + i];
-        }
-    }
+    DiscMeanLanes<4>(layer, *(*layer.kernels)[n - 1], at, luma, out);
+    if (!blend) return;
     for (int32_t i = 0; i < 4; ++i) {
-        const uint8_t mean = wsum[i] == 0 ? luma[i] : static_cast<uint8_t>(sum[i] / wsum[i]);
-        out[i] = blend ? DiscMeanBlend(*(*layer.kernels)[n], v + i, wt + i, mean, pos) : mean;
+        out[i] = DiscMeanBlend(*(*layer.kernels)[n], layer.value + at + i, layer.weight + at + i, out[i], pos);
     }
+}
+
+void LumaLayerGroups(const LumaLayer& layer, int32_t y, int32_t x, uint8_t out[8]) {
+    float pos0 = 0.0f, pos1 = 0.0f;
+    bool blend0 = false, blend1 = false;
+    const int32_t n0 = GroupLevel(layer, y, x, &pos0, &blend0);
+    const int32_t n1 = GroupLevel(layer, y, x + 4, &pos1, &blend1);
+    if (n0 != n1 || n0 == 0 || blend0 || blend1) {
+        LumaLayerGroup(layer, y, x, out);
+        LumaLayerGroup(layer, y, x + 4, out + 4);
+        return;
+    }
+    DiscMeanLanes<8>(layer, *(*layer.kernels)[n0 - 1], static_cast<ptrdiff_t>(y) * layer.stride + x,
+                     layer.luma->ptr<uint8_t>(y) + x, out);
 }
 
 void ChromaLayerPixel(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t out[2]) {
@@ -201,8 +234,7 @@ int32_t RefocusEngine::ComposeImpl() {
             if (flag[x / 4] != 0 || flag[x / 4 + 1] != 0) {
                 for (int32_t i = 0; i < 8; ++i) out[x + i] = LumaLayerPixel(luma, y, x + i);
             } else {
-                LumaLayerGroup(luma, y, x, out + x);
-                LumaLayerGroup(luma, y, x + 4, out + x + 4);
+                LumaLayerGroups(luma, y, x, out + x);
             }
         }
         for (; x < w; ++x) out[x] = LumaLayerPixel(luma, y, x);

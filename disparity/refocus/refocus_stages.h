@@ -78,6 +78,9 @@ uint8_t LumaLayerPixel(const LumaLayer& layer, int32_t y, int32_t x);
 // Four pixels from x with the level of pixel x and the highlight test of
 // pixel x or x + 3.
 void LumaLayerGroup(const LumaLayer& layer, int32_t y, int32_t x, uint8_t out[4]);
+// The groups at x and x + 4; two of one kernel without blending run as eight
+// lanes over its bands.
+void LumaLayerGroups(const LumaLayer& layer, int32_t y, int32_t x, uint8_t out[8]);
 
 struct ChromaLayer {
     const cv::Mat* levels;  // the luma grid's levels: pair (i, j) reads (2i, 2j)
