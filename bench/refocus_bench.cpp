@@ -1,6 +1,6 @@
 // The refocus renderer on a 4032 x 3024 NV21 picture with a two-plane depth
-// map: a whole later render at blur levels 10, 50 and 100 and the time of
-// its stages, a weighted integral against cv::integral, one luma layer pass
+// map: a whole later render at blur levels 10, 50 and 100 (and at 50 through
+// the API on a warm handle) and the time of its stages, a weighted integral against cv::integral, one luma layer pass
 // against cv::filter2D with the same disc, and the render against one
 // cv::cvtColor NV21 to BGR of the same image (the floor a render cannot
 // beat). The renderer runs on engines of 4, 2 and 2 workers together, as a
@@ -14,8 +14,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "band_dispatch.h"
+#include "disp_map_blob.h"
 #include "integral_image.h"
 #include "mcv_parallel.h"
+#include "ospdcr.h"
 #include "refocus_driver.h"
 #include "refocus_object.h"
 #include "refocus_stages.h"
@@ -87,6 +89,25 @@ void BM_Render(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_Render)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same later render through the API, on a warm refocus-mode handle that
+// took the map from its first blob.
+void BM_HandleRender(benchmark::State& state) {
+    Scene& s = TheScene();
+    std::vector<uint8_t> blob(static_cast<size_t>(DispMapBlobSize(s.map, 0)));
+    WriteDispMapBlob(s.map, 0, nullptr, nullptr, blob.data());
+    DcrHandle* handle = nullptr;
+    OSPDCR_Init(&handle, DCR_MODE_REFOCUS);
+    const RefocusParam param{kWidth / 2, kHeight / 2, static_cast<int32_t>(state.range(0))};
+    OSPDCR_DoRefocus(handle, blob.data(), static_cast<int32_t>(blob.size()), &s.src, &param, &s.dst);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            OSPDCR_DoRefocus(handle, blob.data(), static_cast<int32_t>(blob.size()), &s.src, &param, &s.dst));
+    }
+    OSPDCR_Uninit(&handle);
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_HandleRender)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The stages of one render: the blur amounts, weights and integrals, then
 // the composition (layers, repair, upscale, focus restore, edge median).
