@@ -199,25 +199,44 @@ void Upscale2xPlane(BandEngines engine, int32_t, const uint8_t* src, int32_t src
                     int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t, int32_t dstPitch, int16_t* scratch) {
     if (src == nullptr || dst == nullptr || scratch == nullptr || srcWidth < 1 || srcHeight < 1) return;
     if (dstWidth != 2 * srcWidth) return;
-    const int32_t w = srcWidth, h = srcHeight, dw = 2 * srcWidth;
+    const int32_t h = srcHeight, dw = 2 * srcWidth;
     RunBands(engine, FixedEvenBands(8, h), h, [&](const BandRows& b) {
         if (b.first == b.end) return;
-        int16_t* cur = scratch + ptrdiff_t{2 * b.index} * dw;
-        int16_t* next = cur + dw;
-        if (b.first == 0) Up2Edge(src, w, dst);
-        if (b.end == h) Up2Edge(src + ptrdiff_t{h - 1} * srcPitch, w, dst + ptrdiff_t{2 * h - 1} * dstPitch);
-        Up2Horizontal(src + ptrdiff_t{b.first} * srcPitch, w, cur);
-        for (int32_t y = b.first; y < std::min(b.end, h - 1); ++y) {
-            Up2Horizontal(src + ptrdiff_t{y + 1} * srcPitch, w, next);
-            uint8_t* d1 = dst + ptrdiff_t{2 * y + 1} * dstPitch;
-            uint8_t* d2 = d1 + dstPitch;
-            for (int32_t i = 0; i < dw; ++i) {
-                d1[i] = static_cast<uint8_t>((3 * cur[i] + next[i] + 8) >> 4);
-                d2[i] = static_cast<uint8_t>((cur[i] + 3 * next[i] + 8) >> 4);
-            }
-            std::swap(cur, next);
-        }
+        // Source rows y and y + 1 make destination rows 2y + 1 and 2y + 2; the
+        // first and last destination rows come from one source row each.
+        const int32_t first = b.first == 0 ? 0 : 2 * b.first + 1;
+        const int32_t end = b.end == h ? 2 * h : 2 * b.end + 1;
+        Upscale2xPlaneRows(src, srcWidth, srcHeight, srcPitch, first, end, dst + ptrdiff_t{first} * dstPitch, dstPitch,
+                           scratch + ptrdiff_t{2 * b.index} * dw);
     });
+}
+
+void Upscale2xPlaneRows(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, int32_t first,
+                        int32_t end, uint8_t* dst, int32_t dstPitch, int16_t* scratch) {
+    const int32_t w = srcWidth, h = srcHeight, dw = 2 * srcWidth;
+    int16_t* upper = scratch;      // source row k, horizontally enlarged
+    int16_t* lower = scratch + dw;  // source row k + 1
+    int32_t held = -1;              // the k the two rows hold
+    for (int32_t y = first; y < end; ++y, dst += dstPitch) {
+        if (y == 0 || y == 2 * h - 1) {
+            Up2Edge(src + ptrdiff_t{y == 0 ? 0 : h - 1} * srcPitch, w, dst);
+            continue;
+        }
+        const int32_t k = (y - 1) / 2;
+        if (held != k) {
+            if (held >= 0 && held == k - 1) {
+                std::swap(upper, lower);
+            } else {
+                Up2Horizontal(src + ptrdiff_t{k} * srcPitch, w, upper);
+            }
+            Up2Horizontal(src + ptrdiff_t{k + 1} * srcPitch, w, lower);
+            held = k;
+        }
+        // Row 2k + 1 lies a quarter below source row k, row 2k + 2 a quarter above k + 1.
+        const int16_t* nearRow = y % 2 == 1 ? upper : lower;
+        const int16_t* farRow = y % 2 == 1 ? lower : upper;
+        for (int32_t i = 0; i < dw; ++i) dst[i] = static_cast<uint8_t>((3 * nearRow[i] + farRow[i] + 8) >> 4);
+    }
 }
 
 void Upscale2xUV(BandEngines engine, int32_t, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,

@@ -38,6 +38,11 @@ void Subsample2xPlane(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, i
 void Upscale2xPlane(BandEngines engine, int32_t bands, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
                     int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch,
                     int16_t* scratch);
+// Rows [first, end) of that enlargement (0 <= first <= end <= 2H), written
+// from `dst` on (row `first`) with `dstPitch`, on the calling thread;
+// `scratch` holds 2 rows of 2W signed 16-bit values.
+void Upscale2xPlaneRows(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, int32_t first,
+                        int32_t end, uint8_t* dst, int32_t dstPitch, int16_t* scratch);
 // 2x enlargement with output sample 2x on source sample x, per channel of W x H
 // pairs; a destination of 2H + 1 rows gets its last row repeated. 4 bands; the
 // band count and the destination width are ignored.

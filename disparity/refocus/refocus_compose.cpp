@@ -42,6 +42,51 @@ void Rows(BandEngines engine, int32_t bands, int32_t rows, const PerRow& perRow)
     });
 }
 
+// The source luma back where the levels (half resolution) are in focus:
+// below `lower` the source pixel, up to `upper` a mix, above it the result as
+// it is.
+class FocusRestore {
+public:
+    FocusRestore(const cv::Mat& levels, int32_t tolerance, int32_t width)
+        : levels_(levels),
+          upper_(std::max(tolerance, 1) + 1),
+          lower_(upper_ / 2),
+          f_(kBlendOne / static_cast<uint32_t>(upper_ - lower_ + 1)),
+          width_(width) {}
+
+    // Result row y from source row y.
+    void Row(int32_t y, const uint8_t* src, uint8_t* out) const {
+        // An odd last row or column takes the level of the block before it.
+        const uint8_t* level = levels_.ptr<uint8_t>(std::min(y / 2, levels_.rows - 1));
+        const int32_t cols = levels_.cols;
+        for (int32_t c = 0; c < cols; ++c) {
+            const int32_t v = level[c];
+            if (v >= upper_) continue;
+            Mix(v, src[2 * c], out[2 * c]);
+            Mix(v, src[2 * c + 1], out[2 * c + 1]);
+        }
+        for (int32_t x = 2 * cols; x < width_; ++x) {
+            if (level[cols - 1] < upper_) Mix(level[cols - 1], src[x], out[x]);
+        }
+    }
+
+private:
+    void Mix(int32_t v, uint8_t src, uint8_t& out) const {
+        if (v < lower_) {
+            out = src;
+            return;
+        }
+        const uint32_t mix = static_cast<uint32_t>(out) * static_cast<uint32_t>(v - lower_ + 1) +
+                             static_cast<uint32_t>(src) * static_cast<uint32_t>(upper_ - v);
+        out = static_cast<uint8_t>((f_ * mix + (kBlendOne >> 1)) >> 20);
+    }
+
+    const cv::Mat& levels_;
+    int32_t upper_, lower_;
+    uint32_t f_;
+    int32_t width_;
+};
+
 }  // namespace
 
 bool InBoundaryLayer(int32_t dilated, int32_t amount, int32_t tolerance) {
@@ -308,12 +353,53 @@ int32_t RefocusEngine::ComposeImpl() {
 
     rc = Box(engine, smoothed, levelMap, 2);
     if (rc != OSP_OK) return rc;
+    if (resultImage->width == 2 * w && resultImage->height == 2 * h) return ComposeFullLuma(levelMap);
     RestoreFocus(levelMap);
 
     // Median along depth edges, over the full-resolution rows and columns
     // that the half-resolution mask covers.
     cv::Mat resultLuma = PlaneMat(resultImage, 0, 2 * h, 2 * w, CV_8UC1);
-    return MaskedMedianBlendUV(engine, kLayerBands, planes.fullLuma, resultLuma, edgeMask, kEdgeMedianRadius);
+    return MaskedMedianBlendUV(engine, kLayerBands, planes.fullLuma.rowRange(0, 2 * h), resultLuma, edgeMask,
+                               kEdgeMedianRadius);
+}
+
+int32_t RefocusEngine::ComposeFullLuma(const cv::Mat& levels) {
+    const int32_t width = resultImage->width, height = resultImage->height;
+    const int32_t h = blurredLuma.rows, w = blurredLuma.cols;
+    const int32_t r = kEdgeMedianRadius;
+    static_assert(2 * kEdgeMedianRadius * kOutputBands <= RenderPlanes::kFullLumaSpareRows, "band halos fit");
+    const FocusRestore restore(levels, focusTolerance, width);
+    cv::Mat resultLuma = PlaneMat(resultImage, 0, height, width, CV_8UC1);
+    int32_t results[kMaxBands] = {};
+    const int32_t rc = RunBands(
+        taskEngine, FixedEvenBands(kOutputBands, height), height,
+        [&](const BandRows& band) {
+            if (band.first == band.end) return;
+            // The band's rows and r rows either side, in its own part of
+            // fullLuma: the rows before it hold the earlier bands and their halos.
+            const int32_t top = std::max(0, band.first - r), bottom = std::min(height, band.end + r);
+            const int32_t start = top + 2 * r * band.index;
+            cv::Mat rows = work.fullLuma.rowRange(start, start + bottom - top);
+            Upscale2xPlaneRows(blurredLuma.data, w, h, Step(blurredLuma), top, bottom, rows.data, Step(rows),
+                               reinterpret_cast<int16_t*>(band.scratch));
+            for (int32_t y = top; y < bottom; ++y) {
+                restore.Row(y, sourceImage->plane[0] + static_cast<ptrdiff_t>(y) * sourceImage->pitch[0],
+                            rows.ptr<uint8_t>(y - top));
+            }
+            for (int32_t y = band.first; y < band.end; ++y) {
+                std::memcpy(resultLuma.ptr<uint8_t>(y), rows.ptr<uint8_t>(y - top), static_cast<size_t>(width));
+            }
+            // The median writes only the band's own rows of the result.
+            cv::Mat out = resultLuma.rowRange(top, bottom);
+            results[band.index] =
+                MaskedMedianBlendUV(BandEngines(), 1, rows, out, edgeMask.rowRange(top / 2, bottom / 2), r);
+        },
+        2 * sizeof(int16_t) * static_cast<size_t>(width));
+    if (rc != OSP_OK) return rc;
+    for (const int32_t bandResult : results) {
+        if (bandResult != OSP_OK) return bandResult;
+    }
+    return OSP_OK;
 }
 
 int32_t RefocusEngine::WriteResultPlanes() {
@@ -323,11 +409,7 @@ int32_t RefocusEngine::WriteResultPlanes() {
     // Every chroma pair of the result: (width + 1) / 2 by (height + 1) / 2.
     const int32_t pairCols = (width + 1) / 2, pairRows = (height + 1) / 2;
     if (width == 2 * w && height == 2 * h) {
-        auto* scratch = static_cast<int16_t*>(MMemAlloc(nullptr, 64 * static_cast<size_t>(w)));
-        if (scratch == nullptr) return OSP_ERR_NO_MEMORY;
-        Upscale2xPlane(engine, kOutputBands, blurredLuma.data, w, h, Step(blurredLuma), resultImage->plane[0], width,
-                       height, resultImage->pitch[0], scratch);
-        MMemFree(nullptr, scratch);
+        // The luma follows in ComposeFullLuma.
         Upscale2xUV(engine, kOutputBands, blurredChroma.data, blurredChroma.cols, blurredChroma.rows,
                     Step(blurredChroma), resultImage->plane[1], pairCols, pairRows, resultImage->pitch[1]);
         // An odd pair count: the last pair column repeats its neighbour.
@@ -364,37 +446,14 @@ int32_t RefocusEngine::WriteResultPlanes() {
 }
 
 void RefocusEngine::RestoreFocus(const cv::Mat& levels) {
-    const int32_t upper = std::max(focusTolerance, 1) + 1;
-    const int32_t lower = upper / 2;
-    const uint32_t f = kBlendOne / static_cast<uint32_t>(upper - lower + 1);
     const int32_t width = resultImage->width, height = resultImage->height;
-    const int32_t lastRow = levels.rows - 1, cols = levels.cols;
-    cv::Mat& copy = work.fullLuma;
-    const auto restore = [&](int32_t v, uint8_t src, uint8_t& out) {
-        if (v < lower) {
-            out = src;
-            return;
-        }
-        const uint32_t mix = static_cast<uint32_t>(out) * static_cast<uint32_t>(v - lower + 1) +
-                             static_cast<uint32_t>(src) * static_cast<uint32_t>(upper - v);
-        out = static_cast<uint8_t>((f * mix + (kBlendOne >> 1)) >> 20);
-    };
+    const FocusRestore restore(levels, focusTolerance, width);
+    cv::Mat copy = work.fullLuma.rowRange(0, 2 * blurredLuma.rows);
     RunBands(taskEngine, FixedEvenBands(kOutputBands, height), height, [&](const BandRows& band) {
         for (int32_t y = band.first; y < band.end; ++y) {
-            const uint8_t* src = sourceImage->plane[0] + static_cast<ptrdiff_t>(y) * sourceImage->pitch[0];
             uint8_t* out = resultImage->plane[0] + static_cast<ptrdiff_t>(y) * resultImage->pitch[0];
-            // An odd last row or column takes the level of the block before it.
-            const uint8_t* level = levels.ptr<uint8_t>(std::min(y / 2, lastRow));
-            for (int32_t c = 0; c < cols; ++c) {
-                const int32_t v = level[c];
-                if (v >= upper) continue;
-                restore(v, src[2 * c], out[2 * c]);
-                restore(v, src[2 * c + 1], out[2 * c + 1]);
-            }
-            for (int32_t x = 2 * cols; x < width; ++x) {
-                if (level[cols - 1] < upper) restore(level[cols - 1], src[x], out[x]);
-            }
-            if (y < copy.rows) std::memcpy(copy.ptr<uint8_t>(y), out, static_cast<size_t>(copy.cols));
+            restore.Row(y, sourceImage->plane[0] + static_cast<ptrdiff_t>(y) * sourceImage->pitch[0], out);
+            if (y < copy.rows) std::memcpy(copy.ptr(y), out, static_cast<size_t>(copy.cols));
         }
     });
 }

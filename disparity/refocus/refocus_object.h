@@ -136,6 +136,9 @@ private:
     // The source luma back into the result where the levels are in focus;
     // the result luma also into work.fullLuma, which the edge median reads.
     void RestoreFocus(const cv::Mat& levels);
+    // An even-sized result's luma in one banded pass: the enlarged blurred
+    // luma, the restored focus and the median along depth edges. 0, or 4.
+    int32_t ComposeFullLuma(const cv::Mat& levels);
 };
 
 #endif

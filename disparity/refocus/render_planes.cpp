@@ -46,7 +46,7 @@ uint64_t RenderPlanes::Carve(const PlaneSizes& s, uint8_t* base) {
     uint64_t compose = 0;
     for (cv::Mat* m : {&dilateA, &dilateB, &levelMap, &boundaryLayer, &smoothed, &spare}) take(compose, *m, h, w, CV_8UC1);
     take(compose, flags, h, w / 4, CV_8UC1);
-    take(compose, fullLuma, 2 * h, 2 * w, CV_8UC1);
+    take(compose, fullLuma, 2 * h + kFullLumaSpareRows, 2 * w, CV_8UC1);
     return std::max(blur, compose);
 }
 

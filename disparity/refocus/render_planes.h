@@ -29,6 +29,10 @@ struct PlaneSizes {
 
 class RenderPlanes {
 public:
+    // Rows fullLuma holds beyond the result's: the composition's luma bands
+    // each keep their own copy of the rows around them.
+    static constexpr int32_t kFullLumaSpareRows = 64;
+
     RenderPlanes() = default;
     ~RenderPlanes();
     RenderPlanes(const RenderPlanes&) = delete;
@@ -47,7 +51,7 @@ public:
     cv::Mat halfRow, halfCloseness, unrepaired, strongMask, blendWeight, chromaWeight;
     // Composition, half resolution (8-bit), the variation flags (one per group
     // of four pixels) and the full-resolution luma the edge median reads
-    // (twice the half-resolution grid).
+    // (twice the half-resolution grid, and the spare rows).
     cv::Mat dilateA, dilateB, levelMap, boundaryLayer, smoothed, spare, flags, fullLuma;
 
 private:

@@ -349,7 +349,7 @@ TEST(RenderPlanes, ReserveKeepsOrReplacesTheWholeSet) {
         EXPECT_EQ(planes.blendWeight.type(), CV_16SC1);
         EXPECT_EQ(planes.chromaWeight.size(), cv::Size(16, 12));
         EXPECT_EQ(planes.flags.size(), cv::Size(8, 24));
-        EXPECT_EQ(planes.fullLuma.size(), cv::Size(64, 48));
+        EXPECT_EQ(planes.fullLuma.size(), cv::Size(64, 48 + RenderPlanes::kFullLumaSpareRows));
 
         // The same sizes allocate nothing.
         const int64_t calls = KitbaseAllocationCalls();
@@ -364,7 +364,7 @@ TEST(RenderPlanes, ReserveKeepsOrReplacesTheWholeSet) {
         EXPECT_EQ(planes.Reserve(PlaneSizes{12, 16, 1, 32}), 2);
         EXPECT_TRUE(planes.Holds(small));
         EXPECT_EQ(planes.Block(), block);
-        EXPECT_EQ(planes.fullLuma.size(), cv::Size(64, 48));
+        EXPECT_EQ(planes.fullLuma.size(), cv::Size(64, 48 + RenderPlanes::kFullLumaSpareRows));
         EXPECT_EQ(KitbaseLiveBlocks(), live + 1);
 
         ASSERT_EQ(planes.Reserve(large), 0);
@@ -372,7 +372,7 @@ TEST(RenderPlanes, ReserveKeepsOrReplacesTheWholeSet) {
         EXPECT_EQ(planes.defocus.size(), cv::Size(41, 30));
         EXPECT_EQ(planes.dilateB.size(), cv::Size(83, 61));
         EXPECT_EQ(planes.flags.size(), cv::Size(20, 61));
-        EXPECT_EQ(planes.fullLuma.size(), cv::Size(166, 122));
+        EXPECT_EQ(planes.fullLuma.size(), cv::Size(166, 122 + RenderPlanes::kFullLumaSpareRows));
         EXPECT_EQ(KitbaseLiveBlocks(), live + 1);
         // Within a stage no two planes share a byte.
         const auto disjoint = [](std::initializer_list<const cv::Mat*> stage) {
