@@ -1,10 +1,10 @@
 // The refocus renderer on a 4032 x 3024 NV21 picture with a two-plane depth
-// map: a whole later render at blur levels 10, 50 and 100 and the time of
-// its stages, the integral images against cv::integral, one luma layer pass
+// map: a whole later render at blur levels 10, 50 and 100 (and at 50 through
+// the API on a warm handle) and the time of its stages, a weighted integral against cv::integral, one luma layer pass
 // against cv::filter2D with the same disc, and the render against one
 // cv::cvtColor NV21 to BGR of the same image (the floor a render cannot
-// beat). The renderer runs on a 4-worker task engine (a handle's first
-// engine), OpenCV on its pool limited to 4 threads.
+// beat). The renderer runs on engines of 4, 2 and 2 workers together, as a
+// handle's render does; OpenCV on its default threads.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,8 +14,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "band_dispatch.h"
+#include "disp_map_blob.h"
 #include "integral_image.h"
 #include "mcv_parallel.h"
+#include "ospdcr.h"
 #include "refocus_driver.h"
 #include "refocus_object.h"
 #include "refocus_stages.h"
@@ -23,18 +25,19 @@
 namespace {
 
 constexpr int32_t kWidth = 4032, kHeight = 3024;
-constexpr int32_t kWorkers = 4;
+// A handle's engines.
+constexpr uint32_t kWorkers[3] = {4, 2, 2};
 
 // The picture, its map and a prepared refocus object, made once.
 struct Scene {
     std::vector<uint8_t> source, result;
     OSIM_OFFSCREEN src{}, dst{};
     cv::Mat map;
-    TaskEngine* engine = nullptr;
+    TaskEngine* engines[3] = {};
+    BandEngines engine;
     RefocusEngine* object = nullptr;
 
     Scene() {
-        cv::setNumThreads(kWorkers);
         const size_t bytes = size_t{kWidth} * kHeight * 3 / 2;
         source.resize(bytes);
         result.resize(bytes);
@@ -59,12 +62,13 @@ struct Scene {
         for (int32_t y = 0; y < map.rows; ++y) map.row(y).setTo(40 + 100 * y / map.rows);
         cv::ellipse(map, cv::Point(map.cols / 2, map.rows / 2), cv::Size(map.cols / 6, map.rows / 3), 0, 0, 360,
                     cv::Scalar(200), -1);
-        engine = mcvParallelInit(nullptr, kWorkers);
+        for (int32_t i = 0; i < 3; ++i) engines[i] = mcvParallelInit(nullptr, kWorkers[i]);
+        engine = BandEngines(engines, 3);
         RenderRefocus(&object, engine, map, &src, kWidth / 2, kHeight / 2, 50, &dst);
     }
     ~Scene() {
         delete object;
-        mcvParallelUninit(engine);
+        for (TaskEngine* e : engines) mcvParallelUninit(e);
     }
 };
 
@@ -85,6 +89,25 @@ void BM_Render(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_Render)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same later render through the API, on a warm refocus-mode handle that
+// took the map from its first blob.
+void BM_HandleRender(benchmark::State& state) {
+    Scene& s = TheScene();
+    std::vector<uint8_t> blob(static_cast<size_t>(DispMapBlobSize(s.map, 0)));
+    WriteDispMapBlob(s.map, 0, nullptr, nullptr, blob.data());
+    DcrHandle* handle = nullptr;
+    OSPDCR_Init(&handle, DCR_MODE_REFOCUS);
+    const RefocusParam param{kWidth / 2, kHeight / 2, static_cast<int32_t>(state.range(0))};
+    OSPDCR_DoRefocus(handle, blob.data(), static_cast<int32_t>(blob.size()), &s.src, &param, &s.dst);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            OSPDCR_DoRefocus(handle, blob.data(), static_cast<int32_t>(blob.size()), &s.src, &param, &s.dst));
+    }
+    OSPDCR_Uninit(&handle);
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_HandleRender)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The stages of one render: the blur amounts, weights and integrals, then
 // the composition (layers, repair, upscale, focus restore, edge median).
@@ -112,23 +135,18 @@ void BM_CvtColorNV21toBGR(benchmark::State& state) {
 }
 BENCHMARK(BM_CvtColorNV21toBGR)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Integral images of the padded half-resolution planes (border 35, level 100).
+// The weighted and weight integrals of the padded half-resolution luma
+// (border 35, level 100), in bands on the engines.
 constexpr int32_t kPadded = 2 * 35;
-void BM_IntegralWeights16(benchmark::State& state) {
-    cv::Mat plane(kHeight / 2 + kPadded, kWidth / 2 + kPadded, CV_16SC1);
-    cv::randu(plane, 1, 757);
-    cv::Mat integral(plane.rows + 1, plane.cols + 1, CV_32SC1);
-    for (auto _ : state) IntegralImage16(plane, integral);
+void BM_IntegralPaddedWeighted(benchmark::State& state) {
+    Scene& s = TheScene();
+    cv::Mat weight(kHeight / 2, kWidth / 2, CV_16SC1), plane(kHeight / 2, kWidth / 2, CV_8UC1);
+    cv::randu(weight, 1, 757);
+    cv::randu(plane, 0, 256);
+    cv::Mat integral(plane.rows + kPadded + 1, plane.cols + kPadded + 1, CV_32SC1), weights(integral.size(), CV_32SC1);
+    for (auto _ : state) PaddedWeightedIntegrals(s.engine, &plane, weight, kPadded / 2, &integral, &weights);
 }
-BENCHMARK(BM_IntegralWeights16)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_IntegralProducts32(benchmark::State& state) {
-    cv::Mat plane(kHeight / 2 + kPadded, kWidth / 2 + kPadded, CV_32SC1);
-    cv::randu(plane, 0, 255 * 756);
-    cv::Mat integral(plane.rows + 1, plane.cols + 1, CV_32SC1);
-    for (auto _ : state) IntegralImage32(plane, integral);
-}
-BENCHMARK(BM_IntegralProducts32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IntegralPaddedWeighted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // OpenCV's integral of an 8-bit plane of the same size into 32-bit sums (it
 // has no 16-bit or 32-bit signed source into 32-bit sums).

@@ -23,6 +23,41 @@ void RunBandTask(void* arg) {
     task->fn(task->kernel, task->rows);
 }
 
+// The bands spread over several engines, each taking runs of as many bands
+// as it has workers in turn; as FanOut, a band an engine refuses runs here,
+// and every queued band is waited for, also when one run here throws.
+void FanOutOver(const BandEngines& engines, BandTask* tasks, int32_t count) {
+    TaskEngine* engineOf[kMaxBands];
+    int32_t ids[kMaxBands];
+    int32_t workers[BandEngines::kMaxEngines];
+    int32_t total = 0;
+    for (int32_t e = 0; e < engines.Count(); ++e) {
+        workers[e] = std::max<int32_t>(1, static_cast<int32_t>(mcvParallelEngineCores(engines[e])));
+        total += workers[e];
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t slot = i % total, e = 0;
+        while (slot >= workers[e]) slot -= workers[e++];
+        engineOf[i] = engines[e];
+        ids[i] = -1;
+    }
+    auto waitQueued = [&] {
+        for (int32_t i = 0; i < count; ++i) {
+            if (ids[i] >= 0) mcvWaitTask(engineOf[i], ids[i]);
+        }
+    };
+    try {
+        for (int32_t i = 0; i < count; ++i) {
+            ids[i] = mcvAddTask(engineOf[i], RunBandTask, &tasks[i]);
+            if (ids[i] < 0) RunBandTask(&tasks[i]);
+        }
+    } catch (...) {
+        waitQueued();
+        throw;
+    }
+    waitQueued();
+}
+
 BandPlan Split(int32_t count, int32_t rows) {
     return {count, count > 0 ? rows / count : rows};
 }
@@ -43,11 +78,18 @@ BandPlan FixedEvenBands(int32_t count, int32_t rows) {
     return {count, count > 0 ? 2 * (rows / (2 * count)) : rows};
 }
 
-int32_t RunBandsImpl(TaskEngine* engine, BandPlan plan, int32_t rows, size_t scratchPerBand,
+BandEngines::BandEngines(TaskEngine* const* engines, int32_t count) : engines_{}, count_(0) {
+    for (int32_t i = 0; i < count && count_ < kMaxEngines; ++i) {
+        if (engines[i] != nullptr) engines_[count_++] = engines[i];
+    }
+}
+
+int32_t RunBandsImpl(const BandEngines& engines, BandPlan plan, int32_t rows, size_t scratchPerBand,
                      BandFunc fn, const void* kernel) {
     rows = std::max(rows, 0);
-    const int32_t count = engine == nullptr ? 1 : std::clamp(plan.count, 1, kMaxBands);
-    const int32_t q = engine == nullptr ? rows : plan.rowsPerBand;
+    const bool serial = engines.Count() == 0;
+    const int32_t count = serial ? 1 : std::clamp(plan.count, 1, kMaxBands);
+    const int32_t q = serial ? rows : plan.rowsPerBand;
     const size_t stride = (scratchPerBand + kScratchAlign - 1) & ~(kScratchAlign - 1);
 
     // One block for every band's scratch, its start rounded up to the
@@ -69,7 +111,11 @@ int32_t RunBandsImpl(TaskEngine* engine, BandPlan plan, int32_t rows, size_t scr
         tasks[i] = {{i, first, end, scratch != nullptr ? scratch + stride * i : nullptr}, fn, kernel};
     }
 
-    FanOut(engine, RunBandTask, tasks, count);
+    if (engines.Count() <= 1) {
+        FanOut(engines.First(), RunBandTask, tasks, count);
+    } else {
+        FanOutOver(engines, tasks, count);
+    }
     MMemFree(nullptr, block);
     return OSP_OK;
 }

@@ -4,6 +4,10 @@
 // With a null engine the whole image runs as band 0 on the calling thread and
 // gives the same output.
 //
+// A call may also spread its bands over a few engines together (a handle's
+// engines while nothing else runs on them): band i goes to the engines in
+// proportion to their workers, and the output is the same wherever a band ran.
+//
 // Band i covers rows [i * q, (i + 1) * q); the last band always ends at the
 // row count, taking the remainder (all rows when q is 0). At most 16 bands run
 // at once, which keeps a call within the engine's 32-slot queue; a band the
@@ -15,6 +19,27 @@
 #include <cstdint>
 
 #include "mcv_parallel.h"
+
+// The engines a band kernel runs on: none (the calling thread), one, or up to
+// three together. A single engine converts to it, so that a kernel taking a
+// set is called with an engine as before.
+class BandEngines {
+public:
+    static constexpr int32_t kMaxEngines = 3;
+
+    BandEngines(TaskEngine* engine = nullptr) : engines_{engine, nullptr, nullptr}, count_(engine != nullptr ? 1 : 0) {}
+    // The non-null engines among the first `count` of `engines`.
+    BandEngines(TaskEngine* const* engines, int32_t count);
+
+    int32_t Count() const { return count_; }
+    TaskEngine* operator[](int32_t i) const { return engines_[i]; }
+    // The first engine, or null.
+    TaskEngine* First() const { return engines_[0]; }
+
+private:
+    TaskEngine* engines_[kMaxEngines];
+    int32_t count_;
+};
 
 // What a row kernel is given for one band.
 struct BandRows {
@@ -48,15 +73,15 @@ using BandFunc = void (*)(const void* kernel, const BandRows& band);
 // Runs `fn(kernel, band)` for every band of `plan` over `rows` rows. Each band
 // gets `scratchPerBand` bytes of its own (taken in one block for the call).
 // Returns 0, or 4 when the scratch cannot be had (nothing is run then).
-int32_t RunBandsImpl(TaskEngine* engine, BandPlan plan, int32_t rows, size_t scratchPerBand,
+int32_t RunBandsImpl(const BandEngines& engines, BandPlan plan, int32_t rows, size_t scratchPerBand,
                      BandFunc fn, const void* kernel);
 
 // Runs the callable `rowKernel(const BandRows&)` band by band.
 template <class RowKernel>
-int32_t RunBands(TaskEngine* engine, BandPlan plan, int32_t rows, const RowKernel& rowKernel,
+int32_t RunBands(const BandEngines& engines, BandPlan plan, int32_t rows, const RowKernel& rowKernel,
                  size_t scratchPerBand = 0) {
     return RunBandsImpl(
-        engine, plan, rows, scratchPerBand,
+        engines, plan, rows, scratchPerBand,
         [](const void* kernel, const BandRows& band) {
             (*static_cast<const RowKernel*>(kernel))(band);
         },

@@ -16,11 +16,11 @@ using ConvertFn = int32_t (*)(const OSIM_OFFSCREEN*, OSIM_OFFSCREEN*);
 // planes start at the band's first row; the last band takes the rest of both
 // images.
 template <class Src, class Dst>
-void Banded(TaskEngine* engine, int32_t bands, const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const Rule& rule,
+void Banded(BandEngines engine, int32_t bands, const OSIM_OFFSCREEN* s, OSIM_OFFSCREEN* d, const Rule& rule,
             CheckFn check, ConvertFn convert) {
     int32_t w = 0, h = 0;
     if (check(s, d, rule, &w, &h) != MCV_OK) return;
-    if (engine == nullptr) {
+    if (engine.Count() == 0) {
         convert(s, d);
         return;
     }
@@ -41,20 +41,20 @@ void Banded(TaskEngine* engine, int32_t bands, const OSIM_OFFSCREEN* s, OSIM_OFF
 
 }  // namespace
 
-void BandedBGR888toNV21(TaskEngine* engine, int32_t bands, const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst) {
+void BandedBGR888toNV21(BandEngines engine, int32_t bands, const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst) {
     Banded<Bgr888, Nv21>(engine, bands, src, dst, kPitchedToYuv, CheckRgbToYuv<Bgr888, Nv21>, mcvColorBGR888toNV21u8);
 }
 
-void BandedRGB888toNV21(TaskEngine* engine, int32_t bands, const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst) {
+void BandedRGB888toNV21(BandEngines engine, int32_t bands, const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst) {
     Banded<Rgb888, Nv21>(engine, bands, src, dst, kPitchedToYuv, CheckRgbToYuv<Rgb888, Nv21>, mcvColorRGB888toNV21u8);
 }
 
-void BandedNV21toBGR888(TaskEngine* engine, int32_t bands, const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst) {
+void BandedNV21toBGR888(BandEngines engine, int32_t bands, const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst) {
     Banded<Nv21, Bgr888>(engine, bands, src, dst, kPitchedFromYuv, CheckYuvToRgb<Nv21, Bgr888>,
                          mcvColorNV21toBGR888u8);
 }
 
-void BandedNV21toRGB888(TaskEngine* engine, int32_t bands, const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst) {
+void BandedNV21toRGB888(BandEngines engine, int32_t bands, const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst) {
     Banded<Nv21, Rgb888>(engine, bands, src, dst, kPitchedFromYuv, CheckYuvToRgb<Nv21, Rgb888>,
                          mcvColorNV21toRGB888u8);
 }

@@ -8,12 +8,12 @@
 
 #include <cstdint>
 
-#include "mcv_parallel.h"
+#include "band_dispatch.h"
 #include "osim_types.h"
 
-void BandedBGR888toNV21(TaskEngine* engine, int32_t bands, const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst);
-void BandedRGB888toNV21(TaskEngine* engine, int32_t bands, const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst);
-void BandedNV21toBGR888(TaskEngine* engine, int32_t bands, const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst);
-void BandedNV21toRGB888(TaskEngine* engine, int32_t bands, const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst);
+void BandedBGR888toNV21(BandEngines engine, int32_t bands, const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst);
+void BandedRGB888toNV21(BandEngines engine, int32_t bands, const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst);
+void BandedNV21toBGR888(BandEngines engine, int32_t bands, const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst);
+void BandedNV21toRGB888(BandEngines engine, int32_t bands, const OSIM_OFFSCREEN* src, OSIM_OFFSCREEN* dst);
 
 #endif

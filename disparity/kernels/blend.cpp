@@ -43,7 +43,7 @@ uint8_t Chroma(int32_t difference, int32_t scale) {
 
 }  // namespace
 
-int32_t BlendByWeight(TaskEngine* engine, int32_t bandCount, const cv::Mat& a, const cv::Mat& b,
+int32_t BlendByWeight(BandEngines engine, int32_t bandCount, const cv::Mat& a, const cv::Mat& b,
                       cv::Mat& destination, const cv::Mat& weight) {
     BlendKernel kernel;
     if (!ViewPlane(a, &kernel.a) || !ViewPlane(b, &kernel.b) || !ViewPlane(destination, &kernel.dst) ||

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "mcv_parallel.h"
+#include "band_dispatch.h"
 
 namespace cv {
 class Mat;
@@ -15,7 +15,7 @@ class Mat;
 // row bands on the task engine (a null engine runs on the calling thread).
 // Four one-channel 8-bit planes of one size, each addressed with its own row
 // step. 0, or 2 when a plane is of another type or size.
-int32_t BlendByWeight(TaskEngine* engine, int32_t bandCount, const cv::Mat& a, const cv::Mat& b,
+int32_t BlendByWeight(BandEngines engine, int32_t bandCount, const cv::Mat& a, const cv::Mat& b,
                       cv::Mat& destination, const cv::Mat& weight);
 
 // Every BGR pixel to Y = (9617 G + 1868 B + 4899 R + 8192) >> 14 and, at bytes

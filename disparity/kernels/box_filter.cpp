@@ -96,7 +96,7 @@ struct BoxKernel {
 
 }  // namespace
 
-int32_t BoxMeanFilter(TaskEngine* engine, const uint8_t* source, int32_t width, int32_t height,
+int32_t BoxMeanFilter(BandEngines engine, const uint8_t* source, int32_t width, int32_t height,
                       int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
                       int32_t radius) {
     if (source == nullptr || destination == nullptr || source == destination || width < 1 ||

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "mcv_parallel.h"
+#include "band_dispatch.h"
 
 // Largest radius whose weight k is not zero.
 constexpr int32_t kBoxMaxRadius = 1023;
@@ -18,7 +18,7 @@ constexpr int32_t kBoxMaxRadius = 1023;
 // 0; 2 for null or identical planes, a size below 1 or a radius outside
 // 0 .. kBoxMaxRadius; 4 when the band scratch cannot be had (destination
 // unchanged).
-int32_t BoxMeanFilter(TaskEngine* engine, const uint8_t* source, int32_t width, int32_t height,
+int32_t BoxMeanFilter(BandEngines engine, const uint8_t* source, int32_t width, int32_t height,
                       int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
                       int32_t radius);
 

@@ -36,14 +36,14 @@ struct ThresholdKernel {
 
 }  // namespace
 
-int32_t BinarizeMask(TaskEngine* engine, int32_t bandCount, uint8_t* plane, int32_t width,
+int32_t BinarizeMask(BandEngines engine, int32_t bandCount, uint8_t* plane, int32_t width,
                      int32_t height, int32_t pitch) {
     if (plane == nullptr || width < 1 || height < 1) return OSP_ERR_INVALID_ARG;
     const BinarizeKernel kernel{plane, width, pitch};
     return RunBands(engine, CountedBands(bandCount, height), height, kernel);
 }
 
-int32_t ThresholdBelowMask(TaskEngine* engine, int32_t bandCount, const cv::Mat& source,
+int32_t ThresholdBelowMask(BandEngines engine, int32_t bandCount, const cv::Mat& source,
                            cv::Mat& destination, int32_t threshold) {
     ThresholdKernel kernel{};
     if (!ViewPlane(source, &kernel.src) || !ViewPlane(destination, &kernel.dst) ||

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "mcv_parallel.h"
+#include "band_dispatch.h"
 
 namespace cv {
 class Mat;
@@ -13,13 +13,13 @@ class Mat;
 
 // In place: every non-zero byte becomes 255. 0, or 2 for a null plane or a
 // size below 1.
-int32_t BinarizeMask(TaskEngine* engine, int32_t bandCount, uint8_t* plane, int32_t width,
+int32_t BinarizeMask(BandEngines engine, int32_t bandCount, uint8_t* plane, int32_t width,
                      int32_t height, int32_t pitch);
 
 // destination = 255 where source < threshold, else 0 (a threshold of 0 or
 // below marks nothing, above 255 everything). 0, or 2 for planes that are not
 // one-channel 8-bit of the same size.
-int32_t ThresholdBelowMask(TaskEngine* engine, int32_t bandCount, const cv::Mat& source,
+int32_t ThresholdBelowMask(BandEngines engine, int32_t bandCount, const cv::Mat& source,
                            cv::Mat& destination, int32_t threshold);
 
 #endif

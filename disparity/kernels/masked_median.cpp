@@ -83,7 +83,7 @@ struct MaskedKernel {
     }
 };
 
-int32_t RunMasked(MaskedKind kind, TaskEngine* engine, int32_t bandCount, const cv::Mat& source,
+int32_t RunMasked(MaskedKind kind, BandEngines engine, int32_t bandCount, const cv::Mat& source,
                   cv::Mat& destination, const cv::Mat& mask, int32_t radius) {
     MaskedKernel kernel{kind, {}, {}, {}, radius};
     if (radius < 0 || !ViewPlane(source, &kernel.src) || !ViewPlane(destination, &kernel.dst) ||
@@ -103,17 +103,17 @@ int32_t RunMasked(MaskedKind kind, TaskEngine* engine, int32_t bandCount, const 
 
 }  // namespace
 
-int32_t MaskedMedian(TaskEngine* engine, int32_t bandCount, const cv::Mat& source,
+int32_t MaskedMedian(BandEngines engine, int32_t bandCount, const cv::Mat& source,
                      cv::Mat& destination, const cv::Mat& mask, int32_t radius) {
     return RunMasked(MaskedKind::kFull, engine, bandCount, source, destination, mask, radius);
 }
 
-int32_t MaskedMedianBlendUV(TaskEngine* engine, int32_t bandCount, const cv::Mat& source,
+int32_t MaskedMedianBlendUV(BandEngines engine, int32_t bandCount, const cv::Mat& source,
                             cv::Mat& destination, const cv::Mat& mask, int32_t radius) {
     return RunMasked(MaskedKind::kBlend, engine, bandCount, source, destination, mask, radius);
 }
 
-int32_t MaskedMedian5x5(TaskEngine* engine, int32_t bandCount, const cv::Mat& source,
+int32_t MaskedMedian5x5(BandEngines engine, int32_t bandCount, const cv::Mat& source,
                         cv::Mat& destination, const cv::Mat& mask) {
     return RunMasked(MaskedKind::kFixed5x5, engine, bandCount, source, destination, mask, 2);
 }

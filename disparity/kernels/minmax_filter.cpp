@@ -145,7 +145,7 @@ struct OctagonFilter {
 };
 
 template <class Op, int32_t R>
-int32_t Octagon(TaskEngine* engine, int32_t bandCount, const cv::Mat& source, cv::Mat& destination) {
+int32_t Octagon(BandEngines engine, int32_t bandCount, const cv::Mat& source, cv::Mat& destination) {
     OctagonFilter<Op, R> kernel;
     if (!ViewPlane(source, &kernel.src) || !ViewPlane(destination, &kernel.dst) ||
         kernel.src.width != kernel.dst.width || kernel.src.height != kernel.dst.height ||
@@ -197,27 +197,27 @@ void CombineRows(const uint8_t* const* rows, int32_t count, uint8_t* out, int32_
     WithOp(maximum, [&](auto op) { Combine<decltype(op)>(rows, count, out, width, simd); });
 }
 
-int32_t MaxFilter9x9(TaskEngine* engine, int32_t bandCount, const cv::Mat& source,
+int32_t MaxFilter9x9(BandEngines engine, int32_t bandCount, const cv::Mat& source,
                      cv::Mat& destination) {
     return Octagon<u8vec::MaxOp, 4>(engine, bandCount, source, destination);
 }
 
-int32_t MinFilter9x9(TaskEngine* engine, int32_t bandCount, const cv::Mat& source,
+int32_t MinFilter9x9(BandEngines engine, int32_t bandCount, const cv::Mat& source,
                      cv::Mat& destination) {
     return Octagon<u8vec::MinOp, 4>(engine, bandCount, source, destination);
 }
 
-int32_t MaxFilter7x7(TaskEngine* engine, int32_t bandCount, const cv::Mat& source,
+int32_t MaxFilter7x7(BandEngines engine, int32_t bandCount, const cv::Mat& source,
                      cv::Mat& destination) {
     return Octagon<u8vec::MaxOp, 3>(engine, bandCount, source, destination);
 }
 
-int32_t MinFilter7x7(TaskEngine* engine, int32_t bandCount, const cv::Mat& source,
+int32_t MinFilter7x7(BandEngines engine, int32_t bandCount, const cv::Mat& source,
                      cv::Mat& destination) {
     return Octagon<u8vec::MinOp, 3>(engine, bandCount, source, destination);
 }
 
-int32_t Dilate3x3(TaskEngine* engine, int32_t bandCount, const uint8_t* source, int32_t width,
+int32_t Dilate3x3(BandEngines engine, int32_t bandCount, const uint8_t* source, int32_t width,
                   int32_t height, int32_t sourcePitch, uint8_t* destination,
                   int32_t destinationWidth, int32_t destinationHeight, int32_t destinationPitch) {
     (void)destinationWidth;

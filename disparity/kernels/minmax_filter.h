@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "mcv_parallel.h"
+#include "band_dispatch.h"
 
 namespace cv {
 class Mat;
@@ -20,20 +20,20 @@ class Mat;
 
 // Octagon inside 9 x 9 (57 pixels): horizontal half-widths 4, 4, 3, 3, 0 for
 // row offsets 0 to 4 from the centre.
-int32_t MaxFilter9x9(TaskEngine* engine, int32_t bandCount, const cv::Mat& source,
+int32_t MaxFilter9x9(BandEngines engine, int32_t bandCount, const cv::Mat& source,
                      cv::Mat& destination);
-int32_t MinFilter9x9(TaskEngine* engine, int32_t bandCount, const cv::Mat& source,
+int32_t MinFilter9x9(BandEngines engine, int32_t bandCount, const cv::Mat& source,
                      cv::Mat& destination);
 // Octagon inside 7 x 7 (33 pixels): half-widths 3, 3, 2, 0 for offsets 0 to 3.
-int32_t MaxFilter7x7(TaskEngine* engine, int32_t bandCount, const cv::Mat& source,
+int32_t MaxFilter7x7(BandEngines engine, int32_t bandCount, const cv::Mat& source,
                      cv::Mat& destination);
-int32_t MinFilter7x7(TaskEngine* engine, int32_t bandCount, const cv::Mat& source,
+int32_t MinFilter7x7(BandEngines engine, int32_t bandCount, const cv::Mat& source,
                      cv::Mat& destination);
 
 // 3 x 3 maximum of a raw plane, bands counted on the destination height, which
 // must equal the source height. The destination width is not read: the
 // destination is as wide as the source.
-int32_t Dilate3x3(TaskEngine* engine, int32_t bandCount, const uint8_t* source, int32_t width,
+int32_t Dilate3x3(BandEngines engine, int32_t bandCount, const uint8_t* source, int32_t width,
                   int32_t height, int32_t sourcePitch, uint8_t* destination,
                   int32_t destinationWidth, int32_t destinationHeight, int32_t destinationPitch);
 

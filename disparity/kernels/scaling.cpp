@@ -74,7 +74,7 @@ void Mean2x2Row(const uint8_t* s, size_t step, uint8_t* d, int32_t dw) {
 }
 
 // Runs a downscaling row function over the destination rows in bands.
-void DownscaleBands(TaskEngine* engine, BandPlan plan, const uint8_t* src, size_t srcStep, int32_t factor,
+void DownscaleBands(BandEngines engine, BandPlan plan, const uint8_t* src, size_t srcStep, int32_t factor,
                     uint8_t* dst, size_t dstStep, int32_t dw, int32_t dh, RowFn fn) {
     RunBands(engine, plan, dh, [&](const BandRows& b) {
         for (int32_t y = b.first; y < b.end; ++y) fn(src + factor * y * srcStep, srcStep, dst + y * dstStep, dw);
@@ -125,7 +125,7 @@ void UpAvgRows(const uint8_t* a, const uint8_t* b, int32_t w, uint8_t* d0, uint8
 }
 
 template <int32_t C>
-void UpscaleAvg(TaskEngine* engine, BandPlan plan, const uint8_t* src, int32_t w, int32_t h, int32_t srcPitch,
+void UpscaleAvg(BandEngines engine, BandPlan plan, const uint8_t* src, int32_t w, int32_t h, int32_t srcPitch,
                 uint8_t* dst, int32_t dstPitch) {
     RunBands(engine, plan, h, [&](const BandRows& b) {
         for (int32_t y = b.first; y < b.end; ++y) {
@@ -160,25 +160,25 @@ constexpr int32_t kIndexLimit = 1 << 16;  // entries keep the source index in 16
 
 }  // namespace
 
-void Downscale4xPlane(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv::Mat& dst) {
+void Downscale4xPlane(BandEngines engine, int32_t bands, const cv::Mat& src, cv::Mat& dst) {
     if (!MatsFit(src, dst, CV_8UC1, 4)) return;
     DownscaleBands(engine, CappedBands(bands, dst.rows), src.data, src.step[0], 4, dst.data, dst.step[0], dst.cols,
                    dst.rows, Down4Row);
 }
 
-void Downscale4xUV(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv::Mat& dst) {
+void Downscale4xUV(BandEngines engine, int32_t bands, const cv::Mat& src, cv::Mat& dst) {
     if (!MatsFit(src, dst, CV_8UC2, 4)) return;
     DownscaleBands(engine, CappedBands(bands, dst.rows), src.data, src.step[0], 4, dst.data, dst.step[0], dst.cols,
                    dst.rows, MeanBlockRow<2, 4, 1>);
 }
 
-void Downscale2xUV(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv::Mat& dst) {
+void Downscale2xUV(BandEngines engine, int32_t bands, const cv::Mat& src, cv::Mat& dst) {
     if (!MatsFit(src, dst, CV_8UC2, 2)) return;
     DownscaleBands(engine, CappedBands(bands, dst.rows), src.data, src.step[0], 2, dst.data, dst.step[0], dst.cols,
                    dst.rows, MeanBlockRow<2, 2, 0>);
 }
 
-void Downscale2xPlane(TaskEngine* engine, int32_t bands, const uint8_t* src, int32_t, int32_t, int32_t srcPitch,
+void Downscale2xPlane(BandEngines engine, int32_t bands, const uint8_t* src, int32_t, int32_t, int32_t srcPitch,
                       uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch) {
     if (src == nullptr || dst == nullptr || dstWidth < 1 || dstHeight < 1) return;
     DownscaleBands(engine, CountedBands(bands, dstHeight), src, static_cast<size_t>(srcPitch), 2, dst,
@@ -195,32 +195,51 @@ void Subsample2xPlane(const uint8_t* src, int32_t, int32_t, int32_t srcPitch, ui
     SubsamplePixels<1>(src, srcPitch, dst, dstWidth, dstHeight, dstPitch);
 }
 
-void Upscale2xPlane(TaskEngine* engine, int32_t, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+void Upscale2xPlane(BandEngines engine, int32_t, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
                     int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t, int32_t dstPitch, int16_t* scratch) {
     if (src == nullptr || dst == nullptr || scratch == nullptr || srcWidth < 1 || srcHeight < 1) return;
     if (dstWidth != 2 * srcWidth) return;
-    const int32_t w = srcWidth, h = srcHeight, dw = 2 * srcWidth;
+    const int32_t h = srcHeight, dw = 2 * srcWidth;
     RunBands(engine, FixedEvenBands(8, h), h, [&](const BandRows& b) {
         if (b.first == b.end) return;
-        int16_t* cur = scratch + ptrdiff_t{2 * b.index} * dw;
-        int16_t* next = cur + dw;
-        if (b.first == 0) Up2Edge(src, w, dst);
-        if (b.end == h) Up2Edge(src + ptrdiff_t{h - 1} * srcPitch, w, dst + ptrdiff_t{2 * h - 1} * dstPitch);
-        Up2Horizontal(src + ptrdiff_t{b.first} * srcPitch, w, cur);
-        for (int32_t y = b.first; y < std::min(b.end, h - 1); ++y) {
-            Up2Horizontal(src + ptrdiff_t{y + 1} * srcPitch, w, next);
-            uint8_t* d1 = dst + ptrdiff_t{2 * y + 1} * dstPitch;
-            uint8_t* d2 = d1 + dstPitch;
-            for (int32_t i = 0; i < dw; ++i) {
-                d1[i] = static_cast<uint8_t>((3 * cur[i] + next[i] + 8) >> 4);
-                d2[i] = static_cast<uint8_t>((cur[i] + 3 * next[i] + 8) >> 4);
-            }
-            std::swap(cur, next);
-        }
+        // Source rows y and y + 1 make destination rows 2y + 1 and 2y + 2; the
+        // first and last destination rows come from one source row each.
+        const int32_t first = b.first == 0 ? 0 : 2 * b.first + 1;
+        const int32_t end = b.end == h ? 2 * h : 2 * b.end + 1;
+        Upscale2xPlaneRows(src, srcWidth, srcHeight, srcPitch, first, end, dst + ptrdiff_t{first} * dstPitch, dstPitch,
+                           scratch + ptrdiff_t{2 * b.index} * dw);
     });
 }
 
-void Upscale2xUV(TaskEngine* engine, int32_t, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+void Upscale2xPlaneRows(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, int32_t first,
+                        int32_t end, uint8_t* dst, int32_t dstPitch, int16_t* scratch) {
+    const int32_t w = srcWidth, h = srcHeight, dw = 2 * srcWidth;
+    int16_t* upper = scratch;      // source row k, horizontally enlarged
+    int16_t* lower = scratch + dw;  // source row k + 1
+    int32_t held = -1;              // the k the two rows hold
+    for (int32_t y = first; y < end; ++y, dst += dstPitch) {
+        if (y == 0 || y == 2 * h - 1) {
+            Up2Edge(src + ptrdiff_t{y == 0 ? 0 : h - 1} * srcPitch, w, dst);
+            continue;
+        }
+        const int32_t k = (y - 1) / 2;
+        if (held != k) {
+            if (held >= 0 && held == k - 1) {
+                std::swap(upper, lower);
+            } else {
+                Up2Horizontal(src + ptrdiff_t{k} * srcPitch, w, upper);
+            }
+            Up2Horizontal(src + ptrdiff_t{k + 1} * srcPitch, w, lower);
+            held = k;
+        }
+        // Row 2k + 1 lies a quarter below source row k, row 2k + 2 a quarter above k + 1.
+        const int16_t* nearRow = y % 2 == 1 ? upper : lower;
+        const int16_t* farRow = y % 2 == 1 ? lower : upper;
+        for (int32_t i = 0; i < dw; ++i) dst[i] = static_cast<uint8_t>((3 * nearRow[i] + farRow[i] + 8) >> 4);
+    }
+}
+
+void Upscale2xUV(BandEngines engine, int32_t, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
                  int32_t srcPitch, uint8_t* dst, int32_t, int32_t dstHeight, int32_t dstPitch) {
     if (src == nullptr || dst == nullptr || srcWidth < 1 || srcHeight < 1 || dstHeight < 2 * srcHeight) return;
     UpscaleAvg<2>(engine, FixedEvenBands(4, srcHeight), src, srcWidth, srcHeight, srcPitch, dst, dstPitch);
@@ -231,7 +250,7 @@ void Upscale2xUV(TaskEngine* engine, int32_t, const uint8_t* src, int32_t srcWid
     }
 }
 
-void Upscale2xPlaneAvg(TaskEngine* engine, int32_t, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+void Upscale2xPlaneAvg(BandEngines engine, int32_t, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
                        int32_t srcPitch, uint8_t* dst, int32_t, int32_t, int32_t dstPitch) {
     if (src == nullptr || dst == nullptr || srcWidth < 1 || srcHeight < 1) return;
     UpscaleAvg<1>(engine, FixedEvenBands(8, srcHeight), src, srcWidth, srcHeight, srcPitch, dst, dstPitch);
@@ -371,7 +390,7 @@ void ResizeBandColumnsFirst(const cv::Mat& src, cv::Mat& dst, const ResizeTables
 
 }  // namespace
 
-void ResizeBilinearOrdered(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv::Mat& dst,
+void ResizeBilinearOrdered(BandEngines engine, int32_t bands, const cv::Mat& src, cv::Mat& dst,
                            const ResizeTables* tables, ResizeOrder order) {
     if (src.data == nullptr || dst.data == nullptr || src.type() != dst.type() || src.depth() != CV_8U) return;
     const BandPlan plan = CappedBands(bands, dst.rows);
@@ -385,7 +404,7 @@ void ResizeBilinearOrdered(TaskEngine* engine, int32_t bands, const cv::Mat& src
     const int32_t c = src.channels();
     if (tables == nullptr || tables->block == nullptr || tables->channels != c || tables->srcWidth != src.cols ||
         tables->srcHeight != src.rows || tables->dstWidth != dst.cols || tables->dstHeight != dst.rows ||
-        tables->bands < (engine == nullptr ? 1 : plan.count)) {
+        tables->bands < (engine.Count() == 0 ? 1 : plan.count)) {
         return;
     }
     // Columns first when the image shrinks vertically and the blended row
@@ -400,7 +419,7 @@ void ResizeBilinearOrdered(TaskEngine* engine, int32_t bands, const cv::Mat& src
     });
 }
 
-void ResizeBilinearU8(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv::Mat& dst,
+void ResizeBilinearU8(BandEngines engine, int32_t bands, const cv::Mat& src, cv::Mat& dst,
                       const ResizeTables* tables) {
     ResizeBilinearOrdered(engine, bands, src, dst, tables, ResizeOrder::kAuto);
 }

@@ -13,16 +13,16 @@
 
 #include <opencv2/core.hpp>
 
-#include "mcv_parallel.h"
+#include "band_dispatch.h"
 
 // Mean of each 4x4 block, rounded to nearest with ties to even.
-void Downscale4xPlane(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv::Mat& dst);
+void Downscale4xPlane(BandEngines engine, int32_t bands, const cv::Mat& src, cv::Mat& dst);
 // Per channel, rounded mean of the central 2x2 pairs of each 4x4 block.
-void Downscale4xUV(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv::Mat& dst);
+void Downscale4xUV(BandEngines engine, int32_t bands, const cv::Mat& src, cv::Mat& dst);
 // Per channel, rounded mean of each 2x2 block of pairs.
-void Downscale2xUV(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv::Mat& dst);
+void Downscale2xUV(BandEngines engine, int32_t bands, const cv::Mat& src, cv::Mat& dst);
 // Rounded mean of each 2x2 block; the source size is not read.
-void Downscale2xPlane(TaskEngine* engine, int32_t bands, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+void Downscale2xPlane(BandEngines engine, int32_t bands, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
                       int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
 // Every second pair of every second row (Subsample2xUV), every second pixel
 // of every second row (Subsample2xPlane), on the calling thread; the source
@@ -35,16 +35,21 @@ void Subsample2xPlane(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, i
 // Bilinear 2x enlargement with pixel centres aligned, edges repeated: source
 // W x H into 2W x 2H (destination width exactly 2W). `scratch` is the caller's:
 // 16 rows of 2W signed 16-bit values. 8 bands; the band count is ignored.
-void Upscale2xPlane(TaskEngine* engine, int32_t bands, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+void Upscale2xPlane(BandEngines engine, int32_t bands, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
                     int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch,
                     int16_t* scratch);
+// Rows [first, end) of that enlargement (0 <= first <= end <= 2H), written
+// from `dst` on (row `first`) with `dstPitch`, on the calling thread;
+// `scratch` holds 2 rows of 2W signed 16-bit values.
+void Upscale2xPlaneRows(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, int32_t first,
+                        int32_t end, uint8_t* dst, int32_t dstPitch, int16_t* scratch);
 // 2x enlargement with output sample 2x on source sample x, per channel of W x H
 // pairs; a destination of 2H + 1 rows gets its last row repeated. 4 bands; the
 // band count and the destination width are ignored.
-void Upscale2xUV(TaskEngine* engine, int32_t bands, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+void Upscale2xUV(BandEngines engine, int32_t bands, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
                  int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
 // The same enlargement on an 8-bit plane (no repeated last row). 8 bands.
-void Upscale2xPlaneAvg(TaskEngine* engine, int32_t bands, const uint8_t* src, int32_t srcWidth,
+void Upscale2xPlaneAvg(BandEngines engine, int32_t bands, const uint8_t* src, int32_t srcWidth,
                        int32_t srcHeight, int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight,
                        int32_t dstPitch);
 
@@ -70,7 +75,7 @@ int32_t BuildResizeTables(void* context, int32_t srcWidth, int32_t srcHeight, in
 // Bilinear resize with 7-bit weights (up to 8 bands). Equal sizes copy the
 // rows without tables; otherwise the tables must have been built for these
 // sizes, this channel count and at least as many bands, or nothing is written.
-void ResizeBilinearU8(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv::Mat& dst,
+void ResizeBilinearU8(BandEngines engine, int32_t bands, const cv::Mat& src, cv::Mat& dst,
                       const ResizeTables* tables);
 
 #endif

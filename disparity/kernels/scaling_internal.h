@@ -13,7 +13,7 @@ enum class ResizeOrder {
     kRowsFirst  // every source row across, kept for the next destination row
 };
 
-void ResizeBilinearOrdered(TaskEngine* engine, int32_t bands, const cv::Mat& src, cv::Mat& dst,
+void ResizeBilinearOrdered(BandEngines engine, int32_t bands, const cv::Mat& src, cv::Mat& dst,
                            const ResizeTables* tables, ResizeOrder order);
 
 // The vector form of Downscale2xPlane's row (rounded 2x2 means of the rows

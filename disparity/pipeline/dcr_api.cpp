@@ -46,7 +46,7 @@ void DestroyHandle(DcrHandle* handle) {
     ReleaseMat(handle->dispMap);
     DestroyBilateralSolver(handle->solver);
     handle->solver = nullptr;
-    // The refocus object runs on the first engine: it goes before the engines.
+    // The refocus object runs on the engines: it goes before them.
     delete handle->refocus;
     handle->refocus = nullptr;
     for (TaskEngine*& engine : handle->engines) {

@@ -24,8 +24,9 @@ struct DcrHandle {
     void* memContext;  // context of the handle block itself; always null
     int32_t mode;      // DCR_MODE_COMPUTE or DCR_MODE_REFOCUS
     int32_t mapValid;  // 1 once a map is held; never cleared
-    // First (4 workers): preparation, refinement, refocus. Second (2): the
-    // solver thread. Third (2): rectification and block matching.
+    // First (4 workers): preparation, refinement. Second (2): the solver
+    // thread. Third (2): rectification and block matching. A render, which
+    // runs alone, spreads its bands over all three.
     TaskEngine* engines[3];
     cv::Mat* guideImage;  // compute mode: BGR copy of the reference work image
     cv::Mat* leftLuma;    // compute mode: reference luma work plane

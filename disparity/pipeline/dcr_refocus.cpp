@@ -58,7 +58,9 @@ ResultCode OSPDCR_DoRefocus(DcrHandle* handle, const uint8_t* blob, int32_t blob
             const int32_t rc = LoadMapBlob(handle, blob, blobSize);
             if (rc != OSP_OK) return rc;
         }
-        return RenderRefocus(&handle->refocus, handle->engines[0], *handle->dispMap, source, param->focusX,
-                             param->focusY, param->blurLevel, destination);
+        // Nothing else runs on the handle's engines during a render: it takes all three.
+        const BandEngines engines(handle->engines, 3);
+        return RenderRefocus(&handle->refocus, engines, *handle->dispMap, source, param->focusX, param->focusY,
+                             param->blurLevel, destination);
     });
 }

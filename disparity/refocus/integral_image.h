@@ -1,24 +1,28 @@
-// Integral images of 16-bit and 32-bit signed planes with 32-bit wrap-around
-// sums: element (y + 1, x + 1, c) is the sum of channel c over rows 0..y and
-// columns 0..x modulo 2^32; row 0 and column 0 are 0. Box sums taken as the
-// wrap-around difference of four elements are exact while they stay below 2^31.
+// Integral images with 32-bit wrap-around sums: element (y + 1, x + 1, c) is
+// the sum of channel c over rows 0..y and columns 0..x modulo 2^32; row 0 and
+// column 0 are 0. Box sums taken as the wrap-around difference of four
+// elements are exact while they stay below 2^31.
 #ifndef DISPARITY_REFOCUS_INTEGRAL_IMAGE_H
 #define DISPARITY_REFOCUS_INTEGRAL_IMAGE_H
 
+#include <cstdint>
+
 #include <opencv2/core.hpp>
 
-// The integral must already be (rows + 1) x (cols + 1) of CV_32S with the
-// source's channel count (1 to 4); anything else is left untouched.
-void IntegralImage16(const cv::Mat& source, cv::Mat& integral);
-void IntegralImage32(const cv::Mat& source, cv::Mat& integral);
+#include "band_dispatch.h"
 
-// One integral as a task-engine job.
-struct IntegralTask {
-    const cv::Mat* source;
-    cv::Mat* integral;
-    int32_t channels;
-    int32_t depth;  // CV_16S or CV_32S; any other depth does nothing
-};
-void RunIntegralTask(void* task);
+// The integrals of a plane's weighted copy and of the weights, padded by
+// `pad` on every side (reflect-101, as cv::copyMakeBorder), without making
+// that copy, both in one pass: padded element (y, x, c) of `weighted` sums
+// plane(ry, rx, c) * weight(ry, rx), of `weights` weight(ry, rx), with ry, rx
+// the reflected row and column of y - pad and x - pad. Either integral may be
+// null (not both); `weight` is CV_16SC1, `plane` CV_8UC1 or CV_8UC2 of its
+// size (needed for `weighted` only), each integral (rows + 2 pad + 1) x
+// (cols + 2 pad + 1) of CV_32S with its channel count. In row bands on the
+// engines: each band's column sums first, then every band from the sums of
+// the bands above it (wrap-around sums, so the order does not matter).
+// 0; 2 for planes that do not fit; 4 without memory.
+int32_t PaddedWeightedIntegrals(BandEngines engine, const cv::Mat* plane, const cv::Mat& weight, int32_t pad,
+                                cv::Mat* weighted, cv::Mat* weights);
 
 #endif

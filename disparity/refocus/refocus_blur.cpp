@@ -8,7 +8,6 @@
 #include "band_dispatch.h"
 #include "blend.h"
 #include "box_filter.h"
-#include "fan_out.h"
 #include "integral_image.h"
 #include "mask_threshold.h"
 #include "masked_median.h"
@@ -93,7 +92,10 @@ int32_t BlendWeight(int32_t blendRow, int32_t highlight, int32_t closeness, int3
 
 int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv::Mat& blendWeight,
                         cv::Mat& strongMask, int32_t area) {
-    TaskEngine* engine = e.taskEngine;
+    const BandEngines& engine = e.taskEngine;
+    int32_t rc = e.ReservePlanes(map);
+    if (rc != OSP_OK) return rc;
+    RenderPlanes& p = e.work;
     double lowest = 0.0, highest = 0.0;
     cv::minMaxIdx(map, &lowest, &highest);
     e.nearRange = focus - static_cast<int32_t>(lowest);
@@ -106,13 +108,12 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
 
     // The distances on the map's grid.
     const int32_t rate = BlendRowRate(focus);
-    cv::Mat defocus(map.size(), CV_8UC1), blendRow(map.size(), CV_8UC1), closeness(map.size(), CV_8UC1);
     RunBands(engine, FixedBands(kBlurBands, map.rows), map.rows, [&](const BandRows& band) {
         for (int32_t y = band.first; y < band.end; ++y) {
             const uint8_t* in = map.ptr<uint8_t>(y);
-            uint8_t* d = defocus.ptr<uint8_t>(y);
-            uint8_t* b = blendRow.ptr<uint8_t>(y);
-            uint8_t* c = closeness.ptr<uint8_t>(y);
+            uint8_t* d = p.defocus.ptr<uint8_t>(y);
+            uint8_t* b = p.blendRow.ptr<uint8_t>(y);
+            uint8_t* c = p.closeness.ptr<uint8_t>(y);
             for (int32_t x = 0; x < map.cols; ++x) {
                 const DefocusValues v = Defocus(in[x], focus, rate);
                 d[x] = v.defocus;
@@ -123,39 +124,38 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
     });
 
     // Well below the focus (and a margin around it) the distances are smoothed.
-    cv::Mat lowMask(map.size(), CV_8UC1), wide(map.size(), CV_8UC1);
-    int32_t rc = ThresholdBelowMask(engine, kBlurBands, map, lowMask, focus - 2 * e.focusTolerance);
-    if (rc == OSP_OK) rc = Box(engine, lowMask, wide, e.lumaKernelCount / 2 + 6);
-    if (rc == OSP_OK) rc = BinarizeMask(engine, kBlurBands, wide.data, wide.cols, wide.rows, Step(wide));
-    if (rc == OSP_OK) rc = Box(engine, wide, lowMask, 3);
-    cv::Mat smoothDefocus(map.size(), CV_8UC1), smoothCloseness(map.size(), CV_8UC1), rowMean(map.size(), CV_8UC1);
-    if (rc == OSP_OK) rc = Box(engine, closeness, smoothCloseness, e.lumaKernelCount / 2 + 3);
-    if (rc == OSP_OK) rc = Box(engine, defocus, smoothDefocus, e.lumaKernelCount / 2 + 3);
-    if (rc == OSP_OK) rc = BlendByWeight(engine, kBlurBands, defocus, smoothDefocus, smoothDefocus, lowMask);
-    if (rc == OSP_OK) rc = BlendByWeight(engine, kBlurBands, closeness, smoothCloseness, smoothCloseness, lowMask);
-    if (rc == OSP_OK) rc = Box(engine, blendRow, rowMean, e.lumaKernelCount / 2);
+    rc = ThresholdBelowMask(engine, kBlurBands, map, p.lowMask, focus - 2 * e.focusTolerance);
+    if (rc == OSP_OK) rc = Box(engine, p.lowMask, p.wide, e.lumaKernelCount / 2 + 6);
+    if (rc == OSP_OK) rc = BinarizeMask(engine, kBlurBands, p.wide.data, p.wide.cols, p.wide.rows, Step(p.wide));
+    if (rc == OSP_OK) rc = Box(engine, p.wide, p.lowMask, 3);
+    if (rc == OSP_OK) rc = Box(engine, p.closeness, p.smoothCloseness, e.lumaKernelCount / 2 + 3);
+    if (rc == OSP_OK) rc = Box(engine, p.defocus, p.smoothDefocus, e.lumaKernelCount / 2 + 3);
+    if (rc == OSP_OK) rc = BlendByWeight(engine, kBlurBands, p.defocus, p.smoothDefocus, p.smoothDefocus, p.lowMask);
+    if (rc == OSP_OK) {
+        rc = BlendByWeight(engine, kBlurBands, p.closeness, p.smoothCloseness, p.smoothCloseness, p.lowMask);
+    }
+    if (rc == OSP_OK) rc = Box(engine, p.blendRow, p.rowMean, e.lumaKernelCount / 2);
     if (rc != OSP_OK) return rc;
 
     // To half resolution.
     const int32_t h = e.blurAmount.rows, w = e.blurAmount.cols;
-    cv::Mat halfRow(h, w, CV_8UC1), halfCloseness(h, w, CV_8UC1);
-    rc = ResizeToPlane(engine, smoothDefocus, e.blurAmount);
-    if (rc == OSP_OK) rc = ResizeToPlane(engine, rowMean, halfRow);
-    if (rc == OSP_OK) rc = ResizeToPlane(engine, smoothCloseness, halfCloseness);
+    rc = ResizeToPlane(engine, p.smoothDefocus, p.unrepaired);
+    if (rc == OSP_OK) rc = ResizeToPlane(engine, p.rowMean, p.halfRow);
+    if (rc == OSP_OK) rc = ResizeToPlane(engine, p.smoothCloseness, p.halfCloseness);
     if (rc != OSP_OK) return rc;
 
     // Depth edges take the median blur amount of their neighbourhood.
-    const cv::Mat unrepaired = e.blurAmount.clone();
-    rc = MaskedMedian(engine, kMedianBands, unrepaired, e.blurAmount, e.edgeMask, kEdgeMedianRadius);
+    CopyRows(engine, p.unrepaired, e.blurAmount);
+    rc = MaskedMedian(engine, kMedianBands, p.unrepaired, e.blurAmount, e.edgeMask, kEdgeMedianRadius);
     if (rc != OSP_OK) return rc;
 
     // No disc sum of luma x weight may reach 2^31.
     const int32_t limit = INT32_MAX / (area * 255);
     RunBands(engine, FixedBands(kBlurBands, h), h, [&](const BandRows& band) {
         for (int32_t y = band.first; y < band.end; ++y) {
-            const uint8_t* row = halfRow.ptr<uint8_t>(y);
+            const uint8_t* row = p.halfRow.ptr<uint8_t>(y);
             const uint8_t* hl = e.highlightWeight.ptr<uint8_t>(y);
-            const uint8_t* c = halfCloseness.ptr<uint8_t>(y);
+            const uint8_t* c = p.halfCloseness.ptr<uint8_t>(y);
             int16_t* weight = blendWeight.ptr<int16_t>(y);
             uint8_t* strong = strongMask.ptr<uint8_t>(y);
             for (int32_t x = 0; x < w; ++x) {
@@ -188,34 +188,6 @@ int32_t RefocusEngine::SetBlurRadiusImpl(int32_t radius) {
     return OSP_OK;
 }
 
-namespace {
-
-// product = plane x weight per channel, in 32 bits.
-template <int32_t K>
-void WeightRows(const cv::Mat& plane, const cv::Mat& weight, cv::Mat& product, const BandRows& band) {
-    for (int32_t y = band.first; y < band.end; ++y) {
-        const uint8_t* in = plane.ptr<uint8_t>(y);
-        const int16_t* wt = weight.ptr<int16_t>(y);
-        int32_t* out = product.ptr<int32_t>(y);
-        for (int32_t x = 0; x < plane.cols; ++x) {
-            for (int32_t c = 0; c < K; ++c) out[x * K + c] = in[x * K + c] * wt[x];
-        }
-    }
-}
-
-void WeightPlane(TaskEngine* engine, const cv::Mat& plane, const cv::Mat& weight, cv::Mat& product) {
-    const bool pairs = plane.channels() == 2;
-    RunBands(engine, FixedBands(kBlurBands, plane.rows), plane.rows, [&](const BandRows& band) {
-        if (pairs) {
-            WeightRows<2>(plane, weight, product, band);
-        } else {
-            WeightRows<1>(plane, weight, product, band);
-        }
-    });
-}
-
-}  // namespace
-
 int32_t RefocusEngine::RenderBlurImpl(const cv::Mat& map, int32_t focus) {
     if (guideLuma.empty() || lumaKernels.empty() || map.dims != 2 || map.type() != CV_8UC1 || map.empty() ||
         focus < 0 || focus > 255) {
@@ -229,30 +201,20 @@ int32_t RefocusEngine::RenderBlurImpl(const cv::Mat& map, int32_t focus) {
         chromaWeightSum.rows != h / 2 + 2 * t + 1 || chromaWeightSum.cols != w / 2 + 2 * t + 1) {
         return OSP_ERR_INVALID_ARG;
     }
-    cv::Mat blendWeight(h, w, CV_16SC1), strongMask(h, w, CV_8UC1);
+    int32_t rc = ReservePlanes(map);
+    if (rc != OSP_OK) return rc;
+    cv::Mat& blendWeight = work.blendWeight;
     const KernelHandle largest = lumaKernels.back();
-    int32_t rc = BuildBlurAmount(*this, map, focus, blendWeight, strongMask, largest->area);
-    if (rc == OSP_OK) rc = Box(taskEngine, strongMask, highlightZone, lumaApertureSize / 2);
+    rc = BuildBlurAmount(*this, map, focus, blendWeight, work.strongMask, largest->area);
+    if (rc == OSP_OK) rc = Box(taskEngine, work.strongMask, highlightZone, lumaApertureSize / 2);
     if (rc != OSP_OK) return rc;
 
-    cv::Mat paddedWeight, paddedLuma;
-    cv::copyMakeBorder(blendWeight, paddedWeight, p, p, p, p, cv::BORDER_REFLECT_101);
-    cv::copyMakeBorder(guideLuma, paddedLuma, p, p, p, p, cv::BORDER_REFLECT_101);
-    cv::Mat lumaProduct(paddedLuma.size(), CV_32SC1);
-    WeightPlane(taskEngine, paddedLuma, paddedWeight, lumaProduct);
-
-    cv::Mat chromaWeight, paddedChromaWeight, paddedChroma;
-    cv::resize(blendWeight, chromaWeight, guideChroma.size(), 0, 0, cv::INTER_LINEAR);
-    cv::copyMakeBorder(chromaWeight, paddedChromaWeight, t, t, t, t, cv::BORDER_REFLECT_101);
-    cv::copyMakeBorder(guideChroma, paddedChroma, t, t, t, t, cv::BORDER_REFLECT_101);
-    cv::Mat chromaProduct(paddedChroma.size(), CV_32SC2);
-    WeightPlane(taskEngine, paddedChroma, paddedChromaWeight, chromaProduct);
-
-    // Three integrals on the engine, the luma weights' on this thread.
-    IntegralTask tasks[4] = {{&lumaProduct, &lumaWeightedSum, 1, CV_32S},
-                             {&paddedChromaWeight, &chromaWeightSum, 1, CV_16S},
-                             {&chromaProduct, &chromaWeightedSum, 2, CV_32S},
-                             {&paddedWeight, &lumaWeightSum, 1, CV_16S}};
-    FanOut(taskEngine, RunIntegralTask, tasks, 4, 1);
-    return OSP_OK;
+    // The weighted integrals of the padded planes.
+    cv::resize(blendWeight, work.chromaWeight, guideChroma.size(), 0, 0, cv::INTER_LINEAR);
+    rc = PaddedWeightedIntegrals(taskEngine, &guideLuma, blendWeight, p, &lumaWeightedSum, &lumaWeightSum);
+    if (rc == OSP_OK) {
+        rc = PaddedWeightedIntegrals(taskEngine, &guideChroma, work.chromaWeight, t, &chromaWeightedSum,
+                                     &chromaWeightSum);
+    }
+    return rc;
 }

@@ -2,6 +2,7 @@
 // integrals, the repair of sharp pixels next to strong blur, the result at
 // full resolution, the restored focus band and the median along depth edges.
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "band_dispatch.h"
@@ -35,11 +36,56 @@ float Position(int32_t v, int32_t tolerance, float step) {
 
 // Row bands over `rows` with a per-pixel function out(y, x).
 template <class PerRow>
-void Rows(TaskEngine* engine, int32_t bands, int32_t rows, const PerRow& perRow) {
+void Rows(BandEngines engine, int32_t bands, int32_t rows, const PerRow& perRow) {
     RunBands(engine, FixedBands(bands, rows), rows, [&](const BandRows& band) {
         for (int32_t y = band.first; y < band.end; ++y) perRow(y);
     });
 }
+
+// The source luma back where the levels (half resolution) are in focus:
+// below `lower` the source pixel, up to `upper` a mix, above it the result as
+// it is.
+class FocusRestore {
+public:
+    FocusRestore(const cv::Mat& levels, int32_t tolerance, int32_t width)
+        : levels_(levels),
+          upper_(std::max(tolerance, 1) + 1),
+          lower_(upper_ / 2),
+          f_(kBlendOne / static_cast<uint32_t>(upper_ - lower_ + 1)),
+          width_(width) {}
+
+    // Result row y from source row y.
+    void Row(int32_t y, const uint8_t* src, uint8_t* out) const {
+        // An odd last row or column takes the level of the block before it.
+        const uint8_t* level = levels_.ptr<uint8_t>(std::min(y / 2, levels_.rows - 1));
+        const int32_t cols = levels_.cols;
+        for (int32_t c = 0; c < cols; ++c) {
+            const int32_t v = level[c];
+            if (v >= upper_) continue;
+            Mix(v, src[2 * c], out[2 * c]);
+            Mix(v, src[2 * c + 1], out[2 * c + 1]);
+        }
+        for (int32_t x = 2 * cols; x < width_; ++x) {
+            if (level[cols - 1] < upper_) Mix(level[cols - 1], src[x], out[x]);
+        }
+    }
+
+private:
+    void Mix(int32_t v, uint8_t src, uint8_t& out) const {
+        if (v < lower_) {
+            out = src;
+            return;
+        }
+        const uint32_t mix = static_cast<uint32_t>(out) * static_cast<uint32_t>(v - lower_ + 1) +
+                             static_cast<uint32_t>(src) * static_cast<uint32_t>(upper_ - v);
+        out = static_cast<uint8_t>((f_ * mix + (kBlendOne >> 1)) >> 20);
+    }
+
+    const cv::Mat& levels_;
+    int32_t upper_, lower_;
+    uint32_t f_;
+    int32_t width_;
+};
 
 }  // namespace
 
@@ -52,20 +98,19 @@ uint8_t BoundaryBlend(uint8_t layer, uint8_t blurred, uint8_t rise, uint8_t gap)
     return static_cast<uint8_t>(((kBlendOne - k) * layer + k * blurred + (kBlendOne >> 1)) >> 20);
 }
 
-void VariationFlags(const cv::Mat& levels, cv::Mat& flags) {
-    const int32_t groups = levels.cols / 4;
-    flags.create(levels.rows, groups, CV_8UC1);
-    for (int32_t y = 0; y < levels.rows; ++y) {
-        const uint8_t* in = levels.ptr<uint8_t>(y);
-        uint8_t* out = flags.ptr<uint8_t>(y);
-        for (int32_t g = 0; g < groups; ++g) {
-            const uint8_t* p = in + 4 * g;
-            const int32_t mean = (p[0] + p[1] + p[2] + p[3] + 2) >> 2;
-            const int32_t hi = std::max({p[0], p[1], p[2], p[3]});
-            const int32_t lo = std::min({p[0], p[1], p[2], p[3]});
-            out[g] = hi > mean + 1 || lo < mean - 1 ? 255 : 0;
-        }
+void VariationFlagRow(const uint8_t* levels, int32_t groups, uint8_t* flags) {
+    for (int32_t g = 0; g < groups; ++g) {
+        const uint8_t* p = levels + 4 * g;
+        const int32_t mean = (p[0] + p[1] + p[2] + p[3] + 2) >> 2;
+        const int32_t hi = std::max({p[0], p[1], p[2], p[3]});
+        const int32_t lo = std::min({p[0], p[1], p[2], p[3]});
+        flags[g] = hi > mean + 1 || lo < mean - 1 ? 255 : 0;
     }
+}
+
+void VariationFlags(const cv::Mat& levels, cv::Mat& flags) {
+    flags.create(levels.rows, levels.cols / 4, CV_8UC1);
+    for (int32_t y = 0; y < levels.rows; ++y) VariationFlagRow(levels.ptr<uint8_t>(y), flags.cols, flags.ptr<uint8_t>(y));
 }
 
 uint8_t LumaLayerPixel(const LumaLayer& layer, int32_t y, int32_t x) {
@@ -81,33 +126,66 @@ uint8_t LumaLayerPixel(const LumaLayer& layer, int32_t y, int32_t x) {
     return mean;
 }
 
+namespace {
+
+// L pixels from the layer element `at` through one kernel: L lanes over the
+// same bands; a lane without weight keeps its luma.
+template <int32_t L>
+void DiscMeanLanes(const LumaLayer& layer, const ApertureKernel& kernel, ptrdiff_t at, const uint8_t* luma,
+                   uint8_t* out) {
+    uint32_t sum[L] = {}, wsum[L] = {};
+    const int32_t* c = kernel.pixelOffsets.data();
+    const uint32_t* v = layer.value + at;
+    const uint32_t* wt = layer.weight + at;
+    for (int32_t b = 0; b < kernel.BandCount(); ++b, c += 4) {
+        for (int32_t i = 0; i < L; ++i) {
+            sum[i] += v[c[3] + i] + v[c[0] + i] - v[c[2] + i] - v[c[1] + i];
+            wsum[i] += wt[c[3] + i] + wt[c[0] + i] - wt[c[2] + i] - wt[c[1] + i];
+        }
+    }
+    for (int32_t i = 0; i < L; ++i) out[i] = wsum[i] == 0 ? luma[i] : static_cast<uint8_t>(sum[i] / wsum[i]);
+}
+
+// The level of the group at x and whether its pixels blend towards the next kernel.
+int32_t GroupLevel(const LumaLayer& layer, int32_t y, int32_t x, float* pos, bool* blend) {
+    *pos = Position(layer.levels->ptr<uint8_t>(y)[x], layer.tolerance, layer.step);
+    const int32_t n = LevelOf(*pos, layer.kernelCount);
+    const uint8_t* zone = layer.zone->ptr<uint8_t>(y) + x;
+    *blend = (zone[0] != 0 || zone[3] != 0) && n < layer.kernelCount;
+    return n;
+}
+
+}  // namespace
+
 void LumaLayerGroup(const LumaLayer& layer, int32_t y, int32_t x, uint8_t out[4]) {
-    const float pos = Position(layer.levels->ptr<uint8_t>(y)[x], layer.tolerance, layer.step);
-    const int32_t n = LevelOf(pos, layer.kernelCount);
+    float pos = 0.0f;
+    bool blend = false;
+    const int32_t n = GroupLevel(layer, y, x, &pos, &blend);
     const uint8_t* luma = layer.luma->ptr<uint8_t>(y) + x;
     if (n == 0) {
         std::copy(luma, luma + 4, out);
         return;
     }
-    const uint8_t* zone = layer.zone->ptr<uint8_t>(y) + x;
-    const bool blend = (zone[0] != 0 || zone[3] != 0) && n < layer.kernelCount;
     const ptrdiff_t at = static_cast<ptrdiff_t>(y) * layer.stride + x;
-    // Four lanes over the same kernel bands.
-    uint32_t sum[4] = {}, wsum[4] = {};
-    const ApertureKernel& kernel = *(*layer.kernels)[n - 1];
-    const int32_t* c = kernel.pixelOffsets.data();
-    const uint32_t* v = layer.value + at;
-    const uint32_t* wt = layer.weight + at;
-    for (int32_t b = 0; b < kernel.BandCount(); ++b, c += 4) {
-        for (int32_t i = 0; i < 4; ++i) {
-            sum[i] += v[c[3] + i] + v[c[0] + i] - v[c[2] + i] - v[c[1] + i];
-            wsum[i] += wt[c[3] + i] + wt[c[0] + i] - wt[c[2] + i] - wt[c[1] + i];
-        }
-    }
+    DiscMeanLanes<4>(layer, *(*layer.kernels)[n - 1], at, luma, out);
+    if (!blend) return;
     for (int32_t i = 0; i < 4; ++i) {
-        const uint8_t mean = wsum[i] == 0 ? luma[i] : static_cast<uint8_t>(sum[i] / wsum[i]);
-        out[i] = blend ? DiscMeanBlend(*(*layer.kernels)[n], v + i, wt + i, mean, pos) : mean;
+        out[i] = DiscMeanBlend(*(*layer.kernels)[n], layer.value + at + i, layer.weight + at + i, out[i], pos);
     }
+}
+
+void LumaLayerGroups(const LumaLayer& layer, int32_t y, int32_t x, uint8_t out[8]) {
+    float pos0 = 0.0f, pos1 = 0.0f;
+    bool blend0 = false, blend1 = false;
+    const int32_t n0 = GroupLevel(layer, y, x, &pos0, &blend0);
+    const int32_t n1 = GroupLevel(layer, y, x + 4, &pos1, &blend1);
+    if (n0 != n1 || n0 == 0 || blend0 || blend1) {
+        LumaLayerGroup(layer, y, x, out);
+        LumaLayerGroup(layer, y, x + 4, out + 4);
+        return;
+    }
+    DiscMeanLanes<8>(layer, *(*layer.kernels)[n0 - 1], static_cast<ptrdiff_t>(y) * layer.stride + x,
+                     layer.luma->ptr<uint8_t>(y) + x, out);
 }
 
 void ChromaLayerPixel(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t out[2]) {
@@ -122,53 +200,64 @@ void ChromaLayerPixel(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t ou
 }
 
 void ChromaLayerGroup(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t out[8]) {
-    for (int32_t half = 0; half < 2; ++half) {
-        const int32_t first = j + 2 * half;
-        const float pos =
-            Position(layer.levels->ptr<uint8_t>(2 * i)[2 * first], layer.tolerance, layer.step);
-        const int32_t n = LevelOf(pos, layer.kernelCount);
-        for (int32_t k = 0; k < 2; ++k) {
-            const int32_t col = first + k;
-            uint8_t* pair = out + 2 * (2 * half + k);
-            const uint8_t* in = layer.chroma->ptr<uint8_t>(i) + 2 * col;
-            pair[0] = in[0];
-            pair[1] = in[1];
-            if (n == 0) continue;
-            DiscMeanPair(*(*layer.kernels)[n - 1],
-                         layer.pairs + static_cast<ptrdiff_t>(i) * layer.pairStride + 2 * col,
-                         layer.weight + static_cast<ptrdiff_t>(i) * layer.weightStride + col, pair);
+    const uint8_t* levels = layer.levels->ptr<uint8_t>(2 * i);
+    const int32_t n0 = LevelOf(Position(levels[2 * j], layer.tolerance, layer.step), layer.kernelCount);
+    const int32_t n1 = LevelOf(Position(levels[2 * j + 4], layer.tolerance, layer.step), layer.kernelCount);
+    std::copy(layer.chroma->ptr<uint8_t>(i) + 2 * j, layer.chroma->ptr<uint8_t>(i) + 2 * j + 8, out);
+    const uint32_t* pairs = layer.pairs + static_cast<ptrdiff_t>(i) * layer.pairStride + 2 * j;
+    const uint32_t* weight = layer.weight + static_cast<ptrdiff_t>(i) * layer.weightStride + j;
+    if (n0 != n1) {
+        // Each half with its own kernel, pair by pair.
+        for (int32_t k = 0; k < 4; ++k) {
+            const int32_t n = k < 2 ? n0 : n1;
+            if (n != 0) DiscMeanPair(*(*layer.kernels)[n - 1], pairs + 2 * k, weight + k, out + 2 * k);
         }
+        return;
+    }
+    if (n0 == 0) return;
+    // One kernel for all four: eight channel lanes and four weight lanes over
+    // the same bands.
+    const ApertureKernel& kernel = *(*layer.kernels)[n0 - 1];
+    uint32_t sum[8] = {}, wsum[4] = {};
+    const int32_t* px = kernel.pixelOffsets.data();
+    const int32_t* el = kernel.elementOffsets.data();
+    for (int32_t b = 0; b < kernel.BandCount(); ++b, px += 4, el += 4) {
+        for (int32_t c = 0; c < 8; ++c) sum[c] += pairs[el[3] + c] + pairs[el[0] + c] - pairs[el[2] + c] - pairs[el[1] + c];
+        for (int32_t c = 0; c < 4; ++c) wsum[c] += weight[px[3] + c] + weight[px[0] + c] - weight[px[2] + c] - weight[px[1] + c];
+    }
+    for (int32_t k = 0; k < 4; ++k) {
+        if (wsum[k] == 0) continue;
+        out[2 * k] = static_cast<uint8_t>(sum[2 * k] / wsum[k]);
+        out[2 * k + 1] = static_cast<uint8_t>(sum[2 * k + 1] / wsum[k]);
     }
 }
 
 int32_t RefocusEngine::ComposeImpl() {
-    TaskEngine* engine = taskEngine;
+    const BandEngines& engine = taskEngine;
     const int32_t h = blurAmount.rows, w = blurAmount.cols;
     const int32_t ft = focusTolerance;
+    int32_t rc = ReservePlanes(stretchedMap);
+    if (rc != OSP_OK) return rc;
+    RenderPlanes& planes = work;
 
     // dilated: the strongest blur amount within 5 pixels.
-    cv::Mat dilateA(h, w, CV_8UC1), dilateB(h, w, CV_8UC1);
     const cv::Mat* from = &blurAmount;
-    cv::Mat* to = &dilateA;
+    cv::Mat* to = &planes.dilateA;
     for (int32_t pass = 0; pass < kDilatePasses; ++pass) {
-        const int32_t rc = Dilate3x3(engine, kMaskBands, from->data, w, h, Step(*from), to->data, w, h, Step(*to));
+        rc = Dilate3x3(engine, kMaskBands, from->data, w, h, Step(*from), to->data, w, h, Step(*to));
         if (rc != OSP_OK) return rc;
         from = to;
-        to = to == &dilateA ? &dilateB : &dilateA;
+        to = to == &planes.dilateA ? &planes.dilateB : &planes.dilateA;
     }
     const cv::Mat& dilated = *from;
 
-    cv::Mat boundaryMask(h, w, CV_8UC1);
+    // The level map and its variation flags.
+    cv::Mat& levelMap = planes.levelMap;
+    cv::Mat& flags = planes.flags;
     Rows(engine, kMaskBands, h, [&](int32_t y) {
-        const uint8_t* d = dilated.ptr<uint8_t>(y);
-        const uint8_t* a = blurAmount.ptr<uint8_t>(y);
-        uint8_t* out = boundaryMask.ptr<uint8_t>(y);
-        for (int32_t x = 0; x < w; ++x) out[x] = InBoundaryLayer(d[x], a[x], ft) ? 255 : 0;
+        std::memcpy(levelMap.ptr<uint8_t>(y), blurAmount.ptr<uint8_t>(y), static_cast<size_t>(w));
+        VariationFlagRow(levelMap.ptr<uint8_t>(y), w / 4, flags.ptr<uint8_t>(y));
     });
-
-    cv::Mat levelMap = blurAmount.clone();
-    cv::Mat flags;
-    VariationFlags(levelMap, flags);
 
     const int32_t p = lumaApertureSize / 2;
     const float step = static_cast<float>(blurRampEnd - ft) / static_cast<float>(lumaKernelCount);
@@ -190,8 +279,7 @@ int32_t RefocusEngine::ComposeImpl() {
             if (flag[x / 4] != 0 || flag[x / 4 + 1] != 0) {
                 for (int32_t i = 0; i < 8; ++i) out[x + i] = LumaLayerPixel(luma, y, x + i);
             } else {
-                LumaLayerGroup(luma, y, x, out + x);
-                LumaLayerGroup(luma, y, x + 4, out + x + 4);
+                LumaLayerGroups(luma, y, x, out + x);
             }
         }
         for (; x < w; ++x) out[x] = LumaLayerPixel(luma, y, x);
@@ -199,47 +287,38 @@ int32_t RefocusEngine::ComposeImpl() {
 
     // The boundary layer: sharp pixels next to strong blur, re-blurred with
     // the strongest level around them.
-    cv::Mat boundaryLayer(h, w, CV_8UC1);
+    cv::Mat& boundaryLayer = planes.boundaryLayer;
     LumaLayer boundary = luma;
     boundary.levels = &dilated;
     Rows(engine, kLayerBands, h, [&](int32_t y) {
-        const uint8_t* m = boundaryMask.ptr<uint8_t>(y);
+        const uint8_t* d = dilated.ptr<uint8_t>(y);
+        const uint8_t* a = blurAmount.ptr<uint8_t>(y);
         uint8_t* out = boundaryLayer.ptr<uint8_t>(y);
         for (int32_t x = 0; x < w; ++x) {
-            if (m[x] != 0) out[x] = LumaLayerPixel(boundary, y, x);
+            if (InBoundaryLayer(d[x], a[x], ft)) out[x] = LumaLayerPixel(boundary, y, x);
         }
     });
 
-    cv::Mat smoothed(h, w, CV_8UC1), spare(h, w, CV_8UC1);
-    int32_t rc = Box(engine, blurAmount, smoothed, 2);
-    if (rc == OSP_OK) rc = Box(engine, smoothed, spare, 2);
-    if (rc == OSP_OK) rc = Box(engine, spare, smoothed, 1);
+    cv::Mat& smoothed = planes.smoothed;
+    rc = Box(engine, blurAmount, smoothed, 2);
+    if (rc == OSP_OK) rc = Box(engine, smoothed, planes.spare, 2);
+    if (rc == OSP_OK) rc = Box(engine, planes.spare, smoothed, 1);
     if (rc != OSP_OK) return rc;
-    Rows(engine, kMaskBands, h, [&](int32_t y) {
+    // The boundary pixels move from their layer towards the blurred luma by
+    // how far the smoothed amount rises into the gap to the dilated one.
+    Rows(engine, kLayerBands, h, [&](int32_t y) {
         uint8_t* s = smoothed.ptr<uint8_t>(y);
         const uint8_t* a = blurAmount.ptr<uint8_t>(y);
-        for (int32_t x = 0; x < w; ++x) s[x] = std::max(s[x], a[x]);
-    });
-
-    cv::Mat gap(h, w, CV_8UC1), rise(h, w, CV_8UC1);
-    for (auto [out, sub] : {std::pair<cv::Mat*, const cv::Mat*>{&gap, &blurAmount}, {&rise, &smoothed}}) {
-        Rows(engine, kMaskBands, h, [&, out = out, sub = sub](int32_t y) {
-            const uint8_t* a = dilated.ptr<uint8_t>(y);
-            const uint8_t* b = sub->ptr<uint8_t>(y);
-            uint8_t* o = out->ptr<uint8_t>(y);
-            for (int32_t x = 0; x < w; ++x) o[x] = static_cast<uint8_t>(a[x] - b[x]);
-        });
-    }
-    Rows(engine, kLayerBands, h, [&](int32_t y) {
-        const uint8_t* m = boundaryMask.ptr<uint8_t>(y);
-        const uint8_t* g = gap.ptr<uint8_t>(y);
-        const uint8_t* r = rise.ptr<uint8_t>(y);
+        const uint8_t* d = dilated.ptr<uint8_t>(y);
         const uint8_t* layer = boundaryLayer.ptr<uint8_t>(y);
         uint8_t* out = blurredLuma.ptr<uint8_t>(y);
         for (int32_t x = 0; x < w; ++x) {
-            if (m[x] == 0) continue;
+            s[x] = std::max(s[x], a[x]);
+            if (!InBoundaryLayer(d[x], a[x], ft)) continue;
             // gap > focusTolerance >= 0 where the mask is set; rise <= gap.
-            out[x] = BoundaryBlend(layer[x], out[x], r[x], g[x]);
+            const auto gap = static_cast<uint8_t>(d[x] - a[x]);
+            const auto rise = static_cast<uint8_t>(d[x] - s[x]);
+            out[x] = BoundaryBlend(layer[x], out[x], rise, gap);
         }
     });
 
@@ -274,27 +353,63 @@ int32_t RefocusEngine::ComposeImpl() {
 
     rc = Box(engine, smoothed, levelMap, 2);
     if (rc != OSP_OK) return rc;
+    if (resultImage->width == 2 * w && resultImage->height == 2 * h) return ComposeFullLuma(levelMap);
     RestoreFocus(levelMap);
 
     // Median along depth edges, over the full-resolution rows and columns
     // that the half-resolution mask covers.
     cv::Mat resultLuma = PlaneMat(resultImage, 0, 2 * h, 2 * w, CV_8UC1);
-    const cv::Mat before = resultLuma.clone();
-    return MaskedMedianBlendUV(engine, kLayerBands, before, resultLuma, edgeMask, kEdgeMedianRadius);
+    return MaskedMedianBlendUV(engine, kLayerBands, planes.fullLuma.rowRange(0, 2 * h), resultLuma, edgeMask,
+                               kEdgeMedianRadius);
+}
+
+int32_t RefocusEngine::ComposeFullLuma(const cv::Mat& levels) {
+    const int32_t width = resultImage->width, height = resultImage->height;
+    const int32_t h = blurredLuma.rows, w = blurredLuma.cols;
+    const int32_t r = kEdgeMedianRadius;
+    static_assert(2 * kEdgeMedianRadius * kOutputBands <= RenderPlanes::kFullLumaSpareRows, "band halos fit");
+    const FocusRestore restore(levels, focusTolerance, width);
+    cv::Mat resultLuma = PlaneMat(resultImage, 0, height, width, CV_8UC1);
+    int32_t results[kMaxBands] = {};
+    const int32_t rc = RunBands(
+        taskEngine, FixedEvenBands(kOutputBands, height), height,
+        [&](const BandRows& band) {
+            if (band.first == band.end) return;
+            // The band's rows and r rows either side, in its own part of
+            // fullLuma: the rows before it hold the earlier bands and their halos.
+            const int32_t top = std::max(0, band.first - r), bottom = std::min(height, band.end + r);
+            const int32_t start = top + 2 * r * band.index;
+            cv::Mat rows = work.fullLuma.rowRange(start, start + bottom - top);
+            Upscale2xPlaneRows(blurredLuma.data, w, h, Step(blurredLuma), top, bottom, rows.data, Step(rows),
+                               reinterpret_cast<int16_t*>(band.scratch));
+            for (int32_t y = top; y < bottom; ++y) {
+                restore.Row(y, sourceImage->plane[0] + static_cast<ptrdiff_t>(y) * sourceImage->pitch[0],
+                            rows.ptr<uint8_t>(y - top));
+            }
+            for (int32_t y = band.first; y < band.end; ++y) {
+                std::memcpy(resultLuma.ptr<uint8_t>(y), rows.ptr<uint8_t>(y - top), static_cast<size_t>(width));
+            }
+            // The median writes only the band's own rows of the result.
+            cv::Mat out = resultLuma.rowRange(top, bottom);
+            results[band.index] =
+                MaskedMedianBlendUV(BandEngines(), 1, rows, out, edgeMask.rowRange(top / 2, bottom / 2), r);
+        },
+        2 * sizeof(int16_t) * static_cast<size_t>(width));
+    if (rc != OSP_OK) return rc;
+    for (const int32_t bandResult : results) {
+        if (bandResult != OSP_OK) return bandResult;
+    }
+    return OSP_OK;
 }
 
 int32_t RefocusEngine::WriteResultPlanes() {
-    TaskEngine* engine = taskEngine;
+    const BandEngines& engine = taskEngine;
     const int32_t width = resultImage->width, height = resultImage->height;
     const int32_t h = blurredLuma.rows, w = blurredLuma.cols;
     // Every chroma pair of the result: (width + 1) / 2 by (height + 1) / 2.
     const int32_t pairCols = (width + 1) / 2, pairRows = (height + 1) / 2;
     if (width == 2 * w && height == 2 * h) {
-        auto* scratch = static_cast<int16_t*>(MMemAlloc(nullptr, 64 * static_cast<size_t>(w)));
-        if (scratch == nullptr) return OSP_ERR_NO_MEMORY;
-        Upscale2xPlane(engine, kOutputBands, blurredLuma.data, w, h, Step(blurredLuma), resultImage->plane[0], width,
-                       height, resultImage->pitch[0], scratch);
-        MMemFree(nullptr, scratch);
+        // The luma follows in ComposeFullLuma.
         Upscale2xUV(engine, kOutputBands, blurredChroma.data, blurredChroma.cols, blurredChroma.rows,
                     Step(blurredChroma), resultImage->plane[1], pairCols, pairRows, resultImage->pitch[1]);
         // An odd pair count: the last pair column repeats its neighbour.
@@ -331,28 +446,14 @@ int32_t RefocusEngine::WriteResultPlanes() {
 }
 
 void RefocusEngine::RestoreFocus(const cv::Mat& levels) {
-    const int32_t upper = std::max(focusTolerance, 1) + 1;
-    const int32_t lower = upper / 2;
-    const uint32_t f = kBlendOne / static_cast<uint32_t>(upper - lower + 1);
     const int32_t width = resultImage->width, height = resultImage->height;
-    const int32_t lastRow = levels.rows - 1, lastCol = levels.cols - 1;
+    const FocusRestore restore(levels, focusTolerance, width);
+    cv::Mat copy = work.fullLuma.rowRange(0, 2 * blurredLuma.rows);
     RunBands(taskEngine, FixedEvenBands(kOutputBands, height), height, [&](const BandRows& band) {
         for (int32_t y = band.first; y < band.end; ++y) {
-            const uint8_t* src = sourceImage->plane[0] + static_cast<ptrdiff_t>(y) * sourceImage->pitch[0];
             uint8_t* out = resultImage->plane[0] + static_cast<ptrdiff_t>(y) * resultImage->pitch[0];
-            // An odd last row or column takes the level of the block before it.
-            const uint8_t* level = levels.ptr<uint8_t>(std::min(y / 2, lastRow));
-            for (int32_t x = 0; x < width; ++x) {
-                const int32_t v = level[std::min(x >> 1, lastCol)];
-                if (v >= upper) continue;
-                if (v < lower) {
-                    out[x] = src[x];
-                    continue;
-                }
-                const uint32_t mix = static_cast<uint32_t>(out[x]) * static_cast<uint32_t>(v - lower + 1) +
-                                     static_cast<uint32_t>(src[x]) * static_cast<uint32_t>(upper - v);
-                out[x] = static_cast<uint8_t>((f * mix + (kBlendOne >> 1)) >> 20);
-            }
+            restore.Row(y, sourceImage->plane[0] + static_cast<ptrdiff_t>(y) * sourceImage->pitch[0], out);
+            if (y < copy.rows) std::memcpy(copy.ptr(y), out, static_cast<size_t>(copy.cols));
         }
     });
 }

@@ -24,7 +24,7 @@ constexpr int32_t kHighlightGain = 16;
 constexpr int32_t kFocusWindowHalf = 2;
 
 // The refocus object of the first render that blurs, or null with *rc set.
-RefocusEngine* PrepareObject(TaskEngine* engine, const cv::Mat& map, int32_t p5, int32_t p95,
+RefocusEngine* PrepareObject(BandEngines engine, const cv::Mat& map, int32_t p5, int32_t p95,
                              const OSIM_OFFSCREEN* source, OSIM_OFFSCREEN* destination, int32_t* rc) {
     std::unique_ptr<RefocusEngine> object(new (std::nothrow) RefocusEngine(engine));
     if (object == nullptr) {
@@ -58,7 +58,7 @@ int32_t FocusDisparity(const cv::Mat& focusMap, int32_t x, int32_t y) {
     return (samples[count / 2 - 1] + samples[count / 2] + 1) >> 1;
 }
 
-int32_t CopyOrConvertImage(TaskEngine* engine, const OSIM_OFFSCREEN* source, OSIM_OFFSCREEN* destination) {
+int32_t CopyOrConvertImage(BandEngines engine, const OSIM_OFFSCREEN* source, OSIM_OFFSCREEN* destination) {
     if (source == nullptr || destination == nullptr) return OSP_ERR_INVALID_ARG;
     if (source->format == destination->format) return CopyImage(destination, source);
     const bool toNV21 = destination->format == OSIM_FMT_NV21;
@@ -73,7 +73,7 @@ int32_t CopyOrConvertImage(TaskEngine* engine, const OSIM_OFFSCREEN* source, OSI
     return OSP_OK;
 }
 
-int32_t RenderRefocus(RefocusEngine** object, TaskEngine* engine, const cv::Mat& map,
+int32_t RenderRefocus(RefocusEngine** object, BandEngines engine, const cv::Mat& map,
                       const OSIM_OFFSCREEN* source, int32_t focusX, int32_t focusY, int32_t level,
                       OSIM_OFFSCREEN* destination) {
     if (object == nullptr || source == nullptr || destination == nullptr) return OSP_ERR_INVALID_ARG;

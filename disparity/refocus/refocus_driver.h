@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "mcv_parallel.h"
+#include "band_dispatch.h"
 #include "osim_types.h"
 
 class RefocusEngine;
@@ -24,9 +24,9 @@ int32_t FocusDisparity(const cv::Mat& focusMap, int32_t x, int32_t y);
 // The source, unchanged, in the destination's format: a copy for equal
 // formats, the banded conversion for BGR888 or RGB888 into NV21. 0; 2 for
 // images that do not fit each other; 3 for any other pair of formats.
-int32_t CopyOrConvertImage(TaskEngine* engine, const OSIM_OFFSCREEN* source, OSIM_OFFSCREEN* destination);
+int32_t CopyOrConvertImage(BandEngines engine, const OSIM_OFFSCREEN* source, OSIM_OFFSCREEN* destination);
 
-// Renders `source` into `destination` with the focus at (focusX, focusY) in
+// Renders on `engines` (a handle's engines together) `source` into `destination` with the focus at (focusX, focusY) in
 // source pixels and blur level `level` (above 100 counts as 100), from the
 // held 8-bit `map`. `*object` is the handle's refocus object: made, bound and
 // prepared here at the first render that blurs (left null when that fails),
@@ -35,7 +35,7 @@ int32_t CopyOrConvertImage(TaskEngine* engine, const OSIM_OFFSCREEN* source, OSI
 // depth edges take the copy path. 0, or the code of the step that failed: 2
 // (bad images, images too small to blur, a map that is not 8-bit), 3
 // (formats), 4 (memory), 5 (a later image size other than the first).
-int32_t RenderRefocus(RefocusEngine** object, TaskEngine* engine, const cv::Mat& map,
+int32_t RenderRefocus(RefocusEngine** object, BandEngines engine, const cv::Mat& map,
                       const OSIM_OFFSCREEN* source, int32_t focusX, int32_t focusY, int32_t level,
                       OSIM_OFFSCREEN* destination);
 

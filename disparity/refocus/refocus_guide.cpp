@@ -146,7 +146,7 @@ bool RefocusEngine::IsMaskEmpty() const {
     return true;
 }
 
-int32_t ResizeToPlane(TaskEngine* engine, const cv::Mat& source, cv::Mat& destination) {
+int32_t ResizeToPlane(BandEngines engine, const cv::Mat& source, cv::Mat& destination) {
     if (source.size() == destination.size()) {
         source.copyTo(destination);
         return OSP_OK;

@@ -4,9 +4,11 @@
 #define DISPARITY_REFOCUS_REFOCUS_INTERNAL_H
 
 #include <cstdint>
+#include <cstring>
 
 #include <opencv2/core.hpp>
 
+#include "band_dispatch.h"
 #include "box_filter.h"
 #include "mcv_parallel.h"
 #include "osim_types.h"
@@ -29,9 +31,17 @@ inline cv::Mat PlaneMat(const OSIM_OFFSCREEN* image, int32_t plane, int32_t rows
 inline int32_t Step(const cv::Mat& m) { return static_cast<int32_t>(m.step[0]); }
 
 // Box mean of one 8-bit matrix into another of its size.
-inline int32_t Box(TaskEngine* engine, const cv::Mat& source, cv::Mat& destination, int32_t radius) {
+inline int32_t Box(BandEngines engine, const cv::Mat& source, cv::Mat& destination, int32_t radius) {
     return BoxMeanFilter(engine, source.data, source.cols, source.rows, Step(source), destination.data,
                          Step(destination), radius);
+}
+
+// Source into destination (same size and type) in row bands.
+inline void CopyRows(BandEngines engine, const cv::Mat& source, cv::Mat& destination) {
+    const size_t bytes = static_cast<size_t>(source.cols) * source.elemSize();
+    RunBands(engine, FixedBands(8, source.rows), source.rows, [&](const BandRows& band) {
+        for (int32_t y = band.first; y < band.end; ++y) std::memcpy(destination.ptr(y), source.ptr(y), bytes);
+    });
 }
 
 #endif

@@ -206,3 +206,13 @@ int32_t RefocusEngine::Compose() {
     if (sourceImage == nullptr || resultImage == nullptr || !blurReady) return OSP_ERR_INVALID_ARG;
     return Guarded([&] { return ComposeImpl(); });
 }
+
+int32_t RefocusEngine::ReservePlanes(const cv::Mat& map) {
+    if (guideLuma.empty()) return OSP_ERR_INVALID_ARG;
+    PlaneSizes sizes;
+    sizes.mapRows = map.rows;
+    sizes.mapCols = map.cols;
+    sizes.halfRows = guideLuma.rows;
+    sizes.halfCols = guideLuma.cols;
+    return work.Reserve(sizes);
+}

@@ -9,8 +9,8 @@
 // (a kitbase descriptor and one plane block, null memory context); a work
 // image, once made, stays with the object until it is destroyed, also while a
 // later render binds a caller's NV12 or NV21 image in its place. The matrices
-// own their pixels; the kernel lists own their kernels. The task engine is
-// borrowed.
+// own their pixels (the work planes their one block); the kernel lists own
+// their kernels. The task engines are borrowed.
 //
 // One object serves one image size: the first render fixes it.
 //
@@ -24,12 +24,13 @@
 #include <opencv2/core.hpp>
 
 #include "aperture_kernel.h"
-#include "mcv_parallel.h"
+#include "band_dispatch.h"
 #include "osim_types.h"
+#include "render_planes.h"
 
 class RefocusEngine {
 public:
-    explicit RefocusEngine(TaskEngine* engine) : taskEngine(engine) {}
+    explicit RefocusEngine(BandEngines engines) : taskEngine(engines) {}
     ~RefocusEngine();
     RefocusEngine(const RefocusEngine&) = delete;
     RefocusEngine& operator=(const RefocusEngine&) = delete;
@@ -102,7 +103,7 @@ public:
     OSIM_OFFSCREEN* resultImage = nullptr;
     int32_t sourceIsCallers = 0;
     int32_t resultIsCallers = 0;
-    TaskEngine* taskEngine;
+    BandEngines taskEngine;  // borrowed
 
     // The work images (null until a 24-bit image needs one) and the size the
     // first render fixed.
@@ -112,6 +113,12 @@ public:
     int32_t imageHeight = 0;
     // Set by RenderBlur once the integrals hold the current render's weights.
     bool blurReady = false;
+    // The work planes of a render, made at the first render of a size.
+    RenderPlanes work;
+
+    // The work planes for this map and the guide planes: 0, 2 before
+    // PrepareGuide, or 4 (the planes held stay as they were).
+    int32_t ReservePlanes(const cv::Mat& map);
 
 private:
     int32_t BindSource(const OSIM_OFFSCREEN* source);
@@ -126,7 +133,12 @@ private:
     int32_t RenderBlurImpl(const cv::Mat& map, int32_t focus);
     int32_t ComposeImpl();
     int32_t WriteResultPlanes();
+    // The source luma back into the result where the levels are in focus;
+    // the result luma also into work.fullLuma, which the edge median reads.
     void RestoreFocus(const cv::Mat& levels);
+    // An even-sized result's luma in one banded pass: the enlarged blurred
+    // luma, the restored focus and the median along depth edges. 0, or 4.
+    int32_t ComposeFullLuma(const cv::Mat& levels);
 };
 
 #endif

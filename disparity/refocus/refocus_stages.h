@@ -9,7 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "aperture_kernel.h"
-#include "mcv_parallel.h"
+#include "band_dispatch.h"
 
 class RefocusEngine;
 
@@ -21,7 +21,7 @@ void BuildHighlightTable(int32_t meanLuma, int32_t strength, int32_t gain, uint8
 void BuildStretchTable(int32_t lo, int32_t hi, uint8_t table[256], float* scale);
 // An 8-bit plane into another of its own size (copy), of twice its size (2x
 // upscale) or of any other size (bilinear resize). 0, 2 or 4.
-int32_t ResizeToPlane(TaskEngine* engine, const cv::Mat& source, cv::Mat& destination);
+int32_t ResizeToPlane(BandEngines engine, const cv::Mat& source, cv::Mat& destination);
 
 // Blend factor by blend row (0..127) and highlight weight (0..255): 32,768
 // bytes of constant data.
@@ -57,6 +57,8 @@ uint8_t BoundaryBlend(uint8_t layer, uint8_t blurred, uint8_t rise, uint8_t gap)
 // One flag per full group of four pixels of a row: 255 when the group's
 // maximum exceeds its rounded mean + 1 or its minimum is below the mean - 1.
 void VariationFlags(const cv::Mat& levels, cv::Mat& flags);
+// The flags of one row's `groups` groups.
+void VariationFlagRow(const uint8_t* levels, int32_t groups, uint8_t* flags);
 
 // What a luma layer reads: levels, guide luma, highlight zone, the weighted
 // integrals at the pixel (0, 0) of the plane, kernels and level step.
@@ -76,6 +78,9 @@ uint8_t LumaLayerPixel(const LumaLayer& layer, int32_t y, int32_t x);
 // Four pixels from x with the level of pixel x and the highlight test of
 // pixel x or x + 3.
 void LumaLayerGroup(const LumaLayer& layer, int32_t y, int32_t x, uint8_t out[4]);
+// The groups at x and x + 4; two of one kernel without blending run as eight
+// lanes over its bands.
+void LumaLayerGroups(const LumaLayer& layer, int32_t y, int32_t x, uint8_t out[8]);
 
 struct ChromaLayer {
     const cv::Mat* levels;  // the luma grid's levels: pair (i, j) reads (2i, 2j)

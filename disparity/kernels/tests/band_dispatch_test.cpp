@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -48,7 +50,7 @@ Plane Pattern(int32_t w, int32_t h) {
     return p;
 }
 
-std::vector<uint8_t> RunSum(TaskEngine* engine, BandPlan plan, const Plane& src) {
+std::vector<uint8_t> RunSum(const BandEngines& engine, BandPlan plan, const Plane& src) {
     Plane dst(src.width, src.height, src.width + 3, 0xEE);
     const VerticalSum kernel{src.bytes.data(), src.pitch, dst.bytes.data(), dst.pitch, src.width, src.height};
     EXPECT_EQ(RunBands(engine, plan, src.height, kernel), OSP_OK);
@@ -147,6 +149,51 @@ TEST_F(BandDispatchTest, ScratchThatCannotBeHadRunsNothingAndReturns4) {
         EXPECT_TRUE(log.bands.empty());
         EXPECT_EQ(KitbaseLiveBlocks(), live);
     }
+}
+
+// Engines of 4, 2 and 2 workers together, as a handle's render takes them.
+class BandDispatchEngines : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int32_t i = 0; i < 3; ++i) engines_[i] = mcvParallelInit(nullptr, kWorkers[i]);
+    }
+    void TearDown() override {
+        for (TaskEngine* e : engines_) mcvParallelUninit(e);
+    }
+    static constexpr uint32_t kWorkers[3] = {4, 2, 2};
+    TaskEngine* engines_[3] = {};
+};
+
+TEST_F(BandDispatchEngines, BandsSpreadOverEveryEngineWithTheOutputOfOne) {
+    // A null engine in the list is skipped.
+    TaskEngine* listed[4] = {engines_[0], nullptr, engines_[1], engines_[2]};
+    const BandEngines all(listed, 4);
+    ASSERT_EQ(all.Count(), 3);
+    for (const int32_t rows : {1, 7, 33, 64}) {
+        const Plane src = Pattern(13, rows);
+        const std::vector<uint8_t> reference = RunSum(nullptr, CountedBands(8, rows), src);
+        for (const int32_t count : {1, 7, 8, 16, 40}) {
+            EXPECT_EQ(RunSum(all, CountedBands(count, rows), src), reference) << rows << " rows, " << count;
+            BandLog one, spread;
+            ASSERT_EQ(RunBands(engines_[0], CountedBands(count, rows), rows, one), OSP_OK);
+            ASSERT_EQ(RunBands(all, CountedBands(count, rows), rows, spread), OSP_OK);
+            EXPECT_EQ(spread.Ranges(), one.Ranges());
+        }
+    }
+
+    // Eight bands that each wait for all eight to have started can only end
+    // when all eight workers of the three engines run them at once.
+    std::mutex mutex;
+    std::condition_variable started;
+    int32_t running = 0, metAll = 0;
+    const auto meet = [&](const BandRows&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++running;
+        started.notify_all();
+        if (started.wait_for(lock, std::chrono::seconds(20), [&] { return running == 8; })) ++metAll;
+    };
+    ASSERT_EQ(RunBands(all, CountedBands(8, 8), 8, meet), OSP_OK);
+    EXPECT_EQ(metAll, 8);
 }
 
 TEST(BandDispatchFullEngine, BandsTheEngineCannotTakeRunOnTheCaller) {

@@ -13,7 +13,7 @@ namespace {
 struct Pair {
     const char* name;
     PixelFormat src, dst;
-    void (*banded)(TaskEngine*, int32_t, const OSIM_OFFSCREEN*, OSIM_OFFSCREEN*);
+    void (*banded)(BandEngines, int32_t, const OSIM_OFFSCREEN*, OSIM_OFFSCREEN*);
     int32_t (*whole)(const OSIM_OFFSCREEN*, OSIM_OFFSCREEN*);
 };
 const Pair kPairs[] = {

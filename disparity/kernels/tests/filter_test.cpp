@@ -120,7 +120,7 @@ cv::Mat Octagon(int32_t radius) {
     return element;
 }
 
-using MatFilter = int32_t (*)(TaskEngine*, int32_t, const cv::Mat&, cv::Mat&);
+using MatFilter = int32_t (*)(BandEngines, int32_t, const cv::Mat&, cv::Mat&);
 
 class MinMaxFilterTest : public EngineSuite {};
 

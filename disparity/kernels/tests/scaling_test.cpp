@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -154,6 +155,15 @@ TEST(Scaling, UpscalesAgreeWithOpenCvWithinOne) {
     Upscale2xPlane(nullptr, 8, src.data, 53, 37, int32_t(src.step), got.data, 106, 74, int32_t(got.step),
                    scratch.data());
     EXPECT_LE(MaxDiff(got, expected), 1);
+
+    // Any run of rows on its own gives the same bytes as the whole plane.
+    for (const auto& [first, end] : {std::pair{0, 74}, std::pair{0, 1}, std::pair{73, 74}, std::pair{1, 2},
+                                     std::pair{2, 9}, std::pair{5, 40}, std::pair{30, 74}}) {
+        cv::Mat rows = Padded(end - first, 106, CV_8UC1);
+        Upscale2xPlaneRows(src.data, 53, 37, int32_t(src.step), first, end, rows.data, int32_t(rows.step),
+                           scratch.data());
+        EXPECT_EQ(MaxDiff(rows, got.rowRange(first, end)), 0) << first << ".." << end;
+    }
 
     const cv::Mat half = (cv::Mat_<double>(2, 3) << 0.5, 0, 0, 0, 0.5, 0);
     for (int channels : {1, 2}) {

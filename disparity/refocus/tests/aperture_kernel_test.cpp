@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <vector>
 #include <set>
 #include <utility>
 
@@ -131,29 +133,67 @@ void ExpectIntegralMatches(const cv::Mat& source, const cv::Mat& integral) {
     }
 }
 
-TEST(IntegralImage, EqualsOpenCvModulo2To32) {
-    const cv::Mat s16 = RandomMat<int16_t>(37, 53, CV_16SC1, -32768, 32767, 1);
-    cv::Mat i16(38, 54, CV_32SC1);
-    IntegralImage16(s16, i16);
-    ExpectIntegralMatches(s16, i16);
-
-    // Large 32-bit values: the sums wrap.
-    for (int32_t channels : {1, 2}) {
-        const cv::Mat s32 = RandomMat<int32_t>(41, 29, CV_32SC(channels), -(1 << 30), 1 << 30, 2 + channels);
-        cv::Mat i32(42, 30, CV_32SC(channels));
-        IntegralTask task{&s32, &i32, channels, CV_32S};
-        RunIntegralTask(&task);
-        ExpectIntegralMatches(s32, i32);
+// The padded weighted integral against OpenCV's padding, product and integral
+// (in double, reduced modulo 2^32): one and two channels, weights alone,
+// borders wider than the plane (reflected more than once), on the calling
+// thread and in bands.
+TEST(IntegralImage, PaddedWeightedEqualsOpenCvModulo2To32) {
+    TaskEngine* engine = mcvParallelInit(nullptr, 3);
+    struct Case {
+        int32_t rows, cols, pad, channels;  // channels 0: the weight alone
+    };
+    const Case cases[] = {{37, 53, 5, 1}, {37, 53, 5, 0}, {9, 6, 13, 2}, {4, 5, 17, 1}, {1, 1, 2, 0}, {40, 33, 0, 2}};
+    uint32_t seed = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.cols << " pad " << c.pad << " k " << c.channels);
+        const cv::Mat weight = RandomMat<int16_t>(c.rows, c.cols, CV_16SC1, -32768, 32767, ++seed);
+        const cv::Mat plane =
+            c.channels == 0 ? cv::Mat() : RandomMat<uint8_t>(c.rows, c.cols, CV_8UC(c.channels), 0, 255, ++seed);
+        cv::Mat paddedWeight, padded;
+        cv::copyMakeBorder(weight, paddedWeight, c.pad, c.pad, c.pad, c.pad, cv::BORDER_REFLECT_101);
+        paddedWeight.convertTo(padded, CV_32S);
+        if (c.channels != 0) {
+            cv::Mat paddedPlane, wide;
+            cv::copyMakeBorder(plane, paddedPlane, c.pad, c.pad, c.pad, c.pad, cv::BORDER_REFLECT_101);
+            paddedPlane.convertTo(wide, CV_32S);
+            std::vector<cv::Mat> channels;
+            cv::split(wide, channels);
+            for (cv::Mat& ch : channels) ch = ch.mul(padded);
+            cv::merge(channels, padded);
+        }
+        const int32_t k = std::max(1, c.channels);
+        for (TaskEngine* e : {static_cast<TaskEngine*>(nullptr), engine}) {
+            const int32_t rows = c.rows + 2 * c.pad + 1, cols = c.cols + 2 * c.pad + 1;
+            cv::Mat integral(rows, cols, CV_32SC(k), cv::Scalar::all(7)), weights(rows, cols, CV_32SC1);
+            if (c.channels == 0) {
+                ASSERT_EQ(PaddedWeightedIntegrals(e, nullptr, weight, c.pad, nullptr, &integral), 0);
+            } else {
+                // With and without the weights' integral beside it.
+                ASSERT_EQ(PaddedWeightedIntegrals(e, &plane, weight, c.pad, &integral, &weights), 0);
+                ExpectIntegralMatches(paddedWeight, weights);
+                ExpectIntegralMatches(padded, integral);
+                integral.setTo(cv::Scalar::all(7));
+                ASSERT_EQ(PaddedWeightedIntegrals(e, &plane, weight, c.pad, &integral, nullptr), 0);
+            }
+            ExpectIntegralMatches(padded, integral);
+        }
     }
 
-    // A task of another depth, or an integral of the wrong size, writes nothing.
-    cv::Mat untouched(38, 54, CV_32SC1, cv::Scalar(7));
-    IntegralTask wrongDepth{&s16, &untouched, 1, CV_8U};
-    RunIntegralTask(&wrongDepth);
-    cv::Mat small(37, 54, CV_32SC1, cv::Scalar(7));
-    IntegralImage16(s16, small);
+    // Planes that do not fit write nothing.
+    const cv::Mat weight(6, 8, CV_16SC1, cv::Scalar(3)), plane(6, 8, CV_8UC1, cv::Scalar(1));
+    cv::Mat untouched(6 + 2 * 2 + 1, 8 + 2 * 2 + 1, CV_32SC1, cv::Scalar(7)), spare = untouched.clone();
+    const cv::Mat otherSize(5, 8, CV_8UC1), threeChannels(6, 8, CV_8UC3), wrongWeight(6, 8, CV_32SC1);
+    EXPECT_EQ(PaddedWeightedIntegrals(engine, &plane, weight, 3, &untouched, nullptr), 2);
+    EXPECT_EQ(PaddedWeightedIntegrals(engine, &plane, weight, 2, &untouched, &untouched), 2);
+    EXPECT_EQ(PaddedWeightedIntegrals(engine, nullptr, weight, 2, &untouched, &spare), 2);
+    EXPECT_EQ(PaddedWeightedIntegrals(engine, &plane, weight, 2, nullptr, nullptr), 2);
+    EXPECT_EQ(PaddedWeightedIntegrals(engine, &otherSize, weight, 2, &untouched, nullptr), 2);
+    EXPECT_EQ(PaddedWeightedIntegrals(engine, &threeChannels, weight, 2, &untouched, nullptr), 2);
+    EXPECT_EQ(PaddedWeightedIntegrals(engine, nullptr, wrongWeight, 2, nullptr, &untouched), 2);
+    EXPECT_EQ(PaddedWeightedIntegrals(engine, &plane, weight, -1, &untouched, nullptr), 2);
     EXPECT_EQ(cv::countNonZero(untouched != 7), 0);
-    EXPECT_EQ(cv::countNonZero(small != 7), 0);
+    EXPECT_EQ(cv::countNonZero(spare != 7), 0);
+    mcvParallelUninit(engine);
 }
 
 TEST(ApertureKernel, DiscMeansEqualBruteForceWeightedMeans) {
@@ -161,19 +201,11 @@ TEST(ApertureKernel, DiscMeansEqualBruteForceWeightedMeans) {
     const int32_t pr = rows + 2 * border, pc = cols + 2 * border;
     const cv::Mat weights = RandomMat<int16_t>(pr, pc, CV_16SC1, 1, 756, 11);
     const cv::Mat values = RandomMat<uint8_t>(pr, pc, CV_8UC2, 0, 255, 12);
-    cv::Mat luma(pr, pc, CV_32SC1), pairs(pr, pc, CV_32SC2);
-    for (int32_t y = 0; y < pr; ++y) {
-        for (int32_t x = 0; x < pc; ++x) {
-            const int32_t wt = weights.ptr<int16_t>(y)[x];
-            luma.ptr<int32_t>(y)[x] = values.ptr<uint8_t>(y)[2 * x] * wt;
-            pairs.ptr<int32_t>(y)[2 * x] = values.ptr<uint8_t>(y)[2 * x] * wt;
-            pairs.ptr<int32_t>(y)[2 * x + 1] = values.ptr<uint8_t>(y)[2 * x + 1] * wt;
-        }
-    }
+    cv::Mat luma;
+    cv::extractChannel(values, luma, 0);
     cv::Mat iw(pr + 1, pc + 1, CV_32SC1), iv(pr + 1, pc + 1, CV_32SC1), ip(pr + 1, pc + 1, CV_32SC2);
-    IntegralImage16(weights, iw);
-    IntegralImage32(luma, iv);
-    IntegralImage32(pairs, ip);
+    ASSERT_EQ(PaddedWeightedIntegrals(nullptr, &luma, weights, 0, &iv, &iw), 0);
+    ASSERT_EQ(PaddedWeightedIntegrals(nullptr, &values, weights, 0, &ip, nullptr), 0);
 
     std::mt19937 rng(5);
     for (int32_t r = 1; r <= border; ++r) {

@@ -332,17 +332,54 @@ TEST_F(RefocusDriver, OddSizesWriteTheWholeResult) {
 }
 
 // Without a task engine every step runs on the calling thread, with the
-// same bytes as in bands.
+// same bytes as in bands on one engine or spread over three.
 TEST_F(RefocusDriver, NullEngineRendersTheSameBytes) {
     TestImage src(OSIM_FMT_NV21, 130, 98, 3);
     PaintScene(src, 3);
     const cv::Mat map = RampMap(49, 65);
+    TaskEngine* engines[3] = {engine_, mcvParallelInit(nullptr, 2), mcvParallelInit(nullptr, 2)};
     for (int32_t level : {10, 100}) {
-        TestImage banded(OSIM_FMT_NV21, 130, 98), serial(OSIM_FMT_NV21, 130, 98);
-        Slot a, b;
+        TestImage banded(OSIM_FMT_NV21, 130, 98), serial(OSIM_FMT_NV21, 130, 98), spread(OSIM_FMT_NV21, 130, 98);
+        Slot a, b, c;
         ASSERT_EQ(RenderRefocus(&a.object, engine_, map, &src.desc, 60, 20, level, &banded.desc), 0);
         ASSERT_EQ(RenderRefocus(&b.object, nullptr, map, &src.desc, 60, 20, level, &serial.desc), 0);
+        ASSERT_EQ(RenderRefocus(&c.object, BandEngines(engines, 3), map, &src.desc, 60, 20, level, &spread.desc), 0);
         EXPECT_TRUE(SameBytes(banded.Pixels(), serial.Pixels())) << level;
+        EXPECT_TRUE(SameBytes(banded.Pixels(), spread.Pixels())) << level;
+    }
+    mcvParallelUninit(engines[1]);
+    mcvParallelUninit(engines[2]);
+}
+
+// A later render of the size already held makes no new work planes, and one
+// that runs out of memory at any step keeps them (and the next render's
+// bytes) as they were.
+TEST_F(RefocusDriver, LaterRendersKeepTheirWorkPlanesThroughFailures) {
+    TestImage src(OSIM_FMT_NV21, 96, 64, 4);
+    PaintScene(src, 4);
+    const cv::Mat map = RampMap(32, 48);
+    Slot slot;
+    TestImage first(OSIM_FMT_NV21, 96, 64), expected(OSIM_FMT_NV21, 96, 64);
+    ASSERT_EQ(RenderRefocus(&slot.object, engine_, map, &src.desc, 40, 30, 50, &first.desc), 0);
+    const void* block = slot.object->work.Block();
+    ASSERT_NE(block, nullptr);
+    const int64_t live = KitbaseLiveBlocks();
+    const int64_t start = KitbaseAllocationCalls();
+    ASSERT_EQ(RenderRefocus(&slot.object, engine_, map, &src.desc, 40, 30, 50, &expected.desc), 0);
+    const int64_t calls = KitbaseAllocationCalls() - start;
+    EXPECT_EQ(slot.object->work.Block(), block);
+    EXPECT_TRUE(SameBytes(first.Pixels(), expected.Pixels()));
+    ASSERT_GT(calls, 0);
+    for (int64_t n = 1; n <= calls; ++n) {
+        SCOPED_TRACE(n);
+        TestImage failed(OSIM_FMT_NV21, 96, 64), again(OSIM_FMT_NV21, 96, 64);
+        KitbaseFailAllocation(static_cast<int32_t>(n));
+        EXPECT_EQ(RenderRefocus(&slot.object, engine_, map, &src.desc, 40, 30, 50, &failed.desc), 4);
+        KitbaseFailAllocation(0);
+        EXPECT_EQ(slot.object->work.Block(), block);
+        EXPECT_EQ(KitbaseLiveBlocks(), live);
+        ASSERT_EQ(RenderRefocus(&slot.object, engine_, map, &src.desc, 40, 30, 50, &again.desc), 0);
+        EXPECT_TRUE(SameBytes(expected.Pixels(), again.Pixels()));
     }
 }
 

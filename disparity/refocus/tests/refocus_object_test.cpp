@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -9,6 +11,7 @@
 #include "kitbase_test.h"
 #include "refocus_object.h"
 #include "refocus_stages.h"
+#include "render_planes.h"
 #include "refocus_test_util.h"
 
 namespace {
@@ -330,3 +333,63 @@ TEST_F(RefocusObject, PrepareGuideNeedsASourceAndMemory) {
 }
 
 }  // namespace
+
+// The work planes: kept while the sizes stay, a whole new set for others,
+// and the held set untouched by a failed or refused reservation.
+TEST(RenderPlanes, ReserveKeepsOrReplacesTheWholeSet) {
+    const int64_t live = KitbaseLiveBlocks();
+    {
+        RenderPlanes planes;
+        const PlaneSizes small{12, 16, 24, 32}, large{30, 41, 61, 83};
+        ASSERT_EQ(planes.Reserve(small), 0);
+        const void* block = planes.Block();
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(planes.defocus.size(), cv::Size(16, 12));
+        EXPECT_EQ(planes.blendWeight.size(), cv::Size(32, 24));
+        EXPECT_EQ(planes.blendWeight.type(), CV_16SC1);
+        EXPECT_EQ(planes.chromaWeight.size(), cv::Size(16, 12));
+        EXPECT_EQ(planes.flags.size(), cv::Size(8, 24));
+        EXPECT_EQ(planes.fullLuma.size(), cv::Size(64, 48 + RenderPlanes::kFullLumaSpareRows));
+
+        // The same sizes allocate nothing.
+        const int64_t calls = KitbaseAllocationCalls();
+        ASSERT_EQ(planes.Reserve(small), 0);
+        EXPECT_EQ(KitbaseAllocationCalls(), calls);
+        EXPECT_EQ(planes.Block(), block);
+
+        // Refused or without memory: the small set stays as it was.
+        KitbaseFailAllocation(1);
+        EXPECT_EQ(planes.Reserve(large), 4);
+        KitbaseFailAllocation(0);
+        EXPECT_EQ(planes.Reserve(PlaneSizes{12, 16, 1, 32}), 2);
+        EXPECT_TRUE(planes.Holds(small));
+        EXPECT_EQ(planes.Block(), block);
+        EXPECT_EQ(planes.fullLuma.size(), cv::Size(64, 48 + RenderPlanes::kFullLumaSpareRows));
+        EXPECT_EQ(KitbaseLiveBlocks(), live + 1);
+
+        ASSERT_EQ(planes.Reserve(large), 0);
+        EXPECT_TRUE(planes.Holds(large));
+        EXPECT_EQ(planes.defocus.size(), cv::Size(41, 30));
+        EXPECT_EQ(planes.dilateB.size(), cv::Size(83, 61));
+        EXPECT_EQ(planes.flags.size(), cv::Size(20, 61));
+        EXPECT_EQ(planes.fullLuma.size(), cv::Size(166, 122 + RenderPlanes::kFullLumaSpareRows));
+        EXPECT_EQ(KitbaseLiveBlocks(), live + 1);
+        // Within a stage no two planes share a byte.
+        const auto disjoint = [](std::initializer_list<const cv::Mat*> stage) {
+            std::vector<std::pair<const uint8_t*, const uint8_t*>> spans;
+            for (const cv::Mat* m : stage) spans.emplace_back(m->datastart, m->dataend);
+            std::sort(spans.begin(), spans.end());
+            for (size_t i = 1; i < spans.size(); ++i) {
+                if (spans[i].first < spans[i - 1].second) return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(disjoint({&planes.defocus, &planes.blendRow, &planes.closeness, &planes.lowMask, &planes.wide,
+                              &planes.smoothDefocus, &planes.smoothCloseness, &planes.rowMean, &planes.halfRow,
+                              &planes.halfCloseness, &planes.unrepaired, &planes.strongMask, &planes.blendWeight,
+                              &planes.chromaWeight}));
+        EXPECT_TRUE(disjoint({&planes.dilateA, &planes.dilateB, &planes.levelMap, &planes.boundaryLayer,
+                              &planes.smoothed, &planes.spare, &planes.flags, &planes.fullLuma}));
+    }
+    EXPECT_EQ(KitbaseLiveBlocks(), live);
+}

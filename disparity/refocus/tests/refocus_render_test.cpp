@@ -265,6 +265,23 @@ TEST_F(RefocusRender, GroupsEqualPixelsWhereTheirLevelsAgree) {
             for (int32_t i = 0; i < 4; ++i) ASSERT_EQ(group[i], LumaLayerPixel(layer, y, x + i)) << y << "," << x + i;
         }
     }
+    // Pairs of groups, with levels shared by eight pixels: eight lanes where
+    // neither group blends, one group at a time where one does.
+    cv::Mat pairLevels(levels.size(), CV_8UC1);
+    for (int32_t y = 0; y < levels.rows; ++y) {
+        for (int32_t x = 0; x < levels.cols; ++x) pairLevels.at<uint8_t>(y, x) = static_cast<uint8_t>((x / 8 * 7 + y * 3) % 140);
+    }
+    LumaLayer pairLayer = layer;
+    pairLayer.levels = &pairLevels;
+    for (int32_t y = 0; y < levels.rows; ++y) {
+        for (int32_t x = 0; x + 8 <= levels.cols; x += 4) {
+            uint8_t groups[8];
+            LumaLayerGroups(pairLayer, y, x, groups);
+            for (int32_t i = 0; i < 8; ++i) {
+                ASSERT_EQ(groups[i], LumaLayerPixel(pairLayer, y, x + i)) << y << "," << x + i;
+            }
+        }
+    }
 
     const int32_t t = std::max(1, e->lumaApertureSize / 4);
     ChromaLayer chroma{&levels, &e->guideChroma,
