@@ -25,10 +25,10 @@ class JacobiPreconditioner {
 public:
     JacobiPreconditioner() = default;
 
-    JacobiPreconditioner& analyzePattern(const SparseMatVecView&) { return *this; }
-    JacobiPreconditioner& factorize(const SparseMatVecView& view) { return compute(view); }
-    JacobiPreconditioner& compute(const SparseMatVecView& view) {
-        inverse_ = InverseDiagonal(view.matrix());
+    JacobiPreconditioner& analyzePattern(const GroupedMatVecView&) { return *this; }
+    JacobiPreconditioner& factorize(const GroupedMatVecView& view) { return compute(view); }
+    JacobiPreconditioner& compute(const GroupedMatVecView& view) {
+        inverse_ = InverseDiagonal(view.groups(), view.values());
         return *this;
     }
 
@@ -43,27 +43,7 @@ private:
     Eigen::VectorXf inverse_;
 };
 
-using Solver = Eigen::ConjugateGradient<SparseMatVecView, Eigen::Lower | Eigen::Upper, JacobiPreconditioner>;
-
-struct MatVecRange {
-    const Eigen::SparseMatrix<float>* m;
-    const float* x;
-    float* y;
-    int32_t first;
-    int32_t end;
-};
-
-void MultiplyRange(void* arg) {
-    const MatVecRange* r = static_cast<const MatVecRange*>(arg);
-    const int32_t* outer = r->m->outerIndexPtr();
-    const int32_t* inner = r->m->innerIndexPtr();
-    const float* value = r->m->valuePtr();
-    for (int32_t j = r->first; j < r->end; ++j) {
-        float s = 0.0f;
-        for (int32_t k = outer[j]; k < outer[j + 1]; ++k) s += value[k] * r->x[inner[k]];
-        r->y[j] += s;
-    }
-}
+using Solver = Eigen::ConjugateGradient<GroupedMatVecView, Eigen::Lower | Eigen::Upper, JacobiPreconditioner>;
 
 Eigen::SparseMatrix<float> Diagonal(const Eigen::VectorXf& d) {
     std::vector<Eigen::Triplet<float>> triplets;
@@ -135,11 +115,17 @@ int32_t SolveBilateralVertices(const BilateralSolver* solver, TaskEngine* engine
         GridSplat(grid, w.data(), wsum.data());
 
         // A = diag(wsum) + lambda * 16384 * S, on S's pattern (which holds
-        // every diagonal entry).
-        Eigen::SparseMatrix<float> a = (solver->lambda * kLambdaScale) * solver->smoothness;
-        a.makeCompressed();
-        for (int32_t j = 0; j < vertices; ++j) a.coeffRef(j, j) = static_cast<float>(wsum[j]) + a.coeffRef(j, j);
-        const SparseMatVecView view(&a, engine);
+        // every diagonal entry), in the layout of S's row groups.
+        const RowGroups& groups = solver->groups;
+        const float scale = solver->lambda * kLambdaScale;
+        const float* s = solver->smoothness.valuePtr();
+        WorkArray<float> a(groups.source.size());
+        for (size_t e = 0; e < a.size(); ++e) a[e] = scale * s[groups.source[e]];
+        for (int32_t j = 0; j < vertices; ++j) {
+            const int32_t d = groups.diagonal[static_cast<size_t>(j)];
+            if (d >= 0) a[static_cast<size_t>(d)] = static_cast<float>(wsum[j]) + a[static_cast<size_t>(d)];
+        }
+        const GroupedMatVecView view(&groups, a.data());
         Solver cg;
         cg.setTolerance(kTolerance);
         cg.setMaxIterations(kMaxIterations);
@@ -171,28 +157,14 @@ int32_t SolveBilateralVertices(const BilateralSolver* solver, TaskEngine* engine
     return OSP_OK;
 }
 
-Eigen::VectorXf InverseDiagonal(const Eigen::SparseMatrix<float>& a) {
-    Eigen::VectorXf inverse(a.outerSize());
-    const int32_t* outer = a.outerIndexPtr();
-    const int32_t* inner = a.innerIndexPtr();
-    for (int32_t j = 0; j < a.outerSize(); ++j) {
-        const int32_t* end = inner + outer[j + 1];
-        const int32_t* at = std::lower_bound(inner + outer[j], end, j);
-        const float d = at != end && *at == j ? a.valuePtr()[at - inner] : 0.0f;
+Eigen::VectorXf InverseDiagonal(const RowGroups& groups, const float* values) {
+    Eigen::VectorXf inverse(groups.size);
+    for (int32_t j = 0; j < groups.size; ++j) {
+        const int32_t at = groups.diagonal[static_cast<size_t>(j)];
+        const float d = at >= 0 ? values[at] : 0.0f;
         inverse[j] = d != 0.0f ? 1.0f / d : 1.0f;
     }
     return inverse;
-}
-
-void ParallelSparseMatVec(const Eigen::SparseMatrix<float>& m, const float* x, float* y,
-                          TaskEngine* engine, int32_t extraTasks) {
-    const int32_t outer = static_cast<int32_t>(m.outerSize());
-    const int32_t k = engine != nullptr ? std::clamp(extraTasks, 0, SparseMatVecView::kExtraTasks) : 0;
-    const int32_t chunk = outer / (k + 1);
-    MatVecRange ranges[SparseMatVecView::kExtraTasks + 1];
-    for (int32_t i = 0; i <= k; ++i) ranges[i] = {&m, x, y, i * chunk, i == k ? outer : (i + 1) * chunk};
-    // The last range on this thread, the others on the engine.
-    FanOut(engine, MultiplyRange, ranges, k + 1, 1);
 }
 
 void BistochastizeGrid(BilateralSolver* solver, const BilateralGrid& grid, int32_t iterations) {
@@ -237,6 +209,8 @@ BilateralSolver* CreateBilateralSolver(TaskEngine* engine, const cv::Mat& luma, 
     try {
         solver->lambda = lambda;
         BistochastizeGrid(solver.get(), solver->grid, kNormaliseIterations);
+        solver->smoothness.makeCompressed();
+        GroupRows(solver->smoothness, &solver->groups);
     } catch (...) {
         return nullptr;
     }
