@@ -164,7 +164,7 @@ int32_t CalcDisparityMap(DcrHandle& handle, const OSIM_OFFSCREEN& left, const OS
     if (result == OSP_OK) result = task.result;
     if (result != OSP_OK) return result;
 
-    result = RefineDisparity(first, handle.solver, reference, handle.guideImage, confidence, map);
+    result = RefineDisparity(first, handle.solver, reference, handle.guideImage, confidence, map, &work.solve);
     if (result != OSP_OK) return result;
     result = CloseFaceRegions(first, map, faces.rects, faces.orientations, faces.count);
     if (result != OSP_OK) return result;

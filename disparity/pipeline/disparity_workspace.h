@@ -20,6 +20,7 @@ struct DisparityWorkspace {
     cv::Mat reference;   // upright reference luma, read by the solver thread and the refinement
     cv::Mat confidence;  // the matcher's grades, the weights of the solve
     MatchWork match;     // block matching and un-rectification
+    SolveWork solve;     // the bilateral solve of the refinement
 };
 
 #endif

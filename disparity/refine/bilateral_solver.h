@@ -33,6 +33,16 @@ struct BilateralSolver {
     RowGroups groups;                       // smoothness's rows grouped for the products
 };
 
+// Work memory of the solves that a caller keeps from one solve to the next;
+// each vector is sized and written by the solve that uses it.
+struct SolveWork {
+    WorkArray<int64_t> wsum;              // confidence per vertex
+    WorkArray<float> a;                   // the system's values, in the row groups' layout
+    Eigen::VectorXf b, guess;             // right-hand side and first guess
+    std::vector<Eigen::VectorXf> solved;  // vertex values of each channel
+    WorkArray<int32_t> sliced;            // the solution at each pixel
+};
+
 // Builds the grid of the reference luma and chroma (see BuildBilateralGrid)
 // and the normalised solver on it. Null when the grid cannot be built (bad
 // images or steps) or memory runs out; nothing is left allocated then.
@@ -49,12 +59,13 @@ void BistochastizeGrid(BilateralSolver* solver, const BilateralGrid& grid, int32
 
 // Solves for `target` (8-bit, one channel) weighted by `confidence` (signed
 // 32-bit, one channel), both of the grid's pixel count, and writes the result
-// into `target`, saturated to 0..255. The conjugate-gradient products run on
-// the calling thread (see row_groups.h); `engine` is not used.
+// into `target`, saturated to 0..255, with the work memory of `work` (null:
+// its own). The conjugate-gradient products run on the calling thread (see
+// row_groups.h); `engine` is not used.
 // Returns 0; 1 for a null solver and 2 for images that do not fit the grid
 // (target untouched); 4 when memory runs out (target untouched).
 int32_t SolveBilateral(TaskEngine* engine, const BilateralSolver* solver, const cv::Mat& confidence,
-                       cv::Mat& target);
+                       cv::Mat& target, SolveWork* work = nullptr);
 
 // The same solve for every channel of an 8-bit `target`, sharing the system
 // matrix and preconditioner; channel k of `output` (made of the target's size
@@ -64,9 +75,12 @@ int32_t ConfidenceSolveChannels(const BilateralSolver* solver, TaskEngine* engin
                                 const cv::Mat& confidence, cv::Mat& output);
 
 // The vertex values of the solve of every channel of `target` (what the two
-// functions above slice back). Same results as SolveBilateral.
+// functions above slice back), with the work memory of `work` (null: its
+// own). Same results as SolveBilateral; on failure *solved may be partly
+// written.
 int32_t SolveBilateralVertices(const BilateralSolver* solver, TaskEngine* engine, const cv::Mat& target,
-                               const cv::Mat& confidence, std::vector<Eigen::VectorXf>* solved);
+                               const cv::Mat& confidence, std::vector<Eigen::VectorXf>* solved,
+                               SolveWork* work = nullptr);
 
 // Jacobi preconditioner of a matrix given as row groups and values: 1 / A(i, i),
 // or 1 where the diagonal entry is missing or zero, so that no infinity or NaN

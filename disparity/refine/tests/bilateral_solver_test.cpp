@@ -134,6 +134,25 @@ TEST_F(SolverTest, SameResultWithAndWithoutEngine) {
     EXPECT_LT(cv::norm(threaded, before, cv::NORM_L1) / static_cast<double>(threaded.total()), 40.0);
 }
 
+// Work memory kept from solve to solve, over solvers of other sizes in turn,
+// gives the bytes of fresh memory.
+TEST_F(SolverTest, KeptWorkGivesWhatFreshWorkGives) {
+    const cv::Mat otherLuma = SceneLuma(130, 97);
+    const SolverPtr other(CreateBilateralSolver(engine_, otherLuma, SceneChroma(65, 49), 24, 12, 6, 48.0f));
+    ASSERT_NE(other, nullptr);
+    SolveWork kept;
+    for (int32_t k = 0; k < 3; ++k) {
+        const BilateralSolver* solver = k == 1 ? other.get() : solver_.get();
+        const cv::Mat& luma = k == 1 ? otherLuma : luma_;
+        const cv::Mat confidence = Confidence(luma.size(), 30 + k);
+        cv::Mat withKept = Target(luma, 40 + k);
+        cv::Mat fresh = withKept.clone();
+        ASSERT_EQ(SolveBilateral(engine_, solver, confidence, withKept, &kept), OSP_OK);
+        ASSERT_EQ(SolveBilateral(engine_, solver, confidence, fresh), OSP_OK);
+        EXPECT_EQ(cv::norm(withKept, fresh, cv::NORM_INF), 0.0) << k;
+    }
+}
+
 TEST_F(SolverTest, ResultCodesLeaveTheTargetUntouched) {
     const cv::Mat confidence = Confidence(luma_.size(), 9);
     const cv::Mat original = Target(luma_, 10);
