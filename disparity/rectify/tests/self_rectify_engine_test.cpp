@@ -1,4 +1,5 @@
-// The self-rectification's use of the task engine: corner tasks run on it, hands back what it throws, and the result does not depend on it.
+// The self-rectification's use of the task engine: corner tasks run on it and
+// hand back what they throw, and the result does not depend on it.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -266,8 +266,8 @@ TEST(GroupedProduct, SameBitsAsThePlainProduct) {
     x[3] = 1e-38f;
     x[4] = -0.0f;
     Eigen::VectorXf y0 = Eigen::VectorXf::Random(n);
-    y0[5] = -0.0f;  // an empty row still adds 0.0f
-    y0[0] = -0.0f;
+    y0[0] = -0.0f;  // row 0 is empty and still adds 0.0f, which gives +0
+    y0[5] = -0.0f;
     const Eigen::VectorXf expected = PlainProduct(m, x, y0);
     Eigen::VectorXf portable = y0, vector = y0;
     GroupedProductPortable(groups, values.data(), x.data(), portable.data());
@@ -276,7 +276,9 @@ TEST(GroupedProduct, SameBitsAsThePlainProduct) {
     EXPECT_EQ(std::memcmp(vector.data(), expected.data(), sizeof(float) * n), 0);
     // Each row's diagonal entry is found where one is stored.
     std::vector<bool> stored(n, false);
-    for (const auto& e : t) stored[static_cast<size_t>(e.row())] = stored[static_cast<size_t>(e.row())] || e.row() == e.col();
+    for (const auto& e : t) {
+        if (e.row() == e.col()) stored[static_cast<size_t>(e.row())] = true;
+    }
     for (int32_t r = 0; r < n; ++r) {
         const int32_t at = groups.diagonal[static_cast<size_t>(r)];
         ASSERT_EQ(at >= 0, stored[static_cast<size_t>(r)]) << r;
