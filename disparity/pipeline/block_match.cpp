@@ -24,19 +24,23 @@ uint8_t DisparityLevel(int32_t disparity16, int32_t numDisparities, int32_t shif
 }
 
 int32_t BlockMatch(TaskEngine* engine, const cv::Mat& left, const cv::Mat& right, cv::Mat& out,
-                   cv::Mat& confidence, int32_t lowerBound, int32_t upperBound, int32_t* borderWidthOut) {
+                   cv::Mat& confidence, int32_t lowerBound, int32_t upperBound, int32_t* borderWidthOut,
+                   MatchWork& work) {
     const MatchRange range = MatchRangeFor(lowerBound, upperBound);
     const int width = right.cols;
 
     // The right plane shifted left by the lower bound, its last column repeated.
-    cv::Mat shifted(right.size(), CV_8UC1);
+    cv::Mat& shifted = work.shifted;
+    shifted.create(right.size(), CV_8UC1);
     for (int y = 0; y < right.rows; ++y) {
         const uint8_t* src = right.ptr<uint8_t>(y);
         uint8_t* dst = shifted.ptr<uint8_t>(y);
         for (int x = 0; x < width; ++x) dst[x] = src[std::min(x + range.shift, width - 1)];
     }
 
-    cv::Ptr<ospcv::StereoBM> matcher = ospcv::StereoBM::create(engine, 16, 9);
+    if (work.matcher.empty()) work.matcher = ospcv::StereoBM::create(engine, 16, 9);
+    ospcv::StereoBM* matcher = work.matcher.get();
+    matcher->setStripeCount(kMatchStripes);
     matcher->setPreFilterCap(31);
     matcher->setBlockSize(kMatchBlockSize);
     matcher->setMinDisparity(0);
@@ -46,7 +50,7 @@ int32_t BlockMatch(TaskEngine* engine, const cv::Mat& left, const cv::Mat& right
     matcher->setSpeckleWindowSize(64);
     matcher->setSpeckleRange(32);
     matcher->setDisp12MaxDiff(1);
-    cv::Mat disparity;
+    cv::Mat& disparity = work.disparity;
     matcher->compute(left, shifted, disparity, confidence);
 
     out.create(left.size(), CV_8UC1);
@@ -71,9 +75,9 @@ constexpr int32_t kWarpThreads = 2;
 }  // namespace
 
 int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::Mat& confidence, cv::Mat& dispMap,
-                           const cv::Mat& homography) {
+                           const cv::Mat& homography, cv::Mat& scratch) {
     const cv::Mat inverse = homography.inv(cv::DECOMP_LU);
-    cv::Mat scratch(confidence.size(), confidence.type());
+    scratch.create(confidence.size(), confidence.type());
     const int32_t bytes = WarpBufferSize(rectifiedMap.cols, rectifiedMap.rows);
     WarpBuffer buffer{MMemAlloc(nullptr, static_cast<size_t>(bytes)), bytes};
     if (buffer.data == nullptr) return OSP_ERR_NO_MEMORY;
@@ -94,17 +98,18 @@ int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::
     return result;
 }
 
-int32_t ComputeDisparity(TaskEngine* engine, const cv::Mat& leftLuma, const cv::Mat& rightLuma,
-                         const cv::Mat& guideImage, int32_t lowerBound, int32_t upperBound,
+int32_t ComputeDisparity(TaskEngine* engine, TaskEngine* matchEngine, const cv::Mat& leftLuma,
+                         const cv::Mat& rightLuma, const cv::Mat& guideImage, int32_t lowerBound, int32_t upperBound,
                          const cv::Mat rectifying[2], const cv::Mat pretransforms[2], cv::Mat& dispMap,
-                         cv::Mat& confidence) {
-    cv::Mat rectified(dispMap.size(), dispMap.type());
+                         cv::Mat& confidence, MatchWork& work) {
+    cv::Mat& rectified = work.rectified;
+    rectified.create(dispMap.size(), dispMap.type());
     // The homography the rectification applied to the left plane.
     const cv::Mat homography =
         rectifying[0].empty() ? pretransforms[0].clone() : cv::Mat(rectifying[0] * pretransforms[0]);
     int32_t borderWidth = 0;
-    BlockMatch(engine, leftLuma, rightLuma, rectified, confidence, lowerBound, upperBound, &borderWidth);
-    const int32_t result = UnrectifyDisparity(engine, rectified, confidence, dispMap, homography);
+    BlockMatch(matchEngine, leftLuma, rightLuma, rectified, confidence, lowerBound, upperBound, &borderWidth, work);
+    const int32_t result = UnrectifyDisparity(engine, rectified, confidence, dispMap, homography, work.scratch);
     if (result != OSP_OK) return result;
     confidence.setTo(1, confidence == 0);
     FillBorderByColour(guideImage, borderWidth, dispMap, confidence);

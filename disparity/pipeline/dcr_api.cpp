@@ -7,6 +7,7 @@
 
 #include "bilateral_solver.h"
 #include "dcr_handle.h"
+#include "disparity_workspace.h"
 #include "disp_map_blob.h"
 #include "exception_guard.h"
 #include "kitbase.h"
@@ -46,6 +47,8 @@ void DestroyHandle(DcrHandle* handle) {
     ReleaseMat(handle->dispMap);
     DestroyBilateralSolver(handle->solver);
     handle->solver = nullptr;
+    delete handle->workspace;
+    handle->workspace = nullptr;
     // The refocus object runs on the engines: it goes before them.
     delete handle->refocus;
     handle->refocus = nullptr;

@@ -2,8 +2,8 @@
 //
 // Ownership: the handle is one kitbase block (null memory context) cleared to
 // zero; it owns its three task engines, the five Mat objects (each created
-// with new and holding its own pixels), the solver and the refocus object.
-// OSPDCR_Uninit frees all of them.
+// with new and holding its own pixels), the solver, the refocus object and
+// the disparity calls' work memory. OSPDCR_Uninit frees all of them.
 #ifndef DISPARITY_PIPELINE_DCR_HANDLE_H
 #define DISPARITY_PIPELINE_DCR_HANDLE_H
 
@@ -16,6 +16,7 @@ namespace cv {
 class Mat;
 }
 struct BilateralSolver;
+struct DisparityWorkspace;
 class RefocusEngine;
 
 constexpr int32_t kMaxFaces = 16;
@@ -24,9 +25,9 @@ struct DcrHandle {
     void* memContext;  // context of the handle block itself; always null
     int32_t mode;      // DCR_MODE_COMPUTE or DCR_MODE_REFOCUS
     int32_t mapValid;  // 1 once a map is held; never cleared
-    // First (4 workers): preparation, refinement. Second (2): the solver
-    // thread. Third (2): rectification and block matching. A render, which
-    // runs alone, spreads its bands over all three.
+    // First (4 workers): preparation, block matching, refinement. Second (2):
+    // the solver thread. Third (2): rectification. A render, which runs alone,
+    // spreads its bands over all three.
     TaskEngine* engines[3];
     cv::Mat* guideImage;  // compute mode: BGR copy of the reference work image
     cv::Mat* leftLuma;    // compute mode: reference luma work plane
@@ -41,6 +42,9 @@ struct DcrHandle {
     int32_t refocusOption;          // handed to the refocus object; always 0
     BilateralSolver* solver;        // built by the last disparity call, or null
     RefocusEngine* refocus;         // created by the first render that needs it, or null
+    // Last, after the fixed fields: work memory kept between disparity calls
+    // (disparity_workspace.h), made by the first one, or null.
+    DisparityWorkspace* workspace;
 };
 
 static_assert(sizeof(FaceRect) == 16, "FaceRect is four int32");
@@ -48,7 +52,7 @@ static_assert(sizeof(RefocusParam) == 12, "RefocusParam is three int32");
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(DcrParam) == 28, "DcrParam on the target");
 static_assert(sizeof(DcrVersion) == 28, "DcrVersion on the target");
-static_assert(sizeof(DcrHandle) == 388, "DcrHandle on the target");
+static_assert(sizeof(DcrHandle) == 392, "DcrHandle on the target");
 #endif
 
 namespace dcr {

@@ -12,6 +12,7 @@
 #include "block_match.h"
 #include "calibration_blob.h"
 #include "dcr_handle.h"
+#include "disparity_workspace.h"
 #include "exception_guard.h"
 #include "face_transform.h"
 #include "input_prep.h"
@@ -94,8 +95,10 @@ int32_t MatchPair(DcrHandle& handle, const DcrParam& param, const OSIM_OFFSCREEN
     TaskEngine* engine = handle.engines[2];
     if (engine == nullptr) return OSP_ERR_INVALID_ARG;
     return Guarded([&]() -> int32_t {
-        const cv::Mat leftCopy = handle.leftLuma->clone();
-        const cv::Mat rightCopy = handle.rightLuma->clone();
+        // The rectification makes its bordered copies of both planes before
+        // it warps either: the planes serve as their own copies.
+        const cv::Mat& leftCopy = *handle.leftLuma;
+        const cv::Mat& rightCopy = *handle.rightLuma;
         cv::Mat rectifying[2] = {cv::Mat::eye(3, 3, CV_64F), cv::Mat::eye(3, 3, CV_64F)};
         const cv::Mat pretransforms[2] = {cv::Mat::eye(3, 3, CV_64F), cv::Mat::eye(3, 3, CV_64F)};
         int32_t lower = 0, upper = kUpperBound;
@@ -104,8 +107,9 @@ int32_t MatchPair(DcrHandle& handle, const DcrParam& param, const OSIM_OFFSCREEN
         const int32_t result = RectifyPair(engine, *handle.leftLuma, *handle.rightLuma, leftCopy, rightCopy, focal,
                                            kMaxShift, &lower, &upper, rectifying, pretransforms);
         if (result != OSP_OK) return result;
-        return ComputeDisparity(engine, *handle.leftLuma, *handle.rightLuma, *handle.guideImage, lower, upper,
-                                rectifying, pretransforms, map, confidence);
+        // The first engine is idle until the join: the matching runs there.
+        return ComputeDisparity(engine, handle.engines[0], *handle.leftLuma, *handle.rightLuma, *handle.guideImage,
+                                lower, upper, rectifying, pretransforms, map, confidence, handle.workspace->match);
     });
 }
 
@@ -130,6 +134,8 @@ cv::Mat RotateBack(TaskEngine* engine, const cv::Mat& map, int32_t orientation) 
 int32_t CalcDisparityMap(DcrHandle& handle, const OSIM_OFFSCREEN& left, const OSIM_OFFSCREEN& right,
                          const DcrParam& param) {
     TaskEngine* first = handle.engines[0];
+    if (handle.workspace == nullptr) handle.workspace = new DisparityWorkspace();
+    DisparityWorkspace& work = *handle.workspace;
     int32_t fullChroma = 0;
     int32_t result = PrepareInputs(first, &left, &right, handle.guideImage, handle.leftLuma, handle.leftChroma,
                                    handle.rightLuma, &fullChroma);
@@ -139,10 +145,12 @@ int32_t CalcDisparityMap(DcrHandle& handle, const OSIM_OFFSCREEN& left, const OS
                           param.orientation);
     if (result != OSP_OK) return result;
 
-    const cv::Mat reference = handle.leftLuma->clone();
+    cv::Mat& reference = work.reference;
+    handle.leftLuma->copyTo(reference);
     Faces faces = UprightFaces(param, left.height, workWidth, workHeight);
     cv::Mat map(handle.leftLuma->size(), CV_8UC1);
-    cv::Mat confidence(handle.leftLuma->size(), CV_32SC1);
+    cv::Mat& confidence = work.confidence;
+    confidence.create(handle.leftLuma->size(), CV_32SC1);
 
     // The solver of the reference image is built beside rectification and
     // matching, which cost about as much; a thread that cannot start leaves
@@ -156,7 +164,7 @@ int32_t CalcDisparityMap(DcrHandle& handle, const OSIM_OFFSCREEN& left, const OS
     if (result == OSP_OK) result = task.result;
     if (result != OSP_OK) return result;
 
-    result = RefineDisparity(first, handle.solver, reference, handle.guideImage, confidence, map);
+    result = RefineDisparity(first, handle.solver, reference, handle.guideImage, confidence, map, &work.solve);
     if (result != OSP_OK) return result;
     result = CloseFaceRegions(first, map, faces.rects, faces.orientations, faces.count);
     if (result != OSP_OK) return result;

@@ -5,7 +5,8 @@
 // The driver (disparity_pipeline.cpp) runs, on the handle's work images:
 // input preparation and rotation upright on the first engine; the solver
 // thread (BuildGuideSolver on the second engine) while the calling thread
-// rectifies and block-matches on the third; after the join, refinement and
+// rectifies on the third and block-matches on the first, which is idle until
+// the join; after the join, refinement and
 // face closing on the first engine; then rotation back. The map and faces are
 // computed aside and replace the handle's only when the call succeeds.
 #ifndef DISPARITY_PIPELINE_DISPARITY_PIPELINE_H

@@ -344,14 +344,14 @@ void FillHolesByColour(TaskEngine* engine, const cv::Mat& source, const cv::Mat&
 }
 
 int32_t RefineDisparity(TaskEngine* engine, const BilateralSolver* solver, const cv::Mat& luma,
-                        const cv::Mat* guideImage, const cv::Mat& confidence, cv::Mat& map) {
+                        const cv::Mat* guideImage, const cv::Mat& confidence, cv::Mat& map, SolveWork* solveWork) {
     if (map.type() != CV_8UC1 || map.empty() || luma.type() != CV_8UC1 || !SameSize(luma, map) ||
         confidence.type() != CV_32SC1 || !SameSize(confidence, map) ||
         (guideImage != nullptr && (guideImage->type() != CV_8UC3 || !SameSize(*guideImage, map)))) {
         return OSP_ERR_INVALID_ARG;
     }
     // A missing solver only skips the fit; its result says nothing the map needs.
-    SolveBilateral(engine, solver, confidence, map);
+    SolveBilateral(engine, solver, confidence, map, solveWork);
 
     int32_t result = FillBrightStreaks(nullptr, luma.data, luma.cols, luma.rows, static_cast<int32_t>(luma.step[0]),
                                        map.data, static_cast<int32_t>(map.step[0]), 16, 2000, 4);

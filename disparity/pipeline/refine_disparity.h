@@ -15,14 +15,17 @@
 #include "mcv_parallel.h"
 
 struct BilateralSolver;
+struct SolveWork;
 
 // Refines `map` in place. `luma` is the unrectified reference luma, `guideImage`
 // (24-bit BGR, may be null) the reference colour image and `confidence` the
 // signed 32-bit weights of the solve, all of the map's size. A null solver
-// skips the solve. 0; 2 for images of other sizes or types (map untouched);
-// 4 when a work buffer cannot be had; the median's or the smoothing's code.
+// skips the solve, which uses the work memory of `solveWork` (null: its own).
+// 0; 2 for images of other sizes or types (map untouched); 4 when a work
+// buffer cannot be had; the median's or the smoothing's code.
 int32_t RefineDisparity(TaskEngine* engine, const BilateralSolver* solver, const cv::Mat& luma,
-                        const cv::Mat* guideImage, const cv::Mat& confidence, cv::Mat& map);
+                        const cv::Mat* guideImage, const cv::Mat& confidence, cv::Mat& map,
+                        SolveWork* solveWork = nullptr);
 
 // Saturated regions (luma >= 253) of more than minArea and at most maxArea
 // pixels that are over three times wider than high take the level that the

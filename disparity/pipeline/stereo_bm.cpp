@@ -31,6 +31,7 @@ struct StereoBMParams {
     cv::Rect roi1, roi2;
     int disp12MaxDiff = -1;
     int dispType = CV_16S;
+    int stripeCount = 0;
 };
 
 // The x-Sobel response, clipped to +-ftzero and offset by ftzero. Rows are
@@ -393,8 +394,9 @@ public:
             const bool useShorts = params_.preFilterCap < 32 && params_.SADWindowSize < 22 && ndisp < 32760;
             const double maxStripeSize = std::max(2000000.0 / (static_cast<double>(width) * ndisp),
                                                   (params_.SADWindowSize - 1) * 10.0);
-            const int nstripes =
-                height < maxStripeSize ? 1 : static_cast<int>(std::ceil(height / maxStripeSize));
+            const int nstripes = params_.stripeCount > 0 ? std::min(params_.stripeCount, height)
+                                 : height < maxStripeSize ? 1
+                                                          : static_cast<int>(std::ceil(height / maxStripeSize));
             if (stripeWork_.size() < static_cast<size_t>(nstripes)) stripeWork_.resize(static_cast<size_t>(nstripes));
             const cv::Rect full(0, 0, width, height);
             const cv::Rect valid =
@@ -441,6 +443,8 @@ public:
     void setROI1(cv::Rect v) override { params_.roi1 = v; }
     cv::Rect getROI2() const override { return params_.roi2; }
     void setROI2(cv::Rect v) override { params_.roi2 = v; }
+    int getStripeCount() const override { return params_.stripeCount; }
+    void setStripeCount(int v) override { params_.stripeCount = std::max(v, 0); }
 
     cv::String getDefaultName() const override { return "StereoMatcher.BM"; }
 

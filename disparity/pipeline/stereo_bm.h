@@ -65,6 +65,11 @@ public:
     virtual void setROI1(cv::Rect roi1) = 0;
     virtual cv::Rect getROI2() const = 0;
     virtual void setROI2(cv::Rect roi2) = 0;
+    // Stripes of rows the correspondence search is cut into (0: OpenCV's
+    // rule, stripes of at least 10 block sizes). Any count gives the same
+    // disparities: a stripe reads the rows around it that its sums need.
+    virtual int getStripeCount() const = 0;
+    virtual void setStripeCount(int stripeCount) = 0;
 
     // A matcher whose stripes run on `engine` (null: OpenCV's own pool).
     // Starts with the x-Sobel pre-filter of size 9 and cap 31, minimum

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "numerics_svd.h"
@@ -99,7 +100,7 @@ float MixedDet(const float* a, const float* b, int32_t mask) {
 // Squared distances of every second point to the epipolar line of its first
 // point, sorted.
 void ScoreResiduals(const FMatrix& f, const std::vector<PointMatch>& matches,
-                    std::vector<OrsaResidual>& residuals) {
+                    std::vector<OrsaResidual>& residuals, std::vector<OrsaResidual>& scratch) {
     const float* m = f.data;
     for (size_t i = 0; i < matches.size(); ++i) {
         const PointMatch& p = matches[i];
@@ -109,7 +110,7 @@ void ScoreResiduals(const FMatrix& f, const std::vector<PointMatch>& matches,
         const float d = p.x2 * l0 + p.y2 * l1 + l2;
         residuals[i] = {d * d / (l0 * l0 + l1 * l1), static_cast<int32_t>(i)};
     }
-    SortResiduals(residuals);
+    SortResiduals(residuals, scratch);
 }
 
 // The next 7-subset of 0..n-1 in lexicographic order; false after the last.
@@ -136,14 +137,48 @@ void DrawSample(Generator& rng, int32_t size, int32_t positions[kSampleSize]) {
 
 }  // namespace
 
-void SortResiduals(std::vector<OrsaResidual>& residuals) {
-    std::sort(residuals.begin(), residuals.end(), [](const OrsaResidual& x, const OrsaResidual& y) {
-        const bool fx = std::isfinite(x.error);
-        const bool fy = std::isfinite(y.error);
-        if (fx != fy) return fx;
-        if (fx && x.error != y.error) return x.error < y.error;
-        return x.index < y.index;
-    });
+namespace {
+
+// The order of the residuals as an unsigned key: the float's bits with the
+// sign folded so that unsigned order is numeric order (-0 taken as +0, so
+// that it ties with it), every value that is not finite the largest key.
+uint32_t ResidualKey(float error) {
+    if (!std::isfinite(error)) return 0xFFFFFFFFu;
+    if (error == 0.0f) error = 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &error, sizeof bits);
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+}  // namespace
+
+void SortResiduals(std::vector<OrsaResidual>& residuals, std::vector<OrsaResidual>& scratch) {
+    // Least significant byte first; each pass is stable, so equal keys keep
+    // their input order. A byte that all keys share needs no pass.
+    constexpr int32_t kPasses = 4;
+    const size_t n = residuals.size();
+    uint32_t counts[kPasses][256] = {};
+    for (const OrsaResidual& r : residuals) {
+        const uint32_t key = ResidualKey(r.error);
+        for (int32_t pass = 0; pass < kPasses; ++pass) ++counts[pass][(key >> (8 * pass)) & 0xFFu];
+    }
+    scratch.resize(n);
+    OrsaResidual* from = residuals.data();
+    OrsaResidual* to = scratch.data();
+    for (int32_t pass = 0; pass < kPasses; ++pass) {
+        uint32_t* count = counts[pass];
+        const uint32_t shift = 8u * static_cast<uint32_t>(pass);
+        if (n == 0 || count[(ResidualKey(from[0].error) >> shift) & 0xFFu] == n) continue;
+        uint32_t start = 0;
+        for (int32_t b = 0; b < 256; ++b) {
+            const uint32_t c = count[b];
+            count[b] = start;
+            start += c;
+        }
+        for (size_t i = 0; i < n; ++i) to[count[(ResidualKey(from[i].error) >> shift) & 0xFFu]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != residuals.data()) std::copy(from, from + n, residuals.data());
 }
 
 float LogBinomial(int32_t k, int32_t n) {
@@ -222,7 +257,7 @@ FMatrix Orsa(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mo
     int32_t subset[kSampleSize] = {0, 1, 2, 3, 4, 5, 6};
 
     std::vector<FMatrix> candidates;
-    std::vector<OrsaResidual> residuals(static_cast<size_t>(n));
+    std::vector<OrsaResidual> residuals(static_cast<size_t>(n)), scratch(static_cast<size_t>(n));
     PointMatch sample[kSampleSize];
     for (;;) {
         ++iteration;
@@ -238,7 +273,7 @@ FMatrix Orsa(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mo
         candidates.clear();
         SevenPointCandidates(sample, candidates);
         for (const FMatrix& f : candidates) {
-            ScoreResiduals(f, matches, residuals);
+            ScoreResiduals(f, matches, residuals, scratch);
             float nfa = kLargestFloat;
             int32_t count = 0;
             for (int32_t m = kMinMatches; m <= n; ++m) {

@@ -46,9 +46,11 @@ struct OrsaResidual {
     float error;
     int32_t index;
 };
-// Sorts by increasing residual, ties by index; residuals that are not finite
-// (a match on the epipole gives 0 / 0) come after every finite one.
-void SortResiduals(std::vector<OrsaResidual>& residuals);
+// Sorts by increasing residual, stably (residuals scored in index order tie by
+// index); residuals that are not finite (a match on the epipole gives 0 / 0)
+// come after every finite one, in their input order. `scratch` is work memory
+// the caller keeps between sorts.
+void SortResiduals(std::vector<OrsaResidual>& residuals, std::vector<OrsaResidual>& scratch);
 
 // The candidate matrices of one 7-match sample, appended to `candidates` in
 // the order they are scored (one, or three in reverse root order).

@@ -13,7 +13,9 @@
 // Rectifies the two upright luma planes in place: SelfRectify, then each plane
 // warped (bilinear) from its unrectified copy, bordered by reflection, through
 // rectifying[i] x pretransforms[i]. Disparity bounds and rectifying
-// homographies are written by the self-rectification. 0; 2 for a null engine
+// homographies are written by the self-rectification. The copies may be the
+// planes themselves: both bordered copies are made before the first warp.
+// 0; 2 for a null engine
 // or planes of different sizes; the self-rectification's or warp's code; 4
 // when the warp's work area cannot be had. The numerics' and OpenCV's
 // exceptions pass to the caller.

@@ -126,18 +126,13 @@ bool RectifyingHomographies(const ospNumerics::Matrix& left, const ospNumerics::
 void DetectQuadrantCorners(void* arg) {
     CornerTask& task = *static_cast<CornerTask*>(arg);
     try {
-        const int32_t hw = task.width / 2;
-        const int32_t hh = task.height / 2;
+        const int32_t ox = task.originX, oy = task.originY;
         std::vector<cv::KeyPoint> found;
-        for (int32_t q = 0; q < 2; ++q) {
-            const int32_t ox = task.origins[2 * q];
-            const int32_t oy = task.origins[2 * q + 1];
-            task.detector->detect(task.plane(cv::Rect(ox, oy, hw, hh)), found, cv::Mat());
-            for (cv::KeyPoint& k : found) {
-                k.pt.x += static_cast<float>(ox);
-                k.pt.y += static_cast<float>(oy);
-                task.keypoints->push_back(k);
-            }
+        task.detector->detect(task.plane(cv::Rect(ox, oy, task.width / 2, task.height / 2)), found, cv::Mat());
+        for (cv::KeyPoint& k : found) {
+            k.pt.x += static_cast<float>(ox);
+            k.pt.y += static_cast<float>(oy);
+            task.keypoints->push_back(k);
         }
     } catch (...) {
         task.error = std::current_exception();
@@ -268,23 +263,25 @@ int32_t SelfRectify(TaskEngine* engine, const uint8_t* first, const uint8_t* sec
     const cv::Mat secondPlane(height, width, CV_8UC1, const_cast<uint8_t*>(second),
                               static_cast<size_t>(pitch));
 
-    // Corners: the upper quadrants here, the lower ones on the engine.
+    // Corners of the four quadrants as four tasks, the last on this thread,
+    // gathered in quadrant order: upper left, upper right, lower left, lower right.
     const int32_t hw = width / 2;
     const int32_t hh = height / 2;
-    const int32_t upper[4] = {0, 0, hw, 0};
-    const int32_t lower[4] = {0, hh, hw, hh};
-    std::vector<cv::KeyPoint> upperCorners;
-    std::vector<cv::KeyPoint> lowerCorners;
-    CornerTask tasks[2] = {{firstPlane, lower, width, height, &lowerCorners, detector.get(), nullptr},
-                           {firstPlane, upper, width, height, &upperCorners, detector.get(), nullptr}};
-    FanOut(engine, DetectQuadrantCorners, tasks, 2, 1);
-    if (tasks[1].error) std::rethrow_exception(tasks[1].error);
-    if (tasks[0].error) std::rethrow_exception(tasks[0].error);
+    std::vector<cv::KeyPoint> found[4];
+    CornerTask tasks[4] = {{firstPlane, 0, 0, width, height, &found[0], detector.get(), nullptr},
+                           {firstPlane, hw, 0, width, height, &found[1], detector.get(), nullptr},
+                           {firstPlane, 0, hh, width, height, &found[2], detector.get(), nullptr},
+                           {firstPlane, hw, hh, width, height, &found[3], detector.get(), nullptr}};
+    FanOut(engine, DetectQuadrantCorners, tasks, 4, 1);
+    for (const CornerTask& task : tasks) {
+        if (task.error) std::rethrow_exception(task.error);
+    }
 
     std::vector<cv::Point2f> corners;
-    corners.reserve(upperCorners.size() + lowerCorners.size());
-    for (const cv::KeyPoint& k : upperCorners) corners.push_back(k.pt);
-    for (const cv::KeyPoint& k : lowerCorners) corners.push_back(k.pt);
+    corners.reserve(found[0].size() + found[1].size() + found[2].size() + found[3].size());
+    for (const std::vector<cv::KeyPoint>& quadrant : found) {
+        for (const cv::KeyPoint& k : quadrant) corners.push_back(k.pt);
+    }
     if (static_cast<int32_t>(corners.size()) < kMinMatches) return OSP_OK;
 
     // Tracking into the second plane.

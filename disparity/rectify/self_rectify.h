@@ -23,7 +23,7 @@
 // disparities of the inliers into *minDisparity and *maxDisparity (left
 // untouched otherwise). `focal` is the focal length in pixels; matches whose
 // points lie more than maxShift * sqrt(2) apart are dropped. `engine` takes
-// the second corner task (null: it runs on the calling thread).
+// the corner tasks of three quadrants (null: they run on the calling thread).
 // Returns 0; 2 for null planes or outputs, a size below 1 or a pitch below
 // the width (outputs untouched). Allocation failures and the numerics'
 // exceptions pass to the caller; none is left inside a task.
@@ -50,15 +50,16 @@ bool RectifyingHomographies(const ospNumerics::Matrix& left, const ospNumerics::
 // What one corner-detection task receives: two quadrants of the first plane.
 struct CornerTask {
     cv::Mat plane;               // header over the caller's first plane
-    const int32_t* origins;      // two quadrant origins (x, y)
+    int32_t originX;             // the quadrant's origin
+    int32_t originY;
     int32_t width;               // of the plane; a quadrant is width/2 x height/2
     int32_t height;
-    std::vector<cv::KeyPoint>* keypoints;  // appended to, quadrant by quadrant
+    std::vector<cv::KeyPoint>* keypoints;  // appended to
     cv::GFTTDetector* detector;            // shared: detection does not change it
     std::exception_ptr error;              // what the task threw, for the caller
 };
 
-// Task body: detects the corners of both quadrants, shifted to plane positions.
+// Task body: detects the corners of one quadrant, shifted to plane positions.
 void DetectQuadrantCorners(void* task);
 
 // Keeps, in order, the matches whose tracked point lies in the plane on a

@@ -330,6 +330,42 @@ void BuildPass(BilateralGrid* grid, TaskEngine* engine, GridLayout* layout, cons
     FanOut(engine, ScatterVertices, scatters, 2, 1);
 }
 
+// The vertex count of a pass at the layout's steps without building it: the
+// distinct range coordinates (L, C0, C1) of each spatial cell, counted with a
+// bit per range key that is cleared again after the cell.
+int32_t CountVertices(const GridLayout& g, const cv::Mat& luma, const cv::Mat& chroma) {
+    const int32_t rangeShift = g.shift[2];
+    const size_t rangeKeys = size_t{1} << (g.keyBits - rangeShift);
+    WorkArray<uint64_t> seen((rangeKeys + 63) / 64, 0);
+    WorkArray<uint32_t> set;
+    set.reserve(static_cast<size_t>(g.step) * static_cast<size_t>(g.step));
+    int32_t count = 0;
+    for (int32_t top = 0; top < luma.rows; top += g.step) {
+        const int32_t bottom = std::min(top + g.step, luma.rows);
+        for (int32_t left = 0; left < g.cols; left += g.step) {
+            const int32_t right = std::min(left + g.step, g.cols);
+            for (int32_t row = top; row < bottom; ++row) {
+                const uint8_t* l = luma.ptr<uint8_t>(row);
+                const uint8_t* c = chroma.ptr<uint8_t>(g.halfChroma ? std::min(row / 2, chroma.rows - 1) : row);
+                for (int32_t col = left; col < right; ++col) {
+                    const uint8_t* pair = c + g.chromaByte[col];
+                    const uint32_t key =
+                        static_cast<uint32_t>((g.lumaKey[l[col]] | g.c0Key[pair[0]] | g.c1Key[pair[1]]) >> rangeShift);
+                    uint64_t& word = seen[key >> 6];
+                    const uint64_t bit = uint64_t{1} << (key & 63u);
+                    if ((word & bit) != 0) continue;
+                    word |= bit;
+                    set.push_back(key);
+                }
+            }
+            count += static_cast<int32_t>(set.size());
+            for (const uint32_t key : set) seen[key >> 6] = 0;
+            set.clear();
+        }
+    }
+    return count;
+}
+
 void ResetGrid(BilateralGrid* grid) {
     grid->vertexCount = 0;
     grid->pixelCount = 0;
@@ -346,11 +382,14 @@ int32_t Build(BilateralGrid* grid, TaskEngine* engine, bool split, bool adapt, c
         const int32_t splitRow = split ? (luma.rows / 2) / step * step : luma.rows;
         GridLayout layout;
         WorkArray<uint64_t> keys;
-        BuildPass(grid, engine, &layout, luma, chroma, step, lumaStep, chromaStep, splitRow, &keys);
-        const int32_t adapted = adapt ? AdaptedChromaStep(grid->vertexCount, chromaStep) : chromaStep;
-        if (adapted != chromaStep) {
-            BuildPass(grid, engine, &layout, luma, chroma, step, lumaStep, adapted, splitRow, &keys);
+        // The adaptation needs only the vertex count at the given step: the
+        // grid itself is built once, at the step it keeps.
+        int32_t adapted = chromaStep;
+        if (adapt) {
+            MakeLayout(&layout, luma, chroma, step, lumaStep, chromaStep);
+            adapted = AdaptedChromaStep(CountVertices(layout, luma, chroma), chromaStep);
         }
+        BuildPass(grid, engine, &layout, luma, chroma, step, lumaStep, adapted, splitRow, &keys);
         BuildBlurMatrix(grid, engine, layout, keys);
     } catch (...) {
         ResetGrid(grid);

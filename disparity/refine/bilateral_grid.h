@@ -36,10 +36,12 @@ constexpr int32_t kGridCoordinateLimit = 255;
 // Fills an empty grid from an 8-bit luma image and an interleaved 8-bit
 // two-channel chroma image, either of the luma's size or of half its size
 // (then each pixel uses the sample at (row / 2, column / 2), clamped to the
-// chroma plane for odd sizes). The spatial step loses its lowest bit. The rows
-// are hashed in two halves, the lower one as a task on `engine` (null: on the
-// calling thread, same grid); then the chroma step is adapted once so that the
-// vertex count lands in 50,000..100,000 if it can.
+// chroma plane for odd sizes). The spatial step loses its lowest bit. The
+// chroma step is adapted once so that the vertex count lands in
+// 50,000..100,000 if it can (judged by the count at the given step, which is
+// counted without building that grid); then the rows are hashed in two
+// halves, the lower one as a task on `engine` (null: on the calling thread,
+// same grid).
 // Returns 0; 2 for images or steps the lattice cannot hold (the grid is left
 // empty); 4 when memory runs out (the grid is left empty).
 int32_t BuildBilateralGrid(BilateralGrid* grid, TaskEngine* engine, const cv::Mat& luma,

@@ -25,10 +25,10 @@ class JacobiPreconditioner {
 public:
     JacobiPreconditioner() = default;
 
-    JacobiPreconditioner& analyzePattern(const SparseMatVecView&) { return *this; }
-    JacobiPreconditioner& factorize(const SparseMatVecView& view) { return compute(view); }
-    JacobiPreconditioner& compute(const SparseMatVecView& view) {
-        inverse_ = InverseDiagonal(view.matrix());
+    JacobiPreconditioner& analyzePattern(const GroupedMatVecView&) { return *this; }
+    JacobiPreconditioner& factorize(const GroupedMatVecView& view) { return compute(view); }
+    JacobiPreconditioner& compute(const GroupedMatVecView& view) {
+        inverse_ = InverseDiagonal(view.groups(), view.values());
         return *this;
     }
 
@@ -43,27 +43,7 @@ private:
     Eigen::VectorXf inverse_;
 };
 
-using Solver = Eigen::ConjugateGradient<SparseMatVecView, Eigen::Lower | Eigen::Upper, JacobiPreconditioner>;
-
-struct MatVecRange {
-    const Eigen::SparseMatrix<float>* m;
-    const float* x;
-    float* y;
-    int32_t first;
-    int32_t end;
-};
-
-void MultiplyRange(void* arg) {
-    const MatVecRange* r = static_cast<const MatVecRange*>(arg);
-    const int32_t* outer = r->m->outerIndexPtr();
-    const int32_t* inner = r->m->innerIndexPtr();
-    const float* value = r->m->valuePtr();
-    for (int32_t j = r->first; j < r->end; ++j) {
-        float s = 0.0f;
-        for (int32_t k = outer[j]; k < outer[j + 1]; ++k) s += value[k] * r->x[inner[k]];
-        r->y[j] += s;
-    }
-}
+using Solver = Eigen::ConjugateGradient<GroupedMatVecView, Eigen::Lower | Eigen::Upper, JacobiPreconditioner>;
 
 Eigen::SparseMatrix<float> Diagonal(const Eigen::VectorXf& d) {
     std::vector<Eigen::Triplet<float>> triplets;
@@ -83,12 +63,12 @@ bool FitsGrid(const BilateralGrid& grid, const cv::Mat& confidence, const cv::Ma
 // Writes channel k of the sliced solutions, saturated to bytes, into channel k
 // of `output`.
 void SliceChannels(const BilateralGrid& grid, const std::vector<Eigen::VectorXf>& solved, const cv::Mat& target,
-                   cv::Mat& output) {
+                   cv::Mat& output, WorkArray<int32_t>& sliced) {
     output.create(target.size(), target.type());
     const int32_t rows = target.rows;
     const int32_t cols = target.cols;
     const int32_t channels = static_cast<int32_t>(solved.size());
-    WorkArray<int32_t> sliced(static_cast<size_t>(grid.pixelCount));
+    sliced.resize(static_cast<size_t>(grid.pixelCount));
     for (int32_t ch = 0; ch < channels; ++ch) {
         GridSlice(grid, solved[ch].data(), sliced.data());
         for (int32_t r = 0; r < rows; ++r) {
@@ -100,12 +80,13 @@ void SliceChannels(const BilateralGrid& grid, const std::vector<Eigen::VectorXf>
 }
 
 int32_t SolveChannels(const BilateralSolver* solver, TaskEngine* engine, const cv::Mat& target,
-                      const cv::Mat& confidence, cv::Mat& output) {
-    std::vector<Eigen::VectorXf> solved;
-    const int32_t result = SolveBilateralVertices(solver, engine, target, confidence, &solved);
+                      const cv::Mat& confidence, cv::Mat& output, SolveWork* kept) {
+    SolveWork local;
+    SolveWork& work = kept != nullptr ? *kept : local;
+    const int32_t result = SolveBilateralVertices(solver, engine, target, confidence, &work.solved, &work);
     if (result != OSP_OK) return result;
     try {
-        SliceChannels(solver->grid, solved, target, output);
+        SliceChannels(solver->grid, work.solved, target, output, work.sliced);
     } catch (...) {
         return OSP_ERR_NO_MEMORY;
     }
@@ -115,84 +96,84 @@ int32_t SolveChannels(const BilateralSolver* solver, TaskEngine* engine, const c
 }  // namespace
 
 int32_t SolveBilateralVertices(const BilateralSolver* solver, TaskEngine* engine, const cv::Mat& target,
-                               const cv::Mat& confidence, std::vector<Eigen::VectorXf>* solved) {
+                               const cv::Mat& confidence, std::vector<Eigen::VectorXf>* solved, SolveWork* kept) {
     if (solver == nullptr) return 1;
     const BilateralGrid& grid = solver->grid;
     if (!FitsGrid(grid, confidence, target)) return OSP_ERR_INVALID_ARG;
     try {
+        SolveWork local;
+        SolveWork& work = kept != nullptr ? *kept : local;
         const int32_t rows = target.rows;
         const int32_t cols = target.cols;
         const int32_t channels = target.channels();
         const int32_t vertices = grid.vertexCount;
+        const int32_t* index = grid.splatIndex.data();
 
-        WorkArray<int32_t> w(static_cast<size_t>(grid.pixelCount));
+        // 64-bit sums: no confidence image can overflow them. Pixels in
+        // row-major order, as GridSplat adds them.
+        WorkArray<int64_t>& wsum = work.wsum;
+        wsum.assign(static_cast<size_t>(vertices), 0);
         for (int32_t r = 0; r < rows; ++r) {
             const int32_t* c = confidence.ptr<int32_t>(r);
-            std::copy(c, c + cols, w.begin() + static_cast<ptrdiff_t>(r) * cols);
+            const int32_t* at = index + static_cast<size_t>(r) * cols;
+            for (int32_t x = 0; x < cols; ++x) wsum[static_cast<size_t>(at[x])] += c[x];
         }
-        // 64-bit sums: no confidence image can overflow them.
-        WorkArray<int64_t> wsum(vertices);
-        GridSplat(grid, w.data(), wsum.data());
 
         // A = diag(wsum) + lambda * 16384 * S, on S's pattern (which holds
-        // every diagonal entry).
-        Eigen::SparseMatrix<float> a = (solver->lambda * kLambdaScale) * solver->smoothness;
-        a.makeCompressed();
-        for (int32_t j = 0; j < vertices; ++j) a.coeffRef(j, j) = static_cast<float>(wsum[j]) + a.coeffRef(j, j);
-        const SparseMatVecView view(&a, engine);
+        // every diagonal entry), in the layout of S's row groups.
+        const RowGroups& groups = solver->groups;
+        const float scale = solver->lambda * kLambdaScale;
+        const float* s = solver->smoothness.valuePtr();
+        WorkArray<float>& a = work.a;
+        a.resize(groups.source.size());
+        for (size_t e = 0; e < a.size(); ++e) a[e] = scale * s[groups.source[e]];
+        for (int32_t j = 0; j < vertices; ++j) {
+            const int32_t d = groups.diagonal[static_cast<size_t>(j)];
+            if (d >= 0) a[static_cast<size_t>(d)] = static_cast<float>(wsum[j]) + a[static_cast<size_t>(d)];
+        }
+        const GroupedMatVecView view(&groups, a.data());
         Solver cg;
         cg.setTolerance(kTolerance);
         cg.setMaxIterations(kMaxIterations);
         cg.compute(view);
 
-        WorkArray<int64_t> xw(static_cast<size_t>(grid.pixelCount));
-        Eigen::VectorXf b(vertices);
-        Eigen::VectorXf guess(vertices);
-        std::vector<Eigen::VectorXf> out(channels);
+        Eigen::VectorXf& b = work.b;
+        Eigen::VectorXf& guess = work.guess;
+        b.resize(vertices);
+        guess.resize(vertices);
+        solved->resize(static_cast<size_t>(channels));
         for (int32_t ch = 0; ch < channels; ++ch) {
+            // b splats target x confidence, each product converted to float
+            // as it is added, in pixel order.
+            b.setZero();
             for (int32_t r = 0; r < rows; ++r) {
                 const uint8_t* t = target.ptr<uint8_t>(r) + ch;
-                for (int32_t c = 0; c < cols; ++c) {
-                    const size_t p = static_cast<size_t>(r) * cols + c;
-                    xw[p] = static_cast<int64_t>(t[c * channels]) * w[p];
+                const int32_t* c = confidence.ptr<int32_t>(r);
+                const int32_t* at = index + static_cast<size_t>(r) * cols;
+                for (int32_t x = 0; x < cols; ++x) {
+                    b[at[x]] += static_cast<float>(static_cast<int64_t>(t[x * channels]) * c[x]);
                 }
             }
-            GridSplat(grid, xw.data(), b.data());
             // A vertex without confidence has no data term: start it from 0.
             for (int32_t i = 0; i < vertices; ++i) {
                 guess[i] = wsum[i] != 0 ? b[i] / static_cast<float>(wsum[i]) : 0.0f;
             }
-            out[ch] = cg.solveWithGuess(b, guess);
+            (*solved)[static_cast<size_t>(ch)] = cg.solveWithGuess(b, guess);
         }
-        solved->swap(out);
     } catch (...) {
         return OSP_ERR_NO_MEMORY;
     }
     return OSP_OK;
 }
 
-Eigen::VectorXf InverseDiagonal(const Eigen::SparseMatrix<float>& a) {
-    Eigen::VectorXf inverse(a.outerSize());
-    const int32_t* outer = a.outerIndexPtr();
-    const int32_t* inner = a.innerIndexPtr();
-    for (int32_t j = 0; j < a.outerSize(); ++j) {
-        const int32_t* end = inner + outer[j + 1];
-        const int32_t* at = std::lower_bound(inner + outer[j], end, j);
-        const float d = at != end && *at == j ? a.valuePtr()[at - inner] : 0.0f;
+Eigen::VectorXf InverseDiagonal(const RowGroups& groups, const float* values) {
+    Eigen::VectorXf inverse(groups.size);
+    for (int32_t j = 0; j < groups.size; ++j) {
+        const int32_t at = groups.diagonal[static_cast<size_t>(j)];
+        const float d = at >= 0 ? values[at] : 0.0f;
         inverse[j] = d != 0.0f ? 1.0f / d : 1.0f;
     }
     return inverse;
-}
-
-void ParallelSparseMatVec(const Eigen::SparseMatrix<float>& m, const float* x, float* y,
-                          TaskEngine* engine, int32_t extraTasks) {
-    const int32_t outer = static_cast<int32_t>(m.outerSize());
-    const int32_t k = engine != nullptr ? std::clamp(extraTasks, 0, SparseMatVecView::kExtraTasks) : 0;
-    const int32_t chunk = outer / (k + 1);
-    MatVecRange ranges[SparseMatVecView::kExtraTasks + 1];
-    for (int32_t i = 0; i <= k; ++i) ranges[i] = {&m, x, y, i * chunk, i == k ? outer : (i + 1) * chunk};
-    // The last range on this thread, the others on the engine.
-    FanOut(engine, MultiplyRange, ranges, k + 1, 1);
 }
 
 void BistochastizeGrid(BilateralSolver* solver, const BilateralGrid& grid, int32_t iterations) {
@@ -237,6 +218,8 @@ BilateralSolver* CreateBilateralSolver(TaskEngine* engine, const cv::Mat& luma, 
     try {
         solver->lambda = lambda;
         BistochastizeGrid(solver.get(), solver->grid, kNormaliseIterations);
+        solver->smoothness.makeCompressed();
+        GroupRows(solver->smoothness, &solver->groups);
     } catch (...) {
         return nullptr;
     }
@@ -246,12 +229,12 @@ BilateralSolver* CreateBilateralSolver(TaskEngine* engine, const cv::Mat& luma, 
 void DestroyBilateralSolver(BilateralSolver* solver) { delete solver; }
 
 int32_t SolveBilateral(TaskEngine* engine, const BilateralSolver* solver, const cv::Mat& confidence,
-                       cv::Mat& target) {
+                       cv::Mat& target, SolveWork* work) {
     if (solver != nullptr && target.channels() != 1) return OSP_ERR_INVALID_ARG;
-    return SolveChannels(solver, engine, target, confidence, target);
+    return SolveChannels(solver, engine, target, confidence, target, work);
 }
 
 int32_t ConfidenceSolveChannels(const BilateralSolver* solver, TaskEngine* engine, const cv::Mat& target,
                                 const cv::Mat& confidence, cv::Mat& output) {
-    return SolveChannels(solver, engine, target, confidence, output);
+    return SolveChannels(solver, engine, target, confidence, output, nullptr);
 }

@@ -22,6 +22,7 @@
 
 #include "bilateral_grid.h"
 #include "mcv_parallel.h"
+#include "row_groups.h"
 
 struct BilateralSolver {
     BilateralGrid grid;                     // owned
@@ -29,6 +30,17 @@ struct BilateralSolver {
     Eigen::SparseMatrix<float> dm;          // diagonal: pixels per vertex
     Eigen::SparseMatrix<float> dn;          // diagonal: normalisation factors
     Eigen::SparseMatrix<float> smoothness;  // Dm - Dn (10 I + B) Dn
+    RowGroups groups;                       // smoothness's rows grouped for the products
+};
+
+// Work memory of the solves that a caller keeps from one solve to the next;
+// each vector is sized and written by the solve that uses it.
+struct SolveWork {
+    WorkArray<int64_t> wsum;              // confidence per vertex
+    WorkArray<float> a;                   // the system's values, in the row groups' layout
+    Eigen::VectorXf b, guess;             // right-hand side and first guess
+    std::vector<Eigen::VectorXf> solved;  // vertex values of each channel
+    WorkArray<int32_t> sliced;            // the solution at each pixel
 };
 
 // Builds the grid of the reference luma and chroma (see BuildBilateralGrid)
@@ -47,12 +59,13 @@ void BistochastizeGrid(BilateralSolver* solver, const BilateralGrid& grid, int32
 
 // Solves for `target` (8-bit, one channel) weighted by `confidence` (signed
 // 32-bit, one channel), both of the grid's pixel count, and writes the result
-// into `target`, saturated to 0..255. The matrix products run on `engine`
-// (null: on the calling thread, same result).
+// into `target`, saturated to 0..255, with the work memory of `work` (null:
+// its own). The conjugate-gradient products run on the calling thread (see
+// row_groups.h); `engine` is not used.
 // Returns 0; 1 for a null solver and 2 for images that do not fit the grid
 // (target untouched); 4 when memory runs out (target untouched).
 int32_t SolveBilateral(TaskEngine* engine, const BilateralSolver* solver, const cv::Mat& confidence,
-                       cv::Mat& target);
+                       cv::Mat& target, SolveWork* work = nullptr);
 
 // The same solve for every channel of an 8-bit `target`, sharing the system
 // matrix and preconditioner; channel k of `output` (made of the target's size
@@ -62,83 +75,72 @@ int32_t ConfidenceSolveChannels(const BilateralSolver* solver, TaskEngine* engin
                                 const cv::Mat& confidence, cv::Mat& output);
 
 // The vertex values of the solve of every channel of `target` (what the two
-// functions above slice back). Same results as SolveBilateral.
+// functions above slice back), with the work memory of `work` (null: its
+// own). Same results as SolveBilateral; on failure *solved may be partly
+// written.
 int32_t SolveBilateralVertices(const BilateralSolver* solver, TaskEngine* engine, const cv::Mat& target,
-                               const cv::Mat& confidence, std::vector<Eigen::VectorXf>* solved);
+                               const cv::Mat& confidence, std::vector<Eigen::VectorXf>* solved,
+                               SolveWork* work = nullptr);
 
-// Jacobi preconditioner of a compressed matrix: 1 / A(i, i), or 1 where the
-// diagonal entry is missing or zero, so that no infinity or NaN can enter the
-// conjugate-gradient iteration.
-Eigen::VectorXf InverseDiagonal(const Eigen::SparseMatrix<float>& a);
-
-// y[r] += sum of value * x[k] over the stored entries (k, value) of outer slot
-// r (for a column-major matrix: y += M^T x). With an engine the outer slots are
-// cut into min(extraTasks, 3) + 1 ranges, all but the first run as tasks. The
-// matrix must be compressed.
-void ParallelSparseMatVec(const Eigen::SparseMatrix<float>& m, const float* x, float* y,
-                          TaskEngine* engine, int32_t extraTasks);
+// Jacobi preconditioner of a matrix given as row groups and values: 1 / A(i, i),
+// or 1 where the diagonal entry is missing or zero, so that no infinity or NaN
+// can enter the conjugate-gradient iteration.
+Eigen::VectorXf InverseDiagonal(const RowGroups& groups, const float* values);
 
 // The operator the conjugate-gradient iteration multiplies with: a symmetric
-// compressed matrix whose products go through ParallelSparseMatVec. Small
-// matrices (fewer than 20,000 stored entries) are multiplied on the calling
-// thread, where the tasks would cost more than they save.
-class SparseMatVecView;
+// matrix as row groups (row_groups.h) and its values in their layout,
+// multiplied on the calling thread.
+class GroupedMatVecView;
 
 namespace Eigen {
 namespace internal {
 template <>
-struct traits<SparseMatVecView> : public traits<SparseMatrix<float>> {};
+struct traits<GroupedMatVecView> : public traits<SparseMatrix<float>> {};
 }  // namespace internal
 }  // namespace Eigen
 
-class SparseMatVecView : public Eigen::EigenBase<SparseMatVecView> {
+class GroupedMatVecView : public Eigen::EigenBase<GroupedMatVecView> {
 public:
     using Scalar = float;
     using RealScalar = float;
     using StorageIndex = int;
     enum { ColsAtCompileTime = Eigen::Dynamic, MaxColsAtCompileTime = Eigen::Dynamic, IsRowMajor = false };
 
-    static constexpr int32_t kExtraTasks = 3;
-    static constexpr Eigen::Index kParallelNonZeros = 20000;
+    GroupedMatVecView(const RowGroups* groups, const float* values) : groups_(groups), values_(values) {}
 
-    SparseMatVecView(const Eigen::SparseMatrix<float>* matrix, TaskEngine* engine)
-        : matrix_(matrix), engine_(matrix->nonZeros() < kParallelNonZeros ? nullptr : engine) {}
-
-    Eigen::Index rows() const { return matrix_->rows(); }
-    Eigen::Index cols() const { return matrix_->cols(); }
-    const Eigen::SparseMatrix<float>& matrix() const { return *matrix_; }
-    TaskEngine* engine() const { return engine_; }
+    Eigen::Index rows() const { return groups_->size; }
+    Eigen::Index cols() const { return groups_->size; }
+    const RowGroups& groups() const { return *groups_; }
+    const float* values() const { return values_; }
 
     template <typename Rhs>
-    Eigen::Product<SparseMatVecView, Rhs, Eigen::AliasFreeProduct> operator*(
+    Eigen::Product<GroupedMatVecView, Rhs, Eigen::AliasFreeProduct> operator*(
         const Eigen::MatrixBase<Rhs>& x) const {
-        return Eigen::Product<SparseMatVecView, Rhs, Eigen::AliasFreeProduct>(*this, x.derived());
+        return Eigen::Product<GroupedMatVecView, Rhs, Eigen::AliasFreeProduct>(*this, x.derived());
     }
 
 private:
-    const Eigen::SparseMatrix<float>* matrix_;
-    TaskEngine* engine_;
+    const RowGroups* groups_;
+    const float* values_;
 };
 
 namespace Eigen {
 namespace internal {
 template <typename Rhs>
-struct generic_product_impl<SparseMatVecView, Rhs, SparseShape, DenseShape, GemvProduct>
-    : generic_product_impl_base<SparseMatVecView, Rhs, generic_product_impl<SparseMatVecView, Rhs>> {
-    using Scalar = typename Product<SparseMatVecView, Rhs>::Scalar;
+struct generic_product_impl<GroupedMatVecView, Rhs, SparseShape, DenseShape, GemvProduct>
+    : generic_product_impl_base<GroupedMatVecView, Rhs, generic_product_impl<GroupedMatVecView, Rhs>> {
+    using Scalar = typename Product<GroupedMatVecView, Rhs>::Scalar;
 
     // dst += alpha * lhs * rhs.
     template <typename Dest>
-    static void scaleAndAddTo(Dest& dst, const SparseMatVecView& lhs, const Rhs& rhs, const Scalar& alpha) {
+    static void scaleAndAddTo(Dest& dst, const GroupedMatVecView& lhs, const Rhs& rhs, const Scalar& alpha) {
         const Ref<const VectorXf> x(rhs);
         if (alpha == Scalar(1)) {
             Ref<VectorXf> y(dst);
-            ParallelSparseMatVec(lhs.matrix(), x.data(), y.data(), lhs.engine(),
-                                 SparseMatVecView::kExtraTasks);
+            GroupedProduct(lhs.groups(), lhs.values(), x.data(), y.data());
         } else {
             VectorXf t = VectorXf::Zero(dst.size());
-            ParallelSparseMatVec(lhs.matrix(), x.data(), t.data(), lhs.engine(),
-                                 SparseMatVecView::kExtraTasks);
+            GroupedProduct(lhs.groups(), lhs.values(), x.data(), t.data());
             dst += alpha * t;
         }
     }

@@ -67,7 +67,8 @@ TEST(BlockMatch, TexturedPlaneComesOutAtItsLevel) {
     TaskEngine* engine = mcvParallelInit(nullptr, 2);
     cv::Mat out, confidence;
     int32_t border = 0;
-    ASSERT_EQ(BlockMatch(engine, left, right, out, confidence, 0, 10, &border), 0);
+    MatchWork work;
+    ASSERT_EQ(BlockMatch(engine, left, right, out, confidence, 0, 10, &border, work), 0);
     mcvParallelUninit(engine);
     EXPECT_EQ(border, 32 + 7);
     ASSERT_EQ(out.type(), CV_8UC1);
@@ -79,6 +80,35 @@ TEST(BlockMatch, TexturedPlaneComesOutAtItsLevel) {
     // Holes carry no confidence.
     EXPECT_EQ(cv::countNonZero((out == 0) & (confidence != 0)), 0);
     EXPECT_GT(cv::countNonZero(out.colRange(0, 30) == 0), 0);
+}
+
+// Work memory kept from call to call: calls of other sizes and ranges in turn
+// give what fresh memory gives.
+TEST(BlockMatch, KeptWorkGivesWhatFreshWorkGives) {
+    cv::Mat left, right;
+    TexturedPlanePair(22, &left, &right);
+    TaskEngine* engine = mcvParallelInit(nullptr, 4);
+    struct Case {
+        cv::Rect area;
+        int32_t upper;
+    };
+    const Case cases[] = {{cv::Rect(0, 0, 320, 240), 10}, {cv::Rect(10, 7, 200, 151), 70},
+                          {cv::Rect(0, 0, 320, 240), 10}, {cv::Rect(0, 0, 151, 200), 40}};
+    MatchWork kept;
+    for (const Case& c : cases) {
+        cv::Mat out, confidence, freshOut, freshConfidence;
+        int32_t border = 0, freshBorder = 0;
+        ASSERT_EQ(BlockMatch(engine, left(c.area), right(c.area), out, confidence, 0, c.upper, &border, kept), 0);
+        MatchWork fresh;
+        ASSERT_EQ(BlockMatch(engine, left(c.area), right(c.area), freshOut, freshConfidence, 0, c.upper,
+                             &freshBorder, fresh),
+                  0);
+        EXPECT_EQ(border, freshBorder);
+        EXPECT_EQ(cv::countNonZero(out != freshOut), 0) << c.area;
+        EXPECT_EQ(cv::countNonZero(confidence != freshConfidence), 0) << c.area;
+        EXPECT_GT(cv::countNonZero(out), 0) << c.area;
+    }
+    mcvParallelUninit(engine);
 }
 
 // Levels 100 (the scene) and a patch at 150 of `pixels` pixels (rows of 20 in
@@ -258,7 +288,8 @@ TEST(UnrectifyDisparity, IdentityAndTranslationsPassMapsThroughUnchanged) {
     for (const Case c : {Case{0, 0}, Case{7, 0}, Case{-5, 3}, Case{0, -11}}) {
         UnrectifyFixture f;
         const cv::Mat rectified = f.rectified.clone(), confidence = f.confidence.clone();
-        ASSERT_EQ(UnrectifyDisparity(engine, f.rectified, f.confidence, f.map, Translation(c.tx, c.ty)), 0);
+        cv::Mat scratch;
+        ASSERT_EQ(UnrectifyDisparity(engine, f.rectified, f.confidence, f.map, Translation(c.tx, c.ty), scratch), 0);
         // Unrectified p shows rectified p + t.
         const cv::Rect inside = cv::Rect(0, 0, 160, 120) & (cv::Rect(0, 0, 160, 120) - cv::Point(c.tx, c.ty));
         const cv::Rect from = inside + cv::Point(c.tx, c.ty);
@@ -274,7 +305,8 @@ TEST(UnrectifyDisparity, NoWorkAreaGivesNoMemoryAndLeavesNothingBehind) {
     UnrectifyFixture f;
     const int64_t live = KitbaseLiveBlocks();
     KitbaseFailAllocation(1);
-    EXPECT_EQ(UnrectifyDisparity(nullptr, f.rectified, f.confidence, f.map, Translation(0, 0)), 4);
+    cv::Mat scratch;
+    EXPECT_EQ(UnrectifyDisparity(nullptr, f.rectified, f.confidence, f.map, Translation(0, 0), scratch), 4);
     EXPECT_EQ(KitbaseLiveBlocks(), live);
 }
 
@@ -288,10 +320,13 @@ TEST(ComputeDisparity, IdentityRectificationGivesTheMatchedMapWithItsBorderFille
     const cv::Mat identity = cv::Mat::eye(3, 3, CV_64F);
     const cv::Mat rectifying[2] = {identity, identity}, pretransforms[2] = {identity, identity};
     cv::Mat map(left.size(), CV_8UC1), confidence;
-    ASSERT_EQ(ComputeDisparity(engine, left, right, guide, 0, 10, rectifying, pretransforms, map, confidence), 0);
+    MatchWork work, matchWork;
+    ASSERT_EQ(ComputeDisparity(engine, engine, left, right, guide, 0, 10, rectifying, pretransforms, map, confidence,
+                               work),
+              0);
     cv::Mat matched, matchedConfidence;
     int32_t border = 0;
-    BlockMatch(engine, left, right, matched, matchedConfidence, 0, 10, &border);
+    BlockMatch(engine, left, right, matched, matchedConfidence, 0, 10, &border, matchWork);
     mcvParallelUninit(engine);
     ASSERT_EQ(border, 39);
     const cv::Rect right_part(border, 0, 320 - border, 240);

@@ -364,6 +364,46 @@ TEST_F(DisparityPipeline, FailureAfterASuccessKeepsThePreviousMap) {
     EXPECT_EQ(ReadBlob(handle_).bytes, before.bytes);
 }
 
+// The work memory a handle keeps between calls changes no result: calls of
+// other sizes and orientations in turn, one of them after a call that failed
+// for want of memory, give the blob of a fresh handle.
+TEST_F(DisparityPipeline, KeptWorkMemoryGivesTheMapOfAFreshHandle) {
+    const Pair& small = SmallPair();
+    static const Pair larger = MakePair(400, 300);
+    const Nv21Image turnedLeft = Rotated(small.left, 90), turnedRight = Rotated(small.right, 90);
+    struct Step {
+        const Nv21Image* left;
+        const Nv21Image* right;
+        int32_t orientation;
+        bool failFirst;  // tries that fail for want of memory go first
+    };
+    const Step steps[] = {{&small.left, &small.right, 0, false},
+                          {&larger.left, &larger.right, 0, false},
+                          {&turnedLeft, &turnedRight, 270, true},
+                          {&small.left, &small.right, 0, false}};
+    for (const Step& step : steps) {
+        param_.orientation = step.orientation;
+        if (step.failFirst) {
+            // The first allocation the call cannot do without.
+            int32_t failed = 0;
+            for (int32_t n = 1; n <= 64 && failed == 0; ++n) {
+                KitbaseFailAllocation(n);
+                failed = Calc(*step.left, *step.right);
+                KitbaseFailAllocation(0);
+            }
+            EXPECT_EQ(failed, 4);
+        }
+        ASSERT_EQ(Calc(*step.left, *step.right), 0);
+        DcrHandle* fresh = nullptr;
+        ASSERT_EQ(OSPDCR_Init(&fresh, DCR_MODE_COMPUTE), 0);
+        OSIM_OFFSCREEN l = const_cast<Nv21Image&>(*step.left).Descriptor();
+        OSIM_OFFSCREEN r = const_cast<Nv21Image&>(*step.right).Descriptor();
+        ASSERT_EQ(OSPDCR_CalcDisparityMap(fresh, &l, &r, &param_), 0);
+        EXPECT_EQ(ReadBlob(handle_).bytes, ReadBlob(fresh).bytes) << step.left->luma.size();
+        OSPDCR_Uninit(&fresh);
+    }
+}
+
 // A textured pair of any size whose right view is the left one moved by 4
 // pixels; an odd size sits in planes of the next even size.
 struct SizedImage {

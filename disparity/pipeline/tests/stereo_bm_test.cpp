@@ -204,6 +204,27 @@ TEST_F(StereoBMTest, OutputsAreWrittenInFullWhenNothingCanBeMatched) {
     }
 }
 
+// The stripes read the rows around them that their sums need: any count,
+// one matcher used again at another count, gives the disparities and grades of
+// one stripe.
+TEST_F(StereoBMTest, AnyStripeCountGivesTheSameResult) {
+    for (const Settings& s : kSettings) {
+        auto bm = ospcv::StereoBM::create(engine_, s.numDisparities, s.blockSize);
+        Apply(*bm, s);
+        bm->setDisp12MaxDiff(1);
+        bm->setStripeCount(1);
+        cv::Mat disp1, confidence1;
+        bm->compute(SyntheticPair().left, SyntheticPair().right, disp1, confidence1);
+        for (int stripes : {2, 3, 8, 16, 100000}) {
+            bm->setStripeCount(stripes);
+            cv::Mat disp, confidence;
+            bm->compute(SyntheticPair().left, SyntheticPair().right, disp, confidence);
+            EXPECT_EQ(CountDifferent(disp, disp1), 0) << s.name << ", " << stripes << " stripes";
+            EXPECT_EQ(CountDifferent(confidence, confidence1), 0) << s.name << ", " << stripes << " stripes";
+        }
+    }
+}
+
 TEST_F(StereoBMTest, FloatOutputIsTheFixedPointDisparityOverSixteen) {
     const Settings& s = kSettings[1];
     cv::Mat disp16, confidence;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -211,7 +212,8 @@ TEST(Orsa, ResidualsThatAreNotFiniteSortLast) {
     std::vector<OrsaResidual> r = {{nan, 0}, {2.0f, 1}, {inf, 2}, {1.0f, 3}, {nan, 4},
                                    {2.0f, 5}, {0.0f, 6}, {inf, 7}};
     for (int32_t k = 0; k < 20; ++k) r.push_back({k % 3 == 0 ? nan : float(k % 5), 8 + k});
-    SortResiduals(r);
+    std::vector<OrsaResidual> scratch;
+    SortResiduals(r, scratch);
     size_t firstBad = 0;
     while (firstBad < r.size() && std::isfinite(r[firstBad].error)) ++firstBad;
     for (size_t k = firstBad; k < r.size(); ++k) EXPECT_FALSE(std::isfinite(r[k].error));
@@ -220,6 +222,48 @@ TEST(Orsa, ResidualsThatAreNotFiniteSortLast) {
                     (r[k - 1].error == r[k].error && r[k - 1].index < r[k].index));
     }
     for (size_t k = firstBad + 1; k < r.size(); ++k) EXPECT_LT(r[k - 1].index, r[k].index);
+}
+
+// The sort against a comparison sort with the order written out, on values
+// drawn from a small set so that ties, both zeros, NaN, infinities, negative
+// and subnormal values all occur, at sizes around the pass boundaries.
+TEST(Orsa, ResidualSortMatchesAComparisonSort) {
+    const float special[] = {0.0f, -0.0f, 1.0f, 1.0000001f, 0.5f, -2.0f, 3e-39f, -3e-39f, 1e30f, 7.25f,
+                             std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
+                             std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN()};
+    const size_t kinds = sizeof special / sizeof special[0];
+    uint32_t state = 12345u;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    std::vector<OrsaResidual> scratch;
+    for (int32_t n : {0, 1, 2, 255, 256, 257, 1000}) {
+        std::vector<OrsaResidual> r;
+        for (int32_t i = 0; i < n; ++i) {
+            // Half from the set, half any finite or not bit pattern.
+            float e = special[next() % kinds];
+            if (next() % 2 == 0) {
+                const uint32_t bits = next() ^ (next() << 24);
+                std::memcpy(&e, &bits, sizeof e);
+            }
+            r.push_back({e, i});
+        }
+        std::vector<OrsaResidual> expected = r;
+        std::sort(expected.begin(), expected.end(), [](const OrsaResidual& x, const OrsaResidual& y) {
+            const bool fx = std::isfinite(x.error), fy = std::isfinite(y.error);
+            if (fx != fy) return fx;
+            if (fx && x.error != y.error) return x.error < y.error;
+            return x.index < y.index;
+        });
+        SortResiduals(r, scratch);
+        ASSERT_EQ(r.size(), expected.size());
+        for (size_t k = 0; k < r.size(); ++k) {
+            ASSERT_EQ(r[k].index, expected[k].index) << "n " << n << " position " << k;
+            ASSERT_EQ(std::memcmp(&r[k].error, &expected[k].error, sizeof(float)), 0) << "n " << n;
+        }
+    }
 }
 
 TEST(Orsa, EightMatchesAreAllInliers) {

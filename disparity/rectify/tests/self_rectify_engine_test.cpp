@@ -1,5 +1,5 @@
-// The self-rectification's use of the task engine: the second corner task
-// runs on it, hands back what it throws, and the result does not depend on it.
+// The self-rectification's use of the task engine: corner tasks run on it and
+// hand back what they throw, and the result does not depend on it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,9 +18,9 @@ namespace {
 TEST(DetectQuadrantCorners, ExceptionIsHandedBackFromTheEngine) {
     const cv::Mat plane(64, 64, CV_8UC1, cv::Scalar(0));
     const cv::Ptr<cv::GFTTDetector> detector = cv::GFTTDetector::create();
-    const int32_t outside[4] = {0, 0, 60, 60};  // a 32 x 32 quadrant at (60, 60) leaves the plane
     std::vector<cv::KeyPoint> found;
-    CornerTask task = {plane, outside, 64, 64, &found, detector.get(), nullptr};
+    // A 32 x 32 quadrant at (60, 60) leaves the plane.
+    CornerTask task = {plane, 60, 60, 64, 64, &found, detector.get(), nullptr};
     TaskEngine* engine = mcvParallelInit(nullptr, 1);
     ASSERT_NE(engine, nullptr);
     const int32_t id = mcvAddTask(engine, DetectQuadrantCorners, &task);
@@ -85,7 +85,7 @@ TEST(SelfRectify, SameResultOnEveryRunWithOrWithoutEngine) {
     ExpectSame(a, c);
 }
 
-// With the engine's queue full the second corner task runs on the caller.
+// With the engine's queue full the corner tasks run on the caller.
 TEST(SelfRectify, CornerTaskTheEngineRefusesRunsOnTheCaller) {
     cv::Mat first, second;
     SyntheticPair(first, second);

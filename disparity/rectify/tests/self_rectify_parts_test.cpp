@@ -18,9 +18,8 @@ TEST(DetectQuadrantCorners, CornersAreShiftedToPlanePositions) {
     cv::Mat plane(80, 100, CV_8UC1, cv::Scalar(40));
     cv::rectangle(plane, cv::Rect(60, 8, 30, 25), cv::Scalar(220), cv::FILLED);
     const cv::Ptr<cv::GFTTDetector> detector = cv::GFTTDetector::create(250, 0.01f, 15.0, 3, true, 0.04);
-    const int32_t upper[4] = {0, 0, 50, 0};
     std::vector<cv::KeyPoint> found;
-    CornerTask task = {plane, upper, 100, 80, &found, detector.get(), nullptr};
+    CornerTask task = {plane, 50, 0, 100, 80, &found, detector.get(), nullptr};
     DetectQuadrantCorners(&task);
     ASSERT_FALSE(task.error);
     ASSERT_EQ(found.size(), 4u);  // the square's corners, all in the upper-right quadrant

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -120,8 +122,6 @@ TEST_F(SolverTest, AgreesWithDirectSolve) {
 }
 
 TEST_F(SolverTest, SameResultWithAndWithoutEngine) {
-    // The products of this system are large enough to be split over the engine.
-    ASSERT_NE(SparseMatVecView(&solver_->smoothness, engine_).engine(), nullptr);
     const cv::Mat confidence = Confidence(luma_.size(), 7);
     cv::Mat threaded = Target(luma_, 8);
     cv::Mat inline_ = threaded.clone();
@@ -132,6 +132,25 @@ TEST_F(SolverTest, SameResultWithAndWithoutEngine) {
     EXPECT_GT(cv::norm(threaded, before, cv::NORM_L1), 0.0);
     // The smoothed map lost the speckle: the two depth planes stand out.
     EXPECT_LT(cv::norm(threaded, before, cv::NORM_L1) / static_cast<double>(threaded.total()), 40.0);
+}
+
+// Work memory kept from solve to solve, over solvers of other sizes in turn,
+// gives the bytes of fresh memory.
+TEST_F(SolverTest, KeptWorkGivesWhatFreshWorkGives) {
+    const cv::Mat otherLuma = SceneLuma(130, 97);
+    const SolverPtr other(CreateBilateralSolver(engine_, otherLuma, SceneChroma(65, 49), 24, 12, 6, 48.0f));
+    ASSERT_NE(other, nullptr);
+    SolveWork kept;
+    for (int32_t k = 0; k < 3; ++k) {
+        const BilateralSolver* solver = k == 1 ? other.get() : solver_.get();
+        const cv::Mat& luma = k == 1 ? otherLuma : luma_;
+        const cv::Mat confidence = Confidence(luma.size(), 30 + k);
+        cv::Mat withKept = Target(luma, 40 + k);
+        cv::Mat fresh = withKept.clone();
+        ASSERT_EQ(SolveBilateral(engine_, solver, confidence, withKept, &kept), OSP_OK);
+        ASSERT_EQ(SolveBilateral(engine_, solver, confidence, fresh), OSP_OK);
+        EXPECT_EQ(cv::norm(withKept, fresh, cv::NORM_INF), 0.0) << k;
+    }
 }
 
 TEST_F(SolverTest, ResultCodesLeaveTheTargetUntouched) {
@@ -188,52 +207,85 @@ TEST(SolverCreation, BadImagesGiveNoSolver) {
     DestroyBilateralSolver(nullptr);
 }
 
+// The values of a compressed matrix in the layout of its row groups.
+std::vector<float> GroupedValues(const Eigen::SparseMatrix<float>& m, const RowGroups& groups) {
+    std::vector<float> values(groups.source.size());
+    for (size_t e = 0; e < values.size(); ++e) values[e] = m.valuePtr()[groups.source[e]];
+    return values;
+}
+
 TEST(Preconditioner, MissingOrZeroDiagonalUsesOne) {
     std::vector<Eigen::Triplet<float>> t = {{0, 0, 4.0f}, {1, 0, 1.0f}, {0, 1, 1.0f}, {2, 2, 0.0f},
                                             {3, 2, 1.0f}, {3, 3, -2.0f}, {2, 3, 1.0f}};
     Eigen::SparseMatrix<float> a(4, 4);
     a.setFromTriplets(t.begin(), t.end());
     a.makeCompressed();
-    const Eigen::VectorXf inverse = InverseDiagonal(a);
+    RowGroups groups;
+    GroupRows(a, &groups);
+    const Eigen::VectorXf inverse = InverseDiagonal(groups, GroupedValues(a, groups).data());
     EXPECT_EQ(inverse[0], 0.25f);
     EXPECT_EQ(inverse[1], 1.0f);  // no stored diagonal
     EXPECT_EQ(inverse[2], 1.0f);  // stored zero
     EXPECT_EQ(inverse[3], -0.5f);
 }
 
-TEST(SparseProduct, EngineOnlyFromTwentyThousandEntries) {
-    TaskEngine* engine = mcvParallelInit(nullptr, 2);
-    for (int32_t n : {19999, 20000}) {
-        Eigen::SparseMatrix<float> m(n, n);
-        m.setIdentity();
-        const SparseMatVecView view(&m, engine);
-        EXPECT_EQ(view.engine() != nullptr, n >= 20000) << n;
+// y[r] += the sum of outer slot r's entries times x, in storage order: the
+// plain loop written out here.
+Eigen::VectorXf PlainProduct(const Eigen::SparseMatrix<float>& m, const Eigen::VectorXf& x, Eigen::VectorXf y) {
+    for (Eigen::Index r = 0; r < m.outerSize(); ++r) {
+        float s = 0.0f;
+        for (Eigen::SparseMatrix<float>::InnerIterator it(m, r); it; ++it) s += it.value() * x[it.index()];
+        y[r] += s;
     }
-    mcvParallelUninit(engine);
+    return y;
 }
 
-// y += M^T x over the outer slots, accumulated into y, the same with and
-// without the engine and for any number of extra tasks.
-TEST(SparseProduct, AddsTheTransposedProduct) {
-    TaskEngine* engine = mcvParallelInit(nullptr, 3);
-    const int32_t n = 1001;
-    std::vector<Eigen::Triplet<float>> t;
+// Rows of every length from 0 to 12 in groups of 0 to 9 rows (blocks and
+// tails), with subnormal, signed-zero and large values: both forms give the
+// plain loop's bits.
+TEST(GroupedProduct, SameBitsAsThePlainProduct) {
     cv::RNG rng(21);
-    for (int32_t k = 0; k < 20 * n; ++k) t.emplace_back(rng.uniform(0, n), rng.uniform(0, n), rng.uniform(-1.f, 1.f));
-    Eigen::SparseMatrix<float> m(n, n);
-    m.setFromTriplets(t.begin(), t.end());
-    const Eigen::VectorXf x = Eigen::VectorXf::Random(n);
-    const Eigen::VectorXf y0 = Eigen::VectorXf::Random(n);
-    const Eigen::VectorXf expected = y0 + m.transpose() * x;
-    Eigen::VectorXf reference = y0;
-    ParallelSparseMatVec(m, x.data(), reference.data(), nullptr, 3);
-    EXPECT_LT((reference - expected).cwiseAbs().maxCoeff(), 1e-4f);
-    for (int32_t extra : {0, 1, 2, 3, 7}) {
-        Eigen::VectorXf y = y0;
-        ParallelSparseMatVec(m, x.data(), y.data(), engine, extra);
-        EXPECT_EQ(y, reference) << extra;
+    const int32_t n = 400;
+    std::vector<Eigen::Triplet<float>> t;
+    const float special[] = {0.0f, -0.0f, 1e-40f, -3e-39f, 1e30f, -1.5f};
+    for (int32_t r = 0; r < n; ++r) {
+        const int32_t len = r % 13 == 0 ? 0 : rng.uniform(1, 13);
+        for (int32_t k = 0; k < len; ++k) {
+            const int32_t c = rng.uniform(0, n);
+            const float v = rng.uniform(0, 5) == 0 ? special[rng.uniform(0, 6)] : rng.uniform(-1.f, 1.f);
+            t.emplace_back(c, r, v);
+        }
     }
-    mcvParallelUninit(engine);
+    Eigen::SparseMatrix<float> m(n, n);
+    m.setFromTriplets(t.begin(), t.end(), [](float, float b) { return b; });
+    m.makeCompressed();
+    RowGroups groups;
+    GroupRows(m, &groups);
+    const std::vector<float> values = GroupedValues(m, groups);
+    Eigen::VectorXf x = Eigen::VectorXf::Random(n);
+    x[3] = 1e-38f;
+    x[4] = -0.0f;
+    Eigen::VectorXf y0 = Eigen::VectorXf::Random(n);
+    y0[0] = -0.0f;  // row 0 is empty and still adds 0.0f, which gives +0
+    y0[5] = -0.0f;
+    const Eigen::VectorXf expected = PlainProduct(m, x, y0);
+    Eigen::VectorXf portable = y0, vector = y0;
+    GroupedProductPortable(groups, values.data(), x.data(), portable.data());
+    GroupedProduct(groups, values.data(), x.data(), vector.data());
+    EXPECT_EQ(std::memcmp(portable.data(), expected.data(), sizeof(float) * n), 0);
+    EXPECT_EQ(std::memcmp(vector.data(), expected.data(), sizeof(float) * n), 0);
+    // Each row's diagonal entry is found where one is stored.
+    std::vector<bool> stored(n, false);
+    for (const auto& e : t) {
+        if (e.row() == e.col()) stored[static_cast<size_t>(e.row())] = true;
+    }
+    for (int32_t r = 0; r < n; ++r) {
+        const int32_t at = groups.diagonal[static_cast<size_t>(r)];
+        ASSERT_EQ(at >= 0, stored[static_cast<size_t>(r)]) << r;
+        if (at >= 0) {
+            EXPECT_EQ(values[static_cast<size_t>(at)], m.coeff(r, r)) << r;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+// The conjugate-gradient product of the bilateral solver on one thread: the
+// rows of a compressed sparse matrix grouped by their number of stored
+// entries, so that every inner loop has a fixed length, and within a group
+// interleaved four rows at a time, so that four rows are summed at once.
+//
+// Each row's sum runs over its entries in the matrix's storage order from
+// 0.0f and is then added to y, exactly as the plain product
+//   for row r: s = 0; for each entry (k, v) of r: s += v * x[k]; y[r] += s
+// does, so the two give the same bits. "Row" is the matrix's outer slot: for
+// the column-major symmetric matrices solved here a column, which is the
+// same row.
+//
+// Layout of the entries: group by group in increasing length L; in a group,
+// blocks of four rows hold entry k of the four rows side by side (block,
+// then k, then lane), and the last rows of the group that fill no block
+// follow row after row.
+#ifndef DISPARITY_REFINE_ROW_GROUPS_H
+#define DISPARITY_REFINE_ROW_GROUPS_H
+
+#include <cstdint>
+
+#include <Eigen/SparseCore>
+
+#include "filter_support.h"
+
+constexpr int32_t kGroupLanes = 4;
+
+struct RowGroups {
+    int32_t size = 0;            // rows of the matrix
+    WorkArray<int32_t> rows;     // row numbers by length, ascending within a length
+    WorkArray<int32_t> lengthStart;  // rows of length L are rows[lengthStart[L]..lengthStart[L + 1])
+    WorkArray<int32_t> index;    // column of each entry, in the layout above
+    WorkArray<int32_t> source;   // position of each entry in the matrix's value array
+    WorkArray<int32_t> diagonal;  // position in the layout of each row's diagonal entry, -1 when not stored
+};
+
+// Groups the rows of a compressed matrix (square). Throws std::bad_alloc.
+void GroupRows(const Eigen::SparseMatrix<float>& m, RowGroups* groups);
+
+// y[r] += the sum of row r (values in the layout above) times x, for every
+// row. The vector form on SSE2; the plain loops elsewhere (on 32-bit ARM the
+// NEON unit flushes subnormal floats to zero and would change the bits).
+void GroupedProduct(const RowGroups& groups, const float* values, const float* x, float* y);
+// The plain loops over the same layout, the reference of the vector form.
+void GroupedProductPortable(const RowGroups& groups, const float* values, const float* x, float* y);
+
+#endif
