@@ -26,14 +26,17 @@ extern "C" {
 // The backend of this build.
 extern const int32_t FileType;
 
-// Descriptor (> 0), or <= 0.
+// Descriptor (> 0), or <= 0; counted in pzfile_open_count.
 int32_t pzfile_open(const char* path, int32_t flags);
 // Bytes moved, or < 0 (sealed files: the whole plaintext at once, 0 on failure).
 int32_t pzfile_read(int32_t fd, uint8_t* buffer, int32_t length);
+// Bytes written and flushed to the disk, or < 0.
 int32_t pzfile_write(int32_t fd, const uint8_t* buffer, int32_t length);
+// Uncounts the descriptor, then closes it: 0 or -1.
 int32_t pzfile_close(int32_t fd);
-int32_t pzfile_remove(const char* path);
+// 0 or -1.
 int32_t pzfile_mkdir(const char* path);
+int32_t pzfile_remove(const char* path);
 // Sealed files: the plaintext length (0 when it cannot be had); otherwise the
 // end offset, the file rewound to its start.
 int32_t pzfile_getsize(int32_t fd);

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fp_crc.h"
+#include "pa_file.h"
+#include "pa_log.h"
+#include "pa_storage.h"
+#include "qsee/qsee_test.h"
+#include "sealing_key.h"
+#include "sec_seal.h"
+
+using namespace qsee_test;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+const std::string kDir = "/persist/data/pzfp/0_0/";
+
+uint32_t Le32(const Bytes& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+uint16_t Le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+
+// The plaintext of a sealed file through the file layer (empty when it cannot be read).
+Bytes ReadSealed(const std::string& path) {
+    const int32_t fd = pzfile_open(path.c_str(), QSEE_O_RDONLY);
+    if (fd <= 0) return {};
+    Bytes data(static_cast<size_t>(std::max(pzfile_getsize(fd), 0)));
+    const bool whole = !data.empty() && pzfile_read(fd, data.data(), static_cast<int32_t>(data.size())) ==
+                                            static_cast<int32_t>(data.size());
+    pzfile_close(fd);
+    return whole ? data : Bytes{};
+}
+
+void WriteSealed(const std::string& path, const Bytes& data) {
+    const int32_t fd = pzfile_open(path.c_str(), QSEE_O_RDWR | QSEE_O_CREAT | QSEE_O_TRUNC);
+    ASSERT_GT(fd, 0);
+    ASSERT_EQ(pzfile_write(fd, data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()));
+    pzfile_close(fd);
+}
+
+std::string CopyPath(int index) { return kDir + "pzfeature_table" + std::to_string(index); }
+
+// A packed template stand-in: the tag byte, then seeded bytes.
+Bytes Template(size_t n, uint8_t seed) {
+    Bytes bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(seed * 31 + i * 7 + (i >> 8));
+    bytes[0] = 0x87;
+    return bytes;
+}
+
+Bytes ReadItem(uint32_t id) {
+    Bytes data(4096);
+    const int32_t n = pa_read_item(id, data.data(), static_cast<int32_t>(data.size()));
+    if (n < 0) return {};
+    data.resize(static_cast<size_t>(n));
+    return data;
+}
+
+class Storage : public testing::Test {
+protected:
+    void SetUp() override {
+        SetSetting("host", SEC_KEY_PAIR_SETTING, TestSealingKeyPair());
+        SetSerialNumber(0x5EA1ED);
+        pa_configure_shared();
+        pz_security_init();
+        pa_storage_reset();
+    }
+    void TearDown() override {
+        pa_storage_reset();
+        pz_security_exit();
+        EXPECT_EQ(Heap().live_blocks, 0) << "nothing left behind";
+    }
+    // A fresh device for the next case of a table.
+    void Fresh() {
+        TearDown();
+        Reset();
+        SetUp();
+    }
+    // A power cycle: memory forgotten, storage prepared and loaded again.
+    static void Restart() {
+        pa_storage_reset();
+        ASSERT_EQ(init_fp_file(), 0);
+        ASSERT_EQ(load_FeatureTable(), 0);
+    }
+};
+
+// The records' sizes and a table file read back field by field by a parser of
+// the test's own.
+TEST_F(Storage, LayoutsAndATableFileParsedByTheTest) {
+    static_assert(PA_TABLE_SIZE == 728 && PA_ITEM_SIZE == 140 && PA_FPDB_SIZE == 128 && PA_TABLE_FILE_SIZE == 856,
+                  "stored sizes");
+    EXPECT_EQ(24 + PA_FEATURE_ITEMS * PA_ITEM_SIZE + 4, PA_TABLE_SIZE);
+    ASSERT_EQ(init_fp_file(), 0);
+    ASSERT_EQ(load_FeatureTable(), 0);
+    uint32_t id = 0;
+    const Bytes packed = Template(300, 1);
+    ASSERT_EQ(pa_write_new_item(2, packed.data(), 300, &id), 304);
+    ASSERT_EQ(pa_fpdb_set(id, 0x1122334455667788ull, 0x99AABBCCDDEEFF00ull), 0);
+    ASSERT_EQ(update_FeatureTable(), 0);
+
+    const Bytes file = ReadSealed(CopyPath(pz_fprotect_get_index_by_type(PZ_FPROTECT_TYPE_TABLE)));
+    ASSERT_EQ(file.size(), 856u);
+    EXPECT_EQ(Le32(file, 0), 0u);
+    EXPECT_EQ(Le32(file, 4), 0u);
+    EXPECT_EQ(Le32(file, 8), 5u);
+    EXPECT_EQ(Le32(file, 12), 0u);
+    EXPECT_EQ(Le32(file, 16), id);
+    EXPECT_EQ(Le32(file, 20), id + 1);
+    const size_t item = 24 + 2 * 140;
+    EXPECT_EQ(Le32(file, item), 1u);
+    EXPECT_EQ(Le32(file, item + 4), id);
+    Bytes contents(4, 0);
+    const uint16_t word = crc16_record(packed.data(), 300);
+    contents[0] = static_cast<uint8_t>(word);
+    contents[1] = static_cast<uint8_t>(word >> 8);
+    contents.insert(contents.end(), packed.begin(), packed.end());
+    EXPECT_EQ(Le16(file, item + 136), crc16_record(contents.data(), 304));
+    EXPECT_EQ(Le16(file, 724), crc16_record(file.data(), 164));
+    EXPECT_EQ(Le16(file, 726), 0u);
+    const size_t db = 728;
+    EXPECT_EQ(Le32(file, db), id);
+    EXPECT_EQ(Le32(file, db + 8), 0x55667788u);
+    EXPECT_EQ(Le32(file, db + 12), 0x11223344u);
+    EXPECT_EQ(Le32(file, db + 16), 0xDDEEFF00u);
+    EXPECT_EQ(Le32(file, db + 20), 0x99AABBCCu);
+    EXPECT_EQ(Le32(file, db + 120), 1u);
+    EXPECT_EQ(Le16(file, db + 124), crc16_record(file.data() + db, 124));
+    // The item file and its twin: the CRC word, then the packed template.
+    EXPECT_EQ(ReadSealed(kDir + std::to_string(id)), contents);
+    EXPECT_EQ(ReadSealed(kDir + std::to_string(id) + ".bak"), contents);
+}
+
+// A fresh device gets the tree with its flag files and a first table copy whose
+// two id fields hold one random 28-bit value, or the fixed one when the random value is 0.
+TEST_F(Storage, FreshDeviceTreeAndFirstIds) {
+    for (bool random_works : {true, false}) {
+        Fresh();
+        if (!random_works) SetRandomMode(RandomMode::Zero);
+        ASSERT_EQ(init_fp_file(), 0);
+        for (const char* flag : {"/persist/data/pzflag", "/persist/data/pzfp/pzflag", "/persist/data/pzfp/0_0/pzflag"}) {
+            EXPECT_TRUE(ReadHostFile(flag).has_value()) << flag;
+        }
+        const Bytes file = ReadSealed(CopyPath(0));
+        ASSERT_EQ(file.size(), 856u);
+        EXPECT_EQ(Le32(file, 16), Le32(file, 20));
+        if (random_works) {
+            EXPECT_NE(Le32(file, 16), 0u);
+            EXPECT_LE(Le32(file, 16), 0x0FFFFFFFu);
+        } else {
+            EXPECT_EQ(Le32(file, 16), 0x6A7B8C9Du);
+        }
+    }
+}
+
+// The table loads from the newest copy whose two CRCs hold: a damaged newest
+// copy falls back to the previous generation, a short read is read again, and
+// only when no copy holds is a fresh table made.
+TEST_F(Storage, LoadFallsBackToTheNewestValidCopy) {
+    struct Case {
+        const char* name;
+        int damaged;  // copies damaged, newest first (two generations are kept)
+        bool short_read;
+    } cases[] = {{"newest damaged", 1, false}, {"newest short", 0, true}, {"both damaged", 2, false}};
+    for (const Case& c : cases) {
+        Fresh();
+        ASSERT_EQ(init_fp_file(), 0);
+        ASSERT_EQ(load_FeatureTable(), 0);
+        // Three generations: one, two and three enrolled fingers (copies 1, 2, 0 after the first).
+        uint32_t ids[3] = {};
+        for (int g = 0; g < 3; ++g) {
+            const Bytes packed = Template(100, static_cast<uint8_t>(g));
+            ASSERT_EQ(pa_write_new_item(g, packed.data(), 100, &ids[g]), 104);
+        }
+        // The copies on the disk: the tables after the second and third saves.
+        const int newest = pz_fprotect_get_index_by_type(PZ_FPROTECT_TYPE_TABLE);
+        const int order[2] = {newest, (newest + 2) % 3};
+        for (int k = 0; k < c.damaged; ++k) {
+            Bytes file = ReadSealed(CopyPath(order[k]));
+            ASSERT_EQ(file.size(), 856u) << c.name;
+            file[728 + 3] ^= 0x40;  // the database's CRC fails
+            WriteSealed(CopyPath(order[k]), file);
+        }
+        pa_storage_reset();
+        ASSERT_EQ(init_fp_file(), 0) << c.name;
+        if (c.short_read) ShortRead(1, 100);
+        ASSERT_EQ(load_FeatureTable(), 0) << c.name;
+        int used = 0;
+        for (const FeatureItem& item : g_feature_table.items) used += item.used == 1 ? 1 : 0;
+        const int expected = c.damaged == 2 ? 0 : 3 - c.damaged;
+        EXPECT_EQ(used, expected) << c.name;
+        if (c.damaged == 0) {
+            EXPECT_EQ(g_feature_table.items[2].feature_id, ids[2]) << c.name;
+        }
+    }
+}
+
+// The table's CRC covers the header and the first item only: changes to items
+// 2 to 5 load, and the item's own CRC word decides when its template is read.
+TEST_F(Storage, TableCrcCoversTheFirstItemOnly) {
+    ASSERT_EQ(init_fp_file(), 0);
+    ASSERT_EQ(load_FeatureTable(), 0);
+    Bytes file = ReadSealed(CopyPath(0));
+    file[24 + 140 + 10] ^= 1;  // item 2's name
+    WriteSealed(CopyPath(0), file);
+    pa_storage_reset();
+    ASSERT_EQ(init_fp_file(), 0);
+    ASSERT_EQ(load_FeatureTable(), 0);
+    EXPECT_EQ(g_feature_table.items[1].name[2], 1u) << "the altered copy was taken";
+    file[10] ^= 1;  // item 1 lies inside the CRC's span
+    WriteSealed(CopyPath(0), file);
+    pa_storage_reset();
+    ASSERT_EQ(init_fp_file(), 0);
+    ASSERT_EQ(load_FeatureTable(), 0);
+    EXPECT_EQ(g_feature_table.items[1].name[2], 0u) << "a fresh table";
+}
+
+// An item whose file fails its CRC word or length falls back to its .bak and
+// the main file is put back; with neither valid the item reads as missing.
+TEST_F(Storage, ItemFallsBackToItsBackup) {
+    ASSERT_EQ(init_fp_file(), 0);
+    ASSERT_EQ(load_FeatureTable(), 0);
+    uint32_t id = 0;
+    const Bytes packed = Template(500, 3);
+    ASSERT_EQ(pa_write_new_item(0, packed.data(), 500, &id), 504);
+    const std::string main_path = kDir + std::to_string(id);
+    const Bytes whole = ReadSealed(main_path);
+    struct Case {
+        const char* name;
+        Bytes planted;
+    } cases[] = {{"cut short", Bytes(whole.begin(), whole.begin() + 200)},
+                 {"flipped", [&] {
+                      Bytes b = whole;
+                      b[300] ^= 0x10;
+                      return b;
+                  }()},
+                 {"three bytes", Bytes(3, 0)}};
+    for (const Case& c : cases) {
+        WriteSealed(main_path, c.planted);
+        EXPECT_EQ(ReadItem(id), packed) << c.name;
+        EXPECT_EQ(ReadSealed(main_path), whole) << c.name << ": main file restored";
+    }
+    WriteSealed(main_path, Bytes(whole.begin(), whole.begin() + 10));
+    WriteSealed(main_path + ".bak", Bytes(whole.begin(), whole.begin() + 10));
+    EXPECT_TRUE(ReadItem(id).empty());
+    // A packed template larger than the caller's buffer is refused.
+    WriteSealed(main_path, whole);
+    Bytes small(499);
+    EXPECT_EQ(pa_read_item(id, small.data(), 499), -1);
+}
+
+// A save cut short keeps nothing: the id is taken back, the slot stays free
+// and no item file is left.
+TEST_F(Storage, ACutItemSaveTakesItsIdBack) {
+    ASSERT_EQ(init_fp_file(), 0);
+    ASSERT_EQ(load_FeatureTable(), 0);
+    const uint32_t next = g_feature_table.next_id;
+    const Bytes packed = Template(400, 4);
+    uint32_t id = 0;
+    ShortWrite(2, 100);  // the table writes whole, the item file does not
+    EXPECT_EQ(pa_write_new_item(1, packed.data(), 400, &id), -1);
+    EXPECT_EQ(g_feature_table.next_id, next);
+    EXPECT_EQ(g_feature_table.items[1].used, 0u);
+    EXPECT_FALSE(ReadHostFile(kDir + std::to_string(next)).has_value());
+    Restart();
+    EXPECT_EQ(g_feature_table.next_id, next);
+    EXPECT_EQ(g_feature_table.items[1].used, 0u);
+}
+
+// Clearing an entry that is not there leaves the count as it is.
+TEST_F(Storage, ClearingAnUnknownEntryKeepsTheCount) {
+    ASSERT_EQ(pa_fpdb_set(11, 1, 7), 0);
+    ASSERT_EQ(pa_fpdb_set(12, 2, 8), 0);
+    EXPECT_EQ(g_fpdata.entries[0].authenticator_id, 8u);
+    EXPECT_EQ(pa_fpdb_clear(99), -1);
+    EXPECT_EQ(g_fpdata.count, 2u);
+    EXPECT_EQ(pa_fpdb_clear(11), 0);
+    EXPECT_EQ(g_fpdata.count, 1u);
+    for (uint32_t f = 20; f < 24; ++f) EXPECT_EQ(pa_fpdb_set(f, 0, 0), 0);
+    EXPECT_EQ(pa_fpdb_set(30, 0, 0), -1) << "five entries at most";
+    EXPECT_EQ(g_fpdata.count, 5u);
+}
+
+// A client change prepares the new client's storage, as a group change does;
+// the id already active changes nothing.
+TEST_F(Storage, ClientAndGroupChangesUseTheirOwnTables) {
+    ASSERT_EQ(init_fp_file(), 0);
+    ASSERT_EQ(load_FeatureTable(), 0);
+    uint32_t id = 0;
+    const Bytes packed = Template(64, 5);
+    ASSERT_EQ(pa_write_new_item(0, packed.data(), 64, &id), 68);
+    EXPECT_EQ(pa_set_active_client_id(0), -1);
+    EXPECT_EQ(g_feature_table.items[0].used, 1u);
+    ASSERT_EQ(pa_set_active_client_id(3), 0);
+    EXPECT_EQ(g_feature_table.client_id, 3u);
+    EXPECT_EQ(g_feature_table.items[0].used, 0u) << "the new client's own table";
+    EXPECT_TRUE(ReadHostFile("/persist/data/pzfp/3_0/pzfeature_table0").has_value());
+    ASSERT_EQ(pa_set_active_group_id(2), 0);
+    EXPECT_EQ(g_feature_table.group_id, 2u);
+    EXPECT_TRUE(ReadHostFile("/persist/data/pzfp/3_2/pzfeature_table0").has_value());
+    ASSERT_EQ(pa_set_active_client_id(0), 0);
+    ASSERT_EQ(pa_set_active_group_id(0), 0);
+    EXPECT_EQ(g_feature_table.items[0].feature_id, id) << "back to client 0's table";
+    EXPECT_EQ(ReadItem(id), packed);
+}
+
+}  // namespace
