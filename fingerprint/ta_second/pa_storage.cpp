@@ -447,31 +447,23 @@ void pa_fpdb_clear_all(void) {
 
 namespace {
 
-// The new client or group's storage, prepared afresh and loaded.
-void SwitchStorage() {
+// A new client or group id: its own storage, prepared afresh and loaded.
+int32_t ChangeActiveId(int32_t* active, int32_t id, const char* what) {
+    if (id == *active) return -1;
+    PA_INFO("change active %s from %d to %d", what, static_cast<int>(*active), static_cast<int>(id));
+    *active = id;
     g_storage.prepared = false;
     g_file_active_index_table = 0;
     if (init_fp_file() == 0) load_FeatureTable();
+    return 0;
 }
 
 }  // namespace
 
 int32_t pa_set_active_client_id(int32_t client_id) {
-    if (client_id == g_storage.client_id) return -1;
-    PA_INFO("change active client_id from %d to %d", static_cast<int>(g_storage.client_id),
-            static_cast<int>(client_id));
-    g_storage.client_id = client_id;
-    SwitchStorage();
-    return 0;
+    return ChangeActiveId(&g_storage.client_id, client_id, "client_id");
 }
 
-int32_t pa_set_active_group_id(int32_t group_id) {
-    if (group_id == g_storage.group_id) return -1;
-    PA_INFO("change active group_id from %d to %d", static_cast<int>(g_storage.group_id),
-            static_cast<int>(group_id));
-    g_storage.group_id = group_id;
-    SwitchStorage();
-    return 0;
-}
+int32_t pa_set_active_group_id(int32_t group_id) { return ChangeActiveId(&g_storage.group_id, group_id, "group_id"); }
 
 }  // extern "C"

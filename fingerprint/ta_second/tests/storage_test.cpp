@@ -75,6 +75,15 @@ protected:
         pz_security_exit();
         EXPECT_EQ(Heap().live_blocks, 0) << "nothing left behind";
     }
+    // Storage prepared and loaded, and one item saved in `slot`: its feature id.
+    static uint32_t PreparedWithItem(int32_t slot, const Bytes& packed) {
+        uint32_t id = 0;
+        EXPECT_EQ(init_fp_file(), 0);
+        EXPECT_EQ(load_FeatureTable(), 0);
+        const auto length = static_cast<int32_t>(packed.size());
+        EXPECT_EQ(pa_write_new_item(slot, packed.data(), length, &id), length + 4);
+        return id;
+    }
     // A fresh device for the next case of a table.
     void Fresh() {
         TearDown();
@@ -95,11 +104,8 @@ TEST_F(Storage, LayoutsAndATableFileParsedByTheTest) {
     static_assert(PA_TABLE_SIZE == 728 && PA_ITEM_SIZE == 140 && PA_FPDB_SIZE == 128 && PA_TABLE_FILE_SIZE == 856,
                   "stored sizes");
     EXPECT_EQ(24 + PA_FEATURE_ITEMS * PA_ITEM_SIZE + 4, PA_TABLE_SIZE);
-    ASSERT_EQ(init_fp_file(), 0);
-    ASSERT_EQ(load_FeatureTable(), 0);
-    uint32_t id = 0;
     const Bytes packed = Template(300, 1);
-    ASSERT_EQ(pa_write_new_item(2, packed.data(), 300, &id), 304);
+    const uint32_t id = PreparedWithItem(2, packed);
     ASSERT_EQ(pa_fpdb_set(id, 0x1122334455667788ull, 0x99AABBCCDDEEFF00ull), 0);
     ASSERT_EQ(update_FeatureTable(), 0);
 
@@ -222,11 +228,8 @@ TEST_F(Storage, TableCrcCoversTheFirstItemOnly) {
 // An item whose file fails its CRC word or length falls back to its .bak and
 // the main file is put back; with neither valid the item reads as missing.
 TEST_F(Storage, ItemFallsBackToItsBackup) {
-    ASSERT_EQ(init_fp_file(), 0);
-    ASSERT_EQ(load_FeatureTable(), 0);
-    uint32_t id = 0;
     const Bytes packed = Template(500, 3);
-    ASSERT_EQ(pa_write_new_item(0, packed.data(), 500, &id), 504);
+    const uint32_t id = PreparedWithItem(0, packed);
     const std::string main_path = kDir + std::to_string(id);
     const Bytes whole = ReadSealed(main_path);
     struct Case {
@@ -288,11 +291,8 @@ TEST_F(Storage, ClearingAnUnknownEntryKeepsTheCount) {
 // A client change prepares the new client's storage, as a group change does;
 // the id already active changes nothing.
 TEST_F(Storage, ClientAndGroupChangesUseTheirOwnTables) {
-    ASSERT_EQ(init_fp_file(), 0);
-    ASSERT_EQ(load_FeatureTable(), 0);
-    uint32_t id = 0;
     const Bytes packed = Template(64, 5);
-    ASSERT_EQ(pa_write_new_item(0, packed.data(), 64, &id), 68);
+    const uint32_t id = PreparedWithItem(0, packed);
     EXPECT_EQ(pa_set_active_client_id(0), -1);
     EXPECT_EQ(g_feature_table.items[0].used, 1u);
     ASSERT_EQ(pa_set_active_client_id(3), 0);
