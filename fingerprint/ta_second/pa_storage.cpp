@@ -230,6 +230,10 @@ int32_t init_fp_file(void) {
     char dir[PA_PATH_MAX];
     if (getFeatureTableDir(dir, sizeof dir) != 0 || pz_fprotect_set_dir(dir) != 0) return -1;
     pz_fprotect_scan(kTableType);
+    if (pz_fprotect_get_index_by_type(kTableType) < 0 && pz_check_compatibility() == 0) {
+        g_storage.prepared = true;
+        return 0;
+    }
     const int32_t fd = pz_fprotect_open(kTableType, QSEE_O_RDONLY);
     if (fd <= 0) {
         PA_INFO("line:%d, create featureTable ", __LINE__);
@@ -306,6 +310,144 @@ int32_t update_FeatureTable(void) {
     if (pz_fprotect_write_and_close(fd, file, PA_TABLE_FILE_SIZE, kTableType) != 0) {
         PA_ERROR("line:%d, close %s errno %d, length = %d", __LINE__, "pzfeature_table", -1,
                  static_cast<int>(PA_TABLE_FILE_SIZE));
+        return -1;
+    }
+    return 0;
+}
+
+// ---- The older layout ----
+
+namespace {
+
+constexpr uint8_t kTemplateTag = 0x87;
+
+int32_t OldTablePath(char* buffer, uint32_t size) {
+    char dir[PA_PATH_MAX];
+    if (getFeatureTableDir(dir, sizeof dir) != 0) return -1;
+    return pa_format_path(buffer, size, "%spzfeature_table", dir);
+}
+
+bool Converted(const uint8_t* item, int32_t length) {
+    return item != nullptr && length > 4 && item[4] == kTemplateTag && ItemWordHolds(item, length);
+}
+
+// Brings one listed item file into the CRC-word form; its table CRC goes to
+// *crc. 0, or -1 when the file cannot be read or written.
+int32_t ConvertItem(uint32_t feature_id, uint16_t* crc) {
+    char path[PA_PATH_MAX], backup[PA_PATH_MAX];
+    if (ItemPath(feature_id, false, path, sizeof path) != 0 || ItemPath(feature_id, true, backup, sizeof backup) != 0) {
+        return -1;
+    }
+    int32_t length = 0;
+    uint8_t* item = ReadItemFile(path, &length);
+    int32_t result = 0;
+    if (Converted(item, length)) {
+        *crc = ItemCrc(item, length);
+    } else {
+        int32_t backup_length = 0;
+        uint8_t* converted = ReadItemFile(backup, &backup_length);
+        if (Converted(converted, backup_length)) {
+            // An earlier run converted it and was cut while rewriting the main file.
+            result = WriteWhole(path, converted, backup_length);
+        } else {
+            pz_free(converted);
+            converted = nullptr;
+            if (item == nullptr || length > PA_ITEM_FILE_MAX - 4) {
+                pz_free(item);
+                return -1;
+            }
+            PA_INFO("restore_template_with_crc,read_bytes:%d", static_cast<int>(length));
+            converted = MakeItem(item, length);
+            backup_length = length + 4;
+            result = converted != nullptr && WriteWhole(backup, converted, backup_length) == 0 &&
+                             WriteWhole(path, converted, backup_length) == 0
+                         ? 0
+                         : -1;
+            if (result == 0) PA_INFO("restore_template_with_crc,crc:write end");
+        }
+        if (converted != nullptr) *crc = ItemCrc(converted, backup_length);
+        pz_free(converted);
+    }
+    pz_free(item);
+    return result;
+}
+
+}  // namespace
+
+int32_t pz_check_compatibility(void) {
+    char path[PA_PATH_MAX];
+    if (OldTablePath(path, sizeof path) != 0) return -1;
+    PA_INFO("check_pzfeature_table_file_exists,path:%s", path);
+    const int32_t fd = pzfile_open(path, QSEE_O_RDONLY);
+    if (fd <= 0) {
+        PA_INFO("pz_check_compatibility, check failed");
+        pz_fprotect_scan(kTableType);
+        return -1;
+    }
+    PA_INFO("check_pzfeature_table_file_exists,exits");
+    uint8_t file[PA_TABLE_FILE_SIZE];
+    const int32_t got = pzfile_read(fd, file, PA_TABLE_SIZE);
+    pzfile_close(fd);
+    if (got != PA_TABLE_SIZE) {
+        PA_ERROR("pz_check_compatibility, open  errno");
+        return -1;
+    }
+    PA_INFO("pz_check_compatibility,restore");
+    FeatureTable table;
+    pa_table_decode(file, &table);
+    for (FeatureItem& item : table.items) {
+        if (item.used != 1) continue;
+        PA_INFO("restore_template_with_crc:%u", static_cast<unsigned>(item.feature_id));
+        if (ConvertItem(item.feature_id, &item.crc) != 0) {
+            PA_ERROR("pz_check_compatibility, write failed");
+            return -1;
+        }
+    }
+    g_feature_table = table;
+    memset(&g_fpdata, 0, sizeof g_fpdata);
+    if (update_FeatureTable() != 0) {
+        PA_ERROR("pz_check_compatibility, write failed");
+        return -1;
+    }
+    PA_INFO("pz_check_compatibility, write sucess");
+    pz_fprotect_scan(kTableType);
+    return 0;
+}
+
+// ---- Calibration file ----
+
+namespace {
+
+const char kCalibrationPath[] = PA_ROOT "/pzfp/calibration_data";
+
+}  // namespace
+
+int32_t pa_read_calibration(uint8_t* buffer, int32_t length) {
+    if (buffer == nullptr || length <= 0) {
+        PA_ERROR("line:%d, buffer error", __LINE__);
+        return -1;
+    }
+    const int32_t fd = pzfile_open(kCalibrationPath, QSEE_O_RDONLY);
+    if (fd <= 0) {
+        PA_ERROR("line:%d, open %s errno %d", __LINE__, kCalibrationPath, static_cast<int>(fd));
+        return -1;
+    }
+    const int32_t got = pzfile_read(fd, buffer, length);
+    pzfile_close(fd);
+    if (got != length) {
+        PA_ERROR("line:%d, read file errno %d", __LINE__, static_cast<int>(got));
+        return -1;
+    }
+    return 0;
+}
+
+int32_t pa_write_calibration(const uint8_t* buffer, int32_t length) {
+    if (buffer == nullptr || length <= 0) {
+        PA_ERROR("line:%d, buffer error", __LINE__);
+        return -1;
+    }
+    if (WriteWhole(kCalibrationPath, buffer, length) != 0) {
+        PA_ERROR("line:%d, write file errno %d", __LINE__, -1);
         return -1;
     }
     return 0;
@@ -441,6 +583,92 @@ void pa_fpdb_clear_all(void) {
     memset(&g_fpdata, 0, sizeof g_fpdata);
     pa_fpdb_seal_crc(&g_fpdata);
     PA_INFO("ParseFpdbToMemory:save,current_num:%d", 0);
+}
+
+namespace {
+
+constexpr uint32_t kFpdbTextMax = 1023;
+constexpr uint32_t kFpdbWordMax = 29;
+
+// A decimal word up to `max`: true with *value, false when it is not one.
+bool ParseDecimal(const char* word, uint32_t length, uint64_t max, uint64_t* value) {
+    uint64_t v = 0;
+    if (length == 0) return false;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (word[i] < '0' || word[i] > '9') return false;
+        const auto digit = static_cast<uint64_t>(word[i] - '0');
+        if (v > (max - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    *value = v;
+    return true;
+}
+
+// One line's words into *entry: 1 a finger, 0 an empty line, -1 refused.
+int32_t ParseLine(const char* line, uint32_t length, FpdbEntry* entry) {
+    uint64_t fields[3] = {0, 0, 0};
+    const uint64_t max[3] = {0xFFFFFFFFu, UINT64_MAX, UINT64_MAX};
+    uint32_t words = 0;
+    uint32_t i = 0;
+    while (i < length) {
+        while (i < length && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        const uint32_t start = i;
+        while (i < length && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+        if (i == start) break;
+        const uint32_t word_length = i - start;
+        if (words == 3 || word_length > kFpdbWordMax) return -1;
+        PA_INFO("token:%.*s", static_cast<int>(word_length), line + start);
+        if (!ParseDecimal(line + start, word_length, max[words], &fields[words])) return -1;
+        ++words;
+    }
+    PA_INFO("word_num-->:%d", static_cast<int>(words));
+    if (words == 0) return 0;
+    entry->finger_id = static_cast<uint32_t>(fields[0]);
+    entry->secure_user_id = fields[1];
+    entry->authenticator_id = fields[2];
+    PA_INFO("fingerid-->:%d\n", static_cast<int>(entry->finger_id));
+    PA_INFO("secureid-->:%llu\n", static_cast<unsigned long long>(entry->secure_user_id));
+    PA_INFO("authenid-->:%llu\n", static_cast<unsigned long long>(entry->authenticator_id));
+    return entry->finger_id != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int32_t pa_fpdb_parse_text(const char* text, uint32_t length) {
+    char path[PA_PATH_MAX];
+    const int32_t fd = OldTablePath(path, sizeof path) == 0 ? pzfile_open(path, QSEE_O_RDONLY) : -1;
+    if (fd <= 0) {
+        PA_ERROR("parse_old_fpdb_to_memory,pzfeature table not exists");
+        return -1;
+    }
+    pzfile_close(fd);
+    if (text == nullptr) return -1;
+    uint32_t n = 0;
+    while (n < length && text[n] != '\0') ++n;
+    if (n > kFpdbTextMax) return -1;
+    FpData parsed;
+    memset(&parsed, 0, sizeof parsed);
+    uint32_t start = 0;
+    while (start < n) {
+        uint32_t end = start;
+        while (end < n && text[end] != '\n') ++end;
+        FpdbEntry entry{};
+        const int32_t line = ParseLine(text + start, end - start, &entry);
+        if (line < 0) return -1;
+        if (line > 0) {
+            bool present = false;
+            for (uint32_t k = 0; k < parsed.count; ++k) present |= parsed.entries[k].finger_id == entry.finger_id;
+            if (!present) {
+                if (parsed.count == PA_FPDB_ENTRIES) return -1;
+                parsed.entries[parsed.count++] = entry;
+            }
+        }
+        start = end + 1;
+    }
+    pa_fpdb_seal_crc(&parsed);
+    g_fpdata = parsed;
+    PA_INFO("ParseFpdbToMemory:save,current_num:%d", static_cast<int>(parsed.count));
+    return 0;
 }
 
 // ---- Client and group ----

@@ -98,6 +98,20 @@ int32_t create_FeatureTable(void);
 int32_t load_FeatureTable(void);
 int32_t update_FeatureTable(void);
 
+// The older single-table layout (R/pzfp/C_G/pzfeature_table, 728 bytes, item
+// files holding the packed template alone), converted while no rotating copy
+// exists: each listed item file that does not pass the CRC-word check (byte 4
+// the tag 0x87 and the CRC word matching) is converted, the converted bytes
+// going to its .bak before the main file is rewritten; the first rotating copy
+// is written last, so a cut upgrade resumes and a converted one never runs
+// again. The older table stays (commands 57 and 59 remove it). 0 when it ran
+// to the end, -1 otherwise.
+int32_t pz_check_compatibility(void);
+
+// The calibration file R/pzfp/calibration_data: exactly `length` bytes; 0 or -1.
+int32_t pa_read_calibration(uint8_t* buffer, int32_t length);
+int32_t pa_write_calibration(const uint8_t* buffer, int32_t length);
+
 // ---- Items ----
 // Writes a new item for table slot `slot` from a packed template: the item
 // file and its .bak; the new feature id goes to *feature_id. The length
@@ -118,6 +132,12 @@ int32_t pa_fpdb_set(uint32_t finger_id, uint64_t secure_user_id, uint64_t authen
 // Clears the entry of `finger_id`: 0, or -1 (count unchanged) when there is none.
 int32_t pa_fpdb_clear(uint32_t finger_id);
 void pa_fpdb_clear_all(void);
+// Replaces the database from text (lines of "finger-id secure-user-id
+// authenticator-id" in decimal), only while the older table file exists. A
+// text of more than 1,023 characters, a word of more than 29, a number out of
+// its type's range or more than five finger ids is refused with nothing
+// changed: 0 or -1.
+int32_t pa_fpdb_parse_text(const char* text, uint32_t length);
 
 // Client and group changes: -1 when the id is the active one, else 0.
 int32_t pa_set_active_client_id(int32_t client_id);

@@ -309,3 +309,118 @@ TEST_F(Storage, ClientAndGroupChangesUseTheirOwnTables) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kOldTable = kDir + "pzfeature_table";
+
+// An older installation: the single table listing `ids` in slots 0.., and
+// item files holding the packed template alone.
+void PlantOlderInstallation(const std::vector<uint32_t>& ids, const std::vector<Bytes>& templates) {
+    ASSERT_EQ(qsee_file_mkdir("/persist/data/pzfp"), 0);
+    ASSERT_EQ(qsee_file_mkdir("/persist/data/pzfp/0_0"), 0);
+    FeatureTable table{};
+    table.item_count = 5;
+    table.last_id = ids.back();
+    table.next_id = ids.back() + 1;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        table.items[i].used = 1;
+        table.items[i].feature_id = ids[i];
+        WriteSealed(kDir + std::to_string(ids[i]), templates[i]);
+    }
+    pa_table_seal_crc(&table);
+    Bytes bytes(PA_TABLE_SIZE);
+    pa_table_encode(&table, bytes.data());
+    WriteSealed(kOldTable, bytes);
+}
+
+}  // namespace
+
+// An older installation is converted on the first start: each listed template
+// gets its CRC word (main file and .bak), the first rotating copy lists them,
+// and the older table stays. A second start converts nothing again; a start
+// cut during the upgrade resumes it.
+TEST_F(Storage, OlderInstallationIsConvertedOnceAndResumes) {
+    const std::vector<uint32_t> ids = {5000, 5001};
+    const std::vector<Bytes> templates = {Template(300, 1), Template(400, 2)};
+    for (int64_t cut = 0; cut <= 20; ++cut) {
+        Fresh();
+        PlantOlderInstallation(ids, templates);
+        const std::string where = "cut at " + std::to_string(cut);
+        if (cut > 0) {
+            ArmPowerCut({cut, 50, false});  // a write cut there keeps 50 bytes
+            init_fp_file();
+            RestorePower();
+            pa_storage_reset();
+        }
+        ClearJournal();
+        ASSERT_EQ(init_fp_file(), 0) << where;
+        ASSERT_EQ(load_FeatureTable(), 0) << where;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            EXPECT_EQ(g_feature_table.items[i].feature_id, ids[i]) << where;
+            EXPECT_EQ(ReadItem(ids[i]), templates[i]) << where;
+            const Bytes stored = ReadSealed(kDir + std::to_string(ids[i]));
+            EXPECT_EQ(ReadSealed(kDir + std::to_string(ids[i]) + ".bak"), stored) << where;
+            EXPECT_EQ(g_feature_table.items[i].crc, crc16_record(stored.data(), static_cast<int32_t>(stored.size())))
+                << where;
+        }
+        EXPECT_TRUE(ReadHostFile(kOldTable).has_value()) << where;
+        // The next start writes nothing.
+        pa_storage_reset();
+        ClearJournal();
+        ASSERT_EQ(init_fp_file(), 0) << where;
+        for (const auto& entry : Journal()) EXPECT_NE(entry.op, "write") << where << ": " << entry.path;
+    }
+}
+
+// Command 59's text: parsed only while the older table exists; refused whole
+// when too long, with a word too long, a number out of range, a word that is
+// not a number, or more than five finger ids.
+TEST_F(Storage, DatabaseTextIsParsedOrRefusedWhole) {
+    ASSERT_EQ(init_fp_file(), 0);
+    const std::string good = "11 22 33\n12 4294967296 5\n\n11 9 9\n";
+    EXPECT_EQ(pa_fpdb_parse_text(good.c_str(), static_cast<uint32_t>(good.size())), -1) << "no older table";
+    WriteSealed(kOldTable, Bytes(PA_TABLE_SIZE, 0));
+    ASSERT_EQ(pa_fpdb_parse_text(good.c_str(), static_cast<uint32_t>(good.size())), 0);
+    EXPECT_EQ(g_fpdata.count, 2u);
+    EXPECT_EQ(g_fpdata.entries[0].finger_id, 11u);
+    EXPECT_EQ(g_fpdata.entries[0].secure_user_id, 22u);
+    EXPECT_EQ(g_fpdata.entries[0].authenticator_id, 33u);
+    EXPECT_EQ(g_fpdata.entries[1].secure_user_id, 4294967296ull);
+    Bytes bytes(PA_FPDB_SIZE);
+    pa_fpdb_encode(&g_fpdata, bytes.data());
+    EXPECT_EQ(g_fpdata.crc, crc16_record(bytes.data(), 124));
+    const FpData before = g_fpdata;
+    const std::string refused[] = {
+        std::string(1024, '1'),
+        "1 " + std::string(30, '2'),
+        "4294967296 1 1",
+        "1 18446744073709551616 1",
+        "1 x 1",
+        "1 2 3 4",
+        "1\n2\n3\n4\n5\n6",
+    };
+    for (const std::string& text : refused) {
+        EXPECT_EQ(pa_fpdb_parse_text(text.c_str(), static_cast<uint32_t>(text.size())), -1) << text.substr(0, 40);
+        EXPECT_EQ(std::memcmp(&g_fpdata, &before, sizeof before), 0) << text.substr(0, 40);
+    }
+    const std::string longest_word = "1 " + std::string(29, '9').replace(0, 1, "1");
+    EXPECT_EQ(pa_fpdb_parse_text(longest_word.c_str(), static_cast<uint32_t>(longest_word.size())), -1)
+        << "29 digits do not fit 64 bits";
+    const std::string five = "1\n2\n3\n4\n5\n1";
+    EXPECT_EQ(pa_fpdb_parse_text(five.c_str(), static_cast<uint32_t>(five.size())), 0);
+    EXPECT_EQ(g_fpdata.count, 5u);
+}
+
+// The calibration file reads back exactly the length asked for.
+TEST_F(Storage, CalibrationFileRoundTrip) {
+    ASSERT_EQ(init_fp_file(), 0);
+    const Bytes data = Template(32140, 6);
+    Bytes back(data.size());
+    EXPECT_EQ(pa_read_calibration(back.data(), 32140), -1) << "none written yet";
+    ASSERT_EQ(pa_write_calibration(data.data(), 32140), 0);
+    ASSERT_EQ(pa_read_calibration(back.data(), 32140), 0);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(pa_read_calibration(back.data(), 32139), -1) << "a shorter length is refused";
+    EXPECT_EQ(pa_write_calibration(nullptr, 5), -1);
+}
