@@ -671,6 +671,108 @@ int32_t pa_fpdb_parse_text(const char* text, uint32_t length) {
     return 0;
 }
 
+namespace {
+
+bool InDatabase(uint32_t feature_id) {
+    for (const FpdbEntry& e : g_fpdata.entries) {
+        if (e.finger_id != 0 && e.finger_id == feature_id) return true;
+    }
+    return false;
+}
+
+int32_t ItemSlotOf(uint32_t feature_id) {
+    for (int32_t i = 0; i < PA_FEATURE_ITEMS; ++i) {
+        if (g_feature_table.items[i].used == 1 && g_feature_table.items[i].feature_id == feature_id) return i;
+    }
+    return -1;
+}
+
+// The temporary form: the packed template, then its CRC-16 as eight decimal
+// digits. Brought into the CRC-word form in place; true when it was converted.
+bool ConvertTemporary(uint8_t* item, int32_t* length) {
+    if (*length <= 8) return false;
+    uint64_t value = 0;
+    const auto* digits = reinterpret_cast<const char*>(item + *length - 8);
+    if (!ParseDecimal(digits, 8, 0xFFFFu, &value)) return false;
+    const int32_t packed = *length - 8;
+    const uint16_t crc = crc16_record(item, packed);
+    PA_INFO("restore_temporary_template------recalculate_crc:%d,crc_value:%d", static_cast<int>(crc),
+            static_cast<int>(value));
+    if (value != crc) return false;
+    memmove(item + 4, item, static_cast<size_t>(packed));
+    PutLe32(item, crc);
+    *length = packed + 4;
+    return true;
+}
+
+// Reconciles one finger's item file with its .bak: 1 restored or removed, 0
+// nothing to do.
+int32_t ReconcileItem(uint32_t feature_id) {
+    char path[PA_PATH_MAX], backup[PA_PATH_MAX];
+    if (ItemPath(feature_id, false, path, sizeof path) != 0 || ItemPath(feature_id, true, backup, sizeof backup) != 0) {
+        return 0;
+    }
+    int32_t length = 0;
+    uint8_t* item = ReadItemFile(path, &length);
+    if (item != nullptr && ConvertTemporary(item, &length)) WriteWhole(path, item, length);
+    int32_t changed = 0;
+    if (item != nullptr && ItemWordHolds(item, length)) {
+        WriteWhole(backup, item, length);
+    } else {
+        pz_free(item);
+        item = ReadItemFile(backup, &length);
+        const int32_t slot = ItemSlotOf(feature_id);
+        if (item != nullptr && ItemWordHolds(item, length) && WriteWhole(path, item, length) == 0) {
+            // The finger stays single in the table: its own item, else a free one.
+            int32_t target = slot;
+            for (int32_t i = 0; target < 0 && i < PA_FEATURE_ITEMS; ++i) {
+                if (g_feature_table.items[i].used != 1) target = i;
+            }
+            if (target >= 0) {
+                PA_INFO("compared_fpdb_and_template,reset,%u", static_cast<unsigned>(feature_id));
+                FeatureItem& entry = g_feature_table.items[target];
+                entry.used = 1;
+                entry.feature_id = feature_id;
+                entry.crc = ItemCrc(item, length);
+            }
+        } else {
+            PA_INFO("compared_fpdb_and_template------delete");
+            PA_INFO("compared_fpdb_and_template------fd_bak:delete");
+            if (slot >= 0) memset(&g_feature_table.items[slot], 0, sizeof(FeatureItem));
+            pzfile_remove(path);
+            pzfile_remove(backup);
+            pa_fpdb_clear(feature_id);
+        }
+        changed = 1;
+    }
+    pz_free(item);
+    return changed;
+}
+
+}  // namespace
+
+int32_t pa_fpdb_check(void) {
+    int32_t changed = 0;
+    for (int32_t i = 0; i < PA_FEATURE_ITEMS; ++i) {
+        const FeatureItem& item = g_feature_table.items[i];
+        if (item.used == 1 && !InDatabase(item.feature_id)) {
+            if (remove_FeatureItem(i) != 0) return -1;
+            changed = 1;
+        }
+    }
+    for (const FpdbEntry& e : g_fpdata.entries) {
+        if (e.finger_id != 0 && ItemSlotOf(e.finger_id) < 0) pa_fpdb_clear(e.finger_id);
+    }
+    PA_INFO("compared_fpdb_and_template------begin");
+    for (const FpdbEntry& e : g_fpdata.entries) {
+        if (e.finger_id != 0) changed |= ReconcileItem(e.finger_id);
+    }
+    if (update_FeatureTable() != 0) return -1;
+    char path[PA_PATH_MAX];
+    if (OldTablePath(path, sizeof path) == 0 && pzfile_remove(path) == 0) PA_INFO("pz_remove_old_files,remove sucess");
+    return changed;
+}
+
 // ---- Client and group ----
 
 namespace {

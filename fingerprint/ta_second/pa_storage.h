@@ -139,6 +139,18 @@ void pa_fpdb_clear_all(void);
 // changed: 0 or -1.
 int32_t pa_fpdb_parse_text(const char* text, uint32_t length);
 
+// The consistency check of command 57: table items without a database entry
+// are removed and database entries without a table item cleared; then each
+// database finger's item file is reconciled with its .bak (a file in the
+// temporary form, the decimal CRC-16 in its last eight bytes, is first brought
+// into the CRC-word form; a valid file is copied over its .bak, an invalid one
+// restored from a valid .bak, and with neither its table item is removed; a
+// restored finger keeps the table item that carries its id, or takes a free
+// one); finally the older table file is removed. 1 when anything changed (the
+// caller then reloads the templates), 0 when nothing did, -1 when the table
+// could not be rewritten.
+int32_t pa_fpdb_check(void);
+
 // Client and group changes: -1 when the id is the active one, else 0.
 int32_t pa_set_active_client_id(int32_t client_id);
 int32_t pa_set_active_group_id(int32_t group_id);

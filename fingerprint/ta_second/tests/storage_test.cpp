@@ -424,3 +424,46 @@ TEST_F(Storage, CalibrationFileRoundTrip) {
     EXPECT_EQ(pa_read_calibration(back.data(), 32139), -1) << "a shorter length is refused";
     EXPECT_EQ(pa_write_calibration(nullptr, 5), -1);
 }
+
+// Command 57's check: table and database made to agree, item files reconciled
+// with their backups, a temporary-form file converted, the older table removed.
+TEST_F(Storage, ConsistencyCheckReconcilesTableDatabaseAndFiles) {
+    const Bytes a = Template(120, 1), b = Template(140, 2), c = Template(160, 3), d = Template(180, 4);
+    const uint32_t ida = PreparedWithItem(0, a);
+    uint32_t idb = 0, idc = 0, idd = 0;
+    ASSERT_EQ(pa_write_new_item(1, b.data(), 140, &idb), 144);
+    ASSERT_EQ(pa_write_new_item(2, c.data(), 160, &idc), 164);
+    ASSERT_EQ(pa_write_new_item(3, d.data(), 180, &idd), 184);
+    for (uint32_t id : {ida, idb, idc}) ASSERT_EQ(pa_fpdb_set(id, 1, 2), 0);
+    ASSERT_EQ(pa_fpdb_set(777, 1, 2), 0);  // no table item
+    ASSERT_EQ(update_FeatureTable(), 0);
+    WriteSealed(kOldTable, Bytes(PA_TABLE_SIZE, 0));
+    // a: the temporary form (template, then its CRC-16 in eight decimal digits);
+    // b: a damaged main file beside a valid .bak; c: both damaged.
+    Bytes temporary = a;
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08u", static_cast<unsigned>(crc16_record(a.data(), 120)));
+    temporary.insert(temporary.end(), digits, digits + 8);
+    WriteSealed(kDir + std::to_string(ida), temporary);
+    WriteSealed(kDir + std::to_string(idb), Bytes(50, 1));
+    WriteSealed(kDir + std::to_string(idc), Bytes(50, 2));
+    WriteSealed(kDir + std::to_string(idc) + ".bak", Bytes(50, 3));
+
+    EXPECT_EQ(pa_fpdb_check(), 1);
+    EXPECT_EQ(ReadItem(ida), a);
+    EXPECT_EQ(ReadItem(idb), b);
+    EXPECT_TRUE(ReadItem(idc).empty());
+    EXPECT_TRUE(ReadItem(idd).empty()) << "no database entry: removed with its files";
+    int used = 0;
+    for (const FeatureItem& item : g_feature_table.items) used += item.used == 1 ? 1 : 0;
+    EXPECT_EQ(used, 2);
+    EXPECT_EQ(g_fpdata.count, 2u);
+    for (const FpdbEntry& e : g_fpdata.entries) EXPECT_TRUE(e.finger_id == 0 || e.finger_id == ida || e.finger_id == idb);
+    EXPECT_FALSE(ReadHostFile(kOldTable).has_value());
+    // The converted and restored files have equal backups now; a second check changes nothing.
+    EXPECT_EQ(ReadSealed(kDir + std::to_string(ida) + ".bak"), ReadSealed(kDir + std::to_string(ida)));
+    EXPECT_EQ(pa_fpdb_check(), 0);
+    Restart();
+    EXPECT_EQ(ReadItem(idb), b);
+    EXPECT_EQ(g_fpdata.count, 2u);
+}
