@@ -163,15 +163,19 @@ TEST_F(Storage, FreshDeviceTreeAndFirstIds) {
     }
 }
 
-// The table loads from the newest copy whose two CRCs hold: a damaged newest
-// copy falls back to the previous generation, a short read is read again, and
-// only when no copy holds is a fresh table made.
+// The table loads from the newest copy whose two CRCs hold: a damaged or
+// unreadable newest copy falls back to the previous generation, a short read
+// is read again, and only when no copy holds is a fresh table made.
 TEST_F(Storage, LoadFallsBackToTheNewestValidCopy) {
     struct Case {
         const char* name;
-        int damaged;  // copies damaged, newest first (two generations are kept)
-        bool short_read;
-    } cases[] = {{"newest damaged", 1, false}, {"newest short", 0, true}, {"both damaged", 2, false}};
+        int damaged;      // copies damaged, newest first (two generations are kept)
+        int failed_reads;  // of the newest copy: 1 a short first read, 2 its retry failing too
+        int expected_used;
+    } cases[] = {{"newest damaged", 1, 0, 2},
+                 {"newest short once", 0, 1, 3},
+                 {"newest unreadable", 0, 2, 2},
+                 {"both damaged", 2, 0, 0}};
     for (const Case& c : cases) {
         Fresh();
         ASSERT_EQ(init_fp_file(), 0);
@@ -193,13 +197,16 @@ TEST_F(Storage, LoadFallsBackToTheNewestValidCopy) {
         }
         pa_storage_reset();
         ASSERT_EQ(init_fp_file(), 0) << c.name;
-        if (c.short_read) ShortRead(1, 100);
+        if (c.failed_reads == 1) ShortRead(1, 100);
+        if (c.failed_reads == 2) {
+            ShortRead(1, 100);
+            FailFileCall(FileCall::Read, 2);
+        }
         ASSERT_EQ(load_FeatureTable(), 0) << c.name;
         int used = 0;
         for (const FeatureItem& item : g_feature_table.items) used += item.used == 1 ? 1 : 0;
-        const int expected = c.damaged == 2 ? 0 : 3 - c.damaged;
-        EXPECT_EQ(used, expected) << c.name;
-        if (c.damaged == 0) {
+        EXPECT_EQ(used, c.expected_used) << c.name;
+        if (c.expected_used == 3) {
             EXPECT_EQ(g_feature_table.items[2].feature_id, ids[2]) << c.name;
         }
     }
