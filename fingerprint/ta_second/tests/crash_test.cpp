@@ -11,8 +11,8 @@
 #include "pa_log.h"
 #include "pa_storage.h"
 #include "qsee/qsee_test.h"
-#include "sealing_key.h"
 #include "sec_seal.h"
+#include "storage_fixture.h"
 
 using namespace qsee_test;
 
@@ -62,25 +62,7 @@ Outcome RunScenario() {
     return out;
 }
 
-class CrashCampaign : public testing::Test {
-protected:
-    void SetUp() override {
-        SetSetting("host", SEC_KEY_PAIR_SETTING, TestSealingKeyPair());
-        SetSerialNumber(0x5EA1ED);
-        pa_configure_shared();
-        pz_security_init();
-        pa_storage_reset();
-    }
-    void TearDown() override {
-        pa_storage_reset();
-        pz_security_exit();
-    }
-    void Fresh() {
-        TearDown();
-        Reset();
-        SetUp();
-    }
-};
+class CrashCampaign : public pa_test::SealedStorage {};
 
 // Restarts in `group` and checks it against what the scenario was told.
 void CheckGroup(const Outcome& out, int32_t group, const std::string& where) {

@@ -10,8 +10,8 @@
 #include "pa_log.h"
 #include "pa_storage.h"
 #include "qsee/qsee_test.h"
-#include "sealing_key.h"
 #include "sec_seal.h"
+#include "storage_fixture.h"
 
 using namespace qsee_test;
 
@@ -61,20 +61,8 @@ Bytes ReadItem(uint32_t id) {
     return data;
 }
 
-class Storage : public testing::Test {
+class Storage : public pa_test::SealedStorage {
 protected:
-    void SetUp() override {
-        SetSetting("host", SEC_KEY_PAIR_SETTING, TestSealingKeyPair());
-        SetSerialNumber(0x5EA1ED);
-        pa_configure_shared();
-        pz_security_init();
-        pa_storage_reset();
-    }
-    void TearDown() override {
-        pa_storage_reset();
-        pz_security_exit();
-        EXPECT_EQ(Heap().live_blocks, 0) << "nothing left behind";
-    }
     // Storage prepared and loaded, and one item saved in `slot`: its feature id.
     static uint32_t PreparedWithItem(int32_t slot, const Bytes& packed) {
         uint32_t id = 0;
@@ -83,12 +71,6 @@ protected:
         const auto length = static_cast<int32_t>(packed.size());
         EXPECT_EQ(pa_write_new_item(slot, packed.data(), length, &id), length + 4);
         return id;
-    }
-    // A fresh device for the next case of a table.
-    void Fresh() {
-        TearDown();
-        Reset();
-        SetUp();
     }
     // A power cycle: memory forgotten, storage prepared and loaded again.
     static void Restart() {
