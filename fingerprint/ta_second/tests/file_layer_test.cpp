@@ -10,15 +10,14 @@
 #include "pa_file_backend.h"
 #include "pa_log.h"
 #include "qsee/qsee_test.h"
-#include "sealing_key.h"
 #include "sec_seal.h"
+#include "storage_fixture.h"
 
 using namespace qsee_test;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr uint32_t kSerial = 0x5EA1ED;
 const char* kDir = "/persist/data/pzfp/0_0/";
 constexpr int32_t kTable = PZ_FPROTECT_TYPE_TABLE;
 
@@ -63,28 +62,17 @@ std::vector<std::string> Removals() {
     return removed;
 }
 
-class ProtectedFiles : public testing::Test {
+class ProtectedFiles : public pa_test::SealedStorage {
 protected:
     void SetUp() override {
-        SetSetting("host", SEC_KEY_PAIR_SETTING, TestSealingKeyPair());
-        SetSerialNumber(kSerial);
-        pa_configure_shared();
-        pz_security_init();
+        SealedStorage::SetUp();
         ASSERT_EQ(qsee_file_mkdir("/persist/data/pzfp"), 0);
         ASSERT_EQ(qsee_file_mkdir("/persist/data/pzfp/0_0"), 0);
         ASSERT_EQ(pz_fprotect_set_dir(kDir), 0);
-        g_file_active_index_table = 0;
-        g_active_index_after_write = -1;
     }
     void TearDown() override {
-        pz_security_exit();
+        SealedStorage::TearDown();
         EXPECT_EQ(pzfile_open_count(), open_count_at_start_) << "every open is closed";
-    }
-    // A fresh device for the next case of a table.
-    void Restart() {
-        TearDown();
-        Reset();
-        SetUp();
     }
     int32_t open_count_at_start_ = pzfile_open_count();
 };
@@ -144,7 +132,7 @@ TEST_F(ProtectedFiles, RestoreTakesTheNewestOlderCopyThatPassesTheCheck) {
         int restored;  // generation written over the active copy, 0: none
     } cases[] = {{true, true, 2}, {false, true, 1}, {false, false, 0}};
     for (const Case& c : cases) {
-        Restart();
+        Fresh();
         // Generations 1, 2, 3 in copies 0, 1, 2 with all three present: the
         // active copy is 1, so the previous generation is copy 0 and the oldest copy 2.
         for (int i = 0; i < 3; ++i) {
@@ -178,7 +166,7 @@ TEST_F(ProtectedFiles, RestoreTakesTheNewestOlderCopyThatPassesTheCheck) {
 // copies equal to what is on the disk, and the last good generation readable.
 TEST_F(ProtectedFiles, ACutCommitLeavesTheSetTrueAndTheLastGoodCopy) {
     for (int64_t at = 1; at <= 4; ++at) {
-        Restart();
+        Fresh();
         ASSERT_EQ(Commit(Record(1)), 0);
         ASSERT_EQ(Commit(Record(2)), 0);  // copies {0, 1}, active 1; the next commit opens 2, removes 0
         ArmPowerCut({at, std::nullopt, false});
@@ -243,7 +231,7 @@ TEST_F(ProtectedFiles, LayerSealsAndRefusesAnotherDevicesFile) {
     EXPECT_EQ(stored->size(), SEC_RSA_BLOCK_SIZE + data.size());
     EXPECT_EQ(std::search(stored->begin(), stored->end(), data.begin(), data.begin() + 16), stored->end());
     EXPECT_EQ(ReadCopy(0), data);
-    SetSerialNumber(kSerial + 1);
+    SetSerialNumber(0x5EA1ED + 1);
     EXPECT_TRUE(ReadCopy(0).empty());
 }
 
