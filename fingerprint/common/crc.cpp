@@ -30,6 +30,23 @@ constexpr FpCrc32Table LsbFirstTable32(uint32_t polynomial) {
 constexpr FpCrc32Table kJamcrcTable = LsbFirstTable32(0xEDB88320u);
 static_assert(kJamcrcTable.entry[128] == 0xEDB88320u, "entry 128 of a reflected table is its polynomial");
 
+struct Crc16Table {
+    uint16_t entry[256];
+};
+
+constexpr Crc16Table MsbFirstTable16(uint16_t polynomial) {
+    Crc16Table table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t r = i << 8;
+        for (int bit = 0; bit < 8; ++bit) r = (r & 0x8000u) != 0 ? ((r << 1) ^ polynomial) & 0xFFFFu : (r << 1) & 0xFFFFu;
+        table.entry[i] = static_cast<uint16_t>(r);
+    }
+    return table;
+}
+
+constexpr Crc16Table kRecordTable = MsbFirstTable16(0x1021u);
+static_assert(kRecordTable.entry[1] == 0x1021u, "entry 1 of a CRC table is its polynomial");
+
 // Bitwise: these CRCs run over a frame line or 63 OTP bytes at a time, where
 // a table buys little.
 template <typename T>
@@ -53,6 +70,15 @@ extern "C" {
 
 uint16_t crc16_cms(const uint8_t* data, int32_t length) {
     return MsbFirstCrc<uint16_t>(data, length, 0x8005u, 0xFFFFu);
+}
+
+uint16_t crc16_record(const uint8_t* data, int32_t length) {
+    uint32_t r = 0;
+    if (data != nullptr && length > 0) {
+        const uint32_t n = static_cast<uint32_t>(length) & 0xFFFFu;
+        for (uint32_t i = 0; i < n; ++i) r = kRecordTable.entry[((r >> 8) ^ data[i]) & 0xFFu] ^ ((r << 8) & 0xFFFFu);
+    }
+    return static_cast<uint16_t>(~r);
 }
 
 uint8_t crc8_otp(const uint8_t* data, int32_t length) {

@@ -33,6 +33,12 @@ uint32_t crc32_jamcrc(const uint8_t* data, int32_t length);
 // bit first, initial value 0xFFFF, no final XOR. No bytes give 0xFFFF.
 uint16_t crc16_cms(const uint8_t* data, int32_t length);
 
+// CRC-16 of the second application's stored records: CRC-16/XMODEM
+// (polynomial 0x1021, most significant bit first, initial value 0) with the
+// result inverted. The stored formats give lengths as 16 bits, so a longer
+// length is taken modulo 65,536; a negative length or no data gives 0xFFFF.
+uint16_t crc16_record(const uint8_t* data, int32_t length);
+
 // The sensor OTP's CRC-8: polynomial 0x07, most significant bit first, initial
 // value 0, final XOR 0xFF (CRC-8/SMBUS complemented). No bytes give 0xFF.
 uint8_t crc8_otp(const uint8_t* data, int32_t length);

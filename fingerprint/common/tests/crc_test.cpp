@@ -98,3 +98,29 @@ TEST(SensorCrcs, AgreeWithLongDivisionOnRandomBuffers) {
         ASSERT_EQ(crc8_otp(data.data(), length), r8 ^ 0xFFu) << n;
     }
 }
+
+// The stored records' CRC-16: the one's complement of CRC-16/XMODEM (catalogue
+// check 0x31C3), checked against long division; lengths count modulo 65,536.
+TEST(Crc16Record, CheckValuesLongDivisionAndLengthModulo) {
+    const uint8_t abc[] = {'a', 'b', 'c'};
+    EXPECT_EQ(crc16_record(abc, 3), 0x6229u);
+    EXPECT_EQ(crc16_record(kCheck, 9), 0xCE3Cu);
+    EXPECT_EQ(crc16_record(kCheck, 0), 0xFFFFu);
+    EXPECT_EQ(crc16_record(nullptr, 9), 0xFFFFu);
+    std::mt19937 rng(31);
+    for (int n = 0; n < 200; ++n) {
+        std::vector<uint8_t> data(1 + rng() % 300);
+        for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+        uint32_t r = 0;
+        for (uint8_t byte : data) {
+            for (int bit = 7; bit >= 0; --bit) {
+                const uint32_t top = ((r >> 15) & 1u) ^ ((byte >> bit) & 1u);
+                r = ((r << 1) & 0xFFFFu) ^ (top != 0 ? 0x1021u : 0u);
+            }
+        }
+        ASSERT_EQ(crc16_record(data.data(), static_cast<int32_t>(data.size())), static_cast<uint16_t>(~r)) << n;
+    }
+    std::vector<uint8_t> long_buffer(65536 + 5);
+    for (size_t i = 0; i < long_buffer.size(); ++i) long_buffer[i] = static_cast<uint8_t>(i * 13);
+    EXPECT_EQ(crc16_record(long_buffer.data(), 65536 + 5), crc16_record(long_buffer.data(), 5));
+}
