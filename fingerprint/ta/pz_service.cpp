@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "calibration_base.h"
+#include "pz_bitmap.h"
 #include "factory_tests.h"
 #include "le_bytes.h"
 #include "ta_util.h"
@@ -108,10 +109,8 @@ void SetUpImages(pz_service_state& s) {
     s.g_out_image.channels = 1;
     s.g_out_image.capacity = pixels <= PZ_FRAME_BYTES ? pixels : PZ_FRAME_BYTES;
     s.g_out_image.frame_count = 1;
-    if (config.gsc_supported != 0) {
-        s.raw_image.pnLiveData = s.gsc_records[0];
-        s.g_out_image.pnLiveData = s.gsc_records[1];
-    }
+    if (config.gsc_supported != 0) s.raw_image.pnLiveData = s.gsc_records[0];
+    pz_out_image_home();
 }
 
 void GenCustomerDefineParameter(pz_service_state& s) {
@@ -387,13 +386,16 @@ int32_t RequestNeed(int32_t id) {
         case 2: case 9: case 11: case 14: case 16: return 9;
         case 3: case 27: case 108: return 2;
         case 19: return 3;
-        case 1: case 8: case 43: case 49: case 103: case 110: return 5;
+        case 1: case 8: case 43: case 49: case 102: case 103: case 110: return 5;
+        case 29: return 9;
+        case 30: case 59: return 13;
+        case 58: return 12;
         case 36: return 5;
         case 41: return 9;
         case 45: return 13;
         case 46: return 13;
         case 104: return 13;
-        case 4: case 17: case 18: case 20: case 21: case 22: case 23: case 24: case 25: case 26: case 28: case 35: case 38:
+        case 4: case 17: case 18: case 20: case 33: case 21: case 22: case 23: case 24: case 25: case 26: case 28: case 35: case 38:
         case 40: case 42: case 44: case 47: case 48: case 50: case 54: case 55: case 56: case 57: case 60: case 105: case 106:
         case 107:
             return 1;
@@ -482,6 +484,9 @@ void Run(int32_t id, const Command& c) {
             Relay(c, pq_get_forcevalue(out));
             return;
         }
+        case 29: case 30: case 33: case 58: case 59: case 102:
+            pz_bitmap_command(id, c.in, c.in_length, c.out);
+            return;
         case 35:
             PutI32(c.out, pq_sensor_config.rows);
             PutI32(c.out + 4, pq_sensor_config.cols);
@@ -616,6 +621,12 @@ int32_t pz_check_spi_switch(int32_t id, int32_t phase) {
     return 0;
 }
 
+void pz_out_image_home(void) {
+    pz_service_state& s = pz_state;
+    s.g_out_image.buffer = g_out_frame;
+    s.g_out_image.pnLiveData = pq_sensor_config.gsc_supported != 0 ? s.gsc_records[1] : nullptr;
+}
+
 int32_t pz_util_checkGsc(void) {
     const char* name = "pz_util_checkGsc";
     const int64_t start = ta_get_uptime();
@@ -688,6 +699,7 @@ int32_t pz_tz_app_cmd_handler(void* request, uint32_t request_length, void* resp
 }
 
 void pz_tz_app_shutdown(void) {
+    pz_bitmap_release_all();
     preprocessor_exit();
     pz_calibration_reset();
     pq_mp_release();

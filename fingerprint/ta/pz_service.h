@@ -96,6 +96,8 @@ void pz_tz_app_shutdown(void);
 int32_t pz_check_spi_switch(int32_t id, int32_t phase);
 // Whether command `id` needs the sensor.
 int32_t pz_is_device_command(int32_t id);
+// Points g_out_image back at the preprocessed-image buffer and the service's GSC record.
+void pz_out_image_home(void);
 // Reads the GSC data into a capture record and keeps its 72 bytes as the last GSC record.
 int32_t pz_util_checkGsc(void);
 
