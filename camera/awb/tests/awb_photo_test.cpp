@@ -23,13 +23,14 @@ namespace model = zt_awb_model;
 const char kSamples[] = "/usr/share/doc/opencv-doc/examples/data/";
 // A white reflector reads 150 in green: highlights under warm light clip in red.
 constexpr double kExposure = 150.0;
-// Limits just beyond the measured figures (worst neutral photo 3.22 degrees,
-// building.jpg under 9000 K; median 1.71). The sample photos were balanced by
-// their cameras, which favours grey world (median 1.34): the library's white
-// map also takes in the warm stone and brick of building.jpg and leuvenA.jpg
-// and leans warm under cool light.
-constexpr double kNeutralLimit = 3.3;
-constexpr double kMedianLimit = 1.75;
+// Limits just beyond the measured figures (worst neutral photo 2.26 degrees,
+// building.jpg under 9000 K; median 1.36). The sample photos were balanced by
+// their cameras, which favours grey world (median 1.34): their main surfaces
+// (the stone of building.jpg, the greenish whites of stuff.jpg) are not quite
+// neutral, and the library follows them where grey world is pulled back by
+// sky and colour.
+constexpr double kNeutralLimit = 2.3;
+constexpr double kMedianLimit = 1.38;
 
 struct Photo {
     const char* name;

@@ -169,7 +169,7 @@ TEST(ZtAwbInterpolate, GainsOverTheIndoorCoreMatchTheSensorModel) {
     // 7500 K. The harmonic interpolation is exact where 1/gain is linear in
     // x and y; the sensor's G/R is a ratio of two linear functions, so the
     // error grows with the distance from the sources: least between their two
-    // rows, more at the core's edges, most past the hottest source.
+    // rows, more toward the edges of the indoor span, most past the hottest source.
     const struct {
         int t_low, t_high;
         double dy_low, dy_high, tolerance;

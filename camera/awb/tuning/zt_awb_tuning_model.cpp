@@ -161,8 +161,10 @@ struct Band {
     double ring_x;                 // ring beyond the core's temperature ends, in x
 };
 // Indoor: wide enough on the green side for shade-lit foliage to be judged,
-// wider there than on the magenta side.
-constexpr Band kIndoor = {2300.0, 10000.0, 0.020, 0.018, 0.009, 0.010, 0.012};
+// narrow on the magenta side, where no common light lies but warm stone and
+// brick under cool light do (a wide side leans the estimate warm); the hot
+// end reaches 15000 K so that shade and overcast whites are judged.
+constexpr Band kIndoor = {2300.0, 15000.0, 0.020, 0.007, 0.009, 0.004, 0.012};
 // Outdoor: daylight only, narrow.
 constexpr Band kOutdoor = {4000.0, 10000.0, 0.007, 0.007, 0.004, 0.005, 0.008};
 
@@ -310,10 +312,12 @@ uint16_t Code(double c) {
 
 // Long colour-temperature table: four lines of 264 entries from 1900 K in
 // 50 K steps, 263 entries apart; a shared entry holds the next line's first.
-// Lines 0 and 1: the indoor core's edges above and below the locus; lines 2
-// and 3: the outdoor core's.
+// Lines 0 and 1: 0.020 above and 0.018 below the locus, the indoor span the
+// temperature is read over; lines 2 and 3: the outdoor core's edges. The
+// engine takes the middle of a pair as the locus, so each pair stays about
+// even around it (the indoor core itself is narrower on the magenta side).
 std::vector<uint16_t> MakeCTempTable() {
-    const double edge[4] = {kIndoor.core_up, -kIndoor.core_down, kOutdoor.core_up, -kOutdoor.core_down};
+    const double edge[4] = {0.020, -0.018, kOutdoor.core_up, -kOutdoor.core_down};
     std::vector<uint16_t> t(2 * 1052, 0);
     for (int line = 3; line >= 0; --line) {
         const int entries = line == 3 ? 263 : 264;
@@ -435,14 +439,14 @@ std::string GenerateTuningSource() {
 
     Emit(s,
          "// Colour-temperature table of the long kind (pairs v: 0.25 + v / 1024), 1900 K\n"
-         "// in 50 K steps; lines 0 and 1 the indoor core's edges 0.020 above and 0.018\n"
-         "// below the locus, lines 2 and 3 the outdoor core's, 0.007 either side.\n");
+         "// in 50 K steps; lines 0 and 1 the indoor span 0.020 above and 0.018 below\n"
+         "// the locus, lines 2 and 3 the outdoor core's, 0.007 either side.\n");
     EmitArray(s, "const uint16_t guiZtAwbCTempTblLong[2104]", MakeCTempTable(), 16);
 
     const Maps maps = MakeMaps();
     Emit(s,
          "// White maps (96 rows of 120 cells from 0.25 in steps of 1/400). Plane D: the\n"
-         "// indoor core, 2300 to 10000 K, 0.020 above and 0.018 below the locus; plane\n"
+         "// indoor core, 2300 to 15000 K, 0.020 above and 0.007 below the locus; plane\n"
          "// B: the outdoor core, 4000 to 10000 K, 0.007 either side; their \"192\" rings\n"
          "// on the green side and \"128\" rings on the magenta side. Planes A (green side)\n"
          "// and C (warm side): discs of radius 0.006 where the product's colour offsets\n"
