@@ -95,8 +95,8 @@ int32_t Lap(int64_t& mark) {
 
 // The template of a one-image enrolment of the preprocessed work frame, for
 // the one-stop and scene tests. Null after the logged failure (the session
-// finished); `marks` (may be null) takes the enrolment and template times.
-EnrolSession* EnrolWorkFrame(const char* name, pq_mp_test_area& t, TemplateHandle** tmpl, int32_t* marks,
+// finished); `ms` takes the enrolment and template times since `mark`.
+EnrolSession* EnrolWorkFrame(const char* name, pq_mp_test_area& t, TemplateHandle** tmpl, int32_t ms[2],
                              int64_t& mark) {
     int32_t max_templates = 50;
     EnrolSession* session = enrolStartEx(&max_templates);
@@ -110,17 +110,13 @@ EnrolSession* EnrolWorkFrame(const char* name, pq_mp_test_area& t, TemplateHandl
         enrolFinish(session);
         return nullptr;
     }
-    const int32_t enrol_ms = Lap(mark);
+    ms[0] = Lap(mark);
     if (enrolGetTemplate(session, tmpl) != 0) {
         TA_INFO(name, "[%-20s]pq_mp_oneStopTest: enrolGetTemplate error");
         enrolFinish(session);
         return nullptr;
     }
-    const int32_t template_ms = Lap(mark);
-    if (marks != nullptr) {
-        marks[0] = enrol_ms;
-        marks[1] = template_ms;
-    }
+    ms[1] = Lap(mark);
     return session;
 }
 
@@ -609,9 +605,10 @@ int32_t pq_mp_sceneTest(uint8_t* record) {
         TA_INFO(name, "[%-20s]pq_mp_oneStopTest: preprocessor fail");
         return -1;
     }
-    int64_t mark = 0;
+    int64_t mark = ta_get_uptime();
+    int32_t ms[2];  // not reported by this step
     TemplateHandle* tmpl = nullptr;
-    EnrolSession* session = EnrolWorkFrame(name, t, &tmpl, nullptr, mark);
+    EnrolSession* session = EnrolWorkFrame(name, t, &tmpl, ms, mark);
     if (session == nullptr) return -1;
     // Only the probe carries the GSC data just read; the test area's
     // descriptor is left without it for the other steps.
