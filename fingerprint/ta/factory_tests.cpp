@@ -85,6 +85,17 @@ void LogPixels(const char* name, const char* format, const uint8_t* frame) {
     for (int32_t i = 3000; i < 3020; ++i) TA_INFO(name, format, i, Pixel(frame, i));
 }
 
+void ClearWorkFrames(pq_mp_test_area& t) {
+    ta_memset(t.raw_work, 0, PQ_MP_RAW_BYTES);
+    ta_memset(t.pre_work, 0, PQ_MP_RAW_BYTES);
+}
+
+// The test area, or null with `message` logged when step 0 has not made it.
+pq_mp_test_area* TestArea(const char* name, const char* message) {
+    if (pMpTestData == nullptr) TA_INFO(name, message);
+    return pMpTestData;
+}
+
 // Milliseconds since `mark`, which moves on to now.
 int32_t Lap(int64_t& mark) {
     const int64_t now = ta_get_uptime();
@@ -265,8 +276,7 @@ int32_t pq_mp_performance(uint8_t* record) {
     const int32_t run = t.run_count;
     const int32_t saved = pz_state.current_mode;
     if (saved != kModeImage) SetMode(kModeImage);
-    ta_memset(t.raw_work, 0, PQ_MP_RAW_BYTES);
-    ta_memset(t.pre_work, 0, PQ_MP_RAW_BYTES);
+    ClearWorkFrames(t);
     const int64_t t0 = ta_get_uptime();
     if (pq_read_image_kb(&t.raw_image) != 0) {
         TA_INFO(name, "[%-20s]pq_mp_performance: pq_read_image[%d] fail", run);
@@ -328,11 +338,9 @@ int32_t pq_mp_image_quality(uint8_t* record) {
 
 int32_t pq_mp_defect_detection(uint8_t* record) {
     const char* name = "pq_mp_defect_detection";
-    if (pMpTestData == nullptr) {
-        TA_INFO(name, "[%-20s]pq_mp_shortTest: not init.");
-        return -1;
-    }
-    pq_mp_test_area& t = *pMpTestData;
+    pq_mp_test_area* area = TestArea(name, "[%-20s]pq_mp_shortTest: not init.");
+    if (area == nullptr) return -1;
+    pq_mp_test_area& t = *area;
     DacStep step;
     int32_t defects = -1;
     int32_t result = -1;
@@ -461,11 +469,9 @@ int32_t pq_mp_FlatInputTest(uint8_t* record) {
 
 int32_t pq_mp_consistency(uint8_t* record) {
     const char* name = "pq_mp_consistency";
-    if (pMpTestData == nullptr) {
-        TA_INFO(name, "[%-20s]pq_mp_consitency: not init.");
-        return -1;
-    }
-    pq_mp_test_area& t = *pMpTestData;
+    pq_mp_test_area* area = TestArea(name, "[%-20s]pq_mp_consitency: not init.");
+    if (area == nullptr) return -1;
+    pq_mp_test_area& t = *area;
     SetMode(kModeDebug);
     ta_delay(100);
     if (pq_read_image(&t.raw_image) != 0) {
@@ -509,13 +515,10 @@ int32_t pq_mp_consistency(uint8_t* record) {
 
 int32_t pq_mp_oneStopTest(uint8_t* record) {
     const char* name = "pq_mp_oneStopTest";
-    if (pMpTestData == nullptr) {
-        TA_INFO(name, "[%-20s]pq_mp_oneStopTest: not init.");
-        return -1;
-    }
-    pq_mp_test_area& t = *pMpTestData;
-    ta_memset(t.raw_work, 0, PQ_MP_RAW_BYTES);
-    ta_memset(t.pre_work, 0, PQ_MP_RAW_BYTES);
+    pq_mp_test_area* area = TestArea(name, "[%-20s]pq_mp_oneStopTest: not init.");
+    if (area == nullptr) return -1;
+    pq_mp_test_area& t = *area;
+    ClearWorkFrames(t);
     Put(record, PQ_MP_ONE_STOP_SPEED, -1);
     Put(record, PQ_MP_QUALITY_OK, -1);
     int64_t mark = ta_get_uptime();
@@ -584,15 +587,12 @@ int32_t pq_mp_oneStopTest(uint8_t* record) {
 
 int32_t pq_mp_sceneTest(uint8_t* record) {
     const char* name = "pq_mp_sceneTest";
-    if (pMpTestData == nullptr) {
-        TA_INFO(name, "[%-20s]pq_mp_sceneTest: not init.");
-        return -1;
-    }
-    pq_mp_test_area& t = *pMpTestData;
+    pq_mp_test_area* area = TestArea(name, "[%-20s]pq_mp_sceneTest: not init.");
+    if (area == nullptr) return -1;
+    pq_mp_test_area& t = *area;
     // The mode stays as set: the tools run the next step in it.
     SetMode(kModeImage);
-    ta_memset(t.raw_work, 0, PQ_MP_RAW_BYTES);
-    ta_memset(t.pre_work, 0, PQ_MP_RAW_BYTES);
+    ClearWorkFrames(t);
     Put(record, PQ_MP_VERIFY_OK, -1);
     Put(record, PQ_MP_QUALITY_OK, -1);
     Put(record, PQ_MP_CAPTURE_SPEED, -1);
