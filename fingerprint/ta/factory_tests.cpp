@@ -22,6 +22,8 @@ constexpr int32_t kModeImage = 0;
 constexpr int32_t kModeDebug = 0x56;
 constexpr int32_t kSlowCaptureMs = 300;
 constexpr int32_t kMinQuality = 15;
+constexpr int32_t kMinCoverage = 65;
+constexpr int64_t kOneStopLimitMs = 501;  // the whole one-stop run, capture to verification
 constexpr int32_t kDefectLevel = 320;    // a healthy pixel rises more under the DAC step
 constexpr int32_t kMaxDefects = 35;      // the message still says 25, as the tools expect
 constexpr int32_t kMaxSpread = 2700;
@@ -81,6 +83,69 @@ SensorImage RawImage(uint8_t* buffer) {
 
 void LogPixels(const char* name, const char* format, const uint8_t* frame) {
     for (int32_t i = 3000; i < 3020; ++i) TA_INFO(name, format, i, Pixel(frame, i));
+}
+
+void ClearWorkFrames(pq_mp_test_area& t) {
+    ta_memset(t.raw_work, 0, PQ_MP_RAW_BYTES);
+    ta_memset(t.pre_work, 0, PQ_MP_RAW_BYTES);
+}
+
+// The test area, or null with `message` logged when step 0 has not made it.
+pq_mp_test_area* TestArea(const char* name, const char* message) {
+    if (pMpTestData == nullptr) TA_INFO(name, message);
+    return pMpTestData;
+}
+
+// Milliseconds since `mark`, which moves on to now.
+int32_t Lap(int64_t& mark) {
+    const int64_t now = ta_get_uptime();
+    const auto elapsed = static_cast<int32_t>(now - mark);
+    mark = now;
+    return elapsed;
+}
+
+// The template of a one-image enrolment of the preprocessed work frame, for
+// the one-stop and scene tests. Null after the logged failure (the session
+// finished); `ms` takes the enrolment and template times since `mark`.
+EnrolSession* EnrolWorkFrame(const char* name, pq_mp_test_area& t, TemplateHandle** tmpl, int32_t ms[2],
+                             int64_t& mark) {
+    int32_t max_templates = 50;
+    EnrolSession* session = enrolStartEx(&max_templates);
+    if (session == nullptr) {
+        TA_INFO(name, "[%-20s]pq_mp_oneStopTest: Init session fail");
+        return nullptr;
+    }
+    ImageResult result{};
+    if (enrolAddImage(session, &t.pre_image, &result) != 0) {
+        TA_INFO(name, "[%-20s]pq_mp_oneStopTest: enrolAddImage error");
+        enrolFinish(session);
+        return nullptr;
+    }
+    ms[0] = Lap(mark);
+    if (enrolGetTemplate(session, tmpl) != 0) {
+        TA_INFO(name, "[%-20s]pq_mp_oneStopTest: enrolGetTemplate error");
+        enrolFinish(session);
+        return nullptr;
+    }
+    ms[1] = Lap(mark);
+    return session;
+}
+
+// Identifies the preprocessed work frame against the session's template and
+// finishes the session: false after the logged failure. The probe the
+// identification holds for a study goes at once (nothing learns here, and the
+// template it matched goes with the session).
+bool IdentifyAndFinish(const char* name, pq_mp_test_area& t, EnrolSession* session, TemplateHandle* tmpl,
+                       int32_t* index, int32_t* ratio) {
+    TemplateHandle* candidates[1] = {tmpl};
+    const int32_t rc = identifyImage(&t.pre_image, candidates, 1, index, ratio, &t.results[0], 0, 0);
+    pz_templateStudy(nullptr);
+    enrolFinish(session);
+    if (rc != 0) {
+        TA_INFO(name, "[%-20s]pq_mp_oneStopTest: Verify opt error");
+        return false;
+    }
+    return true;
 }
 
 void pq_mp_init() {
@@ -211,8 +276,7 @@ int32_t pq_mp_performance(uint8_t* record) {
     const int32_t run = t.run_count;
     const int32_t saved = pz_state.current_mode;
     if (saved != kModeImage) SetMode(kModeImage);
-    ta_memset(t.raw_work, 0, PQ_MP_RAW_BYTES);
-    ta_memset(t.pre_work, 0, PQ_MP_RAW_BYTES);
+    ClearWorkFrames(t);
     const int64_t t0 = ta_get_uptime();
     if (pq_read_image_kb(&t.raw_image) != 0) {
         TA_INFO(name, "[%-20s]pq_mp_performance: pq_read_image[%d] fail", run);
@@ -274,11 +338,9 @@ int32_t pq_mp_image_quality(uint8_t* record) {
 
 int32_t pq_mp_defect_detection(uint8_t* record) {
     const char* name = "pq_mp_defect_detection";
-    if (pMpTestData == nullptr) {
-        TA_INFO(name, "[%-20s]pq_mp_shortTest: not init.");
-        return -1;
-    }
-    pq_mp_test_area& t = *pMpTestData;
+    pq_mp_test_area* area = TestArea(name, "[%-20s]pq_mp_shortTest: not init.");
+    if (area == nullptr) return -1;
+    pq_mp_test_area& t = *area;
     DacStep step;
     int32_t defects = -1;
     int32_t result = -1;
@@ -407,11 +469,9 @@ int32_t pq_mp_FlatInputTest(uint8_t* record) {
 
 int32_t pq_mp_consistency(uint8_t* record) {
     const char* name = "pq_mp_consistency";
-    if (pMpTestData == nullptr) {
-        TA_INFO(name, "[%-20s]pq_mp_consitency: not init.");
-        return -1;
-    }
-    pq_mp_test_area& t = *pMpTestData;
+    pq_mp_test_area* area = TestArea(name, "[%-20s]pq_mp_consitency: not init.");
+    if (area == nullptr) return -1;
+    pq_mp_test_area& t = *area;
     SetMode(kModeDebug);
     ta_delay(100);
     if (pq_read_image(&t.raw_image) != 0) {
@@ -453,6 +513,131 @@ int32_t pq_mp_consistency(uint8_t* record) {
     return ok ? 0 : -1;
 }
 
+int32_t pq_mp_oneStopTest(uint8_t* record) {
+    const char* name = "pq_mp_oneStopTest";
+    pq_mp_test_area* area = TestArea(name, "[%-20s]pq_mp_oneStopTest: not init.");
+    if (area == nullptr) return -1;
+    pq_mp_test_area& t = *area;
+    ClearWorkFrames(t);
+    Put(record, PQ_MP_ONE_STOP_SPEED, -1);
+    Put(record, PQ_MP_QUALITY_OK, -1);
+    int64_t mark = ta_get_uptime();
+    if (pq_read_image(&t.raw_image) != 0) {
+        TA_INFO(name, "[%-20s]pq_mp_oneStopTest: pq_read_image fail");
+        return -1;
+    }
+    int32_t ms[5] = {Lap(mark), 0, 0, 0, 0};  // capture, preprocessing, enrolment, template, verification
+    Put(record, PQ_MP_ONE_STOP_TIMES, ms[0]);
+    char path[PZ_PATH_MAX];
+    DumpPath(path, "oneStop.csv");
+    DumpCsv(path, t.raw_work);
+    if (preprocessor(&t.raw_image, &t.pre_image, &t.results[0]) != 0) {
+        TA_INFO(name, "[%-20s]pq_mp_oneStopTest: preprocessor fail");
+        return -1;
+    }
+    DumpPath(path, "oneStop.bmp");
+    pz_write_bmp(path, t.pre_work, kCols, kRows);
+    ms[1] = Lap(mark);
+    Put(record, PQ_MP_ONE_STOP_TIMES + 4, ms[1]);
+    TemplateHandle* tmpl = nullptr;
+    EnrolSession* session = EnrolWorkFrame(name, t, &tmpl, &ms[2], mark);
+    if (session == nullptr) return -1;
+    Put(record, PQ_MP_ONE_STOP_TIMES + 8, ms[2]);
+    Put(record, PQ_MP_ONE_STOP_TIMES + 12, ms[3]);
+    int32_t index = -1;
+    int32_t ratio = 0;
+    const bool identified = IdentifyAndFinish(name, t, session, tmpl, &index, &ratio);
+    ms[4] = Lap(mark);
+    if (!identified) return -1;
+    Put(record, PQ_MP_ONE_STOP_TIMES + 16, ms[4]);
+    int32_t result = 0;
+    if (index < 0) {
+        TA_INFO(name, "[%-20s]pq_mp_oneStopTest: Verify fail");
+        Put(record, PQ_MP_VERIFY_OK, 0);
+        result = -1;
+    } else {
+        TA_INFO(name, "[%-20s]pq_mp_oneStopTest: Verify OK");
+        Put(record, PQ_MP_VERIFY_OK, 1);
+    }
+    int64_t total = 0;
+    for (const int32_t m : ms) total += m;
+    if (total < kOneStopLimitMs) {
+        TA_INFO(name, "[%-20s]pq_mp_oneStopTest: speed OK");
+        Put(record, PQ_MP_ONE_STOP_SPEED, 1);
+    } else {
+        TA_INFO(name, "[%-20s]pq_mp_oneStopTest: speed fail");
+        Put(record, PQ_MP_ONE_STOP_SPEED, 0);
+    }
+    const ImageResult& r = t.results[0];
+    TA_INFO(name, "[%-20s]pic quality = %d; coverage = %d", r.quality, r.coverage);
+    Put(record, PQ_MP_ONE_STOP_QUALITY, r.quality);
+    Put(record, PQ_MP_ONE_STOP_COVERAGE, r.coverage);
+    if (r.quality < kMinQuality) {
+        TA_INFO(name, "[%-20s]pq_mp_oneStopTest: quality unqualified");
+        Put(record, PQ_MP_QUALITY_OK, 0);
+    } else if (r.coverage < kMinCoverage) {
+        TA_INFO(name, "[%-20s]pq_mp_oneStopTest: coverage unqualified");
+        Put(record, PQ_MP_QUALITY_OK, 0);
+    } else {
+        TA_INFO(name, "[%-20s]WBDEBUG:image quality ok");
+        Put(record, PQ_MP_QUALITY_OK, 1);
+    }
+    return result;
+}
+
+int32_t pq_mp_sceneTest(uint8_t* record) {
+    const char* name = "pq_mp_sceneTest";
+    pq_mp_test_area* area = TestArea(name, "[%-20s]pq_mp_sceneTest: not init.");
+    if (area == nullptr) return -1;
+    pq_mp_test_area& t = *area;
+    // The mode stays as set: the tools run the next step in it.
+    SetMode(kModeImage);
+    ClearWorkFrames(t);
+    Put(record, PQ_MP_VERIFY_OK, -1);
+    Put(record, PQ_MP_QUALITY_OK, -1);
+    Put(record, PQ_MP_CAPTURE_SPEED, -1);
+    pz_util_checkGsc();
+    if (pq_read_image(&t.raw_image) != 0) {
+        TA_INFO(name, "[%-20s]pq_mp_oneStopTest: pq_read_image fail");
+        return -1;
+    }
+    if (preprocessor(&t.raw_image, &t.pre_image, &t.results[0]) != 0) {
+        TA_INFO(name, "[%-20s]pq_mp_oneStopTest: preprocessor fail");
+        return -1;
+    }
+    int64_t mark = ta_get_uptime();
+    int32_t ms[2];  // not reported by this step
+    TemplateHandle* tmpl = nullptr;
+    EnrolSession* session = EnrolWorkFrame(name, t, &tmpl, ms, mark);
+    if (session == nullptr) return -1;
+    // Only the probe carries the GSC data just read; the test area's
+    // descriptor is left without it for the other steps.
+    t.pre_image.pnLiveData = pz_state.last_gsc;
+    for (int32_t i = 0; i < 18; ++i) {
+        TA_INFO(name, "[%-20s]@@@@@@---- pMpTestData->out_image.pnLiveData[%d] = %d", i, pz_state.last_gsc[i]);
+    }
+    int32_t index = -1;
+    int32_t ratio = 0;
+    const bool identified = IdentifyAndFinish(name, t, session, tmpl, &index, &ratio);
+    t.pre_image.pnLiveData = nullptr;
+    if (!identified) return -1;
+    if (index < 0) {
+        TA_INFO(name, "[%-20s]pq_mp_oneStopTest: Verify fail");
+        Put(record, PQ_MP_VERIFY_OK, 0);
+        return -1;
+    }
+    TA_INFO(name, "[%-20s]pq_mp_oneStopTest: Verify OK");
+    // The low byte with the score's sign; the liveness result above it.
+    const uint32_t magnitude = ratio < 0 ? 0u - static_cast<uint32_t>(ratio) : static_cast<uint32_t>(ratio);
+    const auto low = static_cast<int32_t>(magnitude & 0xFFu);
+    const int32_t fp_score = ratio < 0 ? -low : low;
+    const auto gsc_ret = static_cast<int32_t>((magnitude & 0xFFFFu) >> 8);
+    TA_INFO(name, "[%-20s]^^^^^^^^^^^^^^^^^^  fpScore = %d; gscRet = %d", fp_score, gsc_ret);
+    if (gsc_ret != 1) return -1;
+    Put(record, PQ_MP_VERIFY_OK, 1);
+    return 0;
+}
+
 int32_t pq_mp_test_main(uint8_t* record, int32_t step) {
     const char* name = "pq_mp_test_main";
     if (record == nullptr) return -1;
@@ -474,6 +659,9 @@ int32_t pq_mp_test_main(uint8_t* record, int32_t step) {
         case 7: pq_mp_release(); break;
         case 8: pq_mp_CaptureBaseImgae(record); break;
         case 9: Put(record, PQ_MP_STEP9, 5); break;
+        case 4: pq_mp_sceneTest(record); break;
+        case 10: pq_mp_oneStopTest(record); break;
+        case 12: pz_util_checkGsc(); break;
         case 14: pq_mp_consistency(record); break;
         case 15: {
             g_aging_mode = pz_state.current_mode;
@@ -490,8 +678,6 @@ int32_t pq_mp_test_main(uint8_t* record, int32_t step) {
             }
             break;
         default:
-            // Steps 4, 10 and 12 need the matching library's identification,
-            // which this build does not have yet.
             TA_INFO(name, "[%-20s]pq_mp_test: unknow case.");
             break;
     }

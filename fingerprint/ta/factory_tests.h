@@ -32,6 +32,9 @@ enum {
     PQ_MP_FLAT_OK = 40,
     PQ_MP_SPI2 = 48,
     PQ_MP_CONSISTENCY_OK = 52,
+    PQ_MP_ONE_STOP_TIMES = 60,  // capture, preprocessing, enrolment, template, verification
+    PQ_MP_ONE_STOP_QUALITY = 80,
+    PQ_MP_ONE_STOP_COVERAGE = 84,
     PQ_MP_DEFECT_COUNT = 112,
     PQ_MP_FLAT_TOTAL = 120,
     PQ_MP_FLAT_LOCAL = 124,
@@ -74,6 +77,8 @@ int32_t pq_mp_defect_detection(uint8_t* record);
 int32_t pq_mp_FlatInputTest(uint8_t* record);
 int32_t pq_mp_CaptureBaseImgae(uint8_t* record);
 int32_t pq_mp_consistency(uint8_t* record);
+int32_t pq_mp_oneStopTest(uint8_t* record);
+int32_t pq_mp_sceneTest(uint8_t* record);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 // the 304-byte result record read at its offsets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,22 @@ protected:
             v.push_back(sensor->Word(a));
         }
         return v;
+    }
+    // Sampling started with the image ready, the clock on a whole second and
+    // `script` added to its reads: a one-stop run.
+    Bytes OneStop(const std::vector<uint64_t>& script = {}) {
+        Command({49, 0, 0, 0, 0});
+        qsee_test::AdvanceUs(sensor->image_delay_us);
+        qsee_test::SetNowUs((qsee_test::NowUs() / 1000000u + 1u) * 1000000u);
+        qsee_test::ScriptUptimeIncrementsUs(script);
+        Bytes out = Step(10);
+        qsee_test::ScriptUptimeIncrementsUs({});
+        return out;
+    }
+    static std::vector<int32_t> StageTimes(const Bytes& out) {
+        std::vector<int32_t> ms;
+        for (int32_t i = 0; i < 5; ++i) ms.push_back(Word(out, PQ_MP_ONE_STOP_TIMES + 4 * i));
+        return ms;
     }
     void Finger() {
         const auto window = fptest::CutWindow(fptest::LoadFinger(101, 1), fptest::WindowSpec{});
@@ -50,6 +67,11 @@ TEST_F(Factory, AreaLivesFromStepZeroToStepSeven) {
     EXPECT_EQ(Word(out, PQ_MP_OPEN_SHORT_OK), 0);
     Step(3);
     EXPECT_TRUE(qsee_test::Logged("pq_mp_image_quality:not init."));
+    for (int32_t step : {4, 10}) {
+        qsee_test::ClearLog();
+        Step(step);
+        EXPECT_FALSE(qsee_test::Logged("pq_read_image")) << step;
+    }
     // The allocation failing leaves no area.
     qsee_test::FailAllocation(1);
     Step(0);
@@ -106,6 +128,132 @@ TEST_F(Factory, FivePerformanceRunsThenTheBufferIsFull) {
     EXPECT_EQ(Word(low, PQ_MP_QUALITIES + 12), 0);
     pMpTestData->results[2].quality = 15;
     EXPECT_EQ(Word(Step(3), PQ_MP_QUALITY_OK), 1);
+}
+
+// Enrolment of a set-a window and its verification against itself, the stage
+// times in the record and the dumps of the run.
+TEST_F(Factory, OneStopVerifiesTheWindowItEnrols) {
+    ASSERT_EQ(updateCalibrationB(BASE_REASON_BOOTING), 0);
+    Finger();
+    Step(0);
+    const Bytes out = OneStop();
+    EXPECT_TRUE(qsee_test::Logged("pq_mp_oneStopTest: Verify OK"));
+    EXPECT_EQ(Word(out, PQ_MP_VERIFY_OK), 1);
+    EXPECT_EQ(Word(out, PQ_MP_ONE_STOP_SPEED), 1);
+    const ImageResult r = pMpTestData->results[0];
+    EXPECT_EQ(Word(out, PQ_MP_ONE_STOP_QUALITY), r.quality);
+    EXPECT_EQ(Word(out, PQ_MP_ONE_STOP_COVERAGE), r.coverage);
+    EXPECT_EQ(Word(out, PQ_MP_QUALITY_OK), r.quality >= 15 && r.coverage >= 65 ? 1 : 0);
+    EXPECT_GT(r.quality, 0);
+    // The frame read and its picture.
+    const auto csv = File("oneStop.csv");
+    ASSERT_TRUE(csv.has_value());
+    EXPECT_EQ(std::count(csv->begin(), csv->end(), '\n'), 60);
+    EXPECT_EQ(std::stoi(std::string(csv->begin(), csv->begin() + 8)),
+              pMpTestData->raw_work[0] | pMpTestData->raw_work[1] << 8);
+    const auto bmp = File("oneStop.bmp");
+    ASSERT_TRUE(bmp.has_value());
+    ASSERT_EQ(bmp->size(), 1078u + 7680u);
+    EXPECT_TRUE(std::equal(bmp->begin() + 1078, bmp->begin() + 1078 + 128, pMpTestData->pre_work + 59 * 128));
+    // Only the capture takes time on the simulated sensor.
+    const auto ms = StageTimes(out);
+    EXPECT_GT(ms[0], 0);
+    EXPECT_EQ(std::vector<int32_t>(ms.begin() + 1, ms.end()), std::vector<int32_t>(4, 0));
+    // No finger: nothing to enrol, the step ends before any verdict.
+    sensor->SetFlat(1000);
+    const Bytes flat = OneStop();
+    EXPECT_EQ(Word(flat, PQ_MP_VERIFY_OK), 0);
+    EXPECT_EQ(Word(flat, PQ_MP_ONE_STOP_SPEED), -1);
+    EXPECT_EQ(Word(flat, PQ_MP_QUALITY_OK), -1);
+}
+
+// 120 ms capture, 150 preprocessing, 100 enrolment, 50 template and 80
+// verification (500 ms) pass the speed check; one more millisecond fails it.
+TEST_F(Factory, OneStopSpeedLimitIs500Ms) {
+    ASSERT_EQ(updateCalibrationB(BASE_REASON_BOOTING), 0);
+    Finger();
+    Step(0);
+    // Where the clock is read: every read adding 1 ms counts the reads of
+    // each stage beyond what the sensor itself takes.
+    const int32_t capture = StageTimes(OneStop())[0];
+    auto reads = StageTimes(OneStop(std::vector<uint64_t>(4000, 1000)));
+    reads[0] -= capture;
+    for (int32_t n : reads) ASSERT_GT(n, 0);
+    // Each stage's time on its last read (the first read starts the run).
+    auto script_for = [&](const std::vector<int32_t>& ms) {
+        std::vector<uint64_t> script{0};
+        for (size_t s = 0; s < 5; ++s) {
+            script.insert(script.end(), static_cast<size_t>(reads[s] - 1), 0);
+            script.push_back(static_cast<uint64_t>(ms[s] - (s == 0 ? capture : 0)) * 1000u);
+        }
+        return script;
+    };
+    struct Case {
+        std::vector<int32_t> ms;
+        int32_t passed;
+    };
+    for (const Case& c : {Case{{120, 150, 100, 50, 80}, 1}, Case{{120, 150, 100, 50, 81}, 0},
+                          Case{{121, 150, 100, 50, 80}, 0}, Case{{119, 150, 100, 50, 81}, 1}}) {
+        qsee_test::ClearLog();
+        const Bytes out = OneStop(script_for(c.ms));
+        EXPECT_EQ(StageTimes(out), c.ms);
+        EXPECT_EQ(Word(out, PQ_MP_ONE_STOP_SPEED), c.passed) << c.ms[0] << " " << c.ms[4];
+        EXPECT_EQ(Word(out, PQ_MP_VERIFY_OK), 1);
+        EXPECT_TRUE(qsee_test::Logged(c.passed ? "pq_mp_oneStopTest: speed OK" : "pq_mp_oneStopTest: speed fail"));
+    }
+}
+
+// The scene test reads the GSC samples, enrols a frame and verifies it with
+// them, and reports the liveness result the match carries. Enrolled without
+// GSC data, the template gives 0 for a touch at most 400 below the base and 3
+// further below or without samples, never the 1 that passes; the mode stays 0.
+TEST_F(Factory, SceneTestReportsTheLivenessResult) {
+    ASSERT_EQ(updateCalibrationB(BASE_REASON_BOOTING), 0);
+    Finger();
+    Step(0);
+    struct Case {
+        bool gsc;
+        uint16_t touch;
+        int32_t gsc_ret;
+    };
+    for (const Case c : {Case{false, 0, 3}, Case{true, 1099, 3}, Case{true, 1100, 0}}) {
+        qsee_test::ClearLog();
+        pz_state.current_mode = 7;
+        // The GSC event, then the image while the driver polls for it (after
+        // the GSC read gave up polling when there is no GSC event).
+        sensor->image_delay_us = c.gsc ? 1000 : 8000;
+        Command({49, 0, 0, 0, 0});
+        if (c.gsc) sensor->ScriptGsc({1000, 1000, 1000, 1000, 1000}, std::vector<uint16_t>(5, c.touch), 1500);
+        const Bytes out = Step(4);
+        EXPECT_EQ(qsee_test::Logged("Got gsc data!"), c.gsc);
+        if (c.gsc) {
+            EXPECT_EQ(pz_state.last_gsc[17], 1500);
+            EXPECT_EQ(pz_state.last_gsc[12], c.touch);
+            EXPECT_TRUE(qsee_test::Logged("pnLiveData[12] = " + std::to_string(c.touch)));
+        }
+        EXPECT_TRUE(qsee_test::Logged("pq_mp_oneStopTest: Verify OK"));
+        EXPECT_TRUE(qsee_test::Logged("; gscRet = " + std::to_string(c.gsc_ret))) << c.touch;
+        EXPECT_FALSE(qsee_test::Logged("fpScore = -"));
+        EXPECT_EQ(Word(out, PQ_MP_VERIFY_OK), -1) << c.touch;
+        EXPECT_EQ(Word(out, PQ_MP_QUALITY_OK), -1);
+        EXPECT_EQ(Word(out, PQ_MP_CAPTURE_SPEED), -1);
+        EXPECT_EQ(sensor->Mode(), 0);
+        EXPECT_EQ(pz_state.current_mode, 0);
+        EXPECT_EQ(pMpTestData->pre_image.pnLiveData, nullptr);
+    }
+    // A one-stop run after it enrols and verifies without the GSC data.
+    Command({49, 0, 0, 0, 0});
+    EXPECT_EQ(Word(Step(10), PQ_MP_VERIFY_OK), 1);
+}
+
+// Step 12 is the recognition flow's GSC check: the samples read become the
+// last GSC record.
+TEST_F(Factory, Step12ReadsTheGscRecord) {
+    sensor->ScriptGsc({900, 901, 902, 903, 904, 905}, {1200, 1201, 1202, 1203, 1204}, 1400);
+    Step(12);
+    const int32_t expected[18] = {6, 900, 901, 902, 903, 904, 905, 0, 0, 0, 0, 5, 1200, 1201, 1202, 1203, 1204, 1400};
+    EXPECT_TRUE(std::equal(expected, expected + 18, pz_state.last_gsc));
+    EXPECT_FALSE(qsee_test::Logged("unknow case"));
 }
 
 TEST_F(Factory, QualityAndFlatTestsNeedARun) {
@@ -264,3 +412,4 @@ TEST_F(Factory, BaseCapturesAndAging) {
 }
 
 }  // namespace
+
