@@ -22,6 +22,8 @@ constexpr int32_t kCommandSetGroup = 61;
 constexpr int32_t kWechatLine = 34;
 constexpr uint32_t kPathSize = 128;
 
+static_assert(sizeof(void*) != 4 || sizeof(pay_recognition_record) == 24, "the recognition record is 24 bytes on the target");
+
 enum class TokenState { None, Refused, Signed };
 
 struct PayState {
