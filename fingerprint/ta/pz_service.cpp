@@ -7,6 +7,7 @@
 #include "pz_bitmap.h"
 #include "factory_tests.h"
 #include "le_bytes.h"
+#include "pz_pay.h"
 #include "ta_util.h"
 
 namespace {
@@ -389,6 +390,7 @@ int32_t RequestNeed(int32_t id) {
         case 1: case 8: case 43: case 49: case 102: case 103: case 110: return 5;
         case 29: return 9;
         case 30: case 59: return 13;
+        case 51: return 1 + PAY_REQUEST_BYTES;
         case 58: return 12;
         case 36: return 5;
         case 41: return 9;
@@ -547,6 +549,7 @@ void Run(int32_t id, const Command& c) {
                 TA_INFO("FP_REQUEST_GET_GSC_IN_GETBITMAP", "[%-20s]not support Gsc function");
             }
             return;
+        case 51: Relay(c, pq_gen_auth_token_hmac(c.in + 1, c.in_length - 1, c.out)); return;
         case 54:
             pq_read_reg(kRegHbdBase, &s.hbd_base);
             PutI32(c.out, s.hbd_base);
@@ -659,6 +662,7 @@ void pz_tz_app_init(void) {
     s.g_enablegsc = pq_sensor_config.gsc_supported != 0 ? 1 : 0;
     pq_hw_close();
     preprocessor_select_sensor(set);
+    pay_init(s.gFpEnrollRecords);
     TA_INFO(name, "[%-20s]PZ_TA:Hardware init Succuss! ");
     s.active_group = 0;
     ProbeEnrolLimits(s);
@@ -694,6 +698,8 @@ int32_t pz_tz_app_cmd_handler(void* request, uint32_t request_length, void* resp
         Refuse(out, response_length, id, request_length);
     } else {
         Run(id, c);
+        // The common exit of every command that ran (a refused one changed nothing to report).
+        pay_received_command(c.in, c.in_length, c.out, c.out_length);
     }
     return pz_check_spi_switch(id, 0);
 }

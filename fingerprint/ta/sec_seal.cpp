@@ -19,11 +19,6 @@ uint8_t g_KeyPair[SEC_KEY_PAIR_SIZE];
 SecKeyRecord g_KeyRecord;
 bool g_KeyLoaded = false;
 
-void Wipe(void* p, size_t n) {
-    volatile uint8_t* bytes = static_cast<volatile uint8_t*>(p);
-    while (n-- > 0) *bytes++ = 0;
-}
-
 void EncodeHeader(const SealedFileHeader& h, uint8_t out[SEC_SEALED_HEADER_SIZE]) {
     pz::PutLe32(out, h.serial_number);
     pz::PutLe32(out + 4, h.length);
@@ -210,7 +205,7 @@ void pz_security_init(void) {
     g_KeyLoaded = qsee_get_setting(SEC_KEY_PAIR_SETTING, g_KeyPair, sizeof g_KeyPair, &length) == 0 &&
                   length == SEC_KEY_PAIR_SIZE;
     if (!g_KeyLoaded) {
-        Wipe(g_KeyPair, sizeof g_KeyPair);
+        ta_wipe(g_KeyPair, sizeof g_KeyPair);
         FP_SEAL_ERROR("pz_security_init", "pz_security_init:no sealing key pair");
     }
     g_KeyRecord = {g_KeyPair, 128, g_KeyPair + 128, 8, g_KeyPair + 136, 128};
@@ -230,7 +225,7 @@ void pz_security_exit(void) {
         pz_free(buffer);
         buffer = nullptr;
     }
-    Wipe(g_KeyPair, sizeof g_KeyPair);
+    ta_wipe(g_KeyPair, sizeof g_KeyPair);
     g_KeyLoaded = false;
 }
 
@@ -278,8 +273,8 @@ int32_t sec_PZEnc(const uint8_t* data, int32_t length, uint8_t** out, int32_t* o
     SealedFileHeader header{};
     uint8_t plain_header[SEC_SEALED_HEADER_SIZE];
     const int32_t result = Seal(data, length, &header, plain_header, out, out_length);
-    Wipe(&header, sizeof header);
-    Wipe(plain_header, sizeof plain_header);
+    ta_wipe(&header, sizeof header);
+    ta_wipe(plain_header, sizeof plain_header);
     return result;
 }
 
@@ -291,8 +286,8 @@ int32_t sec_PZDec(const uint8_t* sealed, int32_t length, uint8_t** out, int32_t*
     SealedFileHeader header{};
     uint8_t plain_header[SEC_RSA_BLOCK_SIZE];
     const int32_t result = Unseal(sealed, length, &header, plain_header, out, out_length);
-    Wipe(&header, sizeof header);
-    Wipe(plain_header, sizeof plain_header);
+    ta_wipe(&header, sizeof header);
+    ta_wipe(plain_header, sizeof plain_header);
     return result;
 }
 

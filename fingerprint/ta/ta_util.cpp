@@ -28,6 +28,20 @@ int32_t ta_memcmp(const void* a, const void* b, int32_t n) {
     return std::memcmp(a, b, static_cast<size_t>(n)) == 0 ? 0 : -1;
 }
 
+int32_t ta_memcmp_consttime(const void* a, const void* b, int32_t n) {
+    if (n <= 0) return 0;
+    const auto* x = static_cast<const volatile uint8_t*>(a);
+    const auto* y = static_cast<const volatile uint8_t*>(b);
+    uint8_t difference = 0;
+    for (int32_t i = 0; i < n; ++i) difference = static_cast<uint8_t>(difference | (x[i] ^ y[i]));
+    return difference == 0 ? 0 : -1;
+}
+
+void ta_wipe(void* destination, uint32_t n) {
+    auto* bytes = static_cast<volatile uint8_t*>(destination);
+    while (n-- > 0) *bytes++ = 0;
+}
+
 void ta_memcpy(void* destination, const void* source, int32_t n) {
     if (n > 0) std::memcpy(destination, source, static_cast<size_t>(n));
 }

@@ -36,6 +36,10 @@ void pz_free(void* block);
 
 // 0 when the first n bytes are equal or n <= 0, else -1 (no ordering).
 int32_t ta_memcmp(const void* a, const void* b, int32_t n);
+// As ta_memcmp, in a time that depends on n only: for comparing secrets.
+int32_t ta_memcmp_consttime(const void* a, const void* b, int32_t n);
+// Clears n bytes in a way the compiler keeps (for secrets going out of use).
+void ta_wipe(void* destination, uint32_t n);
 // Nothing happens when n <= 0. The areas of ta_memcpy must not overlap.
 void ta_memcpy(void* destination, const void* source, int32_t n);
 void ta_memset(void* destination, int32_t value, int32_t n);

@@ -39,6 +39,7 @@ struct Comm {
     std::map<uintptr_t, SharedBuffer> buffers;  // by start address
     std::map<uintptr_t, uint32_t> registered;   // start -> size
     FaultTable<qsee_test::SharedCall> faults;
+    FaultTable<qsee_test::InterAppCall> inter_app_faults;
 };
 
 Comm& M() {
@@ -123,12 +124,14 @@ void ResetComm() {
     m.bio_result = QSEE_SUCCESS;
     m.registered.clear();
     m.faults = {};
+    m.inter_app_faults = {};
     // Buffers the test allocated stay with the test (FreeSharedBuffer).
 }
 
 }  // namespace qsee_internal
 
 using namespace qsee_internal;
+using qsee_test::InterAppCall;
 using qsee_test::SharedCall;
 
 extern "C" {
@@ -140,6 +143,8 @@ int32_t qsee_encapsulate_inter_app_message(const char* destination, const uint8_
         return QSEE_ERROR_BAD_ARGUMENT;
     }
     Lock lock(Mutex());
+    int32_t code;
+    if (M().inter_app_faults.Fires(InterAppCall::Encapsulate, &code)) return code;
     const size_t needed = payload_length + kOverhead;
     if (*output_length < needed) return QSEE_ERROR_BUFFER_TOO_SMALL;
     const std::string sender = qsee_test::RunningApp();
@@ -157,6 +162,8 @@ int32_t qsee_decapsulate_inter_app_message(char* source, const uint8_t* envelope
         return QSEE_ERROR_BAD_ARGUMENT;
     }
     Lock lock(Mutex());
+    int32_t code;
+    if (M().inter_app_faults.Fires(InterAppCall::Decapsulate, &code)) return code;
     const std::optional<qsee_test::Message> message = Unseal(envelope, envelope_length);
     if (!message.has_value() || message->destination != qsee_test::RunningApp()) return QSEE_ERROR_AUTHENTICATION;
     if (message->payload.size() > *output_length) return QSEE_ERROR_BUFFER_TOO_SMALL;
@@ -250,6 +257,11 @@ std::vector<BioReport> BioReports() {
 void SetBioResult(int32_t result) {
     Lock lock(Mutex());
     M().bio_result = result;
+}
+
+void FailInterAppCall(InterAppCall call, int64_t n, int32_t code) {
+    Lock lock(Mutex());
+    M().inter_app_faults.Arm(call, n, code);
 }
 
 void* AllocSharedBuffer(uint32_t size) {

@@ -99,6 +99,33 @@ TEST(QseeMessages, TooSmallOutputsWriteNothing) {
     for (uint8_t b : small) ASSERT_EQ(b, 0xEE);
 }
 
+TEST(QseeMessages, InjectedFailuresGiveTheirCodeOnceAndWriteNothing) {
+    const uint8_t payload[24] = {9};
+    const Bytes envelope = MakeEnvelope("alipay", "host", Bytes(24, 7));
+    uint8_t out[200];
+    char source[QSEE_APP_NAME_SIZE] = {};
+    for (const InterAppCall call : {InterAppCall::Encapsulate, InterAppCall::Decapsulate}) {
+        FailInterAppCall(call, 2, -9);
+        for (int n = 1; n <= 3; ++n) {
+            std::memset(out, 0xEE, sizeof out);
+            uint32_t length = sizeof out;
+            const int32_t result =
+                call == InterAppCall::Encapsulate
+                    ? qsee_encapsulate_inter_app_message("alipay", payload, 24, out, &length)
+                    : qsee_decapsulate_inter_app_message(source, envelope.data(),
+                                                         static_cast<uint32_t>(envelope.size()), out, &length);
+            if (n != 2) {
+                EXPECT_EQ(result, 0) << n;
+                continue;
+            }
+            EXPECT_EQ(result, -9);
+            EXPECT_EQ(length, sizeof out);
+            for (uint8_t b : out) ASSERT_EQ(b, 0xEE);
+        }
+    }
+    EXPECT_EQ(SentMessages().size(), 2u);
+}
+
 TEST(QseeBio, RecordsTheResultRecordAndExtraData) {
     const qsee_bio_auth_result result{0, 1, 0x1122334455667788ull, 7, 0xAABBull};
     const uint8_t list[24] = {2, 0, 0, 0, 5};

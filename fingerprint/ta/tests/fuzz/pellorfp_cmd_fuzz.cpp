@@ -7,12 +7,17 @@
 // command that is no device command leaves the chip-select pin alone; the
 // request buffer is never written; shutdown leaves no block behind; id 42
 // answers its version text and leaves everything past its 192 bytes alone.
+// Payment: no recognition runs here, so command 51 never signs (the token
+// comes back with a zero HMAC, relay 0xFF, reported once with result 0 and
+// finger 0); no other command reports; a save or deletion leaves a finger
+// list of count n in 4 + 4n bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "pz_pay.h"
 #include "pz_service.h"
 #include "qsee/qsee_test.h"
 #include "sensor_sim/pq77_sensor.h"
@@ -52,6 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> refusal(response_size, 0);
         if (response_size >= 4) std::memset(refusal.data(), 0xFF, 4);
         Check(response == refusal);
+    }
+    const bool ran = !request.empty() && response_size >= PZ_RESPONSE_MIN;
+    const auto reports = qsee_test::BioReports();
+    if (id == 51 && ran && request.size() >= 1 + PAY_REQUEST_BYTES) {
+        Check(std::memcmp(response.data(), request.data() + 1, PAY_TOKEN_HMAC) == 0);
+        for (size_t i = PAY_TOKEN_HMAC; i < PAY_TOKEN_BYTES; ++i) Check(response[i] == 0);
+        Check(response[PZ_RELAY_OFFSET] == 0xFF);
+        Check(reports.size() == 1 && reports[0].record[4] == 0);
+        for (size_t i = 16; i < 24; ++i) Check(reports[0].record[i] == 0);
+    } else {
+        Check(reports.empty());
+    }
+    if ((id == 7 || id == 12) && ran) {
+        const auto list = qsee_test::ReadHostFile("/persist/data/" PAY_FPLIST_NAME);
+        Check(list.has_value() && list->size() >= 4 && list->size() == 4u + 4u * (*list)[0]);
     }
     if (id == 42 && response_size >= PZ_RESPONSE_MIN) {
         static const char kVersion[] = "DB.L_1.0.9 (May 13 2017 17:17:17)";

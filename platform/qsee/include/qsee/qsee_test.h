@@ -168,6 +168,9 @@ QSEE_API std::vector<uint8_t> MakeEnvelope(const std::string& sender, const std:
 QSEE_API std::optional<Message> OpenEnvelope(const std::vector<uint8_t>& envelope);
 // Every message the applications encapsulated, in order.
 QSEE_API std::vector<Message> SentMessages();
+enum class InterAppCall { Encapsulate, Decapsulate, Count };
+// The n-th call of that kind from now gives `code` and writes nothing.
+QSEE_API void FailInterAppCall(InterAppCall call, int64_t n, int32_t code = QSEE_ERROR);
 
 // ---- Biometric library ----
 struct BioReport {
