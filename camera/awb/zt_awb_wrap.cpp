@@ -281,6 +281,7 @@ void ZtAwbWrapInit(ZtAwbWrapState* wrap, ZtAwbEngine* engine, int32_t instance, 
     ZtAwbWrapSetBvLpfMode(wrap, 1);
     ZtAwbSetXyLpfSpeed(engine, t.xy_speed[0], t.xy_speed[1]);
     ZtAwbWrapSetXyLpfMode(wrap, 1);
+    ZtAwbWrapSetPreferredCastParam(wrap, 0);
 
     ZtAwbSetMapRange(engine, r0);
     ZtAwbWrapSetXyLpfMode(wrap, 0);
@@ -371,6 +372,7 @@ void ZtAwbWrapUpdate(ZtAwbWrapState* wrap, const ZtAwbWrapInput* frame) {
     }
     LoadOffsets(wrap, r);
     SetTracking(wrap, r, frame->bv);
+    ZtAwbWrapSetPreferredCastParam(wrap, wrap->special_flash);
     ZtAwbSetIdealWbGainMode(e, t.ideal_gain[r] == 1 ? 1 : 0);
 }
 
@@ -456,17 +458,6 @@ void ZtAwbWrapUpdateAdjustCC(ZtAwbWrapState* wrap) {
         ZT_AWB_PRINT("[LED-AdjCC2] %f , %f , %f", m[6] * kToReal, m[7] * kToReal, m[8] * kToReal);
     }
     ZtAwbSetAdjColorMatrix(wrap->engine, m);
-}
-
-void ZtAwbWrapFaceDetectionInit(ZtAwbWrapState* wrap) {
-    wrap->face_established = 0;
-    wrap->face_count = 0;
-    wrap->face_x = wrap->face_y = 0;
-    wrap->background_x = wrap->background_y = 0;
-    wrap->face_white_x = wrap->face_white_y = 0;
-    wrap->face_white_count = 0;
-    wrap->face_weight = 0;
-    std::memset(wrap->face_record, 0, sizeof wrap->face_record);
 }
 
 void ZtAwbWrapSetXyLpfMode(ZtAwbWrapState* wrap, int32_t mode) {

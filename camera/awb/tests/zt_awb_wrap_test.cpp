@@ -28,10 +28,13 @@ void Settle(WrapHarness& h, model::Xy c, double bv, int frames = 120, uint8_t mo
     for (int i = 0; i < frames; ++i) h.Frame(c, bv, mode, action);
 }
 
-void ExpectGolden(const int32_t* gains, model::Xy c, double tolerance) {
-    double want[3];
+// The frame's neutral gains (the preferred cast taken out) against the golden
+// gains of c.
+void ExpectGolden(const WrapHarness& h, model::Xy c, double tolerance) {
+    double want[3], got[3];
     GoldenNormalised(c, want);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(Real(gains[k]) / want[k], 1.0, tolerance) << "gain " << k;
+    awbtest::UncastGains(h, got);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k] / want[k], 1.0, tolerance) << "gain " << k;
 }
 
 // --- set-up ---
@@ -85,7 +88,7 @@ TEST(ZtAwbWrapUpdate, PresetTableTwoActionThreeRunsIlluminantAWithSourcesA) {
     ZtAwbGetCurrentXy(e, &x, &y);
     EXPECT_EQ(x, 29164);  // 0.445 and 0.408 as 16-bit fractions
     EXPECT_EQ(y, 26739);
-    ExpectGolden(h.gains, {0.445, 0.408}, 0.01);
+    ExpectGolden(h, {0.445, 0.408}, 0.01);
 }
 
 TEST(ZtAwbWrapUpdate, ManualPresetsGiveTheGoldenGainsOfTheirPoints) {
@@ -98,7 +101,7 @@ TEST(ZtAwbWrapUpdate, ManualPresetsGiveTheGoldenGainsOfTheirPoints) {
             WrapHarness h;
             Settle(h, kD65, bv, 2, 2, p.action);
             SCOPED_TRACE(testing::Message() << "action " << int{p.action} << ", BV " << bv);
-            ExpectGolden(h.gains, p.c, 0.01);
+            ExpectGolden(h, p.c, 0.01);
         }
     }
 }
@@ -280,7 +283,7 @@ TEST(ZtAwbWrapPhysics, GreyFramesConvergeToTheGoldenGains) {
             ZtAwbGetCurrentXy(h.engine(), &x, &y);
             EXPECT_NEAR(Real(x), c.x, 0.001);
             EXPECT_NEAR(Real(y), c.y, 0.001);
-            ExpectGolden(h.gains, c, 0.01);
+            ExpectGolden(h, c, 0.01);
         }
     }
 }
