@@ -273,6 +273,7 @@ void ZtAwbWrapInit(ZtAwbWrapState* wrap, ZtAwbEngine* engine, int32_t instance, 
     ZtAwbSetRGB2XYZMatrix(engine, wrap->setup->rgb_to_xyz);
     ChooseXTable(wrap, r0);
     LoadOffsets(wrap, r0);
+    ZtAwbWrapSceneOffset(wrap, r0, 0);
 
     ZtAwbSetBvThreshold(engine, t.t1, t.t2, t.t3, t.t4);
     wrap->xy_lpf_mode = 255;
@@ -371,6 +372,7 @@ void ZtAwbWrapUpdate(ZtAwbWrapState* wrap, const ZtAwbWrapInput* frame) {
         ChooseXTable(wrap, r);
     }
     LoadOffsets(wrap, r);
+    ZtAwbWrapSceneOffset(wrap, r, led ? 1 : 0);
     SetTracking(wrap, r, frame->bv);
     ZtAwbWrapSetPreferredCastParam(wrap, wrap->special_flash);
     ZtAwbSetIdealWbGainMode(e, t.ideal_gain[r] == 1 ? 1 : 0);

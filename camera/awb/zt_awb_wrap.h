@@ -123,6 +123,11 @@ void ZtAwbWrapExecManualXy(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix
 void ZtAwbSetDefaultXy(ZtAwbWrapState* wrap);
 void ZtAwbWrapUpdateAdjustCC(ZtAwbWrapState* wrap);
 
+// The scene rules of the colour offsets of map range `range` (0 indoor, 1
+// outdoor), run right after the range's tuned offsets were loaded
+// (zt_awb_scene_offset.cpp).
+void ZtAwbWrapSceneOffset(ZtAwbWrapState* wrap, int32_t range, int32_t led);
+
 // Faces and the preferred cast (zt_awb_wrap_face.cpp).
 void ZtAwbWrapFaceDetectionInit(ZtAwbWrapState* wrap);
 void ZtAwbWrapFaceDetection(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix);

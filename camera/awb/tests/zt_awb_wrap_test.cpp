@@ -63,9 +63,13 @@ TEST(ZtAwbWrapInit, BindsTheStartRangeAndForcesTheStartPoint) {
     EXPECT_EQ(h->bv_lpf_mode, 1);
     EXPECT_EQ(h->indoor_x_index, t.initial_indoor_index);
     EXPECT_EQ(e->work->map_record->bv_threshold[3], t.t4);
-    // The range's tuned offsets are in their slots.
-    EXPECT_EQ(e->work->color_offset[3].x, Fix(-0.012));
+    // The range's tuned offsets are in their slots, but for the one the
+    // scene rules rewrite: with no blocks counted yet, the outdoor "white"
+    // slot 3 is neutral.
+    EXPECT_EQ(e->work->color_offset[2].x, Fix(-0.037));
     EXPECT_EQ(e->work->extend_color_offset[15].weight, Fix(0.30));
+    EXPECT_EQ(e->work->color_offset[3].x, 0);
+    EXPECT_EQ(e->work->color_offset[3].weight, 65536);
     EXPECT_EQ(h->flash_x, t.default_flash_xy[0]);
 }
 
@@ -313,7 +317,7 @@ TEST(ZtAwbWrapPhysics, BvRampFlipsTheRangeOnceWithHysteresis) {
     EXPECT_EQ(e->work->white_map, guiZtAwbWhiteMap1);
     EXPECT_EQ(e->work->extend_map, guiZtAwbExtendMap1);
     EXPECT_EQ(e->work->x_coordinate_table, h->x_table.current);
-    EXPECT_EQ(e->work->color_offset[3].x, Fix(-0.012));  // the outdoor offsets
+    EXPECT_EQ(e->work->color_offset[2].x, Fix(-0.037));  // the outdoor offsets
     WrapHarness b;
     ZtAwbSetColorSource(b.engine(), gtZtAwbColorSourceB, 15);
     EXPECT_EQ(std::memcmp(e->param->color_source, b.engine()->param->color_source, sizeof e->param->color_source), 0);
