@@ -14,9 +14,12 @@ const ZtAwbWrapTuning& Tuning(const ZtAwbWrapState* wrap) { return *wrap->setup-
 // ((|x0 - x1| << 8)^2 + (|y0 - y1| << 8)^2) in 16.16, saturating where the
 // 32-bit products would wrap (only far outside the chromaticity plane).
 int32_t ScaledSquaredDistance(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    // A difference of 2^23 (128.0) or more alone passes the largest value.
+    constexpr int64_t kSaturating = int64_t{1} << 23;
     auto square = [](int32_t a, int32_t b) {
-        const int64_t d = (a > b ? static_cast<int64_t>(a) - b : static_cast<int64_t>(b) - a) * 256;
-        return (d * d + 0x8000) >> 16;
+        const int64_t d = a > b ? static_cast<int64_t>(a) - b : static_cast<int64_t>(b) - a;
+        if (d >= kSaturating) return int64_t{INT32_MAX};
+        return (d * 256 * d * 256 + 0x8000) >> 16;
     };
     const int64_t sum = square(x0, x1) + square(y0, y1);
     return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
