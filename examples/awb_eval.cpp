@@ -2,9 +2,10 @@
 // it: each photo (sRGB, linearised and taken as reflectance) is lit by each
 // test light, cut into block statistics by the host's stand-in, and run for
 // 30 frames at BV 2. Per photo and light it prints the angular error of a
-// grey after the library's converged gains and after two peers' gains on the
-// same statistics (grey world; white patch, the brightest unsaturated
-// blocks), then the medians.
+// grey after the library's converged gains (without the preferred cast it
+// leaves in them, and as published) and after two peers' gains on the same
+// statistics (grey world; white patch, the brightest unsaturated blocks),
+// then the medians.
 //
 //   awb_eval [library_folder [photo...]]
 //
@@ -50,8 +51,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "awb_eval: %s\n", lib.error().c_str());
         return 1;
     }
-    std::vector<double> errors[3];
-    std::printf("%-14s %-6s %8s %11s %12s\n", "photo", "light", "library", "grey world", "white patch");
+    std::vector<double> errors[4];
+    std::printf("%-14s %-6s %8s %10s %11s %12s\n", "photo", "light", "library", "with cast", "grey world",
+                "white patch");
     for (const std::string& path : photos) {
         const cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
         if (bgr.empty()) {
@@ -73,14 +75,15 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "awb_eval: the library refused a frame\n");
                 return 1;
             }
-            std::printf("%-14s %-6s %8.2f %11.2f %12.2f\n", name.c_str(), light.name, e.library, e.grey_world,
-                        e.white_patch);
+            std::printf("%-14s %-6s %8.2f %10.2f %11.2f %12.2f\n", name.c_str(), light.name, e.library,
+                        e.library_with_cast, e.grey_world, e.white_patch);
             errors[0].push_back(e.library);
-            errors[1].push_back(e.grey_world);
-            errors[2].push_back(e.white_patch);
+            errors[1].push_back(e.library_with_cast);
+            errors[2].push_back(e.grey_world);
+            errors[3].push_back(e.white_patch);
         }
     }
-    std::printf("%-21s %8.2f %11.2f %12.2f\n", "median (degrees)", Median(errors[0]), Median(errors[1]),
-                Median(errors[2]));
+    std::printf("%-21s %8.2f %10.2f %11.2f %12.2f\n", "median (degrees)", Median(errors[0]), Median(errors[1]),
+                Median(errors[2]), Median(errors[3]));
     return 0;
 }

@@ -416,17 +416,6 @@ void ZtAwbSetExtendColorOffset(ZtAwbEngine* engine, int32_t index, int32_t x, in
     engine->work->extend_color_offset[index] = {x, y, weight};
 }
 
-void ZtAwbSetPreferredInit(ZtAwbEngine* engine) {
-    ZtAwbWork* w = engine->work;
-    for (int i = 0; i < 3; ++i) w->preferred_gain[i] = kZtFixOne;
-    w->preferred_last_temp[0] = w->preferred_last_temp[1] = 9999 * kZtFixOne;
-    w->preferred_spare = 0;
-}
-
-void ZtAwbGetPreferredWBGain(ZtAwbEngine* engine, int32_t* out) {
-    for (int i = 0; i < 3; ++i) out[i] = engine->work->preferred_gain[i];
-}
-
 void ztAwbAffine(const ZtAwbAffine& m, int32_t* x, int32_t* y) {
     const int32_t nx = ZtFixAdd(ZtFixMac2(m.a, *x, m.b, *y), m.c);
     const int32_t ny = ZtFixAdd(ZtFixMac2(m.d, *x, m.e, *y), m.f);

@@ -299,9 +299,19 @@ void ZtAwbGetChromaAdjustCc(int32_t c, int32_t* out);
 void ZtAwbSetColorOffset(ZtAwbEngine* engine, int32_t index, int32_t x, int32_t y, int32_t weight);
 void ZtAwbSetExtendColorOffset(ZtAwbEngine* engine, int32_t index, int32_t x, int32_t y, int32_t weight);
 
-// Preferred cast: the initial state and the gains last applied.
+// Preferred cast (zt_awb_preferred.cpp): the initial state, the tables, the
+// correction of a gain triple for a chromaticity and the gains last applied.
 void ZtAwbSetPreferredInit(ZtAwbEngine* engine);
+// Rows of {key = 10000 / CCT, red, green, blue}, keys falling; the dark table
+// holds at `low_bv` and below, the bright one at `high_bv` and above. More
+// than 64 rows, or a missing table, change nothing.
+void ZtAwbSetPreferredCastParam(ZtAwbEngine* engine, uint32_t count, const int32_t* dark, const int32_t* bright,
+                                int32_t low_bv, int32_t high_bv);
+void ZtAwbCorrectPreferredCast(ZtAwbEngine* engine, int32_t x, int32_t y, int32_t* gains);
 void ZtAwbGetPreferredWBGain(ZtAwbEngine* engine, int32_t* out);
+// The work area of the engine that last ran ZtAwbCorrectPreferredCast
+// (process-wide; written with an atomic store).
+extern "C" ZTAWB_EXPORT ZtAwbWork* gptZtAwbShare;
 
 // --- block statistics ---
 void ZtAwbInitStatistics(ZtAwbEngine* engine);

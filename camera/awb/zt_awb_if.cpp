@@ -281,7 +281,7 @@ uint16_t ZtAwbInterfaceSendCommand(ZtAwbHandle* h, ZtAwbCommand* cmd) {
     return ZtAwbInterfaceCommand_proc(h->work, cmd, cmd);
 }
 
-uint8_t ZtAwbInterfaceGetSysFaceMode(ZtAwbHandle* h) { return h->work->system_face_mode; }
+uint8_t ZtAwbInterfaceGetSysFaceMode(ZtAwbHandle* h) { return h->work->face.system_face_mode; }
 
 int32_t ZtAwbInterfaceInit(ZtAwbHandle* h) {
     ztLogPreparePrinter(h->product_index);
@@ -594,7 +594,18 @@ void ZtAwbInterfaceMain(ZtAwbHandle* h) {
             ZtAwbSetDetectXy(e, ZtFixMac2(det_x, ratio, s->super_high_target_x, rest),
                              ZtFixMac2(det_y, ratio, s->super_high_target_y, rest), 1);
         }
+        // Flash frames do not reach this point yet (they republish above).
+        ZtAwbIf_SysAwbModeCheck(h);
+        ZtAwbIf_CalcFaceXy(h, columns, rows);
+        const ZtAwbFaceState& face = w->face;
         wrap->valid_blocks = static_cast<uint32_t>(valid);
+        wrap->system_face_mode = face.system_face_mode;
+        wrap->face_established = face.established;
+        wrap->face_count = face.block_count;
+        wrap->face_x = face.face_x;
+        wrap->face_y = face.face_y;
+        wrap->background_x = face.background_x;
+        wrap->background_y = face.background_y;
         ZtAwbWrapSetPostPreferredColorMode(wrap, w->wb_level);
         ZtAwbWrapMain(wrap, w->gains, w->matrix);
     }

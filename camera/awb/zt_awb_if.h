@@ -21,6 +21,33 @@ constexpr int kZtAwbMaxRows = 54;
 constexpr int kZtAwbDecimatedBlocks = 972;
 constexpr int32_t kZtAwbGainLimit = 260833;  // 3.98 in 16.16
 
+// The face state: the filtered face and ring chromaticities the wrap's face
+// correction reads, their history, the face mask and the system face mode.
+constexpr int kZtAwbFaceHistory = 15;
+constexpr int kZtAwbFaceMaskRows = 48;
+constexpr int kZtAwbFaceMaskColumns = 64;
+constexpr int32_t kZtAwbFaceBlock = 0x10000;
+constexpr int32_t kZtAwbRingBlock = -1;
+
+struct ZtAwbFaceState {
+    uint8_t established;
+    uint8_t on_count;
+    uint8_t clear_countdown;
+    int32_t block_count;              // 16.16
+    int32_t face_x, face_y;           // "Last Face"
+    int32_t background_x, background_y;
+    int32_t last_x, last_y;           // logged only
+    int32_t history_face[kZtAwbFaceHistory][2];
+    int32_t history_background[kZtAwbFaceHistory][2];
+    int32_t history_average[kZtAwbFaceHistory][2];
+    uint16_t history_blocks[kZtAwbFaceHistory];
+    uint32_t history_index;
+    int32_t mask[kZtAwbFaceMaskRows][kZtAwbFaceMaskColumns];
+    uint32_t last_rect[4];            // first row, first column, end row, end column
+    uint8_t system_face_mode;
+    uint8_t mode_counter;
+};
+
 struct ZtAwbIfWork {
     int32_t initialised;
     uint16_t last_camera_mode;
@@ -58,7 +85,7 @@ struct ZtAwbIfWork {
     int32_t calibrated_selection;
     int32_t saved_bv;
     uint8_t file_switches[3];
-    uint8_t system_face_mode;
+    ZtAwbFaceState face;
     uint8_t last_flash_state;
     uint8_t low_light_gate;
     int32_t valid_blocks;
@@ -132,6 +159,14 @@ void ZtAwbInterfaceOutput(ZtAwbHandle* h);
 uint16_t ZtAwbInterfaceSendCommand(ZtAwbHandle* h, ZtAwbCommand* cmd);
 uint16_t ZtAwbInterfaceCommand_proc(ZtAwbIfWork* work, const ZtAwbCommand* cmd, ZtAwbCommand* out);
 uint8_t ZtAwbInterfaceGetSysFaceMode(ZtAwbHandle* h);
+
+// The face step of a frame (zt_awb_if_face.cpp). The measurement reads the
+// handle's converted face list and the frame's gated statistics planes
+// (`columns` x `rows` blocks).
+void ZtAwbIf_CalcFaceInit(ZtAwbHandle* h);
+void ZtAwbIf_CalcFaceCrear(ZtAwbHandle* h);
+void ZtAwbIf_SysAwbModeCheck(ZtAwbHandle* h);
+void ZtAwbIf_CalcFaceXy(ZtAwbHandle* h, int columns, int rows);
 void ZtAwbInterfaceShowVersion();
 float ZtAwbInterfaceGetCTempFromWbGain(ZtAwbHandle* h, float r, float g, float b);
 // 0 when the work copy that keeps the engine's state could not be allocated.

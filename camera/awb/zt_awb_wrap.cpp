@@ -273,6 +273,7 @@ void ZtAwbWrapInit(ZtAwbWrapState* wrap, ZtAwbEngine* engine, int32_t instance, 
     ZtAwbSetRGB2XYZMatrix(engine, wrap->setup->rgb_to_xyz);
     ChooseXTable(wrap, r0);
     LoadOffsets(wrap, r0);
+    ZtAwbWrapSceneOffset(wrap, r0, 0);
 
     ZtAwbSetBvThreshold(engine, t.t1, t.t2, t.t3, t.t4);
     wrap->xy_lpf_mode = 255;
@@ -281,6 +282,7 @@ void ZtAwbWrapInit(ZtAwbWrapState* wrap, ZtAwbEngine* engine, int32_t instance, 
     ZtAwbWrapSetBvLpfMode(wrap, 1);
     ZtAwbSetXyLpfSpeed(engine, t.xy_speed[0], t.xy_speed[1]);
     ZtAwbWrapSetXyLpfMode(wrap, 1);
+    ZtAwbWrapSetPreferredCastParam(wrap, 0);
 
     ZtAwbSetMapRange(engine, r0);
     ZtAwbWrapSetXyLpfMode(wrap, 0);
@@ -370,7 +372,9 @@ void ZtAwbWrapUpdate(ZtAwbWrapState* wrap, const ZtAwbWrapInput* frame) {
         ChooseXTable(wrap, r);
     }
     LoadOffsets(wrap, r);
+    ZtAwbWrapSceneOffset(wrap, r, led ? 1 : 0);
     SetTracking(wrap, r, frame->bv);
+    ZtAwbWrapSetPreferredCastParam(wrap, wrap->special_flash);
     ZtAwbSetIdealWbGainMode(e, t.ideal_gain[r] == 1 ? 1 : 0);
 }
 
@@ -456,17 +460,6 @@ void ZtAwbWrapUpdateAdjustCC(ZtAwbWrapState* wrap) {
         ZT_AWB_PRINT("[LED-AdjCC2] %f , %f , %f", m[6] * kToReal, m[7] * kToReal, m[8] * kToReal);
     }
     ZtAwbSetAdjColorMatrix(wrap->engine, m);
-}
-
-void ZtAwbWrapFaceDetectionInit(ZtAwbWrapState* wrap) {
-    wrap->face_established = 0;
-    wrap->face_count = 0;
-    wrap->face_x = wrap->face_y = 0;
-    wrap->background_x = wrap->background_y = 0;
-    wrap->face_white_x = wrap->face_white_y = 0;
-    wrap->face_white_count = 0;
-    wrap->face_weight = 0;
-    std::memset(wrap->face_record, 0, sizeof wrap->face_record);
 }
 
 void ZtAwbWrapSetXyLpfMode(ZtAwbWrapState* wrap, int32_t mode) {

@@ -122,7 +122,24 @@ void ZtAwbWrapGetRGB2XYZMatrix(ZtAwbWrapState* wrap, int32_t* out);
 void ZtAwbWrapExecManualXy(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix, int32_t x, int32_t y);
 void ZtAwbSetDefaultXy(ZtAwbWrapState* wrap);
 void ZtAwbWrapUpdateAdjustCC(ZtAwbWrapState* wrap);
+
+// The scene rules of the colour offsets of map range `range` (0 indoor, 1
+// outdoor), run right after the range's tuned offsets were loaded
+// (zt_awb_scene_offset.cpp).
+void ZtAwbWrapSceneOffset(ZtAwbWrapState* wrap, int32_t range, int32_t led);
+
+// Faces and the preferred cast (zt_awb_wrap_face.cpp).
 void ZtAwbWrapFaceDetectionInit(ZtAwbWrapState* wrap);
+void ZtAwbWrapFaceDetection(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix);
+void ZtAwbWrapPrefWBCast(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix, int32_t on);
+// The preferred-cast entry of the engine's BV (entries 7 and 8 with the
+// special-flash indicator 1) into the engine.
+void ZtAwbWrapSetPreferredCastParam(ZtAwbWrapState* wrap, int32_t special_flash);
+// Feeds the preferred-cast chromaticity filters (x and y both non-zero).
+void ZtAwbWrapCastFilterStep(ZtAwbWrapState* wrap, int32_t x, int32_t y);
+// The engine's light mix at (x, y) blended into the frame's gains and matrix
+// by w.
+void ZtAwbWrapMixToward(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix, int32_t x, int32_t y, int32_t w);
 
 // Filters of the wrap: a mode equal to the current one does nothing.
 void ZtAwbWrapSetXyLpfMode(ZtAwbWrapState* wrap, int32_t mode);

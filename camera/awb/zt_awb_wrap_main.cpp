@@ -1,5 +1,5 @@
 // The wrap's per-frame decision: run the engine for the frame's mode, correct
-// the result (range mixing, scenes outside the white map, the
+// the result (range mixing, faces, the preferred cast, scenes outside the white map, the
 // brightness/temperature colour matrix), limit the gains' slew and apply the
 // post-preferred colour; then the result log.
 #include <cstring>
@@ -20,27 +20,6 @@ void Blend(int32_t* old, const int32_t* result, int n, int32_t w) {
     for (int i = 0; i < n; ++i) old[i] = ZtFixMac2(result[i], w, old[i], rest);
 }
 
-// The engine's light mix at (x, y) blended into the frame's gains and matrix by w.
-void MixToward(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix, int32_t x, int32_t y, int32_t w) {
-    int32_t g[3];
-    int32_t m[9];
-    ZtAwbCalcLightMix(wrap->engine, g, m, x, y, kZtFixOne);
-    Blend(gains, g, 3, w);
-    Blend(matrix, m, 9, w);
-}
-
-// Feeds the preferred-cast chromaticity filters (x and y both non-zero).
-void CastFilterStep(ZtAwbWrapState* wrap, int32_t x, int32_t y) {
-    if (x == 0 || y == 0) return;
-    if (wrap->lpf_all_mode == 1) {
-        const ZtAwbWrapTuning& t = Tuning(wrap);
-        const bool hold = ZtAwbGetMapRange(wrap->engine) == 1 && t.cast_hold == 1 &&
-                          ZtAwbCalcCTemp(wrap->last_x, wrap->last_y) > t.cast_hold_cct;
-        ZtAwbWrapSetPrefCastXyLpfMode(wrap, hold ? 0 : 1);
-    }
-    wrap->cast_x = ZtUtilCalcLpf(&wrap->cast_x_lpf, x);
-    wrap->cast_y = ZtUtilCalcLpf(&wrap->cast_y_lpf, y);
-}
 
 // The brightness/temperature correction matrix of the current chromaticity
 // and BV (identity when the chromaticity has a zero value or the table is
@@ -120,7 +99,7 @@ void MapRatioMix(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix) {
         ZtAwbGetDetectXy_Ex(e, 0, &dx, &dy);
         m = ZtFixSub(kZtFixOne, r);
     }
-    if (dx != 0 && dy != 0) MixToward(wrap, gains, matrix, dx, dy, m);
+    if (dx != 0 && dy != 0) ZtAwbWrapMixToward(wrap, gains, matrix, dx, dy, m);
 }
 
 // Scenes whose average colour lies far from the white map: very blue-green
@@ -150,7 +129,7 @@ void SceneCorrection(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix) {
             b = ZtFixSub(kZtFixOne, ZtFixSub(bv, 6 * kZtFixOne));
         }
         const int32_t s = ZtFixMul(k, b);
-        if (s > 0) MixToward(wrap, gains, matrix, 0x451E, 0x4A3D, s);
+        if (s > 0) ZtAwbWrapMixToward(wrap, gains, matrix, 0x451E, 0x4A3D, s);
     } else if (ax >= 0x7333) {
         ZT_AWB_PRINT("[OutOfMap] CallCheck 0");
         if (bv > 0) return;
@@ -202,7 +181,7 @@ void SceneCorrection(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix) {
             wx = ZtFixDiv(ZtFixSub(ay, 0x6CCC), 0x3D7);
             wy = ZtFixSub(kZtFixOne, wx);
         }
-        MixToward(wrap, gains, matrix, ZtFixMac2(0x7851, wx, 0x7C28, wy), ZtFixMac2(0x70A3, wx, 0x6CCC, wy), u);
+        ZtAwbWrapMixToward(wrap, gains, matrix, ZtFixMac2(0x7851, wx, 0x7C28, wy), ZtFixMac2(0x70A3, wx, 0x6CCC, wy), u);
     }
 }
 
@@ -281,10 +260,10 @@ void ManualFrame(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix) {
         ZtAwbMain(e, gains, matrix);
         int32_t dx = 0, dy = 0;
         ZtAwbGetDetectXy(e, &dx, &dy);
-        CastFilterStep(wrap, dx, dy);
+        ZtAwbWrapCastFilterStep(wrap, dx, dy);
     } else {
         ZtAwbWrapSetLpfModeAll(wrap, 0);
-        CastFilterStep(wrap, mx, my);
+        ZtAwbWrapCastFilterStep(wrap, mx, my);
         ZtAwbWrapSetLpfModeAll(wrap, 1);
     }
     if (entry.color_source != 0) {
@@ -312,6 +291,8 @@ void AutomaticFrame(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix) {
     if (wrap->average_x == 0 || wrap->average_y == 0) ZtAwbGetCurrentXy(e, &wrap->average_x, &wrap->average_y);
     if (wrap->special_flash != 2 && wrap->sup.led_mode == 0) {
         if (t.map_ratio_mixing == 1) MapRatioMix(wrap, gains, matrix);
+        ZtAwbWrapFaceDetection(wrap, gains, matrix);
+        ZtAwbWrapPrefWBCast(wrap, gains, matrix, 1);
         SceneCorrection(wrap, gains, matrix);
         BvCctStep(wrap, matrix);
         // The slew limiter's output is the engine's own (per handle).
@@ -324,6 +305,26 @@ void AutomaticFrame(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix) {
 }
 
 }  // namespace
+
+void ZtAwbWrapMixToward(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix, int32_t x, int32_t y, int32_t w) {
+    int32_t g[3];
+    int32_t m[9];
+    ZtAwbCalcLightMix(wrap->engine, g, m, x, y, kZtFixOne);
+    Blend(gains, g, 3, w);
+    Blend(matrix, m, 9, w);
+}
+
+void ZtAwbWrapCastFilterStep(ZtAwbWrapState* wrap, int32_t x, int32_t y) {
+    if (x == 0 || y == 0) return;
+    if (wrap->lpf_all_mode == 1) {
+        const ZtAwbWrapTuning& t = Tuning(wrap);
+        const bool hold = ZtAwbGetMapRange(wrap->engine) == 1 && t.cast_hold == 1 &&
+                          ZtAwbCalcCTemp(wrap->last_x, wrap->last_y) > t.cast_hold_cct;
+        ZtAwbWrapSetPrefCastXyLpfMode(wrap, hold ? 0 : 1);
+    }
+    wrap->cast_x = ZtUtilCalcLpf(&wrap->cast_x_lpf, x);
+    wrap->cast_y = ZtUtilCalcLpf(&wrap->cast_y_lpf, y);
+}
 
 void ZtAwbWrapMain(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix) {
     if (wrap->mode_entry->mode == 4) {

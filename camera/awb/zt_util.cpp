@@ -33,6 +33,12 @@ int32_t ZtUtilLinearCollect(int32_t r, int32_t a, int32_t b) {
     return ZtFixMac2(a, r, b, ZtFixSub(kZtFixOne, r));
 }
 
+int32_t ZtUtilRamp(int32_t v, int32_t lo, int32_t hi) {
+    if (v <= lo) return 0;
+    if (v >= hi) return kZtFixOne;
+    return ZtFixDiv(ZtFixSub(v, lo), ZtFixSub(hi, lo));
+}
+
 void ZtUtilGetVersion(uint16_t* out) { ZtVersionWords(kZtUtilVersion, out); }
 
 void ZtUtilGetInternalVer(uint8_t* out) { ZtVersionRecordWrite(kZtUtilVersion, out); }

@@ -29,6 +29,8 @@ int32_t ZtUtilSetLpfMode(ZtUtilLpf* f, int32_t mode);
 int32_t ZtUtilCalcLpf(ZtUtilLpf* f, int32_t x);
 // a * r + b * (1.0 - r).
 int32_t ZtUtilLinearCollect(int32_t r, int32_t a, int32_t b);
+// 0 at or below lo, 1.0 at or above hi, (v - lo) / (hi - lo) between.
+int32_t ZtUtilRamp(int32_t v, int32_t lo, int32_t hi);
 
 // The 16-bit command word: TYP (bit 15, 0 set, 1 get), CLS (bits 14-12), CAT
 // (bits 11-8), CMD (bits 7-0); and the result word: RES (bit 15, set by every

@@ -195,6 +195,26 @@ ZtAwbGains WhitePatchGains(const ZtAwbStats& stats) {
     return GainsOf(sum[0], sum[1], sum[2]);
 }
 
+ZtAwbGains UncastGains(const ZtAwbResult& r) {
+    constexpr size_t kCastRatio = 236 + 12;
+    ZtAwbGains g = r.gains;
+    if (r.log_address == nullptr || r.log_size < static_cast<int32_t>(kCastRatio + 12)) return g;
+    double ratio[3];
+    for (int k = 0; k < 3; ++k) {
+        const uint8_t* p = r.log_address + kCastRatio + 4 * k;
+        const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+        if (v <= 0) return g;
+        ratio[k] = v / 65536.0;
+    }
+    double v[3] = {g.red_gain / ratio[0], g.green_gain / ratio[1], g.blue_gain / ratio[2]};
+    const double m = std::min({v[0], v[1], v[2]});
+    g.red_gain = static_cast<float>(v[0] / m);
+    g.green_gain = static_cast<float>(v[1] / m);
+    g.blue_gain = static_cast<float>(v[2] / m);
+    return g;
+}
+
 double NeutralAngle(const ZtAwbGains& g, const double response[3]) {
     const double v[3] = {g.red_gain * response[0], g.green_gain * response[1], g.blue_gain * response[2]};
     const double norm = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -213,7 +233,8 @@ bool EvaluateAwb(const AwbApi& api, const AwbScene& scene, const AwbRenderSettin
     for (int i = 0; i < frames; ++i) {
         if (!session.Frame(*stats, bv, &r)) return false;
     }
-    out->library = NeutralAngle(r.gains, neutral);
+    out->library = NeutralAngle(UncastGains(r), neutral);
+    out->library_with_cast = NeutralAngle(r.gains, neutral);
     out->grey_world = NeutralAngle(GreyWorldGains(*stats), neutral);
     out->white_patch = NeutralAngle(WhitePatchGains(*stats), neutral);
     return true;

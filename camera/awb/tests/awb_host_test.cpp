@@ -44,8 +44,10 @@ AwbRenderSettings Light(model::Xy c, double noise = 0.0, uint32_t seed = 1) {
     return r;
 }
 
-// r/g and b/g of the grey's response after the gains.
-void Corrected(const ZtAwbGains& g, model::Xy c, double* rg, double* bg) {
+// r/g and b/g of the grey's response after the result's gains without the
+// preferred cast.
+void Corrected(const ZtAwbResult& r, model::Xy c, double* rg, double* bg) {
+    const ZtAwbGains g = camera_host::UncastGains(r);
     double resp[3];
     model::ResponseOf(c, resp);
     *rg = g.red_gain * resp[0] / (g.green_gain * resp[1]);
@@ -80,7 +82,7 @@ TEST(AwbHost, GreySceneConvergesUnderEachIlluminant) {
         ZtAwbResult r{};
         for (int i = 0; i < 30; ++i) ASSERT_TRUE(session.Frame(*stats, c.bv, &r));
         double rg, bg;
-        Corrected(r.gains, c.light, &rg, &bg);
+        Corrected(r, c.light, &rg, &bg);
         EXPECT_NEAR(rg, 1.0, 0.02) << c.light.x << "," << c.light.y << " BV " << c.bv;
         EXPECT_NEAR(bg, 1.0, 0.02) << c.light.x << "," << c.light.y << " BV " << c.bv;
     }
@@ -212,7 +214,7 @@ TEST(AwbHost, IlluminantStepFollowsTheChromaticityFilter) {
     }
     EXPECT_GT(followed, 10);
     double rg, bg;
-    Corrected(r.gains, model::kIlluminantD65, &rg, &bg);
+    Corrected(r, model::kIlluminantD65, &rg, &bg);
     EXPECT_NEAR(rg, 1.0, 0.02);
     EXPECT_NEAR(bg, 1.0, 0.02);
 }

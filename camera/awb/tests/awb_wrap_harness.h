@@ -78,6 +78,17 @@ inline void GoldenNormalised(zt_awb_model::Xy c, double* g) {
     for (int k = 0; k < 3; ++k) g[k] /= m;
 }
 
+// The frame's gains without the preferred cast: divided by the wrap's cast
+// ratio triple (the factors last applied; 0 before any cast), the smallest 1.0.
+inline void UncastGains(const WrapHarness& h, double* g) {
+    for (int k = 0; k < 3; ++k) {
+        const int32_t ratio = h.wrap->cast_ratio[k];
+        g[k] = Real(h.gains[k]) / (ratio == 0 ? 1.0 : Real(ratio));
+    }
+    const double m = std::min({g[0], g[1], g[2]});
+    for (int k = 0; k < 3; ++k) g[k] /= m;
+}
+
 }  // namespace awbtest
 
 #endif

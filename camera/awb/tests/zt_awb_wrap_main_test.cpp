@@ -26,6 +26,7 @@ void Plain(ZtAwbWrapTuning& t, ZtAwbSetupProduct&) {
     t.bv_cct_matrix = 0;
     t.map_ratio_mixing = 0;
     t.gain_slew = 0x7FFFFFFF;
+    t.preferred_cast_mode[0] = t.preferred_cast_mode[1] = 0;
 }
 
 // result * w + old * (1 - w) in double.
@@ -84,9 +85,10 @@ TEST(ZtAwbWrapMain, FirstAutomaticFrameAfterManualRestartsTheFilters) {
     const int32_t manual_red = h.gains[0];
     h.Frame(kD65, 7.0);
     // No slew from the manual gains, no filtering: the daylight result at once.
-    double want[3];
+    double want[3], got[3];
     awbtest::GoldenNormalised(kD65, want);
-    EXPECT_NEAR(Real(h.gains[0]) / want[0], 1.0, 0.01);
+    awbtest::UncastGains(h, got);
+    EXPECT_NEAR(got[0] / want[0], 1.0, 0.01);
     EXPECT_GT(std::abs(Real(h.gains[0]) - Real(manual_red)), 0.2);
     EXPECT_EQ(std::memcmp(h.engine()->work->gain_lpf_out, h.gains, sizeof h.gains), 0);
     EXPECT_EQ(h->manual_ran, 0);

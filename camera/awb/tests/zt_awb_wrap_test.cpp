@@ -28,10 +28,13 @@ void Settle(WrapHarness& h, model::Xy c, double bv, int frames = 120, uint8_t mo
     for (int i = 0; i < frames; ++i) h.Frame(c, bv, mode, action);
 }
 
-void ExpectGolden(const int32_t* gains, model::Xy c, double tolerance) {
-    double want[3];
+// The frame's neutral gains (the preferred cast taken out) against the golden
+// gains of c.
+void ExpectGolden(const WrapHarness& h, model::Xy c, double tolerance) {
+    double want[3], got[3];
     GoldenNormalised(c, want);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(Real(gains[k]) / want[k], 1.0, tolerance) << "gain " << k;
+    awbtest::UncastGains(h, got);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k] / want[k], 1.0, tolerance) << "gain " << k;
 }
 
 // --- set-up ---
@@ -60,9 +63,13 @@ TEST(ZtAwbWrapInit, BindsTheStartRangeAndForcesTheStartPoint) {
     EXPECT_EQ(h->bv_lpf_mode, 1);
     EXPECT_EQ(h->indoor_x_index, t.initial_indoor_index);
     EXPECT_EQ(e->work->map_record->bv_threshold[3], t.t4);
-    // The range's tuned offsets are in their slots.
-    EXPECT_EQ(e->work->color_offset[3].x, Fix(-0.012));
+    // The range's tuned offsets are in their slots, but for the one the
+    // scene rules rewrite: with no blocks counted yet, the outdoor "white"
+    // slot 3 is neutral.
+    EXPECT_EQ(e->work->color_offset[2].x, Fix(-0.037));
     EXPECT_EQ(e->work->extend_color_offset[15].weight, Fix(0.30));
+    EXPECT_EQ(e->work->color_offset[3].x, 0);
+    EXPECT_EQ(e->work->color_offset[3].weight, 65536);
     EXPECT_EQ(h->flash_x, t.default_flash_xy[0]);
 }
 
@@ -85,7 +92,7 @@ TEST(ZtAwbWrapUpdate, PresetTableTwoActionThreeRunsIlluminantAWithSourcesA) {
     ZtAwbGetCurrentXy(e, &x, &y);
     EXPECT_EQ(x, 29164);  // 0.445 and 0.408 as 16-bit fractions
     EXPECT_EQ(y, 26739);
-    ExpectGolden(h.gains, {0.445, 0.408}, 0.01);
+    ExpectGolden(h, {0.445, 0.408}, 0.01);
 }
 
 TEST(ZtAwbWrapUpdate, ManualPresetsGiveTheGoldenGainsOfTheirPoints) {
@@ -98,7 +105,7 @@ TEST(ZtAwbWrapUpdate, ManualPresetsGiveTheGoldenGainsOfTheirPoints) {
             WrapHarness h;
             Settle(h, kD65, bv, 2, 2, p.action);
             SCOPED_TRACE(testing::Message() << "action " << int{p.action} << ", BV " << bv);
-            ExpectGolden(h.gains, p.c, 0.01);
+            ExpectGolden(h, p.c, 0.01);
         }
     }
 }
@@ -280,7 +287,7 @@ TEST(ZtAwbWrapPhysics, GreyFramesConvergeToTheGoldenGains) {
             ZtAwbGetCurrentXy(h.engine(), &x, &y);
             EXPECT_NEAR(Real(x), c.x, 0.001);
             EXPECT_NEAR(Real(y), c.y, 0.001);
-            ExpectGolden(h.gains, c, 0.01);
+            ExpectGolden(h, c, 0.01);
         }
     }
 }
@@ -310,7 +317,7 @@ TEST(ZtAwbWrapPhysics, BvRampFlipsTheRangeOnceWithHysteresis) {
     EXPECT_EQ(e->work->white_map, guiZtAwbWhiteMap1);
     EXPECT_EQ(e->work->extend_map, guiZtAwbExtendMap1);
     EXPECT_EQ(e->work->x_coordinate_table, h->x_table.current);
-    EXPECT_EQ(e->work->color_offset[3].x, Fix(-0.012));  // the outdoor offsets
+    EXPECT_EQ(e->work->color_offset[2].x, Fix(-0.037));  // the outdoor offsets
     WrapHarness b;
     ZtAwbSetColorSource(b.engine(), gtZtAwbColorSourceB, 15);
     EXPECT_EQ(std::memcmp(e->param->color_source, b.engine()->param->color_source, sizeof e->param->color_source), 0);

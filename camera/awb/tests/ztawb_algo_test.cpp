@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "awb_handle_fixture.h"
 #include "zt_awb_if.h"
 #include "zt_awb_tuning_model.h"
 #include "ztawb_algo.h"
@@ -19,52 +20,11 @@
 namespace {
 
 namespace model = zt_awb_model;
-
-struct HandleDeleter {
-    void operator()(ZtAwbHandle* h) const { ztawb_algo_deinit(h); }
-};
-using Handle = std::unique_ptr<ZtAwbHandle, HandleDeleter>;
-
-Handle NewHandle() {
-    ZtAwbHandle* h = nullptr;
-    EXPECT_EQ(ztawb_algo_init_rear(&h), 1);
-    return Handle(h);
-}
-
-// A grey scene of `columns` x `rows` blocks lit by `c`: every block holds
-// half region width x half region height quads at a green level of `level`.
-std::unique_ptr<ZtAwbStats> GreyStats(model::Xy c, double level = 100.0, uint16_t columns = 64, uint16_t rows = 48) {
-    auto s = std::make_unique<ZtAwbStats>();
-    std::memset(s.get(), 0, sizeof *s);
-    double resp[3];
-    model::ResponseOf(c, resp);
-    s->columns = columns;
-    s->rows = rows;
-    s->region_width = 40;
-    s->region_height = 40;
-    const uint32_t n = 20 * 20;
-    for (int i = 0; i < columns * rows; ++i) {
-        s->red[i] = static_cast<uint32_t>(std::lround(resp[0] / resp[1] * level * n));
-        s->green[i] = static_cast<uint32_t>(std::lround(level * n));
-        s->blue[i] = static_cast<uint32_t>(std::lround(resp[2] / resp[1] * level * n));
-        s->count[i] = n;
-    }
-    return s;
-}
-
-ZtAwbAecRecord Aec(float bv) {
-    ZtAwbAecRecord a{};
-    a.bv = bv;
-    return a;
-}
-
-ZtAwbResult Frame(ZtAwbHandle* h, const ZtAwbStats& s, float bv) {
-    const ZtAwbAecRecord a = Aec(bv);
-    EXPECT_EQ(ztawb_algo_set_parm_aec_parm(h, &a), 1);
-    ZtAwbResult r{};
-    EXPECT_EQ(ztawb_algo_process(h, &s, &r), 1);
-    return r;
-}
+using awbtest::Aec;
+using awbtest::Frame;
+using awbtest::GreyStats;
+using awbtest::Handle;
+using awbtest::NewHandle;
 
 uint16_t Dispatch(ZtAwbHandle* h, uint16_t word, std::initializer_list<uint8_t> p, ZtAwbCommand* out = nullptr) {
     ZtAwbCommand c{};
@@ -386,11 +346,21 @@ TEST(ZtAwbApi, VersionTextsAndLines) {
 }
 
 // Sensor response to grey corrected by the published gains, as r/g and b/g.
+// r/g and b/g of the grey's response after the result's gains, divided by
+// the preferred-cast ratio triple of the log record (wrap log offset 12).
 void Corrected(const ZtAwbResult& r, model::Xy c, double* rg, double* bg) {
     double resp[3];
     model::ResponseOf(c, resp);
-    *rg = r.gains.red_gain * resp[0] / (r.gains.green_gain * resp[1]);
-    *bg = r.gains.blue_gain * resp[2] / (r.gains.green_gain * resp[1]);
+    double ratio[3];
+    for (int k = 0; k < 3; ++k) {
+        int32_t v;
+        std::memcpy(&v, r.log_address + 236 + 12 + 4 * k, sizeof v);
+        ratio[k] = v / 65536.0;
+    }
+    const double red = r.gains.red_gain / ratio[0], green = r.gains.green_gain / ratio[1];
+    const double blue = r.gains.blue_gain / ratio[2];
+    *rg = red * resp[0] / (green * resp[1]);
+    *bg = blue * resp[2] / (green * resp[1]);
 }
 
 TEST(ZtAwbEndToEnd, GreySceneConvergesUnderEachIlluminant) {
@@ -568,18 +538,28 @@ TEST(ZtAwbEstimate, GainsIndexFromTemperature) {
 namespace {
 
 // FNV-1a over the log records of a fixed frame sequence: the same on every
-// target (the record holds no pointers, all values are fixed point).
+// target (the record holds no pointers, all values are fixed point). After
+// 24 grey frames, 16 frames with a face on a skin patch: the face is
+// measured, established and corrected for.
 TEST(ZtAwbLogRecord, DigestOfAFixedSequence) {
     Handle h = NewHandle();
     const model::Xy lights[] = {model::kIlluminantA, model::kIlluminantD65, model::Planck(4000)};
     uint64_t digest = 1469598103934665603ull;
-    for (int i = 0; i < 24; ++i) {
-        auto s = GreyStats(lights[i / 8], 60.0 + i, 64, 48);
+    for (int i = 0; i < 40; ++i) {
+        auto s = GreyStats(lights[(i / 8) % 3], 60.0 + i, 64, 48);
         s->green[i * 37] = 0;  // a gated block moving through the grid
+        if (i >= 24) {
+            double skin[3];
+            awbtest::SurfaceResponse(model::kSkinReflectance, lights[(i / 8) % 3], skin);
+            awbtest::PaintBlocks(s.get(), 10, 30, 12, 10, skin, 50.0);
+            const awbtest::FaceBlocks face[] = {{10, 30, 12, 10}};
+            awbtest::SetFaces(h.get(), 64, 48, face);
+        }
         const ZtAwbResult r = Frame(h.get(), *s, static_cast<float>(i % 6) - 1.0f);
         for (int32_t k = 0; k < r.log_size; ++k) digest = (digest ^ r.log_address[k]) * 1099511628211ull;
     }
-    EXPECT_EQ(digest, 13867232155751812137ull);
+    EXPECT_EQ(h->work->wrap.face_established, 1);
+    EXPECT_EQ(digest, 3429532612332421645ull);
 }
 
 }  // namespace

@@ -124,6 +124,17 @@ struct ZtAwbWrapTuning {
     int32_t default_flash_xy[2];
     int32_t flash_offset[2];
     int32_t flash_clamp;
+    // Face correction: ramps {low, high} and limits.
+    int32_t face_white_fraction[2];      // white blocks as a share of the valid blocks
+    int32_t face_base[2];                // per map range: weight at w1 = 0
+    int32_t face_slope[2];               // per map range: weight added at w1 = 1
+    int32_t face_detect_offset[2];       // detected x beyond the face x
+    int32_t face_background_distance[2]; // squared, scaled distances (x 256 per value)
+    int32_t face_white_distance[2];
+    int32_t face_ctemp[2];               // kelvin
+    int32_t face_ctemp_factor[2];
+    int32_t face_max_mix;
+    const int32_t* face_parameters;      // k1, c1, k2, c2
     uint8_t scene_rules[12];
 };
 static_assert(offsetof(ZtAwbWrapTuning, identifier) == 2, "the identifier sits at byte 2");

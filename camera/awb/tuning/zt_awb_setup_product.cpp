@@ -14,11 +14,14 @@
 // - the post-preferred table: identity matrices, levels -4 to +4 with red
 //   and blue factors 1 + 0.02 level and 1 - 0.02 level (warmer upward);
 // - the setup product: four indoor and three outdoor X tables of the
-//   generated tuning, outdoor mode 3 (blend).
+//   generated tuning, outdoor mode 3 (blend), the generated preferred-cast
+//   entries over the model's BV ranges;
+// - the face correction: the generated face parameters.
 // Set 5 is set 0 with its own identifier and correction function.
 #include "tuning/zt_awb_setup.h"
 
 #include "tuning/zt_awb_tuning.h"
+#include "tuning/zt_awb_tuning_model.h"
 
 namespace {
 
@@ -200,6 +203,24 @@ constexpr ZtAwbWrapTuning MakeWrapTuning(uint16_t identifier) {
     t.flash_offset[0] = F(0.011);
     t.flash_offset[1] = F(0.009);
     t.flash_clamp = F(0.01);
+    t.face_white_fraction[0] = F(0.2);
+    t.face_white_fraction[1] = F(0.8);
+    t.face_base[0] = F(0.3);
+    t.face_base[1] = 0;
+    t.face_slope[0] = F(0.3);
+    t.face_slope[1] = F(0.4);
+    t.face_detect_offset[0] = F(0.005);
+    t.face_detect_offset[1] = F(0.02);
+    t.face_background_distance[0] = F(1.18);
+    t.face_background_distance[1] = F(13.1);
+    t.face_white_distance[0] = F(52.4);
+    t.face_white_distance[1] = F(118.0);
+    t.face_ctemp[0] = K(2500);
+    t.face_ctemp[1] = K(3000);
+    t.face_ctemp_factor[0] = F(0.3);
+    t.face_ctemp_factor[1] = kOne;
+    t.face_max_mix = kOne / 2;
+    t.face_parameters = gtZtAwbFaceParameter;
     const uint8_t rules[12] = {1, 1, 1, 1, 1, 1, 0, 1, 0, 1, 0, 0};
     for (int i = 0; i < 12; ++i) t.scene_rules[i] = rules[i];
     return t;
@@ -221,6 +242,11 @@ constexpr ZtAwbSetupProduct MakeSetupProduct(const ZtAwbWrapTuning* tuning) {
     p.source_a_count = 15;
     p.source_b = gtZtAwbColorSourceB;
     p.source_b_count = 15;
+    for (int e = 0; e < 9; ++e) {
+        const double* bv = zt_awb_model::kPreferredCastBv[e];
+        p.preferred_cast[e] = {zt_awb_model::kPreferredCastRows, gtZtAwbPreferredCast + 128 * e,
+                               gtZtAwbPreferredCast + 128 * e + 64, F(bv[0]), F(bv[1])};
+    }
     p.tuning = tuning;
     return p;
 }

@@ -20,6 +20,11 @@ extern const int32_t gtZtAwbColorSourceB[210];
 // X-coordinate weights: four indoor and three outdoor tables of 40.
 extern const int32_t gtZtAwbXCoordinateIndoor[160];
 extern const int32_t gtZtAwbXCoordinateOutdoor[120];
+// Preferred cast: nine entries of a dark and a bright table, 64 values each
+// (16 rows of {key, red, green, blue}); entry e's dark table at 128 e.
+extern const int32_t gtZtAwbPreferredCast[1152];
+// Face-to-white parameters k1, c1, k2, c2.
+extern const int32_t gtZtAwbFaceParameter[4];
 // The 16 x 16 block weights the statistics start with.
 extern const uint8_t fuiInitialBlockWeight[256];
 

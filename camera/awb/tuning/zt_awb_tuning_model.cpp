@@ -415,6 +415,73 @@ double LocusDistance(double x, double y) {
     return std::sqrt(best);
 }
 
+Xy SurfaceXy(const double reflectance[3], Xy light) {
+    Vec3 w;
+    WhiteOf(light, w);
+    const Vec3 radiance = {reflectance[0] * w[0], reflectance[1] * w[1], reflectance[2] * w[2]};
+    Mat3 m;
+    SrgbToXyz(m);
+    Vec3 xyz;
+    MulVec(m, radiance, xyz);
+    const double s = xyz[0] + xyz[1] + xyz[2];
+    return {xyz[0] / s, xyz[1] / s};
+}
+
+namespace {
+
+// Slope and intercept of the least-squares line v = k u + c.
+void FitLine(const std::vector<double>& u, const std::vector<double>& v, double* k, double* c) {
+    double su = 0.0, sv = 0.0, suu = 0.0, suv = 0.0;
+    const double n = static_cast<double>(u.size());
+    for (size_t i = 0; i < u.size(); ++i) {
+        su += u[i];
+        sv += v[i];
+        suu += u[i] * u[i];
+        suv += u[i] * v[i];
+    }
+    *k = (n * suv - su * sv) / (n * suu - su * su);
+    *c = (sv - *k * su) / n;
+}
+
+}  // namespace
+
+void FaceParameters(double out[4]) {
+    std::vector<double> skin_x, skin_y, white_x, white_y;
+    for (int t = 2500; t <= 7500; t += 100) {
+        const Xy light = Planck(t);
+        const Xy skin = SurfaceXy(kSkinReflectance, light);
+        skin_x.push_back(skin.x);
+        skin_y.push_back(skin.y);
+        white_x.push_back(light.x);
+        white_y.push_back(light.y);
+    }
+    FitLine(skin_x, white_x, &out[0], &out[1]);
+    std::vector<double> fitted_x, dy;
+    for (size_t i = 0; i < skin_x.size(); ++i) {
+        fitted_x.push_back(out[0] * skin_x[i] + out[1]);
+        dy.push_back(white_y[i] - skin_y[i]);
+    }
+    FitLine(fitted_x, dy, &out[2], &out[3]);
+}
+
+double PreferredCastKey(int row) {
+    const double first = 10000.0 / 2000.0;
+    const double last = 10000.0 / 15000.0;
+    return first + (last - first) * row / (kPreferredCastRows - 1);
+}
+
+double PreferredCastFactor(int colour, double key, double bv) {
+    if (colour == 1) return 1.0;
+    // The quoted points: 2000 K (red 1.05, blue 0.92 at BV 0; 1.06, 0.91 at BV
+    // 3) and 6300 K (0.985, 0.95 at BV 0; 0.985, 0.945 at BV 3).
+    const double b = (bv < -4.0 ? -4.0 : bv > 11.5 ? 11.5 : bv) / 3.0;
+    const double warm = colour == 0 ? 1.05 + 0.01 * b : 0.92 - 0.01 * b;
+    const double neutral = colour == 0 ? 0.985 : 0.95 - 0.005 * b;
+    const double k_warm = 10000.0 / 2000.0;
+    const double k_neutral = 10000.0 / 6300.0;
+    return neutral + (warm - neutral) * (key - k_neutral) / (k_warm - k_neutral);
+}
+
 const std::vector<RegionOffset>& WhiteMapOffsets(int range) { return kWhiteOffsets[range == 1 ? 1 : 0]; }
 const std::vector<RegionOffset>& ExtendMapOffsets(int range) { return kExtendOffsets[range == 1 ? 1 : 0]; }
 
@@ -479,6 +546,38 @@ std::string GenerateTuningSource() {
     }
     EmitArray(s, "const int32_t gtZtAwbXCoordinateIndoor[160]", indoor, 10);
     EmitArray(s, "const int32_t gtZtAwbXCoordinateOutdoor[120]", outdoor, 10);
+
+    Emit(s,
+         "// Preferred cast: nine entries (BV -4 to -2, -2 to 0, 0 to 3, 3 to 5, 5 to 9, 4 to\n"
+         "// 9, 9 to 11.5, -4 to -1, -1 to 2), each a dark table (at its low BV) and a bright\n"
+         "// table (at its high BV) of 16 rows {key = 10000 / CCT, red, green, blue} from\n"
+         "// 2000 to 15000 K evenly in key; red and blue linear in key through 2000 K and\n"
+         "// 6300 K and in BV (clamped to -4 and 11.5). Entry e: dark at 128 e, bright at\n"
+         "// 128 e + 64 (the rest of each 64-value block 0).\n");
+    std::vector<int32_t> cast;
+    for (const auto& range : kPreferredCastBv) {
+        for (double bv : range) {
+            std::vector<int32_t> table(64, 0);
+            for (int r = 0; r < kPreferredCastRows; ++r) {
+                const double key = PreferredCastKey(r);
+                table[4 * r] = Fix(key);
+                for (int c = 0; c < 3; ++c) table[4 * r + 1 + c] = Fix(PreferredCastFactor(c, key, bv));
+            }
+            cast.insert(cast.end(), table.begin(), table.end());
+        }
+    }
+    EmitArray(s, "const int32_t gtZtAwbPreferredCast[1152]", cast, 8);
+
+    double face[4];
+    FaceParameters(face);
+    std::vector<int32_t> face_fix;
+    for (double v : face) face_fix.push_back(Fix(v));
+    Emit(s,
+         "// Face parameters k1, c1, k2, c2: least-squares fits of the white point of\n"
+         "// Planckian lights from 2500 to 7500 K (100 K steps) onto the chromaticity of a\n"
+         "// light skin tone (sRGB 194, 150, 130, linearised) under each:\n"
+         "// white x = k1 skin x + c1, white y = skin y + k2 white x + c2.\n");
+    EmitArray(s, "const int32_t gtZtAwbFaceParameter[4]", face_fix, 4);
 
     Emit(s, "// Initial block weights: every block of the 16 x 16 grid counts fully (128 = 1.0).\n");
     EmitArray(s, "const uint8_t fuiInitialBlockWeight[256]", std::vector<uint8_t>(256, 128), 32);

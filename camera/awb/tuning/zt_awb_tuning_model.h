@@ -81,6 +81,28 @@ struct RegionOffset {
 const std::vector<RegionOffset>& WhiteMapOffsets(int range);
 const std::vector<RegionOffset>& ExtendMapOffsets(int range);
 
+// The skin reflectance the face parameters are fitted to: a light skin tone
+// of sRGB (194, 150, 130), linearised by the sRGB transfer curve.
+constexpr double kSkinReflectance[3] = {0.539479, 0.304987, 0.223228};
+// Chromaticity of a linear-sRGB reflectance lit by the white of `light`.
+Xy SurfaceXy(const double reflectance[3], Xy light);
+// The face parameters k1, c1, k2, c2: least-squares fits, over Planckian
+// lights of 2500 to 7500 K in 100 K steps, of the light's white x onto the
+// skin's x (white x = k1 skin x + c1) and of white y - skin y onto that fitted
+// white x (= k2 white x + c2).
+void FaceParameters(double out[4]);
+
+// Preferred-cast factor (0 red, 1 green, 2 blue) at key 10000 / CCT and BV:
+// linear in the key through 2000 K and 6300 K, linear in BV from -4 to 11.5
+// (clamped), green 1.0.
+double PreferredCastFactor(int colour, double key, double bv);
+// The preferred-cast entries: rows of each table, the keys from 5.0 (2000 K)
+// to 0.667 (15000 K) evenly, and the BV range of each of the nine entries.
+constexpr int kPreferredCastRows = 16;
+constexpr double kPreferredCastBv[9][2] = {{-4.0, -2.0}, {-2.0, 0.0}, {0.0, 3.0},  {3.0, 5.0},  {5.0, 9.0},
+                                           {4.0, 9.0},   {9.0, 11.5}, {-4.0, -1.0}, {-1.0, 2.0}};
+double PreferredCastKey(int row);
+
 void Invert(const Mat3 m, Mat3 out);
 void Multiply(const Mat3 a, const Mat3 b, Mat3 out);
 

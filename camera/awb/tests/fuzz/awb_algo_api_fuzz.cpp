@@ -92,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::memset(stats.get(), 0, sizeof *stats);
                 stats->columns = static_cast<uint16_t>(in.U8() % 80);
                 stats->rows = static_cast<uint16_t>(in.U8() % 60);
-                if (in.U8() & 1) stats->columns = static_cast<uint16_t>(in.U32());
+                const uint8_t shape = in.U8();
+                if (shape & 1) stats->columns = static_cast<uint16_t>(in.U32());
+                // Bit 1: every block full, so that faces get measured.
                 stats->region_width = static_cast<uint16_t>(in.U8());
                 stats->region_height = static_cast<uint16_t>(in.U8());
                 uint32_t x = in.U32() | 1;
@@ -105,6 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     stats->green[i] = (x >> 3) % (scale | 1);
                     stats->blue[i] = (x >> 7) % (scale | 1);
                     stats->count[i] = (x >> 11) & 0x3FF;
+                }
+                if (shape & 2) {
+                    const uint32_t full = static_cast<uint32_t>(stats->region_width / 2) * (stats->region_height / 2);
+                    for (uint32_t& n : stats->count) n = full;
                 }
                 ZtAwbResult r{};
                 const int ok = ztawb_algo_process(h, stats.get(), &r);

@@ -2,11 +2,12 @@
 // (BV, flash mix ratio, default chromaticity, flash byte, colour mode, action,
 // face byte) and what the driver writes into the wrap state from the host
 // (special flash state, average chromaticity, post-preferred mode, X-table
-// indices, the requested filter speed), over a few frames of fuzzed light on
+// indices, the requested filter speed, the face inputs, the valid-block and
+// shade-green counts), over a few frames of fuzzed light on
 // the product's tuning. The wrap log goes into an exact-size buffer.
 // Oracles: the chosen preset is an entry of its table or the wrap's own; the
 // log leaves its unwritten bytes alone; a manual frame's white point is the
-// preset's.
+// preset's; the face weight stays within 0 and the tuning's maximum.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,12 +53,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (driver & 0x20) ZtAwbWrapSetLpfModeAll(h.wrap.get(), in.U8() & 1);
         if (driver & 0x40) ZtAwbWrapUpdateXyLpfSpeed(h.wrap.get(), in.U8());
         if (driver & 0x80) ZtAwbWrapSetManuXy(h.wrap.get(), static_cast<int32_t>(in.U32()), static_cast<int32_t>(in.U32()));
+        // The face inputs and the counts of the previous frame (scene rules).
+        const uint8_t faces = in.U8();
+        h->face_established = faces & 1;
+        h->system_face_mode = (faces >> 1) & 1;
+        if (faces & 4) {
+            h->face_count = static_cast<int32_t>(in.U32());
+            h->face_x = static_cast<int32_t>(in.U32());
+            h->face_y = static_cast<int32_t>(in.U32());
+            h->background_x = static_cast<int32_t>(in.U32());
+            h->background_y = static_cast<int32_t>(in.U32());
+        }
+        if (faces & 8) {
+            h->valid_blocks = in.U32();
+            h->shade_count = in.U32();
+            h->shade_ratio = static_cast<int32_t>(in.U32());
+        }
         ZtAwbWrapUpdate(h.wrap.get(), &rec);
         Check(InTable(h->mode_entry, t.preset1, kZtAwbPresetTable1) ||
               InTable(h->mode_entry, t.preset2, kZtAwbPresetTable2) || h->mode_entry == &h->own_entry);
         h->average_x = static_cast<int32_t>(in.U32());
         h->average_y = static_cast<int32_t>(in.U32());
         h.Main();
+        Check(h->face_weight >= 0 && h->face_weight <= t.face_max_mix);
         if (h->mode_entry->mode == 4) {
             // Without a line calibration the manual pair is the white point.
             int32_t cx = 0, cy = 0;

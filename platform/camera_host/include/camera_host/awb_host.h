@@ -115,12 +115,19 @@ AwbScene SceneFromSrgb(const uint8_t* bgr, int width, int height, size_t stride)
 ZtAwbGains GreyWorldGains(const ZtAwbStats& stats);
 ZtAwbGains WhitePatchGains(const ZtAwbStats& stats);
 
+// The result's gains without the preferred cast the library leaves in them:
+// divided by the cast ratio triple of the log record (the wrap log's three
+// 16.16 values at byte 12, byte 248 of the record), the smallest 1.0. A
+// record without a cast (ratios 0) gives the gains as they are.
+ZtAwbGains UncastGains(const ZtAwbResult& result);
+
 // Angle in degrees between a neutral's sensor response after the gains and
 // the grey axis (1, 1, 1).
 double NeutralAngle(const ZtAwbGains& gains, const double response[3]);
 
 struct AwbEvalErrors {
-    double library = 0.0;
+    double library = 0.0;            // the gains without the preferred cast
+    double library_with_cast = 0.0;  // the gains as published
     double grey_world = 0.0;
     double white_patch = 0.0;
 };
