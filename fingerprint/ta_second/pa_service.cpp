@@ -6,6 +6,7 @@
 #include "le_bytes.h"
 #include "pa_calibration.h"
 #include "pa_log.h"
+#include "pa_safety.h"
 #include "pq_secspi.h"
 #include "pqw_descrambler.h"
 #include "pqw_nav.h"
@@ -318,7 +319,7 @@ void pz_tz_app_init(void) {
     pq_descrambler_clear();
     pa_service_state& s = pa_state;
     s = pa_service_state{};
-    s.safety_level = 2;
+    s.safety_level = PA_DEFAULT_SAFETY_LEVEL;
     s.raw_frame = FrameBuffer();
     s.pre_frame = FrameBuffer();
     if (s.raw_frame == nullptr || s.pre_frame == nullptr) PA_ERROR("pz_malloc frame buffer failed!");

@@ -150,7 +150,7 @@ TEST_F(CalibRecord, InitialValues) {
 // reset, gives the very image the base frame's calibration gave once the
 // service has the preprocessor use it.
 TEST_F(CalibRecord, UseBaseInFileRunsOnTheLoadedCalibration) {
-    const fpm_test::RawSensor sensor{-1, 63, cv::Size(118, 68)};
+    const fpm_test::RawSensor sensor = fpm_test::kRawSensorType63;
     const fpm_test::RawFrames frames(sensor);
     std::vector<uint16_t> base = frames.NoFinger(1);
     const BaseFrameRecord baseRecord = frames.Record(base);

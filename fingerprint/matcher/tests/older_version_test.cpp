@@ -21,8 +21,6 @@ namespace {
 
 using namespace fpm;
 
-const cv::Size kWindowType63(118, 68);
-
 TEST(OlderVersion, VersionTextAndChipTypeTable) {
     EXPECT_STREQ(ThisVariant().versionText, "Corvel_v_2.01.26");
     // Chip type 8 falls to the default row; the others are as in the newer version.
@@ -109,7 +107,7 @@ protected:
         session = enrolStartEx(&count);
         ASSERT_NE(session, nullptr);
         session->nMaxNum = 12;
-        for (const fptest::Window& w : fpm_test::TwelveWindows(kFinger, kWindowType63)) {
+        for (const fptest::Window& w : fpm_test::TwelveWindows(kFinger, fptest::kWindowType63)) {
             SensorImage image = fpm_test::ImageOf(w);
             ImageResult result{};
             enrolAddImage(session, &image, &result);
@@ -124,7 +122,7 @@ protected:
     // identifyImage of the centre window of `finger`'s impression at `mode`: the index.
     int32_t Identify(int finger, int impression, int32_t mode) {
         fptest::WindowSpec spec;
-        spec.size = kWindowType63;
+        spec.size = fptest::kWindowType63;
         const fptest::Window w = fptest::CutWindow(fptest::LoadFinger(finger, impression), spec);
         SensorImage image = fpm_test::ImageOf(w);
         ImageResult result{};
