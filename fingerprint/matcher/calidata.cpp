@@ -15,6 +15,10 @@
 namespace fpm {
 namespace {
 
+constexpr CalibForm kForm = {FP_CALIDATA_B, FP_CALIDATA_FRAME_NUMBER};
+static_assert(FP_CALIDATA_KR_CRC == kFormKrCrc && FP_CALIDATA_B_CRC == kFormBCrc && FP_CALIDATA_KR == kFormKr,
+              "the export form's head is the shared one");
+
 // The selected sensor's pixel count, 0 before one is selected.
 int32_t SensorPixels() {
     const ChipInfo chip = DecodeChipInfo(flagChipInfo());
@@ -36,12 +40,7 @@ extern "C" int32_t preprocess_save_calidata(uint8_t* record, uint32_t* size) {
     const int32_t n = SensorPixels();
     // Before a sensor is selected there is nothing to export.
     if (n == 0) return FP_MATCHER_FAILED;
-    const CalibParam& c = State().calib;
-    PutArray(record + FP_CALIDATA_KR, c.kr, n);
-    PutArray(record + FP_CALIDATA_B, c.b, n);
-    PutU32(record + FP_CALIDATA_KR_CRC, crc32_jamcrc(record + FP_CALIDATA_KR, 2 * n));
-    PutU32(record + FP_CALIDATA_B_CRC, crc32_jamcrc(record + FP_CALIDATA_B, 2 * n));
-    PutU32(record + FP_CALIDATA_FRAME_NUMBER, static_cast<uint32_t>(c.frameNumber));
+    WriteCalibForm(record, kForm, State().calib, n);
     *size = FP_CALIDATA_LEN;
     return FP_MATCHER_OK;
 }
@@ -51,17 +50,7 @@ extern "C" int32_t preprocess_load_calidata(const uint8_t* record, uint32_t size
     if (record == nullptr || size < FP_CALIDATA_LEN) return FP_MATCHER_BAD_PARAM;
     const int32_t n = SensorPixels();
     if (n == 0) return FP_MATCHER_FAILED;
-    if (crc32_jamcrc(record + FP_CALIDATA_KR, 2 * n) != GetU32(record + FP_CALIDATA_KR_CRC) ||
-        crc32_jamcrc(record + FP_CALIDATA_B, 2 * n) != GetU32(record + FP_CALIDATA_B_CRC)) {
-        FPM_LOGE("preprocessor: calidata error and load calidata with init value");
-        return FP_MATCHER_FAILED;
-    }
-    CalibParam& c = State().calib;
-    GetArray(record + FP_CALIDATA_KR, c.kr, n);
-    GetArray(record + FP_CALIDATA_B, c.b, n);
-    c.frameNumber = static_cast<int32_t>(GetU32(record + FP_CALIDATA_FRAME_NUMBER));
-    FPM_LOGD("preprocessor: load calidata ok");
-    return FP_MATCHER_OK;
+    return LoadCalibForm(record, kForm, n, "preprocessor: calidata error and load calidata with init value");
 }
 
 extern "C" int32_t preprocess_load_calidata_init(void) {

@@ -23,6 +23,9 @@ static_assert(FP_CALIB_RECORD_B - FP_CALIB_RECORD_KR == 2 * kRecordPixels, "kr f
 static_assert(FP_CALIB_RECORD_FRAME_NUMBER - FP_CALIB_RECORD_B == 2 * kRecordPixels, "b fills its field");
 static_assert(FP_CALIB_RECORD_LEN == FP_CALIB_RECORD_VERSION + FP_CALIB_RECORD_VERSION_BYTES,
               "the version text ends the record");
+static_assert(FP_CALIB_RECORD_KR_CRC == kFormKrCrc && FP_CALIB_RECORD_B_CRC == kFormBCrc && FP_CALIB_RECORD_KR == kFormKr,
+              "the record's head is the shared one");
+constexpr CalibForm kForm = {FP_CALIB_RECORD_B, FP_CALIB_RECORD_FRAME_NUMBER};
 
 // This library's version as the record stores it.
 void VersionField(uint8_t out[FP_CALIB_RECORD_VERSION_BYTES]) {
@@ -39,12 +42,7 @@ extern "C" uint32_t preprocessor_calib_record_size(void) { return FP_CALIB_RECOR
 extern "C" int32_t preprocessor_get_calib_record(uint8_t* record, uint32_t length) {
     using namespace fpm;
     if (record == nullptr || length < FP_CALIB_RECORD_LEN) return FP_MATCHER_BAD_PARAM;
-    const CalibParam& c = State().calib;
-    PutArray(record + FP_CALIB_RECORD_KR, c.kr, kRecordPixels);
-    PutArray(record + FP_CALIB_RECORD_B, c.b, kRecordPixels);
-    PutU32(record + FP_CALIB_RECORD_KR_CRC, crc32_jamcrc(record + FP_CALIB_RECORD_KR, 2 * kRecordPixels));
-    PutU32(record + FP_CALIB_RECORD_B_CRC, crc32_jamcrc(record + FP_CALIB_RECORD_B, 2 * kRecordPixels));
-    PutU32(record + FP_CALIB_RECORD_FRAME_NUMBER, static_cast<uint32_t>(c.frameNumber));
+    WriteCalibForm(record, kForm, State().calib, kRecordPixels);
     VersionField(record + FP_CALIB_RECORD_VERSION);
     FPM_LOGD("preprocessor version: %s", ThisVariant().versionText);
     return FP_MATCHER_OK;
@@ -68,17 +66,7 @@ extern "C" int32_t preprocessor_check_load_calib_record(const uint8_t* record, u
         FPM_LOGE("preprocess version check fail");
         return FP_MATCHER_FAILED;
     }
-    if (crc32_jamcrc(record + FP_CALIB_RECORD_KR, 2 * kRecordPixels) != GetU32(record + FP_CALIB_RECORD_KR_CRC) ||
-        crc32_jamcrc(record + FP_CALIB_RECORD_B, 2 * kRecordPixels) != GetU32(record + FP_CALIB_RECORD_B_CRC)) {
-        FPM_LOGE("preprocessor: cali data crc error");
-        return FP_MATCHER_FAILED;
-    }
-    CalibParam& c = State().calib;
-    GetArray(record + FP_CALIB_RECORD_KR, c.kr, kRecordPixels);
-    GetArray(record + FP_CALIB_RECORD_B, c.b, kRecordPixels);
-    c.frameNumber = static_cast<int32_t>(GetU32(record + FP_CALIB_RECORD_FRAME_NUMBER));
-    FPM_LOGD("preprocessor: load calidata ok");
-    return FP_MATCHER_OK;
+    return LoadCalibForm(record, kForm, kRecordPixels, "preprocessor: cali data crc error");
 }
 
 extern "C" int32_t preprocessor_load_calib_record_init(void) {

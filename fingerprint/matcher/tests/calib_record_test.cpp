@@ -5,13 +5,13 @@
 
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "library_state.h"
 #include "qsee/qsee_test.h"
 #include "raw_frames.h"
+#include "test_support.h"
 
 namespace {
 
@@ -43,13 +43,7 @@ protected:
     void SetUp() override { ResetLibraryState(); }
     // kr, b (every entry) and the frame number from a pattern; the record of them.
     Bytes Filled(uint32_t seed) {
-        std::mt19937 rng(seed);
-        CalibParam& c = State().calib;
-        for (int32_t i = 0; i < FP_MATCHER_MAX_PIXELS; ++i) {
-            c.kr[i] = static_cast<int16_t>(rng());
-            c.b[i] = static_cast<int16_t>(rng());
-        }
-        c.frameNumber = static_cast<int32_t>(rng());
+        fpm_test::FillCalibration(&State().calib, seed);
         Bytes record(FP_CALIB_RECORD_LEN, 0xEE);
         EXPECT_EQ(preprocessor_get_calib_record(record.data(), FP_CALIB_RECORD_LEN), FP_MATCHER_OK);
         return record;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "calidata_common.h"
 #include "fp_crc.h"
 #include "library_state.h"
 #include "qsee/qsee_test.h"
@@ -22,15 +23,6 @@ constexpr size_t kArrayBytes = 2 * 68 * 118;
 
 void Check(bool condition) {
     if (!condition) std::abort();
-}
-
-uint32_t U32(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
-           static_cast<uint32_t>(in[3]) << 24;
-}
-
-void PutU32(uint8_t* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
@@ -72,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         const bool ours = std::memcmp(&record[FP_CALIB_RECORD_VERSION], version, sizeof version) == 0;
         const bool sumsMatch =
-            crc32_jamcrc(&record[FP_CALIB_RECORD_KR], kArrayBytes) == U32(&record[FP_CALIB_RECORD_KR_CRC]) &&
-            crc32_jamcrc(&record[FP_CALIB_RECORD_B], kArrayBytes) == U32(&record[FP_CALIB_RECORD_B_CRC]);
+            crc32_jamcrc(&record[FP_CALIB_RECORD_KR], kArrayBytes) == GetU32(&record[FP_CALIB_RECORD_KR_CRC]) &&
+            crc32_jamcrc(&record[FP_CALIB_RECORD_B], kArrayBytes) == GetU32(&record[FP_CALIB_RECORD_B_CRC]);
         Check(result == (ours && sumsMatch ? FP_MATCHER_OK : FP_MATCHER_FAILED));
         if (result == FP_MATCHER_OK) {
             std::vector<uint8_t> again(FP_CALIB_RECORD_LEN);
