@@ -47,7 +47,7 @@ bool HoldsInitialValues(const CalibParam& c) {
     return c.frameNumber == 0;
 }
 
-class Calibration : public pa_test::SealedStorage {
+class CalibrationFile : public pa_test::SealedStorage {
 protected:
     void SetUp() override {
         SealedStorage::SetUp();
@@ -67,7 +67,7 @@ protected:
     }
 };
 
-TEST_F(Calibration, SavedRecordLoadsBack) {
+TEST_F(CalibrationFile, SavedRecordLoadsBack) {
     Fill(1);
     const CalibParam saved = Calib();
     ASSERT_EQ(pa_save_calibration(), 0);
@@ -91,7 +91,7 @@ TEST_F(Calibration, SavedRecordLoadsBack) {
 // A file that another version of the library wrote is refused (0x80) and the
 // preprocessor falls back to its initial values; so is a missing, short or
 // damaged file.
-TEST_F(Calibration, RefusedFilesFallBackToTheInitialValues) {
+TEST_F(CalibrationFile, RefusedFilesFallBackToTheInitialValues) {
     Fill(4);
     const Bytes good = Record();
     Bytes newer = good;
@@ -125,7 +125,7 @@ TEST_F(Calibration, RefusedFilesFallBackToTheInitialValues) {
     }
 }
 
-TEST_F(Calibration, SaveFailuresAreReported) {
+TEST_F(CalibrationFile, SaveFailuresAreReported) {
     Fill(6);
     qsee_test::FailAllocation(1);
     qsee_test::ClearLog();
