@@ -23,6 +23,9 @@
 //   parameter set 4 (chip type 1, 128 x 60, the default), 5 (chip type 8,
 //   108 x 88) or 8 (chip type 1 with pixel cancel); the window size defaults
 //   to the set's sensor.
+// fp_eval_older, the same program on the library's older version: pellorapp's
+//   sensor (chip type 63, 118 x 68, parameters fixed), whose safety levels 4
+//   to 0 are the same five modes, strictest first; no arguments.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -35,27 +38,30 @@
 
 #include "finger_windows.h"
 #include "fp_matcher.h"
+#include "evaluation.h"
 #include "orb_peer.h"
+#if FPM_OLDER_VERSION
+#include "pa_safety.h"
+#endif
 #include "service_road.h"
 
 namespace {
 
 constexpr int kFirstFinger = 101;
 constexpr int kFingers = 10;
-constexpr int kModes[] = {2, 1, 0, 256, 257};  // strictest first
 constexpr int kModeCount = 5;
+#if FPM_OLDER_VERSION
+// pellorapp's safety levels 4 to 0, strictest first.
+const int kModes[kModeCount] = {pa_recognition_thresholds[4], pa_recognition_thresholds[3], pa_recognition_thresholds[2],
+                                pa_recognition_thresholds[1], pa_recognition_thresholds[0]};
+#else
+constexpr int kModes[kModeCount] = {2, 1, 0, 256, 257};  // strictest first
+#endif
 constexpr int kServiceMode = 2;                // index of mode 0
-const fptest::Place kTries[] = {fptest::Place::Centre, fptest::Place::Left, fptest::Place::Right};
-
 using Clock = std::chrono::steady_clock;
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// A preprocessed window: the 8-bit pixels, or none when the preprocessor refused the frame.
-struct Preprocessed {
-    bool ok = false;
-    std::vector<uint8_t> pixels;
-    SensorImage image{};
-};
+using fpm_test::Preprocessed;
 
 // One attempt: up to three tries, each matched or not at every mode, and the peer's scores.
 struct Attempt {
@@ -168,6 +174,16 @@ PeerRates PeerRatesOf(const std::vector<Attempt>& attempts, int first, int last,
 }  // namespace
 
 int main(int argc, char** argv) {
+#if FPM_OLDER_VERSION
+    (void)argv;
+    if (argc > 1) {
+        std::fprintf(stderr, "usage: fp_eval_older\n");
+        return 2;
+    }
+    const fpm_test::RawSensor sensor = fpm_test::kRawSensorType63;
+    const int set = sensor.paramSet;
+    const cv::Size size = sensor.window;
+#else
     const int set = argc > 1 ? std::atoi(argv[1]) : 4;
     cv::Size size = set == 5 ? fptest::kWindowType8 : fptest::kWindowType1;
     if (argc > 3) size = cv::Size(std::atoi(argv[2]), std::atoi(argv[3]));
@@ -176,6 +192,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fpm_test::RawSensor sensor{set, set == 5 ? 8 : 1, size};
+#endif
     fpm_test::ServiceRoad road(sensor);
     if (road.Start() != FP_MATCHER_OK) {
         std::fprintf(stderr, "the sensor could not be selected and calibrated (parameter set %d, %d x %d)\n", set,
@@ -183,17 +200,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto window = [&](int finger, int impression, fptest::Place place) {
-        fptest::WindowSpec spec;
-        spec.size = size;
-        spec.place = place;
-        return fptest::CutWindow(fptest::LoadFinger(finger, impression), spec);
+        return fpm_test::EvaluationWindow(finger, impression, place, size);
     };
     Times times;
     int refused = 0;
     auto preprocess = [&](const fptest::Window& w, uint64_t seed) {
-        Preprocessed p;
         const auto start = Clock::now();
-        p.ok = road.Image(w.pixels, seed, &p.pixels, &p.image) == FP_MATCHER_OK;
+        Preprocessed p = fpm_test::Preprocess(road, w, seed);
         times.preprocess += Millis(Clock::now() - start);
         ++times.frames;
         if (!p.ok) ++refused;
@@ -205,17 +218,15 @@ int main(int argc, char** argv) {
     std::vector<std::vector<uint8_t>> stored(kFingers);
     std::vector<fpm_test::PeerTemplate> peerTemplates(kFingers);
     for (int f = 0; f < kFingers; ++f) {
-        int32_t room = 12;
-        EnrolSession* session = enrolStartEx(&room);
-        if (session == nullptr) return 1;
-        session->nMaxNum = 12;
+        fpm_test::EvaluationEnrolment enrolment;
+        if (!enrolment.ok()) return 1;
         for (int impression = 1; impression <= 4; ++impression) {
             for (int k = 0; k < 3; ++k) {
-                Preprocessed p = preprocess(window(kFirstFinger + f, impression, kTries[k]), 100u * f + 10u * impression + k);
+                Preprocessed p = preprocess(window(kFirstFinger + f, impression, fpm_test::kEvaluationPlaces[k]),
+                                            100u * f + 10u * impression + k);
                 if (!p.ok) continue;
                 const auto start = Clock::now();
-                ImageResult result{};
-                enrolAddImage(session, &p.image, &result);
+                enrolment.Add(p);
                 times.libraryEnrol += Millis(Clock::now() - start);
                 const auto peerStart = Clock::now();
                 peer.Enrol(cv::Mat(size, CV_8UC1, p.pixels.data()), &peerTemplates[static_cast<size_t>(f)]);
@@ -223,11 +234,7 @@ int main(int argc, char** argv) {
                 ++times.enrolImages;
             }
         }
-        TemplateHandle* handle = nullptr;
-        enrolGetTemplate(session, &handle);
-        stored[static_cast<size_t>(f)].resize(static_cast<size_t>(templateGetPackedSize(handle)));
-        templatePack(handle, stored[static_cast<size_t>(f)].data());
-        enrolFinish(session);
+        stored[static_cast<size_t>(f)] = enrolment.Packed();
     }
 
     // Every probe window preprocessed once.
@@ -237,21 +244,13 @@ int main(int argc, char** argv) {
         for (int impression = 1; impression <= 8; ++impression) {
             for (int k = 0; k < (impression >= 5 ? 3 : 1); ++k) {
                 probes[f][impression][k] =
-                    preprocess(window(kFirstFinger + f, impression, kTries[k]), 5000u + 100u * f + 10u * impression + k);
+                    preprocess(window(kFirstFinger + f, impression, fpm_test::kEvaluationPlaces[k]),
+                               5000u + 100u * f + 10u * impression + k);
             }
         }
     }
     auto identify = [&](int templateIndex, Preprocessed& p, int mode) {
-        if (!p.ok) return false;
-        const std::vector<uint8_t>& bytes = stored[static_cast<size_t>(templateIndex)];
-        TemplateHandle* h = nullptr;
-        if (templateUnPack(bytes.data(), static_cast<int32_t>(bytes.size()), &h) != FP_MATCHER_OK) return false;
-        ImageResult result{};
-        int32_t index = -1, ratio = 0, update = 0;
-        identifyImage(&p.image, &h, 1, &index, &ratio, &result, mode, 1);
-        pz_templateStudy(&update);
-        templateDelete(h);
-        return index == 0;
+        return fpm_test::IdentifyPacked(stored[static_cast<size_t>(templateIndex)], p, mode);
     };
     auto attempt = [&](int t, int probeFinger, int impression, bool genuine) {
         Attempt a;
@@ -281,8 +280,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("Parameter set %d, windows %d x %d; %d frames refused by the preprocessor.\n\n", set, size.width,
-                size.height, refused);
+    char version[FP_MATCHER_VERSION_BYTES] = "";
+    getAlgorithmVersion(version);
+    std::printf("%s: parameter set %d (chip type %d), windows %d x %d; %d frames refused by the preprocessor.\n\n",
+                version, set, sensor.chipType, size.width, size.height, refused);
     std::printf("| fingers | attempts (genuine / impostor) | mode | FRR, 1 try | FRR, 3 tries | FAR |\n");
     std::printf("|---|---|---|---|---|---|\n");
     struct Group {
@@ -293,7 +294,8 @@ int main(int argc, char** argv) {
     for (const Group& g : groups) {
         const Rates r = RatesOf(attempts, g.first, g.last);
         for (int m = 0; m < kModeCount; ++m) {
-            std::printf("| %s | %d / %d | %d | %.1f %% | %.1f %% | %.2f %% |\n", g.name, r.genuine, r.impostor, kModes[m],
+            std::printf("| %s | %d / %d | %d%s | %.1f %% | %.1f %% | %.2f %% |\n", g.name, r.genuine, r.impostor,
+                        kModes[m], FPM_OLDER_VERSION ? cv::format(" (level %d)", kModeCount - 1 - m).c_str() : "",
                         r.frr1[m], r.frr3[m], r.far[m]);
         }
     }

@@ -6,6 +6,7 @@
 // changes nothing. None of these calls touches the calibrated flag.
 #include <cstring>
 
+#include "calidata_common.h"
 #include "cpl.h"
 #include "fp_crc.h"
 #include "library_state.h"
@@ -14,35 +15,14 @@
 namespace fpm {
 namespace {
 
-constexpr int16_t kKrReset = 0x2000;
+constexpr CalibForm kForm = {FP_CALIDATA_B, FP_CALIDATA_FRAME_NUMBER};
+static_assert(FP_CALIDATA_KR_CRC == kFormKrCrc && FP_CALIDATA_B_CRC == kFormBCrc && FP_CALIDATA_KR == kFormKr,
+              "the export form's head is the shared one");
 
 // The selected sensor's pixel count, 0 before one is selected.
 int32_t SensorPixels() {
     const ChipInfo chip = DecodeChipInfo(flagChipInfo());
     return State().paramsInitialised ? chip.rows * chip.cols : 0;
-}
-
-void PutArray(uint8_t* out, const int16_t* values, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        const uint16_t v = static_cast<uint16_t>(values[i]);
-        out[2 * i] = static_cast<uint8_t>(v & 0xFFu);
-        out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-    }
-}
-
-void GetArray(const uint8_t* in, int16_t* values, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        values[i] = static_cast<int16_t>(static_cast<uint16_t>(in[2 * i] | (in[2 * i + 1] << 8)));
-    }
-}
-
-void PutU32(uint8_t* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t GetU32(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
-           static_cast<uint32_t>(in[3]) << 24;
 }
 
 }  // namespace
@@ -60,12 +40,7 @@ extern "C" int32_t preprocess_save_calidata(uint8_t* record, uint32_t* size) {
     const int32_t n = SensorPixels();
     // Before a sensor is selected there is nothing to export.
     if (n == 0) return FP_MATCHER_FAILED;
-    const CalibParam& c = State().calib;
-    PutArray(record + FP_CALIDATA_KR, c.kr, n);
-    PutArray(record + FP_CALIDATA_B, c.b, n);
-    PutU32(record + FP_CALIDATA_KR_CRC, crc32_jamcrc(record + FP_CALIDATA_KR, 2 * n));
-    PutU32(record + FP_CALIDATA_B_CRC, crc32_jamcrc(record + FP_CALIDATA_B, 2 * n));
-    PutU32(record + FP_CALIDATA_FRAME_NUMBER, static_cast<uint32_t>(c.frameNumber));
+    WriteCalibForm(record, kForm, State().calib, n);
     *size = FP_CALIDATA_LEN;
     return FP_MATCHER_OK;
 }
@@ -75,29 +50,14 @@ extern "C" int32_t preprocess_load_calidata(const uint8_t* record, uint32_t size
     if (record == nullptr || size < FP_CALIDATA_LEN) return FP_MATCHER_BAD_PARAM;
     const int32_t n = SensorPixels();
     if (n == 0) return FP_MATCHER_FAILED;
-    if (crc32_jamcrc(record + FP_CALIDATA_KR, 2 * n) != GetU32(record + FP_CALIDATA_KR_CRC) ||
-        crc32_jamcrc(record + FP_CALIDATA_B, 2 * n) != GetU32(record + FP_CALIDATA_B_CRC)) {
-        FPM_LOGE("preprocessor: calidata error and load calidata with init value");
-        return FP_MATCHER_FAILED;
-    }
-    CalibParam& c = State().calib;
-    GetArray(record + FP_CALIDATA_KR, c.kr, n);
-    GetArray(record + FP_CALIDATA_B, c.b, n);
-    c.frameNumber = static_cast<int32_t>(GetU32(record + FP_CALIDATA_FRAME_NUMBER));
-    FPM_LOGD("preprocessor: load calidata ok");
-    return FP_MATCHER_OK;
+    return LoadCalibForm(record, kForm, n, "preprocessor: calidata error and load calidata with init value");
 }
 
 extern "C" int32_t preprocess_load_calidata_init(void) {
     using namespace fpm;
     const int32_t n = SensorPixels();
     if (n == 0) return FP_MATCHER_FAILED;
-    CalibParam& c = State().calib;
-    for (int32_t i = 0; i < n; ++i) {
-        c.kr[i] = kKrReset;
-        c.b[i] = 0;
-    }
-    c.frameNumber = 0;
+    ResetCalibration(&State().calib, n);
     const ChipInfo chip = DecodeChipInfo(flagChipInfo());
     FPM_LOGD("preprocessor: load calidata with init value");
     FPM_LOGD("preprocessor: gPPPSensorRow %d, gPPPSensorCol %d", static_cast<int>(chip.rows),

@@ -11,11 +11,14 @@ namespace fpm {
 
 struct LibraryState {
     PplibParamSet params;     // the selected parameter set
-    bool paramsInitialised;   // set by preprocessor_select_sensor; nothing clears it
+    bool paramsInitialised;   // set by preprocessor_select_sensor (or at load when fixed); nothing clears it
 
     // The preprocessor: its calibration and whether it holds one.
     CalibParam calib;
     bool calibrated;
+    // The "use base in file" mode of the older version: the service loaded a
+    // stored calibration and has the preprocessor run on it.
+    int32_t useBaseInFile;
 
     // Heart-beat detection's histories and estimates.
     HeartBeatState heartBeat;

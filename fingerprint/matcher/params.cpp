@@ -2,6 +2,7 @@
 
 #include "cpl.h"
 #include "library_state.h"
+#include "variant.h"
 
 namespace fpm {
 
@@ -34,6 +35,7 @@ ChipInfo DecodeChipInfo(uint32_t flag) {
 
 }  // namespace fpm
 
+#if !FPM_OLDER_VERSION
 extern "C" int32_t preprocessor_select_sensor(int32_t index) {
     // A negative index is refused like one of 10 or more.
     if (index < 0 || index >= fpm::kParamSetCount) {
@@ -45,3 +47,4 @@ extern "C" int32_t preprocessor_select_sensor(int32_t index) {
     FPM_LOGD("PPLIB: param index %d", static_cast<int>(index));
     return FP_MATCHER_OK;
 }
+#endif

@@ -85,7 +85,11 @@ extern "C" int32_t preprocessor(const SensorImage* raw, SensorImage* image, Imag
         FPM_LOGE("PPLIB param not initialized\n");
         return FP_MATCHER_FAILED;
     }
-    if (!state.calibrated) {
+    // The older version's "use base in file" mode runs on the calibration
+    // loaded from the service's file when no base frame calibrated it.
+    bool fromFile = state.useBaseInFile == 1;
+    bool* calibrated = state.calibrated ? &state.calibrated : &fromFile;
+    if (!*calibrated) {
         FPM_LOGE("preprocessor is not calibrated");
         return FP_MATCHER_FAILED;
     }
@@ -99,7 +103,7 @@ extern "C" int32_t preprocessor(const SensorImage* raw, SensorImage* image, Imag
     CoreMat* out = nullptr;
     PreprocessResult rated;
     const int32_t r = preProcess(&out, raw->buffer, 2 * n, &state.calib, PreprocessArgs{flagChipInfo(), p.thresholdSelectBmp},
-                                 &state.calibrated, result->quality, &rated);
+                                 calibrated, result->quality, &rated);
     FPM_LOGD("preprocessor: RetOfpreProcess %d, quality %d, coverage %d", static_cast<int>(r),
              static_cast<int>(rated.quality), static_cast<int>(rated.coverage));
     image->quality = static_cast<uint8_t>(rated.quality);
@@ -119,6 +123,7 @@ extern "C" int32_t preprocessor(const SensorImage* raw, SensorImage* image, Imag
 extern "C" int32_t preprocessor_exit(void) {
     using namespace fpm;
     State().calibrated = false;
+    State().useBaseInFile = 0;
     std::memset(&State().calib, 0, sizeof(CalibParam));
     return FP_MATCHER_OK;
 }

@@ -279,8 +279,9 @@ void ResetDecisionRecord(DecisionRecord* record) {
 }
 
 int32_t VerifyDecision(int32_t chipType, int32_t stage, const DecisionRecord& record) {
-    if (!HasDecisionsFor(chipType)) return 0;
-    const int64_t key = int64_t{chipType} * 1000 + stage;
+    const int32_t tables = DecisionTablesOf(chipType);
+    if (tables < 0) return 0;
+    const int64_t key = int64_t{tables} * 1000 + stage;
     switch (key) {
         case 1002:
             return ImpressionStageType1(record);

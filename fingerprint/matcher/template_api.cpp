@@ -1,5 +1,6 @@
 // The wrapper's template calls: packing, unpacking, refreshing, releasing,
 // and the algorithm version.
+#include <cstdint>
 #include <cstdio>
 
 #include "cpl.h"
@@ -28,6 +29,20 @@ int32_t templatePack(TemplateHandle* handle, uint8_t* dst) {
 int32_t templateGetPackedSize(TemplateHandle* handle) {
     return handle == nullptr ? 0 : PackedSize(handle->pFingerTemplate);
 }
+
+#if FPM_OLDER_VERSION
+int32_t getPpackFpTemplateSize(TemplateHandle* handle) {
+    if (handle == nullptr || handle->pFingerTemplate == nullptr) {
+        FPM_LOGE("getPpackFpTemplateSize = null");
+        return 0;
+    }
+    const FingerTemplate* t = handle->pFingerTemplate;
+    // The older version's estimate: 36 bytes a stitched impression and 44 more
+    // in place of the 45-byte pair records the writer puts out.
+    const int64_t size = int64_t{PackedSize(t)} - PairRecordsSize(t) + int64_t{36} * t->stitchCount + 44;
+    return size > 0 && size <= INT32_MAX ? static_cast<int32_t>(size) : 0;
+}
+#endif
 
 int32_t templateUnPack(const uint8_t* data, int32_t length, TemplateHandle** out) {
     if (data == nullptr || length <= 0 || out == nullptr) return FP_MATCHER_BAD_PARAM;

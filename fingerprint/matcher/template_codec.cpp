@@ -501,6 +501,12 @@ int32_t PackedSize(const FingerTemplate* t) {
     for (int32_t i = 0; i < Impressions(t); ++i) {
         if (t->pFeature[i] != nullptr) size += FeatureRecordSize(t, t->pFeature[i]);
     }
+    return size + PairRecordsSize(t);
+}
+
+int32_t PairRecordsSize(const FingerTemplate* t) {
+    if (t == nullptr) return 0;
+    int32_t size = 0;
     ForEachAnchorPair(t, [&](int32_t, const PairEntry&) { size += kPairRecord; });
     return size;
 }

@@ -32,6 +32,8 @@ constexpr int32_t kFormatNumber = 0x4EEE;
 
 // The packed length of the template; 0 for null.
 int32_t PackedSize(const FingerTemplate* t);
+// The part of it the anchor's pair records take; 0 for null.
+int32_t PairRecordsSize(const FingerTemplate* t);
 
 // Writes the packed form into dst (PackedSize bytes); *length gets the
 // payload length and *end, when end is not null, the address past the last

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "records.h"
+
 #ifndef FPM_OLDER_VERSION
 #define FPM_OLDER_VERSION 0
 #endif
@@ -22,6 +24,13 @@ struct ChipTypeRow {
     int32_t family;  // familyFlagA and familyFlagB
 };
 
+// Decisions are keyed chip type × 1000 + stage; a chip type may borrow
+// another's tables.
+struct DecisionTables {
+    int32_t chipType;
+    int32_t tablesOf;
+};
+
 struct Variant {
     const char* versionText;
     const ChipTypeRow* chipTypes;
@@ -30,9 +39,12 @@ struct Variant {
     // Chip types that recognition compares; the others never match.
     const int32_t* recognisedChipTypes;
     size_t recognisedCount;
-    // Chip types whose decisions exist, keyed chip type × 1000 + stage.
-    const int32_t* decisionChipTypes;
+    // Chip types with decisions, each with the chip type whose tables it uses.
+    const DecisionTables* decisionChipTypes;
     size_t decisionCount;
+    // The preprocessing parameters fixed at build, or null when the service
+    // selects a set (preprocessor_select_sensor).
+    const PplibParamSet* fixedParams;
     bool portabilityLogs;      // whether the cpl_ functions log their refusals
     bool refusesFloatFormats;  // the log function logs a format with %f or %. unformatted
 };
@@ -42,7 +54,8 @@ const Variant& ThisVariant();
 // The row of the chip-type table for `chipType`.
 ChipTypeRow ChipTypeInfo(int32_t chipType);
 bool RecognisesChipType(int32_t chipType);
-bool HasDecisionsFor(int32_t chipType);
+// The chip type whose decision tables `chipType` uses, or -1 when it has none.
+int32_t DecisionTablesOf(int32_t chipType);
 
 }  // namespace fpm
 

@@ -1,9 +1,12 @@
 #include "pa_service.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "le_bytes.h"
+#include "pa_calibration.h"
 #include "pa_log.h"
+#include "pa_safety.h"
 #include "pq_secspi.h"
 #include "pqw_descrambler.h"
 #include "pqw_nav.h"
@@ -163,6 +166,15 @@ void Navigation(int32_t id, const Command& c) {
     }
 }
 
+// Id 42: the application's version text, the firmware's 16 version bytes and
+// the matching library's version, each in its own 64-byte field.
+void Version(const Command& c) {
+    std::memset(c.rsp, 0, 192);
+    std::snprintf(reinterpret_cast<char*>(c.rsp), 64, "%x.%x.%x %s %s", 1u, 0u, 9u, kBuildDate, kBuildTime);
+    pq_fw_version(c.rsp + 64);
+    getAlgorithmVersion(reinterpret_cast<char*>(c.rsp + 128));
+}
+
 void Run(int32_t id, const Command& c) {
     const pq_chip_info* chip = pq_chip();
     switch (id) {
@@ -201,6 +213,7 @@ void Run(int32_t id, const Command& c) {
             c.Word(1, chip->width);
             return;
         case 38: ImmediateFrame(c); return;
+        case 42: Version(c); return;
         case 45:
             if (!c.Has(2)) {
                 c.Relay(PQ_BAD_ARG);
@@ -306,7 +319,7 @@ void pz_tz_app_init(void) {
     pq_descrambler_clear();
     pa_service_state& s = pa_state;
     s = pa_service_state{};
-    s.safety_level = 2;
+    s.safety_level = PA_DEFAULT_SAFETY_LEVEL;
     s.raw_frame = FrameBuffer();
     s.pre_frame = FrameBuffer();
     if (s.raw_frame == nullptr || s.pre_frame == nullptr) PA_ERROR("pz_malloc frame buffer failed!");
@@ -345,6 +358,8 @@ int32_t pz_tz_app_cmd_handler(void* request, uint32_t request_length, void* resp
 void pz_tz_app_shutdown(void) {
     pa_service_state& s = pa_state;
     pq_nav_exit();
+    preprocessor_exit();
+    pa_calibration_reset();
     pq_exit();
     pq_descrambler_clear();
     pz_free(s.raw_frame);

@@ -7,6 +7,13 @@
 
 #include <stdint.h>
 
+/* The library comes in two versions built from one source: pellorfp's
+ * (FPM_OLDER_VERSION 0) and the older one pellorapp carries (1); the build
+ * of each hands its users the switch. */
+#ifndef FPM_OLDER_VERSION
+#define FPM_OLDER_VERSION 0
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -63,10 +70,12 @@ typedef struct EnrolSession {
     int32_t reserved;
 } EnrolSession;
 
+#if !FPM_OLDER_VERSION
 /* Selects compiled-in parameter set `index` (0 to 9) for the sensor: 0, or
- * 129 with the selection unchanged. */
+ * 129 with the selection unchanged. The older version has no selection: its
+ * parameters are fixed (chip word 0x3B1101F9, threshold select 600). */
 int32_t preprocessor_select_sensor(int32_t index);
-
+#endif
 
 /* ---- Preprocessing, calibration, sensor check and heart-beat ---- */
 
@@ -82,16 +91,6 @@ typedef struct CalibParam {
     int32_t imageSelection; /* 1 when the last frame's image came from the second normalisation */
 } CalibParam;
 #define FP_CALIB_PARAM_BYTES 156808u
-
-/* The calibration's export form that the service stores (little-endian):
- * checksums of kr and b, kr, b, the frame number, and 32 bytes not written.
- * The checksums are CRC-32/JAMCRC over rows x cols x 2 bytes. */
-#define FP_CALIDATA_LEN 78444u
-#define FP_CALIDATA_KR_CRC 0u
-#define FP_CALIDATA_B_CRC 4u
-#define FP_CALIDATA_KR 8u
-#define FP_CALIDATA_B 39208u
-#define FP_CALIDATA_FRAME_NUMBER 78408u
 
 /* The service's base-frame record; preprocessor_init reads puwData, height
  * and width. */
@@ -118,6 +117,17 @@ int32_t preprocessor(const SensorImage* raw, SensorImage* image, ImageResult* re
 int32_t preprocessor_exit(void);
 /* The address of the library's CalibParam and its size; 128 for a null argument. */
 int32_t preprocessor_get_CalibParam(CalibParam** out, uint32_t* size);
+#if !FPM_OLDER_VERSION
+/* The calibration's export form that the service stores (little-endian):
+ * checksums of kr and b, kr, b, the frame number, and 32 bytes not written.
+ * The checksums are CRC-32/JAMCRC over rows x cols x 2 bytes. */
+#define FP_CALIDATA_LEN 78444u
+#define FP_CALIDATA_KR_CRC 0u
+#define FP_CALIDATA_B_CRC 4u
+#define FP_CALIDATA_KR 8u
+#define FP_CALIDATA_B 39208u
+#define FP_CALIDATA_FRAME_NUMBER 78408u
+
 uint32_t preprocess_get_calidata_len(void);
 /* Writes the calibration's export form into record (*size at least
  * FP_CALIDATA_LEN; set to it): 0, 129 bad arguments, 128 no sensor selected. */
@@ -127,6 +137,36 @@ int32_t preprocess_save_calidata(uint8_t* record, uint32_t* size);
 int32_t preprocess_load_calidata(const uint8_t* record, uint32_t size);
 /* kr 0x2000, b 0, frame number 0: 0, or 128 before a sensor is selected. */
 int32_t preprocess_load_calidata_init(void);
+#else
+/* The older version's calibration record (32,140 bytes, little-endian), the
+ * contents of pellorapp's calibration file: CRC-32/JAMCRC of the first and of
+ * the second array, the arrays (kr and b, 68 x 118 signed 16-bit values
+ * each), the frame number, and the version text that wrote it (the library
+ * version, zero-padded to 32 bytes). */
+#define FP_CALIB_RECORD_LEN 32140u
+#define FP_CALIB_RECORD_KR_CRC 0u
+#define FP_CALIB_RECORD_B_CRC 4u
+#define FP_CALIB_RECORD_KR 8u
+#define FP_CALIB_RECORD_B 16056u
+#define FP_CALIB_RECORD_FRAME_NUMBER 32104u
+#define FP_CALIB_RECORD_VERSION 32108u
+#define FP_CALIB_RECORD_VERSION_BYTES 32u
+
+/* Always FP_CALIB_RECORD_LEN. */
+uint32_t preprocessor_calib_record_size(void);
+/* Fills record (length bytes, at least the record) from the preprocessor's
+ * calibration: 0, or 129 for a null or short buffer. */
+int32_t preprocessor_get_calib_record(uint8_t* record, uint32_t length);
+/* Loads both arrays and the frame number from a record of this version whose
+ * checksums hold: 0; 129 for a null or short buffer; 128 for a record of
+ * another version or a checksum mismatch (nothing changed). */
+int32_t preprocessor_check_load_calib_record(const uint8_t* record, uint32_t length);
+/* kr 0x2000, b 0, frame number 0: 0. */
+int32_t preprocessor_load_calib_record_init(void);
+/* The "use base in file" mode: 1 has the preprocessor run on the calibration
+ * loaded from the file when no base frame calibrated it, 0 ends that. 0. */
+int32_t preprocessor_set_use_base_in_file(int32_t flag);
+#endif
 /* Logs the image record's fields. */
 void printImage(const SensorImage* image);
 
@@ -145,9 +185,12 @@ typedef struct HbdResult {
     uint8_t reserved1[3];
 } HbdResult;
 
+#if !FPM_OLDER_VERSION
+/* The older version has no heart-beat detection. */
 void InitialHBAlgorithmBuffer(void);
 /* samples: five words whose low 16 bits are readings taken at 50 per second. */
 void HeartBeatAlgorithm(const int32_t* samples, HbdResult* result);
+#endif
 
 /* ---- Enrolment and templates ---- */
 
@@ -177,6 +220,13 @@ int32_t enrolFinish(EnrolSession* session);
 int32_t templatePack(TemplateHandle* handle, uint8_t* dst);
 /* The packed length; 0 for a null handle or template. */
 int32_t templateGetPackedSize(TemplateHandle* handle);
+#if FPM_OLDER_VERSION
+/* The older version's size estimate of the packed template: its size
+ * without the anchor's pair records + 36 x stitchCount + 44; 0 for null. It
+ * undercounts a template with more than (36 x stitchCount + 44) / 45 pair
+ * records: pack into templateGetPackedSize bytes. */
+int32_t getPpackFpTemplateSize(TemplateHandle* handle);
+#endif
 /* A new handle with the template packed in data[0 .. length - 1]. 0; 128 when
  * the bytes are not a template (or memory runs out while decoding); 129 for
  * null or empty arguments; 130. */

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "fp_crc.h"
 #include "library_state.h"
 #include "qsee/qsee_test.h"
+#include "test_support.h"
 
 namespace {
 
@@ -28,13 +28,7 @@ protected:
     // Selects a set and fills kr, b and the frame number with a pattern.
     int32_t Fill(int32_t set, uint32_t seed) {
         EXPECT_EQ(preprocessor_select_sensor(set), FP_MATCHER_OK);
-        std::mt19937 rng(seed);
-        CalibParam& c = State().calib;
-        for (int32_t i = 0; i < FP_MATCHER_MAX_PIXELS; ++i) {
-            c.kr[i] = static_cast<int16_t>(rng());
-            c.b[i] = static_cast<int16_t>(rng());
-        }
-        c.frameNumber = static_cast<int32_t>(rng());
+        fpm_test::FillCalibration(&State().calib, seed);
         return params().sensorRow * params().sensorCol;
     }
     const PplibParamSet& params() { return State().params; }

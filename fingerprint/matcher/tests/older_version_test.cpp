@@ -2,9 +2,18 @@
 // sources: what its variant table changes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
+#include <vector>
+
 #include "cpl.h"
+#include "enrol_support.h"
 #include "finger_template.h"
+#include "library_state.h"
+#include "params.h"
 #include "qsee/qsee_test.h"
+#include "recognition.h"
+#include "template_codec.h"
 #include "test_support.h"
 #include "variant.h"
 
@@ -31,7 +40,40 @@ TEST(OlderVersion, VersionTextAndChipTypeTable) {
     EXPECT_EQ(t->familyFlagA, 1);
     FreeTemplate(t);
     EXPECT_TRUE(RecognisesChipType(63));
-    EXPECT_TRUE(HasDecisionsFor(63));
+}
+
+// No selection: the parameters are pellorapp's from the start, and after a reset.
+TEST(OlderVersion, PreprocessingParametersAreFixed) {
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_TRUE(State().paramsInitialised);
+        EXPECT_EQ(flagChipInfo(), 0x3B1101F9u);
+        EXPECT_EQ(State().params.thresholdSelectBmp, 600);
+        ResetLibraryState();
+    }
+    char version[FP_MATCHER_VERSION_BYTES];
+    ASSERT_EQ(getAlgorithmVersion(version), FP_MATCHER_OK);
+    EXPECT_STREQ(version, "Corvel_v_2.01.26");
+}
+
+// Chip type 63 takes every decision of chip type 1, stage by stage.
+TEST(OlderVersion, ChipType63DecidesWithTheTablesOfChipType1) {
+    EXPECT_EQ(DecisionTablesOf(63), 1);
+    EXPECT_EQ(DecisionTablesOf(6), -1);
+    std::mt19937 rng(63);
+    int positive = 0;
+    for (int k = 0; k < 20000; ++k) {
+        DecisionRecord r;
+        ResetDecisionRecord(&r);
+        for (int32_t& w : r.word) w = static_cast<int32_t>(rng() % 300);
+        r.word[kDecisionInliers] = static_cast<int32_t>(rng() % 25);
+        r.word[kDecisionOffset] = static_cast<int32_t>(rng() % 9) - 4;
+        for (int32_t stage = 1; stage <= 8; ++stage) {
+            const int32_t expected = VerifyDecision(1, stage, r);
+            ASSERT_EQ(VerifyDecision(63, stage, r), expected) << "stage " << stage;
+            positive += expected > 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(positive, 100);  // the records reach the tables' match rows
 }
 
 TEST(OlderVersion, PortabilityLayerChecksWithoutLogging) {
@@ -54,6 +96,82 @@ TEST(OlderVersion, TheLogFunctionDoesNotFormatFloats) {
     EXPECT_EQ(qsee_test::LogLines()[0].text, "Trying to print floats score %.2f of %d");
     EXPECT_EQ(qsee_test::LogLines()[1].text, "Trying to print floats gain %f");
     EXPECT_EQ(qsee_test::LogLines()[2].text, "count 4");
+}
+
+// A template of pellorapp's sensor enrolled from twelve real windows.
+class OlderEnrolment : public testing::Test {
+protected:
+    void SetUp() override {
+        ResetLibraryState();
+        int32_t count = 50;
+        session = enrolStartEx(&count);
+        ASSERT_NE(session, nullptr);
+        session->nMaxNum = 12;
+        for (const fptest::Window& w : fpm_test::TwelveWindows(kFinger, fptest::kWindowType63)) {
+            SensorImage image = fpm_test::ImageOf(w);
+            ImageResult result{};
+            enrolAddImage(session, &image, &result);
+        }
+        ASSERT_EQ(enrolGetTemplate(session, &handle), FP_MATCHER_OK);
+        ASSERT_GE(handle->pFingerTemplate->curTempNum, 8);
+    }
+    void TearDown() override {
+        pz_templateStudy(&update);
+        enrolFinish(session);
+    }
+    // identifyImage of the centre window of `finger`'s impression at `mode`: the index.
+    int32_t Identify(int finger, int impression, int32_t mode) {
+        fptest::WindowSpec spec;
+        spec.size = fptest::kWindowType63;
+        const fptest::Window w = fptest::CutWindow(fptest::LoadFinger(finger, impression), spec);
+        SensorImage image = fpm_test::ImageOf(w);
+        ImageResult result{};
+        int32_t index = -2;
+        int32_t ratio = 0;
+        EXPECT_EQ(identifyImage(&image, &handle, 1, &index, &ratio, &result, mode, 1), FP_MATCHER_OK);
+        pz_templateStudy(&update);
+        return index;
+    }
+
+    static constexpr int kFinger = 103;
+    EnrolSession* session = nullptr;
+    TemplateHandle* handle = nullptr;
+    int32_t update = 0;
+};
+
+// As listed, chip type 63 was never compared: its own finger could not match.
+TEST_F(OlderEnrolment, ChipType63MatchesItsOwnFingerOnly) {
+    int matched = 0;
+    for (int impression = 5; impression <= 8; ++impression) matched += Identify(kFinger, impression, 0) == 0 ? 1 : 0;
+    EXPECT_GE(matched, 2);
+    for (int finger : {101, 106, 109}) EXPECT_EQ(Identify(finger, 5, 0), -1) << finger;
+}
+
+// The estimate leaves out the 45-byte pair records and counts 36 bytes per
+// stitched impression and 44 more: it undercounts once the anchor has more
+// relations than that covers. The exact size is what packing writes.
+TEST_F(OlderEnrolment, PackedSizeEstimateAgainstTheExactSize) {
+    const FingerTemplate* t = handle->pFingerTemplate;
+    const int32_t exact = templateGetPackedSize(handle);
+    const int32_t pairs = PairRecordsSize(t) / 45;
+    EXPECT_EQ(getPpackFpTemplateSize(handle), exact - 45 * pairs + 36 * t->stitchCount + 44);
+    std::vector<uint8_t> packed = fpm_test::Packed(handle);
+    ASSERT_EQ(packed.size(), static_cast<size_t>(exact));
+    uint8_t* end = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(EncodeFingerTemplate(&end, packed.data(), &length, t), kOk);
+    EXPECT_EQ(end, packed.data() + exact);
+    std::printf("packed %d bytes, estimate %d: %d stitched, %d pair records\n", exact, getPpackFpTemplateSize(handle),
+                t->stitchCount, pairs);
+    if (45 * pairs > 36 * t->stitchCount + 44) {
+        EXPECT_LT(getPpackFpTemplateSize(handle), exact);
+    }
+
+    qsee_test::ClearLog();
+    TemplateHandle empty{nullptr};
+    EXPECT_EQ(getPpackFpTemplateSize(nullptr), 0);
+    EXPECT_EQ(getPpackFpTemplateSize(&empty), 0);
+    EXPECT_TRUE(qsee_test::Logged("getPpackFpTemplateSize = null"));
 }
 
 }  // namespace

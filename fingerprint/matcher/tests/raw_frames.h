@@ -23,6 +23,9 @@ struct RawSensor {
     cv::Size window;
 };
 const RawSensor kRawSensors[] = {{4, 1, fptest::kWindowType1}, {8, 1, fptest::kWindowType1}, {5, 8, fptest::kWindowType8}};
+// pellorapp's sensor, chip type 63 (118 x 68), whose parameters the older
+// version fixes (no set to select).
+const RawSensor kRawSensorType63 = {-1, 63, fptest::kWindowType63};
 
 // A sensor with its base pattern: frames of windows, and the 16-bit records
 // the library takes.

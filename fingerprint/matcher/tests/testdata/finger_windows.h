@@ -12,9 +12,11 @@
 
 namespace fptest {
 
-// Sensor window sizes: chip type 1 (128 columns x 60 rows), chip type 8 (108 x 88).
+// Sensor window sizes: chip type 1 (128 columns x 60 rows), chip type 8
+// (108 x 88), chip type 63 (118 x 68).
 const cv::Size kWindowType1(128, 60);
 const cv::Size kWindowType8(108, 88);
+const cv::Size kWindowType63(118, 68);
 
 // Impression 1 to 8 of finger 101 to 110 (an empty Mat and a line on
 // standard error when it cannot be read).

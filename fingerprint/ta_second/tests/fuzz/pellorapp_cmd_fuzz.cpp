@@ -5,9 +5,11 @@
 // Oracles: the request buffer is never written; a response under 2,049
 // bytes is left untouched and the handler gives -1; nothing is written past
 // the relay byte; a command that opens the SPI session closes it; an id that
-// is not served leaves the response as it was; shutdown leaves no block.
+// is not served leaves the response as it was; command 42 answers the
+// older library's version; shutdown leaves no block.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -23,7 +25,7 @@ void Check(bool ok) {
 
 bool Served(int32_t id) {
     if ((id >= 80 && id <= 87) || (id >= 21 && id <= 28)) return true;
-    for (int32_t s : {1, 3, 4, 18, 19, 35, 38, 45, 52, 62, 98, 99}) {
+    for (int32_t s : {1, 3, 4, 18, 19, 35, 38, 42, 45, 52, 62, 98, 99}) {
         if (s == id) return true;
     }
     return false;
@@ -64,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = PA_RESPONSE_MIN; i < response.size(); ++i) Check(response[i] == 0);
         if (pa_opens_spi(id) != 0) Check(!qsee_test::SpiOpen(2));
         if (!Served(id)) Check(response == std::vector<uint8_t>(response_size, 0));
+        // The library pellorapp links answers its own version.
+        if (id == 42) Check(std::strcmp(reinterpret_cast<const char*>(response.data() + 128), "Corvel_v_2.01.26") == 0);
     }
     pz_tz_app_shutdown();
     Check(qsee_test::Heap().live_blocks == blocks_before);
