@@ -242,7 +242,7 @@ TEST_F(Storage, ItemFallsBackToItsBackup) {
     // A packed template larger than the caller's buffer is refused.
     WriteSealed(main_path, whole);
     Bytes small(499);
-    EXPECT_EQ(pa_read_item(id, small.data(), 499), -1);
+    EXPECT_EQ(pa_read_item(id, small.data(), 499), PA_ITEM_UNREADABLE);
 }
 
 // A save cut short keeps nothing: the id is taken back, the slot stays free
