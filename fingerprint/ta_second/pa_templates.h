@@ -12,7 +12,6 @@ extern "C" {
 
 // Markers of a failed storage preparation: created empty, closed at once.
 #define PA_MARKER_START "/data/pellor/infp"
-#define PA_MARKER_RECOGNITION "/data/pellor/recg"
 #define PA_MARKER_TEMPLATE_LIST "/data/pellor/getfp"
 
 // Frees every slot, deleting its template.
