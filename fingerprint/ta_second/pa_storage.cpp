@@ -6,6 +6,7 @@
 #include "pa_file.h"
 #include "pa_log.h"
 #include "qsee/qsee_files.h"
+#include "sec_seal.h"
 #include "ta_util.h"
 
 extern "C" {
@@ -216,6 +217,12 @@ int32_t init_fp_file(void) {
         return 0;
     }
     PA_INFO("try to init fp file.");
+    if (FileType == PA_FILE_SEALED && sec_key_record() == nullptr) {
+        // Without the key no copy could be read, and the table would be
+        // taken for lost and made afresh over the stored one.
+        PA_ERROR("fp files need the sealing key pair.");
+        return -1;
+    }
     PA_INFO("ENABLE_MAP_PATH_FUNCTIONS:pzfile-->%d\n", static_cast<int>(FileType));
     PA_INFO("line:%d, test TEE root dir.", __LINE__);
     const int32_t root = ensure_dir_exist(PA_ROOT "/");

@@ -290,6 +290,26 @@ TEST_F(StoredTemplates, AFailedPreparationIsRetriedByTheNextCommand) {
     EXPECT_TRUE(ReadHostFile("/data/pellor/getfp").has_value());
 }
 
+// Without the sealing key pair storage is not prepared and nothing stored
+// is touched; with the key back the templates load again.
+TEST_F(StoredTemplates, NoSealingKeyTouchesNothing) {
+    Boot();
+    Save(2, one_);
+    pz_tz_app_shutdown();
+    RemoveSetting("host", SEC_KEY_PAIR_SETTING);
+    ClearJournal();
+    pz_tz_app_init();
+    EXPECT_EQ(gLoadFeatureSuccuss, -1);
+    EXPECT_TRUE(Listed().empty());
+    for (const auto& entry : Journal()) {
+        EXPECT_TRUE(entry.op != "remove" && entry.op != "write") << entry.op << " " << entry.path;
+    }
+    pz_tz_app_shutdown();
+    SetSetting("host", SEC_KEY_PAIR_SETTING, TestSealingKeyPair());
+    pz_tz_app_init();
+    EXPECT_EQ(Listed(), (std::vector<int32_t>{3}));
+}
+
 // Without its work buffer (a failed allocation at start-up) the service loads
 // nothing and answers an empty list.
 TEST_F(StoredTemplates, NoWorkBufferLoadsNothing) {
