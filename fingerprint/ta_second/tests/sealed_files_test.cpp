@@ -14,6 +14,7 @@
 #include "pa_storage.h"
 #include "qsee/qsee_test.h"
 #include "sealed_file_opener.h"
+#include "sealed_files.h"
 #include "sealing_key.h"
 #include "storage_fixture.h"
 
@@ -31,13 +32,7 @@ Bytes Template(size_t n, uint8_t seed) {
     return bytes;
 }
 
-// An item file's plaintext made by the test: the CRC word, then the template.
-Bytes ItemFile(const Bytes& packed) {
-    const uint16_t crc = crc16_record(packed.data(), static_cast<uint32_t>(packed.size()));
-    Bytes item = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), 0, 0};
-    item.insert(item.end(), packed.begin(), packed.end());
-    return item;
-}
+using pa_test::ItemFile;
 
 // The table file the globals stand for.
 Bytes TableFile() {

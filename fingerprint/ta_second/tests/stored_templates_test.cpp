@@ -18,6 +18,7 @@
 #include "pa_storage.h"
 #include "pa_templates.h"
 #include "qsee/qsee_test.h"
+#include "sealed_files.h"
 #include "sealing_key.h"
 #include "sec_seal.h"
 #include "sensor_sim/pqw7_sensor.h"
@@ -29,6 +30,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using pa_test::CountLogged;
+using pa_test::ItemFile;
+using pa_test::ReadSealed;
+using pa_test::WriteSealed;
 using pa_test::ResponseWord;
 constexpr uint32_t kSerial = 0x5EA1ED;
 const std::string kOlderTable = "/persist/data/pzfp/0_0/pzfeature_table";
@@ -43,30 +47,6 @@ Bytes PackedTemplate(const char* name) {
 
 std::string ItemPath(uint32_t id, bool backup = false) {
     return "/persist/data/pzfp/0_0/" + std::to_string(id) + (backup ? ".bak" : "");
-}
-
-Bytes ItemFile(const Bytes& packed) {
-    const uint16_t crc = crc16_record(packed.data(), static_cast<uint32_t>(packed.size()));
-    Bytes item = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), 0, 0};
-    item.insert(item.end(), packed.begin(), packed.end());
-    return item;
-}
-
-void WriteSealed(const std::string& path, const Bytes& data) {
-    const int32_t fd = pzfile_open(path.c_str(), QSEE_O_RDWR | QSEE_O_CREAT | QSEE_O_TRUNC);
-    ASSERT_GT(fd, 0) << path;
-    ASSERT_EQ(pzfile_write(fd, data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()));
-    pzfile_close(fd);
-}
-
-Bytes ReadSealed(const std::string& path) {
-    const int32_t fd = pzfile_open(path.c_str(), QSEE_O_RDONLY);
-    if (fd <= 0) return {};
-    Bytes data(static_cast<size_t>(std::max(pzfile_getsize(fd), 0)));
-    const bool whole = !data.empty() && pzfile_read(fd, data.data(), static_cast<int32_t>(data.size())) ==
-                                            static_cast<int32_t>(data.size());
-    pzfile_close(fd);
-    return whole ? data : Bytes{};
 }
 
 class StoredTemplates : public testing::Test {
