@@ -22,10 +22,13 @@
 #include "pa_service.h"
 #include "pa_storage.h"
 #include "qsee/qsee_test.h"
+#include "sandbox_in_memory.h"
 #include "sec_seal.h"
 #include "sensor_sim/pqw7_sensor.h"
 
 namespace {
+
+constexpr int64_t kUnkeyedHeapCap = 160 * 1024;
 
 void Check(bool ok) {
     if (!ok) std::abort();
@@ -51,23 +54,36 @@ void PlantSealed(const char* path, const uint8_t* data, int32_t length) {
     pzfile_close(fd);
 }
 
+const char kOlderTable[] = PA_ROOT "/pzfp/0_0/pzfeature_table";
+const char kOlderItem[] = PA_ROOT "/pzfp/0_0/16385";
+
 // The older layout of client 0, group 0: its table listing one item whose
-// file holds a short template stand-in without the CRC word.
+// file holds a short template stand-in without the CRC word. Sealed once
+// (the sealing buffers cost more than the rest of an input), planted as
+// those bytes afterwards.
 void PlantOlderInstallation() {
-    pz_security_init();
+    static std::vector<uint8_t> table_file, item_file;
     for (const char* dir : {PA_ROOT "/", PA_ROOT "/pzfp/", PA_ROOT "/pzfp/0_0/"}) ensure_dir_exist(dir);
-    FeatureTable older{};
-    older.item_count = PA_FEATURE_ITEMS;
-    older.last_id = older.next_id = 0x4002;
-    older.items[0].used = 1;
-    older.items[0].feature_id = 0x4001;
-    pa_table_seal_crc(&older);
-    uint8_t table[PA_TABLE_SIZE];
-    pa_table_encode(&older, table);
-    PlantSealed(PA_ROOT "/pzfp/0_0/pzfeature_table", table, PA_TABLE_SIZE);
-    const uint8_t item[8] = {0x87, 1, 2, 3, 4, 5, 6, 7};
-    PlantSealed(PA_ROOT "/pzfp/0_0/16385", item, sizeof item);
-    pz_security_exit();
+    if (table_file.empty()) {
+        pz_security_init();
+        FeatureTable older{};
+        older.item_count = PA_FEATURE_ITEMS;
+        older.last_id = older.next_id = 0x4002;
+        older.items[0].used = 1;
+        older.items[0].feature_id = 0x4001;
+        pa_table_seal_crc(&older);
+        uint8_t table[PA_TABLE_SIZE];
+        pa_table_encode(&older, table);
+        PlantSealed(kOlderTable, table, PA_TABLE_SIZE);
+        const uint8_t item[8] = {0x87, 1, 2, 3, 4, 5, 6, 7};
+        PlantSealed(kOlderItem, item, sizeof item);
+        pz_security_exit();
+        table_file = qsee_test::ReadHostFile(kOlderTable).value_or(std::vector<uint8_t>{});
+        item_file = qsee_test::ReadHostFile(kOlderItem).value_or(std::vector<uint8_t>{});
+        return;
+    }
+    qsee_test::WriteHostFile(kOlderTable, table_file);
+    qsee_test::WriteHostFile(kOlderItem, item_file);
 }
 
 void CheckStorageAnswer(int32_t id, const std::vector<uint8_t>& r) {
@@ -98,6 +114,12 @@ void CheckStorageAnswer(int32_t id, const std::vector<uint8_t>& r) {
 
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16:max_malloc_fill_size=0"; }
 
+// A keyed input makes the storage tree and flushes its files.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    PutTheSandboxInMemory();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3 || size > 8192) return 0;
     qsee_test::Reset();
@@ -107,7 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (flags & 0x02) sensor->nav_count = static_cast<uint8_t>(flags >> 4);
     if (flags & 0x04) sensor->wrong_sum_reads = 3;
     if (flags & 0x08) sensor->SetReg(0x8141, 0xE0);
-    if (flags & 0x10) qsee_test::SetSetting("host", SEC_KEY_PAIR_SETTING, TestSealingKeyPair());
+    if (flags & 0x10) {
+        qsee_test::SetSetting("host", SEC_KEY_PAIR_SETTING, TestSealingKeyPair());
+    } else {
+        // Without the key storage is never used: the work buffer and the two
+        // sealing buffers (1 MB the stand-in fills at each start-up) are
+        // refused, which costs nothing and leaves every other piece in place.
+        qsee_test::SetHeapCap(kUnkeyedHeapCap);
+    }
     if (flags & 0x20) PlantOlderInstallation();
     qsee_test::AttachSpiDevice(2, sensor);
     const int64_t blocks_before = qsee_test::Heap().live_blocks;

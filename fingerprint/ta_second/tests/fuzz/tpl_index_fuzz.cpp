@@ -16,6 +16,7 @@
 #include "pa_storage.h"
 #include "pa_tpl_index.h"
 #include "qsee/qsee_test.h"
+#include "sandbox_in_memory.h"
 
 namespace {
 
@@ -31,6 +32,12 @@ uint32_t IdOf(const uint8_t* record) {
 }
 
 }  // namespace
+
+// Every input writes and flushes the index and template files.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    PutTheSandboxInMemory();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 64 * 264) return 0;
