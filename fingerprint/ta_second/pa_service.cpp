@@ -7,10 +7,14 @@
 #include "pa_calibration.h"
 #include "pa_log.h"
 #include "pa_safety.h"
+#include "pa_storage.h"
+#include "pa_templates.h"
+#include "pa_tpl_index.h"
 #include "pq_secspi.h"
 #include "pqw_descrambler.h"
 #include "pqw_nav.h"
 #include "qsee/qsee_core.h"
+#include "sec_seal.h"
 #include "ta_util.h"
 
 namespace {
@@ -175,6 +179,46 @@ void Version(const Command& c) {
     getAlgorithmVersion(reinterpret_cast<char*>(c.rsp + 128));
 }
 
+// Command 13: the enrolled slots, loading the templates first when they never were.
+void TemplateList(const Command& c) {
+    if (gLoadFeatureSuccuss != 0) pa_prepare_and_load(PA_MARKER_TEMPLATE_LIST);
+    int32_t count = 0;
+    for (int32_t i = 0; i < PA_SLOTS; ++i) {
+        if (pa_state.records[i].status == PA_SLOT_ENROLLED) c.Word(static_cast<uint32_t>(1 + count++), i + 1);
+    }
+    c.Word(0, count);
+}
+
+// Commands 47 and 48: the relay of the change; the templates of the new ids reloaded.
+void ChangeActive(const Command& c, int32_t (*change)(int32_t)) {
+    if (!c.Has(5)) {
+        c.Relay(-1);
+        return;
+    }
+    const int32_t rc = change(static_cast<int32_t>(c.U32(1)));
+    if (rc == 0) pa_reload_templates();
+    c.Relay(rc);
+}
+
+// Command 57: the consistency check, then the database record. Without
+// prepared storage there is nothing to check and the response stays as it was.
+void FingerprintDataCheck(const Command& c) {
+    if (gLoadFeatureSuccuss != 0) {
+        PA_ERROR("PZ_TA: fingerprint data not loaded");
+        return;
+    }
+    if (pa_fpdb_check() == 1) LoadRegistTemps();
+    pa_fpdb_encode(&g_fpdata, c.rsp);
+}
+
+// Command 59: the database from the text at byte 1.
+void SetFingerprintData(const Command& c) {
+    const bool ok = gLoadFeatureSuccuss == 0 && c.Has(2) &&
+                    pa_fpdb_replace_from_text(reinterpret_cast<const char*>(c.req + 1), c.length - 1) == 0;
+    c.Word(0, ok ? 0 : -1);
+    c.Relay(0);
+}
+
 void Run(int32_t id, const Command& c) {
     const pq_chip_info* chip = pq_chip();
     switch (id) {
@@ -208,6 +252,7 @@ void Run(int32_t id, const Command& c) {
             c.Relay(pq_read_reg(0x8146, &value));
             return;
         }
+        case 13: TemplateList(c); return;
         case 35:
             c.Word(0, chip->height);
             c.Word(1, chip->width);
@@ -222,6 +267,10 @@ void Run(int32_t id, const Command& c) {
             PA_INFO("pause/resume capture %d", c.U8(1));
             c.Relay(pq_write_reg(0x8044, c.U8(1)));
             return;
+        case 47: ChangeActive(c, pa_set_active_group_id); return;
+        case 48: ChangeActive(c, pa_set_active_client_id); return;
+        case 57: FingerprintDataCheck(c); return;
+        case 59: SetFingerprintData(c); return;
         case 52: {
             if (!c.Has(2)) {
                 c.rsp[0] = static_cast<uint8_t>(PQ_BAD_ARG);
@@ -325,6 +374,10 @@ void pz_tz_app_init(void) {
     if (s.raw_frame == nullptr || s.pre_frame == nullptr) PA_ERROR("pz_malloc frame buffer failed!");
     PA_ERROR("PZ_TA:Pellor Fp App Init");
     PA_ERROR("PZ_TA:Version: %x.%x.%x %s %s", 1u, 0u, 9u, kBuildDate, kBuildTime);
+    s.work_buffer = static_cast<uint8_t*>(pz_malloc(PA_WORK_BUFFER_SIZE));
+    if (s.work_buffer == nullptr) PA_ERROR("pz_malloc work buffer failed!");
+    pa_free_slots();
+    pz_security_init();
     SetUpDescrambler();
     if (kSensorCheck != 0) {
         s.last_base_frame = FrameBuffer();
@@ -334,6 +387,7 @@ void pz_tz_app_init(void) {
         }
     }
     if (pq_init() != 0) PA_ERROR("pq_init failed! ");
+    if (gLoadFeatureSuccuss == -1) pa_prepare_and_load(PA_MARKER_START);
     SetUpImages(s);
     pq_nav_init();
 }
@@ -350,6 +404,10 @@ int32_t pz_tz_app_cmd_handler(void* request, uint32_t request_length, void* resp
     const int32_t id = g_request[0];
     const bool spi = pa_opens_spi(id) != 0;
     if (spi) pq_secspi_open();
+    if (gLoadFeatureSuccuss != 0) {
+        PA_INFO("retry load feature, status=%d", static_cast<int>(gLoadFeatureSuccuss));
+        pa_prepare_and_load(nullptr);
+    }
     Run(id, Command{g_request, copied, out});
     if (spi) pq_secspi_close();
     return 0;
@@ -362,9 +420,17 @@ void pz_tz_app_shutdown(void) {
     pa_calibration_reset();
     pq_exit();
     pq_descrambler_clear();
+    pz_security_exit();
     pz_free(s.raw_frame);
     pz_free(s.pre_frame);
     pz_free(s.last_base_frame);
+    pz_free(s.work_buffer);
+    // The slots' templates and the labelled-template list go too: nothing
+    // stays on the heap, and the next start-up prepares storage afresh.
+    pa_free_slots();
+    pa_tpl_index_free();
+    pa_storage_reset();
+    gLoadFeatureSuccuss = -1;
     s = pa_service_state{};
     PA_ERROR("PZ_TA:SAMPLE App shutdown");
 }

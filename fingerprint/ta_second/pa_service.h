@@ -26,17 +26,40 @@ extern "C" {
 #define PA_REQUEST_MAX 16384u
 #define PA_RAW_READ_MAX 2048u
 
+#define PA_SLOTS 5
+// One packed template with its CRC word.
+#define PA_WORK_BUFFER_SIZE 0x40004u
+
+enum { PA_SLOT_FREE = 1, PA_SLOT_ENROLLED = 2, PA_SLOT_RESERVED = 3 };
+
+// A finger slot (1 to 5 as the normal world numbers them). pTemplate is the
+// matching library's, held while the slot is enrolled and deleted with it.
+typedef struct fp_record {
+    int32_t client_id;
+    int32_t user_id;
+    int32_t feature_id;
+    int32_t status;
+    TemplateHandle* pTemplate;
+    int32_t needUpdate;
+    int32_t update_count;  // studies since the slot was last saved
+} fp_record;
+
 typedef struct pa_service_state {
     uint8_t* raw_frame;        // width x height 16-bit pixels
     uint8_t* pre_frame;        // the preprocessed frame, same size
     uint8_t* last_base_frame;  // with the sensor check
+    uint8_t* work_buffer;      // PA_WORK_BUFFER_SIZE bytes
     SensorImage raw_image;
     SensorImage pre_image;
     pq_frame frame;
     int32_t safety_level;
+    fp_record records[PA_SLOTS];
 } pa_service_state;
 
 extern pa_service_state pa_state;
+// The load state of the stored templates: -1 never tried, 0 loaded, any other
+// value the failure of the last storage preparation (retried by the next command).
+extern int32_t gLoadFeatureSuccuss;
 
 void pz_tz_app_init(void);
 int32_t pz_tz_app_cmd_handler(void* request, uint32_t request_length, void* response, uint32_t response_length);

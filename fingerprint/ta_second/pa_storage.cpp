@@ -6,6 +6,7 @@
 #include "pa_file.h"
 #include "pa_log.h"
 #include "qsee/qsee_files.h"
+#include "sec_seal.h"
 #include "ta_util.h"
 
 extern "C" {
@@ -41,14 +42,6 @@ void PutLe64(uint8_t* p, uint64_t v) {
     PutLe32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
-// The first id of a new table: a random 28-bit value, or the fixed one when
-// the random call fails or gives 0.
-uint32_t FirstId() {
-    uint8_t bytes[4] = {0, 0, 0, 0};
-    const uint32_t id = qsee_get_random_bytes(bytes, 4) == 0 ? GetLe32(bytes) & 0x0FFFFFFFu : 0u;
-    return id != 0 ? id : PA_FIRST_ID_FALLBACK;
-}
-
 int32_t ItemPath(uint32_t feature_id, bool backup, char* buffer, uint32_t size) {
     char dir[PA_PATH_MAX];
     if (getFeatureTableDir(dir, sizeof dir) != 0) return -1;
@@ -64,14 +57,16 @@ int32_t WriteWhole(const char* path, const uint8_t* data, int32_t length) {
 }
 
 // The item file at `path` into a new block of its length (*length); null when
-// it is missing, unreadable, or its length is outside 4 to 262,148.
-uint8_t* ReadItemFile(const char* path, int32_t* length) {
+// it is missing, unreadable, or its length is outside 4 to 262,148, or when
+// memory ran out (*no_memory set, when given).
+uint8_t* ReadItemFile(const char* path, int32_t* length, bool* no_memory = nullptr) {
     const int32_t fd = pzfile_open(path, QSEE_O_RDONLY);
     if (fd <= 0) return nullptr;
     const int32_t size = pzfile_getsize(fd);
     uint8_t* block = nullptr;
     if (size >= PA_ITEM_FILE_MIN && size <= PA_ITEM_FILE_MAX) {
         block = static_cast<uint8_t*>(pz_malloc(static_cast<uint32_t>(size)));
+        if (block == nullptr && no_memory != nullptr) *no_memory = true;
         if (block != nullptr && pzfile_read(fd, block, size) != size) {
             pz_free(block);
             block = nullptr;
@@ -179,6 +174,12 @@ int32_t pa_table_file_valid(const uint8_t* buffer, int32_t length) {
 
 // ---- Storage ----
 
+uint32_t pa_first_id(void) {
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    const uint32_t id = qsee_get_random_bytes(bytes, 4) == 0 ? GetLe32(bytes) & 0x0FFFFFFFu : 0u;
+    return id != 0 ? id : PA_FIRST_ID_FALLBACK;
+}
+
 int32_t pa_active_client_id(void) { return g_storage.client_id; }
 int32_t pa_active_group_id(void) { return g_storage.group_id; }
 
@@ -216,6 +217,12 @@ int32_t init_fp_file(void) {
         return 0;
     }
     PA_INFO("try to init fp file.");
+    if (FileType == PA_FILE_SEALED && sec_key_record() == nullptr) {
+        // Without the key no copy could be read, and the table would be
+        // taken for lost and made afresh over the stored one.
+        PA_ERROR("fp files need the sealing key pair.");
+        return -1;
+    }
     PA_INFO("ENABLE_MAP_PATH_FUNCTIONS:pzfile-->%d\n", static_cast<int>(FileType));
     PA_INFO("line:%d, test TEE root dir.", __LINE__);
     const int32_t root = ensure_dir_exist(PA_ROOT "/");
@@ -261,7 +268,7 @@ int32_t create_FeatureTable(void) {
     t.client_id = static_cast<uint32_t>(g_storage.client_id);
     t.group_id = static_cast<uint32_t>(g_storage.group_id);
     t.item_count = PA_FEATURE_ITEMS;
-    t.last_id = t.next_id = FirstId();
+    t.last_id = t.next_id = pa_first_id();
     memset(&g_fpdata, 0, sizeof g_fpdata);
     if (update_FeatureTable() != 0) {
         PA_ERROR("line:%d, write file errno %d", __LINE__, -1);
@@ -505,21 +512,23 @@ int32_t pa_read_item(uint32_t feature_id, uint8_t* buffer, int32_t capacity) {
     char path[PA_PATH_MAX], backup[PA_PATH_MAX];
     if (buffer == nullptr || ItemPath(feature_id, false, path, sizeof path) != 0 ||
         ItemPath(feature_id, true, backup, sizeof backup) != 0) {
-        return -1;
+        return PA_ITEM_UNREADABLE;
     }
+    bool no_memory = false;
     int32_t length = 0;
-    uint8_t* item = ReadItemFile(path, &length);
+    uint8_t* item = ReadItemFile(path, &length, &no_memory);
     if (item == nullptr || !ItemWordHolds(item, length)) {
         pz_free(item);
-        item = ReadItemFile(backup, &length);
+        item = ReadItemFile(backup, &length, &no_memory);
         if (item == nullptr || !ItemWordHolds(item, length)) {
             pz_free(item);
-            return -1;
+            // A file that could not be judged for want of memory is not invalid.
+            return no_memory ? PA_ITEM_UNREADABLE : PA_ITEM_INVALID;
         }
         // The main file was cut short or damaged: the backup puts it back.
         WriteWhole(path, item, length);
     }
-    int32_t result = -1;
+    int32_t result = PA_ITEM_UNREADABLE;
     if (length - 4 <= capacity) {
         memcpy(buffer, item + 4, static_cast<size_t>(length - 4));
         result = length - 4;
@@ -768,9 +777,25 @@ int32_t pa_fpdb_check(void) {
         if (e.finger_id != 0) changed |= ReconcileItem(e.finger_id);
     }
     if (update_FeatureTable() != 0) return -1;
+    pa_remove_old_table();
+    return changed;
+}
+
+void pa_remove_old_table(void) {
     char path[PA_PATH_MAX];
     if (OldTablePath(path, sizeof path) == 0 && pzfile_remove(path) == 0) PA_INFO("pz_remove_old_files,remove sucess");
-    return changed;
+}
+
+int32_t pa_fpdb_replace_from_text(const char* text, uint32_t length) {
+    const FpData before = g_fpdata;
+    if (pa_fpdb_parse_text(text, length) != 0) return -1;
+    if (update_FeatureTable() != 0) {
+        // Not stored: the database stays as the table file has it.
+        g_fpdata = before;
+        return -1;
+    }
+    pa_remove_old_table();
+    return 0;
 }
 
 // ---- Client and group ----

@@ -83,6 +83,9 @@ void pa_fpdb_seal_crc(FpData* data);
 int32_t pa_table_file_valid(const uint8_t* buffer, int32_t length);
 
 // ---- Storage ----
+// The first id of a new feature table or template index: a random 28-bit
+// value, or PA_FIRST_ID_FALLBACK when the random call fails or gives 0.
+uint32_t pa_first_id(void);
 int32_t pa_active_client_id(void);
 int32_t pa_active_group_id(void);
 // The directory R/pzfp/C_G/ (ensured to exist): 0 or -1.
@@ -121,7 +124,11 @@ int32_t pa_write_new_item(int32_t slot, const uint8_t* packed, int32_t packed_le
 int32_t pa_rewrite_item(int32_t slot, const uint8_t* packed, int32_t packed_length);
 // The packed template of an item file whose length and CRC word hold, its
 // .bak when the main file does not (the main file is then restored from it):
-// the packed length, or -1. `buffer` holds `capacity` bytes.
+// the packed length; PA_ITEM_INVALID when neither file holds one;
+// PA_ITEM_UNREADABLE when it could not be judged (memory ran out, a path
+// could not be made) or `capacity` bytes at `buffer` cannot take it.
+#define PA_ITEM_INVALID (-1)
+#define PA_ITEM_UNREADABLE (-2)
 int32_t pa_read_item(uint32_t feature_id, uint8_t* buffer, int32_t capacity);
 int32_t remove_FeatureItem(int32_t slot);
 
@@ -138,6 +145,14 @@ void pa_fpdb_clear_all(void);
 // its type's range or more than five finger ids is refused with nothing
 // changed: 0 or -1.
 int32_t pa_fpdb_parse_text(const char* text, uint32_t length);
+
+// Command 59's storage side: the database replaced from text as
+// pa_fpdb_parse_text says, the table file rewritten with it and the older
+// table removed. 0, or -1 with the database as it was.
+int32_t pa_fpdb_replace_from_text(const char* text, uint32_t length);
+
+// Removes the older single table file (commands 57 and 59).
+void pa_remove_old_table(void);
 
 // The consistency check of command 57: table items without a database entry
 // are removed and database entries without a table item cleared; then each

@@ -10,6 +10,7 @@
 #include "pa_log.h"
 #include "pa_storage.h"
 #include "qsee/qsee_test.h"
+#include "sealed_files.h"
 #include "sec_seal.h"
 #include "storage_fixture.h"
 
@@ -25,23 +26,8 @@ uint32_t Le32(const Bytes& b, size_t at) {
 }
 uint16_t Le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 
-// The plaintext of a sealed file through the file layer (empty when it cannot be read).
-Bytes ReadSealed(const std::string& path) {
-    const int32_t fd = pzfile_open(path.c_str(), QSEE_O_RDONLY);
-    if (fd <= 0) return {};
-    Bytes data(static_cast<size_t>(std::max(pzfile_getsize(fd), 0)));
-    const bool whole = !data.empty() && pzfile_read(fd, data.data(), static_cast<int32_t>(data.size())) ==
-                                            static_cast<int32_t>(data.size());
-    pzfile_close(fd);
-    return whole ? data : Bytes{};
-}
-
-void WriteSealed(const std::string& path, const Bytes& data) {
-    const int32_t fd = pzfile_open(path.c_str(), QSEE_O_RDWR | QSEE_O_CREAT | QSEE_O_TRUNC);
-    ASSERT_GT(fd, 0);
-    ASSERT_EQ(pzfile_write(fd, data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()));
-    pzfile_close(fd);
-}
+using pa_test::ReadSealed;
+using pa_test::WriteSealed;
 
 std::string CopyPath(int index) { return kDir + "pzfeature_table" + std::to_string(index); }
 
@@ -242,7 +228,7 @@ TEST_F(Storage, ItemFallsBackToItsBackup) {
     // A packed template larger than the caller's buffer is refused.
     WriteSealed(main_path, whole);
     Bytes small(499);
-    EXPECT_EQ(pa_read_item(id, small.data(), 499), -1);
+    EXPECT_EQ(pa_read_item(id, small.data(), 499), PA_ITEM_UNREADABLE);
 }
 
 // A save cut short keeps nothing: the id is taken back, the slot stays free

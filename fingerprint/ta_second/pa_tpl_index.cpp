@@ -1,0 +1,271 @@
+#include "pa_tpl_index.h"
+
+#include <string.h>
+
+#include "le_bytes.h"
+#include "pa_file.h"
+#include "pa_log.h"
+#include "pa_storage.h"
+#include "qsee/qsee_files.h"
+#include "ta_util.h"
+
+extern "C" {
+
+namespace {
+
+struct IndexList {
+    TemplateIndexRecord* head = nullptr;
+    TemplateIndexRecord* tail = nullptr;
+    bool loaded = false;  // the list mirrors the index file of the active directory
+};
+IndexList g_index;
+
+const char kIndexName[] = "tpl_index_table";
+
+int32_t IndexPath(char* buffer, uint32_t size) {
+    char dir[PA_PATH_MAX];
+    if (TemplateIndexTableDir(dir, sizeof dir) != 0) return -1;
+    return pa_format_path(buffer, size, "%s%s", dir, kIndexName);
+}
+
+int32_t TemplatePath(uint32_t index_id, char* buffer, uint32_t size) {
+    char dir[PA_PATH_MAX];
+    if (TemplateIndexTableDir(dir, sizeof dir) != 0) return -1;
+    return pa_format_path(buffer, size, "%s%u", dir, static_cast<unsigned>(index_id));
+}
+
+void Append(TemplateIndexRecord* record) {
+    record->prev = g_index.tail;
+    record->next = nullptr;
+    if (g_index.tail != nullptr) {
+        g_index.tail->next = record;
+    } else {
+        g_index.head = record;
+    }
+    g_index.tail = record;
+}
+
+void Unlink(TemplateIndexRecord* record) {
+    (record->prev != nullptr ? record->prev->next : g_index.head) = record->next;
+    (record->next != nullptr ? record->next->prev : g_index.tail) = record->prev;
+    pz_free(record);
+}
+
+bool LabelMatches(const TemplateIndexRecord* record, const char* label) {
+    return strncmp(record->label, label, PA_TPL_LABEL_MAX) == 0;
+}
+
+// The end offset of an open plain file, which is left at its start; -1 on failure.
+int32_t PlainSize(int32_t fd) {
+    const int32_t size = qsee_file_lseek(fd, 0, 2);
+    return size >= 0 && qsee_file_lseek(fd, 0, 0) == 0 ? size : -1;
+}
+
+constexpr int32_t kOpenFailed = -2;
+
+// Replaces the plain file at `path` with `length` bytes, made durable: 0,
+// kOpenFailed, or -1 when the write, flush or close failed.
+int32_t WritePlain(const char* path, const uint8_t* data, uint32_t length) {
+    const int32_t fd = qsee_file_open(path, QSEE_O_RDWR | QSEE_O_CREAT | QSEE_O_TRUNC);
+    if (fd < 1) return kOpenFailed;
+    const bool whole = length == 0 || qsee_file_write(fd, data, length) == static_cast<int32_t>(length);
+    const bool synced = qsee_file_fsync(fd) == 0;
+    return qsee_file_close(fd) == 0 && whole && synced ? 0 : -1;
+}
+
+// Writes the list as the index file: 0 or -1.
+int32_t RewriteIndex() {
+    char path[PA_PATH_MAX];
+    if (IndexPath(path, sizeof path) != 0) return -1;
+    uint32_t count = 0;
+    for (const TemplateIndexRecord* r = g_index.head; r != nullptr; r = r->next) ++count;
+    uint8_t* file = nullptr;
+    if (count > 0) {
+        file = static_cast<uint8_t*>(pz_malloc(count * PA_TPL_RECORD_SIZE));
+        if (file == nullptr) {
+            PA_ERROR("pz_malloc fail %d.", static_cast<int>(count * PA_TPL_RECORD_SIZE));
+            return -1;
+        }
+    }
+    uint8_t* p = file;
+    for (const TemplateIndexRecord* r = g_index.head; r != nullptr; r = r->next, p += PA_TPL_RECORD_SIZE) {
+        memcpy(p, r->label, PA_TPL_LABEL_SIZE);
+        pz::PutLe32(p + PA_TPL_LABEL_SIZE, r->index_id);
+        pz::PutLe32(p + PA_TPL_LABEL_SIZE + 4, r->reserved);
+    }
+    const int32_t result = WritePlain(path, file, count * PA_TPL_RECORD_SIZE);
+    pz_free(file);
+    return result == 0 ? 0 : -1;
+}
+
+// Whether template `index_id` has no file (an unreadable file counts as present).
+bool TemplateMissing(uint32_t index_id, char* path, uint32_t size) {
+    if (TemplatePath(index_id, path, size) != 0) return false;
+    const int32_t fd = qsee_file_open(path, QSEE_O_RDONLY);
+    if (fd >= 1) qsee_file_close(fd);
+    return fd == QSEE_ERROR_NOT_FOUND;
+}
+
+int32_t EnsureLoaded() { return g_index.loaded || create_TemplateIndexTable() >= 0 ? 0 : -1; }
+
+}  // namespace
+
+int32_t TemplateIndexTableDir(char* buffer, uint32_t size) {
+    if (ensure_dir_exist(PA_ROOT "/pzfp/raw/") != 0) return -1;
+    if (pa_format_path(buffer, size, PA_ROOT "/pzfp/raw/%d_%d/", static_cast<int>(pa_active_client_id()),
+                       static_cast<int>(pa_active_group_id())) != 0) {
+        return -1;
+    }
+    return ensure_dir_exist(buffer) == 0 ? 0 : -1;
+}
+
+void pa_tpl_index_free(void) {
+    while (g_index.head != nullptr) Unlink(g_index.head);
+    g_index.loaded = false;
+}
+
+int32_t create_TemplateIndexTable(void) {
+    pa_tpl_index_free();
+    char path[PA_PATH_MAX];
+    if (IndexPath(path, sizeof path) != 0) return -1;
+    int32_t fd = qsee_file_open(path, QSEE_O_RDONLY);
+    if (fd == QSEE_ERROR_NOT_FOUND) {
+        PA_INFO("create_TemplateIndexTable");
+        if (WritePlain(path, nullptr, 0) != 0) return -1;
+        g_index.loaded = true;
+        PA_INFO("template count = %d.", 0);
+        return 0;
+    }
+    if (fd < 1) return -1;
+    const int32_t size = PlainSize(fd);
+    // Whole records only: a record torn by a cut write is not one.
+    const int32_t records = size > 0 ? size / PA_TPL_RECORD_SIZE : 0;
+    uint8_t bytes[PA_TPL_RECORD_SIZE];
+    for (int32_t i = 0; i < records; ++i) {
+        if (qsee_file_read(fd, bytes, PA_TPL_RECORD_SIZE) != PA_TPL_RECORD_SIZE) break;
+        auto* record = static_cast<TemplateIndexRecord*>(pz_malloc(sizeof(TemplateIndexRecord)));
+        if (record == nullptr) {
+            PA_ERROR("pz_malloc fail %d.", static_cast<int>(sizeof(TemplateIndexRecord)));
+            qsee_file_close(fd);
+            pa_tpl_index_free();
+            return -1;
+        }
+        memcpy(record->label, bytes, PA_TPL_LABEL_SIZE);
+        record->label[PA_TPL_LABEL_MAX] = '\0';
+        record->index_id = pz::GetLe32(bytes + PA_TPL_LABEL_SIZE);
+        record->reserved = pz::GetLe32(bytes + PA_TPL_LABEL_SIZE + 4);
+        Append(record);
+    }
+    qsee_file_close(fd);
+    bool dropped = false;
+    int32_t count = 0;
+    for (TemplateIndexRecord* r = g_index.head; r != nullptr;) {
+        TemplateIndexRecord* next = r->next;
+        char file[PA_PATH_MAX];
+        if (TemplateMissing(r->index_id, file, sizeof file)) {
+            PA_INFO("File missing:%s.", file);
+            Unlink(r);
+            dropped = true;
+        } else {
+            ++count;
+        }
+        r = next;
+    }
+    g_index.loaded = true;
+    // A failed rewrite drops the same records again at the next load.
+    if (dropped) RewriteIndex();
+    PA_INFO("template count = %d.", static_cast<int>(count));
+    return count;
+}
+
+const TemplateIndexRecord* Seek(const char* label) {
+    if (label == nullptr) return nullptr;
+    for (const TemplateIndexRecord* r = g_index.head; r != nullptr; r = r->next) {
+        if (LabelMatches(r, label)) return r;
+    }
+    return nullptr;
+}
+
+const TemplateIndexRecord* pa_tpl_index_first(void) { return g_index.head; }
+
+int32_t save_TemplateToFile(const char* label, const uint8_t* packed, int32_t length, uint32_t* index_id) {
+    if (label == nullptr || packed == nullptr || length <= 0 || index_id == nullptr || EnsureLoaded() != 0) return -1;
+    char path[PA_PATH_MAX];
+    if (IndexPath(path, sizeof path) != 0) return -1;
+    const int32_t probe = qsee_file_open(path, QSEE_O_RDONLY);
+    if (probe >= 1) qsee_file_close(probe);
+    if (probe == QSEE_ERROR_NOT_FOUND) {
+        // The index went missing: the templates it listed cannot be told apart.
+        delete_all(PA_TPL_DELETE_ALL);
+        if (create_TemplateIndexTable() < 0) return -1;
+    }
+    auto* record = const_cast<TemplateIndexRecord*>(Seek(label));
+    if (record == nullptr) {
+        record = static_cast<TemplateIndexRecord*>(pz_malloc(sizeof(TemplateIndexRecord)));
+        if (record == nullptr) {
+            PA_ERROR("pz_malloc fail %d.", static_cast<int>(sizeof(TemplateIndexRecord)));
+            return -1;
+        }
+        memset(record, 0, sizeof *record);
+        memcpy(record->label, label, strnlen(label, PA_TPL_LABEL_MAX));
+        bool any = false;
+        uint32_t largest = 0;
+        for (const TemplateIndexRecord* r = g_index.head; r != nullptr; r = r->next) {
+            largest = !any || r->index_id > largest ? r->index_id : largest;
+            any = true;
+        }
+        record->index_id = any ? largest + 1u : pa_first_id();
+        Append(record);
+    }
+    const uint32_t id = record->index_id;
+    if (RewriteIndex() != 0) return -1;
+    PA_INFO("save_TemplateToFile index_id = %u.", static_cast<unsigned>(id));
+    char file[PA_PATH_MAX];
+    if (TemplatePath(id, file, sizeof file) != 0) return -1;
+    const int32_t written = WritePlain(file, packed, static_cast<uint32_t>(length));
+    if (written == kOpenFailed) {
+        PA_ERROR("%u open file fail.", static_cast<unsigned>(id));
+        return -1;
+    }
+    if (written != 0) {
+        PA_ERROR("save_TemplateToFile write fail.");
+        qsee_file_remove(file);
+        return -1;
+    }
+    *index_id = id;
+    return 0;
+}
+
+int32_t load_TemplateFromFile(uint32_t index_id, uint8_t* buffer, int32_t capacity) {
+    char path[PA_PATH_MAX];
+    if (buffer == nullptr || capacity <= 0 || TemplatePath(index_id, path, sizeof path) != 0) return -1;
+    PA_INFO("load_TemplateFromFile:%s.", path);
+    const int32_t fd = qsee_file_open(path, QSEE_O_RDONLY);
+    if (fd < 1) return -1;
+    const int32_t size = PlainSize(fd);
+    PA_INFO("templateUnPack: loadEncLen %d max %d.", static_cast<int>(size), static_cast<int>(capacity));
+    // A file larger than the buffer is refused, never read in part.
+    const bool whole = size > 0 && size <= capacity && qsee_file_read(fd, buffer, static_cast<uint32_t>(size)) == size;
+    qsee_file_close(fd);
+    return whole ? size : -1;
+}
+
+int32_t delete_all(const char* label) {
+    if (label == nullptr || EnsureLoaded() != 0) return -1;
+    const bool every = strcmp(label, PA_TPL_DELETE_ALL) == 0;
+    int32_t removed = 0;
+    for (TemplateIndexRecord* r = g_index.head; r != nullptr;) {
+        TemplateIndexRecord* next = r->next;
+        if (every || LabelMatches(r, label)) {
+            char file[PA_PATH_MAX];
+            if (TemplatePath(r->index_id, file, sizeof file) == 0) qsee_file_remove(file);
+            Unlink(r);
+            ++removed;
+        }
+        r = next;
+    }
+    if (removed > 0 && RewriteIndex() != 0) return -1;
+    return removed;
+}
+
+}  // extern "C"
