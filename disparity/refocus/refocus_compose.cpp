@@ -14,6 +14,7 @@
 #include "refocus_internal.h"
 #include "refocus_stages.h"
 #include "scaling.h"
+#include "u32_vector.h"
 
 namespace {
 
@@ -133,17 +134,25 @@ namespace {
 template <int32_t L>
 void DiscMeanLanes(const LumaLayer& layer, const ApertureKernel& kernel, ptrdiff_t at, const uint8_t* luma,
                    uint8_t* out) {
-    uint32_t sum[L] = {}, wsum[L] = {};
+    constexpr int32_t kVectors = L / u32vec::kLanes;
+    static_assert(kVectors * u32vec::kLanes == L, "whole vectors");
+    u32vec::V sum[kVectors], wsum[kVectors];
+    for (int32_t k = 0; k < kVectors; ++k) sum[k] = wsum[k] = u32vec::Zero();
     const int32_t* c = kernel.pixelOffsets.data();
     const uint32_t* v = layer.value + at;
     const uint32_t* wt = layer.weight + at;
     for (int32_t b = 0; b < kernel.BandCount(); ++b, c += 4) {
-        for (int32_t i = 0; i < L; ++i) {
-            sum[i] += v[c[3] + i] + v[c[0] + i] - v[c[2] + i] - v[c[1] + i];
-            wsum[i] += wt[c[3] + i] + wt[c[0] + i] - wt[c[2] + i] - wt[c[1] + i];
+        for (int32_t k = 0; k < kVectors; ++k) {
+            sum[k] = u32vec::Add(sum[k], u32vec::BoxSum(v + k * u32vec::kLanes, c));
+            wsum[k] = u32vec::Add(wsum[k], u32vec::BoxSum(wt + k * u32vec::kLanes, c));
         }
     }
-    for (int32_t i = 0; i < L; ++i) out[i] = wsum[i] == 0 ? luma[i] : static_cast<uint8_t>(sum[i] / wsum[i]);
+    uint32_t s[L], w[L];
+    for (int32_t k = 0; k < kVectors; ++k) {
+        u32vec::Store(s + k * u32vec::kLanes, sum[k]);
+        u32vec::Store(w + k * u32vec::kLanes, wsum[k]);
+    }
+    for (int32_t i = 0; i < L; ++i) out[i] = w[i] == 0 ? luma[i] : static_cast<uint8_t>(s[i] / w[i]);
 }
 
 // The level of the group at x and whether its pixels blend towards the next kernel.
@@ -218,13 +227,18 @@ void ChromaLayerGroup(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t ou
     // One kernel for all four: eight channel lanes and four weight lanes over
     // the same bands.
     const ApertureKernel& kernel = *(*layer.kernels)[n0 - 1];
-    uint32_t sum[8] = {}, wsum[4] = {};
+    u32vec::V low = u32vec::Zero(), high = u32vec::Zero(), weights = u32vec::Zero();
     const int32_t* px = kernel.pixelOffsets.data();
     const int32_t* el = kernel.elementOffsets.data();
     for (int32_t b = 0; b < kernel.BandCount(); ++b, px += 4, el += 4) {
-        for (int32_t c = 0; c < 8; ++c) sum[c] += pairs[el[3] + c] + pairs[el[0] + c] - pairs[el[2] + c] - pairs[el[1] + c];
-        for (int32_t c = 0; c < 4; ++c) wsum[c] += weight[px[3] + c] + weight[px[0] + c] - weight[px[2] + c] - weight[px[1] + c];
+        low = u32vec::Add(low, u32vec::BoxSum(pairs, el));
+        high = u32vec::Add(high, u32vec::BoxSum(pairs + 4, el));
+        weights = u32vec::Add(weights, u32vec::BoxSum(weight, px));
     }
+    uint32_t sum[8], wsum[4];
+    u32vec::Store(sum, low);
+    u32vec::Store(sum + 4, high);
+    u32vec::Store(wsum, weights);
     for (int32_t k = 0; k < 4; ++k) {
         if (wsum[k] == 0) continue;
         out[2 * k] = static_cast<uint8_t>(sum[2 * k] / wsum[k]);
