@@ -19,9 +19,8 @@
 namespace {
 
 constexpr int32_t kLayerBands = 16;
-constexpr int32_t kMaskBands = 8;
 constexpr int32_t kOutputBands = 8;
-constexpr int32_t kDilatePasses = 5;  // an 11 x 11 maximum
+constexpr int32_t kDilateHalf = 5;  // an 11 x 11 maximum
 // Median window radius along the depth edges of the full-resolution luma.
 constexpr int32_t kEdgeMedianRadius = 4;
 constexpr uint32_t kBlendOne = 1u << 20;
@@ -246,126 +245,183 @@ void ChromaLayerGroup(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t ou
     }
 }
 
+namespace {
+
+// What one band of the composition's layer pass holds in its scratch: the
+// combined rows of the dilation and the blur amount smoothed three times,
+// each over the band's rows and the halo the next step reads.
+struct LayerBandScratch {
+    // Halos of the three smoothing boxes (radii 2, 2, 1) and of the final
+    // box (radius 2) that makes the level map.
+    static constexpr int32_t kFirstHalo = 5, kSecondHalo = 3, kThirdHalo = 2;
+
+    static size_t Bytes(int32_t width, int32_t bandRows) {
+        const size_t w = static_cast<size_t>(width);
+        return Align(w) + Align(w * static_cast<size_t>(bandRows + 2 * kFirstHalo)) +
+               Align(w * static_cast<size_t>(bandRows + 2 * kSecondHalo)) +
+               Align(w * static_cast<size_t>(bandRows + 2 * kThirdHalo)) + Align(BoxMeanRowsScratch(width, 2));
+    }
+    static size_t Align(size_t n) { return (n + 15) & ~size_t{15}; }
+
+    LayerBandScratch(uint8_t* scratch, int32_t width, int32_t bandRows) {
+        const size_t w = static_cast<size_t>(width);
+        row = scratch;
+        first = row + Align(w);
+        second = first + Align(w * static_cast<size_t>(bandRows + 2 * kFirstHalo));
+        third = second + Align(w * static_cast<size_t>(bandRows + 2 * kSecondHalo));
+        box = third + Align(w * static_cast<size_t>(bandRows + 2 * kThirdHalo));
+    }
+
+    uint8_t* row;
+    uint8_t* first;
+    uint8_t* second;
+    uint8_t* third;
+    uint8_t* box;
+};
+
+// Rows [first, end) of a plane's maximum over (2 half + 1)^2 windows cut at
+// the plane's edges (the same as `half` passes of the 3 x 3 maximum).
+void DilateRows(const cv::Mat& source, int32_t half, int32_t first, int32_t end, cv::Mat& destination,
+                uint8_t* combined) {
+    const uint8_t* rows[2 * 32 + 1];
+    const int32_t count = 2 * half + 1;
+    for (int32_t y = first; y < end; ++y) {
+        for (int32_t k = 0; k < count; ++k) rows[k] = source.ptr<uint8_t>(std::clamp(y - half + k, 0, source.rows - 1));
+        CombineRows(rows, count, combined, source.cols, true, true);
+        HorizontalRun(combined, destination.ptr<uint8_t>(y), source.cols, half, true, true);
+    }
+}
+
+}  // namespace
+
 int32_t RefocusEngine::ComposeImpl() {
-    const BandEngines& engine = taskEngine;
     const int32_t h = blurAmount.rows, w = blurAmount.cols;
     const int32_t ft = focusTolerance;
     int32_t rc = ReservePlanes(stretchedMap);
     if (rc != OSP_OK) return rc;
     RenderPlanes& planes = work;
-
-    // dilated: the strongest blur amount within 5 pixels.
-    const cv::Mat* from = &blurAmount;
-    cv::Mat* to = &planes.dilateA;
-    for (int32_t pass = 0; pass < kDilatePasses; ++pass) {
-        rc = Dilate3x3(engine, kMaskBands, from->data, w, h, Step(*from), to->data, w, h, Step(*to));
-        if (rc != OSP_OK) return rc;
-        from = to;
-        to = to == &planes.dilateA ? &planes.dilateB : &planes.dilateA;
-    }
-    const cv::Mat& dilated = *from;
-
-    // The level map and its variation flags.
+    cv::Mat& dilated = planes.dilated;
+    cv::Mat& boundaryLayer = planes.boundaryLayer;
     cv::Mat& levelMap = planes.levelMap;
     cv::Mat& flags = planes.flags;
-    Rows(engine, kMaskBands, h, [&](int32_t y) {
-        std::memcpy(levelMap.ptr<uint8_t>(y), blurAmount.ptr<uint8_t>(y), static_cast<size_t>(w));
-        VariationFlagRow(levelMap.ptr<uint8_t>(y), w / 4, flags.ptr<uint8_t>(y));
-    });
 
     const int32_t p = lumaApertureSize / 2;
     const float step = static_cast<float>(blurRampEnd - ft) / static_cast<float>(lumaKernelCount);
-    LumaLayer luma{&levelMap,
-                   &guideLuma,
-                   &highlightZone,
-                   reinterpret_cast<const uint32_t*>(lumaWeightedSum.ptr<int32_t>(p)) + p,
-                   reinterpret_cast<const uint32_t*>(lumaWeightSum.ptr<int32_t>(p)) + p,
-                   static_cast<int32_t>(lumaWeightSum.step1(0)),
-                   &lumaKernels,
-                   lumaKernelCount,
-                   ft,
-                   step};
-    Rows(engine, kLayerBands, h, [&](int32_t y) {
-        uint8_t* out = blurredLuma.ptr<uint8_t>(y);
-        const uint8_t* flag = flags.ptr<uint8_t>(y);
-        int32_t x = 0;
-        for (; x + 8 <= w; x += 8) {
-            if (flag[x / 4] != 0 || flag[x / 4 + 1] != 0) {
-                for (int32_t i = 0; i < 8; ++i) out[x + i] = LumaLayerPixel(luma, y, x + i);
-            } else {
-                LumaLayerGroups(luma, y, x, out + x);
-            }
-        }
-        for (; x < w; ++x) out[x] = LumaLayerPixel(luma, y, x);
-    });
-
-    // The boundary layer: sharp pixels next to strong blur, re-blurred with
-    // the strongest level around them.
-    cv::Mat& boundaryLayer = planes.boundaryLayer;
+    const LumaLayer luma{&blurAmount,
+                         &guideLuma,
+                         &highlightZone,
+                         reinterpret_cast<const uint32_t*>(lumaWeightedSum.ptr<int32_t>(p)) + p,
+                         reinterpret_cast<const uint32_t*>(lumaWeightSum.ptr<int32_t>(p)) + p,
+                         static_cast<int32_t>(lumaWeightSum.step1(0)),
+                         &lumaKernels,
+                         lumaKernelCount,
+                         ft,
+                         step};
+    // Sharp pixels next to strong blur are re-blurred with the strongest level around them.
     LumaLayer boundary = luma;
     boundary.levels = &dilated;
-    Rows(engine, kLayerBands, h, [&](int32_t y) {
-        const uint8_t* d = dilated.ptr<uint8_t>(y);
-        const uint8_t* a = blurAmount.ptr<uint8_t>(y);
-        uint8_t* out = boundaryLayer.ptr<uint8_t>(y);
-        for (int32_t x = 0; x < w; ++x) {
-            if (InBoundaryLayer(d[x], a[x], ft)) out[x] = LumaLayerPixel(boundary, y, x);
-        }
-    });
-
-    cv::Mat& smoothed = planes.smoothed;
-    rc = Box(engine, blurAmount, smoothed, 2);
-    if (rc == OSP_OK) rc = Box(engine, smoothed, planes.spare, 2);
-    if (rc == OSP_OK) rc = Box(engine, planes.spare, smoothed, 1);
-    if (rc != OSP_OK) return rc;
-    // The boundary pixels move from their layer towards the blurred luma by
-    // how far the smoothed amount rises into the gap to the dilated one.
-    Rows(engine, kLayerBands, h, [&](int32_t y) {
-        uint8_t* s = smoothed.ptr<uint8_t>(y);
-        const uint8_t* a = blurAmount.ptr<uint8_t>(y);
-        const uint8_t* d = dilated.ptr<uint8_t>(y);
-        const uint8_t* layer = boundaryLayer.ptr<uint8_t>(y);
-        uint8_t* out = blurredLuma.ptr<uint8_t>(y);
-        for (int32_t x = 0; x < w; ++x) {
-            s[x] = std::max(s[x], a[x]);
-            if (!InBoundaryLayer(d[x], a[x], ft)) continue;
-            // gap > focusTolerance >= 0 where the mask is set; rise <= gap.
-            const auto gap = static_cast<uint8_t>(d[x] - a[x]);
-            const auto rise = static_cast<uint8_t>(d[x] - s[x]);
-            out[x] = BoundaryBlend(layer[x], out[x], rise, gap);
-        }
-    });
-
     const int32_t t = std::max(1, lumaApertureSize / 4);
-    ChromaLayer chroma{&levelMap,
-                       &guideChroma,
-                       reinterpret_cast<const uint32_t*>(chromaWeightedSum.ptr<int32_t>(t)) + 2 * t,
-                       reinterpret_cast<const uint32_t*>(chromaWeightSum.ptr<int32_t>(t)) + t,
-                       static_cast<int32_t>(chromaWeightedSum.step1(0)),
-                       static_cast<int32_t>(chromaWeightSum.step1(0)),
-                       &chromaKernels,
-                       chromaKernelCount,
-                       ft,
-                       static_cast<float>(blurRampEnd - ft) / static_cast<float>(chromaKernelCount + 1)};
+    const ChromaLayer chroma{&blurAmount,
+                             &guideChroma,
+                             reinterpret_cast<const uint32_t*>(chromaWeightedSum.ptr<int32_t>(t)) + 2 * t,
+                             reinterpret_cast<const uint32_t*>(chromaWeightSum.ptr<int32_t>(t)) + t,
+                             static_cast<int32_t>(chromaWeightedSum.step1(0)),
+                             static_cast<int32_t>(chromaWeightSum.step1(0)),
+                             &chromaKernels,
+                             chromaKernelCount,
+                             ft,
+                             static_cast<float>(blurRampEnd - ft) / static_cast<float>(chromaKernelCount + 1)};
     const int32_t pairs = guideChroma.cols;
-    Rows(engine, kLayerBands, guideChroma.rows, [&](int32_t i) {
-        uint8_t* out = blurredChroma.ptr<uint8_t>(i);
-        const uint8_t* flag = flags.ptr<uint8_t>(2 * i);
-        int32_t j = 0;
-        for (; j + 4 <= pairs; j += 4) {
-            if (flag[j / 2] != 0 || flag[j / 2 + 1] != 0) {
-                for (int32_t k = 0; k < 4; ++k) ChromaLayerPixel(chroma, i, j + k, out + 2 * (j + k));
-            } else {
-                ChromaLayerGroup(chroma, i, j, out + 2 * j);
+
+    // One pass in row bands: each band reads the blur amounts around it and
+    // writes only its own rows (and the chroma rows that pair with them) of
+    // every layer and plane, so no band waits for another.
+    const BandPlan plan = FixedBands(kLayerBands, h);
+    const int32_t bandRows = LargestBand(taskEngine, plan, h);
+    const auto layerBand = [&](const BandRows& band) {
+        if (band.first >= band.end) return;
+        const int32_t first = band.first, end = band.end;
+        LayerBandScratch s(band.scratch, w, bandRows);
+        // dilated: the strongest blur amount within 5 pixels.
+        DilateRows(blurAmount, kDilateHalf, first, end, dilated, s.row);
+        for (int32_t y = first; y < end; ++y) {
+            VariationFlagRow(blurAmount.ptr<uint8_t>(y), w / 4, flags.ptr<uint8_t>(y));
+            uint8_t* out = blurredLuma.ptr<uint8_t>(y);
+            const uint8_t* flag = flags.ptr<uint8_t>(y);
+            int32_t x = 0;
+            for (; x + 8 <= w; x += 8) {
+                if (flag[x / 4] != 0 || flag[x / 4 + 1] != 0) {
+                    for (int32_t i = 0; i < 8; ++i) out[x + i] = LumaLayerPixel(luma, y, x + i);
+                } else {
+                    LumaLayerGroups(luma, y, x, out + x);
+                }
+            }
+            for (; x < w; ++x) out[x] = LumaLayerPixel(luma, y, x);
+
+            const uint8_t* d = dilated.ptr<uint8_t>(y);
+            const uint8_t* a = blurAmount.ptr<uint8_t>(y);
+            uint8_t* layer = boundaryLayer.ptr<uint8_t>(y);
+            for (x = 0; x < w; ++x) {
+                if (InBoundaryLayer(d[x], a[x], ft)) layer[x] = LumaLayerPixel(boundary, y, x);
             }
         }
-        for (; j < pairs; ++j) ChromaLayerPixel(chroma, i, j, out + 2 * j);
-    });
+        // The chroma pairs of the band's even rows.
+        for (int32_t i = (first + 1) / 2; i < std::min((end + 1) / 2, guideChroma.rows); ++i) {
+            uint8_t* out = blurredChroma.ptr<uint8_t>(i);
+            const uint8_t* flag = flags.ptr<uint8_t>(2 * i);
+            int32_t j = 0;
+            for (; j + 4 <= pairs; j += 4) {
+                if (flag[j / 2] != 0 || flag[j / 2 + 1] != 0) {
+                    for (int32_t k = 0; k < 4; ++k) ChromaLayerPixel(chroma, i, j + k, out + 2 * (j + k));
+                } else {
+                    ChromaLayerGroup(chroma, i, j, out + 2 * j);
+                }
+            }
+            for (; j < pairs; ++j) ChromaLayerPixel(chroma, i, j, out + 2 * j);
+        }
 
-    rc = WriteResultPlanes();
+        // The blur amount smoothed by boxes of radius 2, 2 and 1 and raised
+        // to at least itself, over the band and the two rows either side that
+        // the level map's box reads.
+        const auto rowsAround = [&](int32_t halo, int32_t* top, int32_t* bottom) {
+            *top = std::max(0, first - halo);
+            *bottom = std::min(h, end + halo);
+        };
+        int32_t top1, bottom1, top2, bottom2, top3, bottom3;
+        rowsAround(LayerBandScratch::kFirstHalo, &top1, &bottom1);
+        rowsAround(LayerBandScratch::kSecondHalo, &top2, &bottom2);
+        rowsAround(LayerBandScratch::kThirdHalo, &top3, &bottom3);
+        BoxMeanRows({blurAmount.data, Step(blurAmount), 0}, w, h, top1, bottom1, s.first, w, 2, s.box);
+        BoxMeanRows({s.first, w, top1}, w, h, top2, bottom2, s.second, w, 2, s.box);
+        BoxMeanRows({s.second, w, top2}, w, h, top3, bottom3, s.third, w, 1, s.box);
+        for (int32_t y = top3; y < bottom3; ++y) {
+            uint8_t* smoothed = s.third + static_cast<ptrdiff_t>(y - top3) * w;
+            const uint8_t* a = blurAmount.ptr<uint8_t>(y);
+            for (int32_t x = 0; x < w; ++x) smoothed[x] = std::max(smoothed[x], a[x]);
+        }
+        // The boundary pixels move from their layer towards the blurred luma
+        // by how far the smoothed amount rises into the gap to the dilated one.
+        for (int32_t y = first; y < end; ++y) {
+            const uint8_t* smoothed = s.third + static_cast<ptrdiff_t>(y - top3) * w;
+            const uint8_t* a = blurAmount.ptr<uint8_t>(y);
+            const uint8_t* d = dilated.ptr<uint8_t>(y);
+            const uint8_t* layer = boundaryLayer.ptr<uint8_t>(y);
+            uint8_t* out = blurredLuma.ptr<uint8_t>(y);
+            for (int32_t x = 0; x < w; ++x) {
+                if (!InBoundaryLayer(d[x], a[x], ft)) continue;
+                // gap > focusTolerance >= 0 where the mask is set; rise <= gap.
+                const auto gap = static_cast<uint8_t>(d[x] - a[x]);
+                const auto rise = static_cast<uint8_t>(d[x] - smoothed[x]);
+                out[x] = BoundaryBlend(layer[x], out[x], rise, gap);
+            }
+        }
+        // The levels of the focus restore.
+        BoxMeanRows({s.third, w, top3}, w, h, first, end, levelMap.ptr<uint8_t>(first), Step(levelMap), 2, s.box);
+    };
+    rc = RunBands(taskEngine, plan, h, layerBand, LayerBandScratch::Bytes(w, bandRows));
     if (rc != OSP_OK) return rc;
 
-    rc = Box(engine, smoothed, levelMap, 2);
+    rc = WriteResultPlanes();
     if (rc != OSP_OK) return rc;
     if (resultImage->width == 2 * w && resultImage->height == 2 * h) return ComposeFullLuma(levelMap);
     RestoreFocus(levelMap);
@@ -373,7 +429,7 @@ int32_t RefocusEngine::ComposeImpl() {
     // Median along depth edges, over the full-resolution rows and columns
     // that the half-resolution mask covers.
     cv::Mat resultLuma = PlaneMat(resultImage, 0, 2 * h, 2 * w, CV_8UC1);
-    return MaskedMedianBlendUV(engine, kLayerBands, planes.fullLuma.rowRange(0, 2 * h), resultLuma, edgeMask,
+    return MaskedMedianBlendUV(taskEngine, kLayerBands, planes.fullLuma.rowRange(0, 2 * h), resultLuma, edgeMask,
                                kEdgeMedianRadius);
 }
 

@@ -52,7 +52,7 @@ public:
     // Composition, half resolution (8-bit), the variation flags (one per group
     // of four pixels) and the full-resolution luma the edge median reads
     // (twice the half-resolution grid, and the spare rows).
-    cv::Mat dilateA, dilateB, levelMap, boundaryLayer, smoothed, spare, flags, fullLuma;
+    cv::Mat dilated, levelMap, boundaryLayer, flags, fullLuma;
 
 private:
     // Bytes of the set (aligned plane starts), the headers pointed into the

@@ -370,7 +370,7 @@ TEST(RenderPlanes, ReserveKeepsOrReplacesTheWholeSet) {
         ASSERT_EQ(planes.Reserve(large), 0);
         EXPECT_TRUE(planes.Holds(large));
         EXPECT_EQ(planes.defocus.size(), cv::Size(41, 30));
-        EXPECT_EQ(planes.dilateB.size(), cv::Size(83, 61));
+        EXPECT_EQ(planes.dilated.size(), cv::Size(83, 61));
         EXPECT_EQ(planes.flags.size(), cv::Size(20, 61));
         EXPECT_EQ(planes.fullLuma.size(), cv::Size(166, 122 + RenderPlanes::kFullLumaSpareRows));
         EXPECT_EQ(KitbaseLiveBlocks(), live + 1);
@@ -388,8 +388,8 @@ TEST(RenderPlanes, ReserveKeepsOrReplacesTheWholeSet) {
                               &planes.smoothDefocus, &planes.smoothCloseness, &planes.rowMean, &planes.halfRow,
                               &planes.halfCloseness, &planes.unrepaired, &planes.strongMask, &planes.blendWeight,
                               &planes.chromaWeight}));
-        EXPECT_TRUE(disjoint({&planes.dilateA, &planes.dilateB, &planes.levelMap, &planes.boundaryLayer,
-                              &planes.smoothed, &planes.spare, &planes.flags, &planes.fullLuma}));
+        EXPECT_TRUE(disjoint({&planes.dilated, &planes.levelMap, &planes.boundaryLayer, &planes.flags,
+                              &planes.fullLuma}));
     }
     EXPECT_EQ(KitbaseLiveBlocks(), live);
 }
