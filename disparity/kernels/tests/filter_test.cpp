@@ -225,7 +225,7 @@ TEST(MinMaxRows, VectorBlocksEqualScalarReference) {
     for (int32_t offset = 0; offset < 3; ++offset) {
         for (int32_t width = 1; width <= 80; ++width) {
             for (bool maximum : {true, false}) {
-                for (int32_t half : {1, 2, 3, 4}) {
+                for (int32_t half : {1, 2, 3, 4, 5}) {
                     uint8_t scalar[90], simd[90];
                     HorizontalRun(rows.ptr<uint8_t>(0) + offset, scalar, width, half, maximum, false);
                     HorizontalRun(rows.ptr<uint8_t>(0) + offset, simd, width, half, maximum, true);
@@ -243,6 +243,12 @@ TEST(MinMaxRows, VectorBlocksEqualScalarReference) {
                 uint8_t scalar[90], simd[90];
                 CombineRows(three, 3, scalar, width, maximum, false);
                 CombineRows(three, 3, simd, width, maximum, true);
+                ASSERT_TRUE(std::equal(scalar, scalar + width, simd)) << width;
+                // The eleven rows of the composition's 11 x 11 maximum.
+                const uint8_t* eleven[11];
+                for (int32_t k = 0; k < 11; ++k) eleven[k] = rows.ptr<uint8_t>(k % 3) + (k % 2) * offset;
+                CombineRows(eleven, 11, scalar, width, maximum, false);
+                CombineRows(eleven, 11, simd, width, maximum, true);
                 ASSERT_TRUE(std::equal(scalar, scalar + width, simd)) << width;
             }
         }
