@@ -45,24 +45,27 @@ struct BoxKernel {
         return PlaneRow(source.rows, std::clamp(y, 0, height - 1) - source.top, source.pitch);
     }
 
-    static void Output(const uint32_t* prefix, int32_t span, uint32_t weight, uint8_t* out, int32_t w) {
-        for (int32_t x = 0; x < w; ++x) {
-            out[x] = static_cast<uint8_t>(((prefix[x + span] - prefix[x]) * weight + kHalf) >> 22);
-        }
+    // Output of a row from its window sums S = sumAt(x).
+    template <class SumAt>
+    static void Output(const SumAt& sumAt, uint32_t weight, uint8_t* out, int32_t w, uint32_t) {
+        for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>((sumAt(x) * weight + kHalf) >> 22);
     }
 
-    static void Output(const uint16_t* prefix, int32_t span, uint32_t weight, uint8_t* out, int32_t w) {
+    template <class SumAt>
+    static void Output(const SumAt& sumAt, uint32_t weight, uint8_t* out, int32_t w, uint16_t) {
         const uint16_t high = static_cast<uint16_t>(weight >> 16);
         const uint16_t low = static_cast<uint16_t>(weight);
         for (int32_t x = 0; x < w; ++x) {
-            const uint16_t sum = static_cast<uint16_t>(prefix[x + span] - prefix[x]);
+            const uint16_t sum = sumAt(x);
             const uint16_t t = static_cast<uint16_t>(sum * high + static_cast<uint16_t>((static_cast<uint32_t>(sum) * low) >> 16));
             out[x] = static_cast<uint8_t>((t + 32) >> 6);
         }
     }
 
-    // Output rows [first, end) to dst (row first at dst).
-    template <class Sum>
+    // Output rows [first, end) to dst (row first at dst). R > 0: the radius,
+    // known when compiled, and the window sums taken directly (a few adds a
+    // pixel, in vector lanes); R = 0: any radius, through prefix sums.
+    template <class Sum, int32_t R>
     void Rows(int32_t first, int32_t end, uint8_t* scratch) const {
         const int32_t w = width;
         const int32_t r = radius;
@@ -70,6 +73,13 @@ struct BoxKernel {
         Sum* padded = reinterpret_cast<Sum*>(scratch);  // n entries
         Sum* columns = padded + r;                       // the w real columns
         Sum* prefix = padded + n;                        // n + 1 entries
+        const int32_t span = 2 * r + 1;
+        const auto prefixSum = [&](int32_t x) { return static_cast<Sum>(prefix[x + span] - prefix[x]); };
+        const auto directSum = [&](int32_t x) {
+            Sum sum = padded[x];
+            for (int32_t k = 1; k <= 2 * R; ++k) sum = static_cast<Sum>(sum + padded[x + k]);
+            return sum;
+        };
 
         std::fill(columns, columns + w, Sum{0});
         for (int32_t t = first - r; t <= first + r; ++t) {
@@ -79,10 +89,15 @@ struct BoxKernel {
         for (int32_t y = first;; ++y) {
             std::fill(padded, columns, columns[0]);
             std::fill(columns + w, padded + n, columns[w - 1]);
-            Sum p = 0;
-            prefix[0] = 0;
-            for (int32_t i = 0; i < n; ++i) prefix[i + 1] = p = static_cast<Sum>(p + padded[i]);
-            Output(prefix, 2 * r + 1, weight, PlaneRow(dst, y - first, dstPitch), w);
+            uint8_t* out = PlaneRow(dst, y - first, dstPitch);
+            if (R > 0) {
+                Output(directSum, weight, out, w, Sum{});
+            } else {
+                Sum p = 0;
+                prefix[0] = 0;
+                for (int32_t i = 0; i < n; ++i) prefix[i + 1] = p = static_cast<Sum>(p + padded[i]);
+                Output(prefixSum, weight, out, w, Sum{});
+            }
             if (y + 1 >= end) break;
             const uint8_t* add = SourceRow(y + r + 1);
             const uint8_t* remove = SourceRow(y - r);
@@ -92,10 +107,16 @@ struct BoxKernel {
 
     void Run(int32_t first, int32_t end, uint8_t* scratch) const {
         if (first >= end) return;
-        if (radius <= kNarrowMaxRadius) {
-            Rows<uint16_t>(first, end, scratch);
-        } else {
-            Rows<uint32_t>(first, end, scratch);
+        switch (radius) {
+            case 1: Rows<uint16_t, 1>(first, end, scratch); return;
+            case 2: Rows<uint16_t, 2>(first, end, scratch); return;
+            case 3: Rows<uint16_t, 3>(first, end, scratch); return;
+            default:
+                if (radius <= kNarrowMaxRadius) {
+                    Rows<uint16_t, 0>(first, end, scratch);
+                } else {
+                    Rows<uint32_t, 0>(first, end, scratch);
+                }
         }
     }
 
