@@ -19,6 +19,10 @@
 namespace {
 
 constexpr int32_t kLayerBands = 16;
+// The layer pass deals out chunks of this many rows (even: a chunk's chroma
+// rows pair with its luma rows), band k taking chunks k, k + 16, ...: near
+// rows stay together for the caches.
+constexpr int32_t kLayerChunk = 16;
 constexpr int32_t kOutputBands = 8;
 constexpr int32_t kDilateHalf = 5;  // an 11 x 11 maximum
 // Median window radius along the depth edges of the full-resolution luma.
@@ -247,9 +251,9 @@ void ChromaLayerGroup(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t ou
 
 namespace {
 
-// What one band of the composition's layer pass holds in its scratch: the
-// combined rows of the dilation and the blur amount smoothed three times,
-// each over the band's rows and the halo the next step reads.
+// What one band of the composition's smoothing pass holds in its scratch:
+// the blur amount smoothed three times, each over the band's rows and the
+// halo the next step reads.
 struct LayerBandScratch {
     // Halos of the three smoothing boxes (radii 2, 2, 1) and of the final
     // box (radius 2) that makes the level map.
@@ -257,7 +261,7 @@ struct LayerBandScratch {
 
     static size_t Bytes(int32_t width, int32_t bandRows) {
         const size_t w = static_cast<size_t>(width);
-        return Align(w) + Align(w * static_cast<size_t>(bandRows + 2 * kFirstHalo)) +
+        return Align(w * static_cast<size_t>(bandRows + 2 * kFirstHalo)) +
                Align(w * static_cast<size_t>(bandRows + 2 * kSecondHalo)) +
                Align(w * static_cast<size_t>(bandRows + 2 * kThirdHalo)) + Align(BoxMeanRowsScratch(width, 2));
     }
@@ -265,14 +269,12 @@ struct LayerBandScratch {
 
     LayerBandScratch(uint8_t* scratch, int32_t width, int32_t bandRows) {
         const size_t w = static_cast<size_t>(width);
-        row = scratch;
-        first = row + Align(w);
+        first = scratch;
         second = first + Align(w * static_cast<size_t>(bandRows + 2 * kFirstHalo));
         third = second + Align(w * static_cast<size_t>(bandRows + 2 * kSecondHalo));
         box = third + Align(w * static_cast<size_t>(bandRows + 2 * kThirdHalo));
     }
 
-    uint8_t* row;
     uint8_t* first;
     uint8_t* second;
     uint8_t* third;
@@ -303,7 +305,6 @@ int32_t RefocusEngine::ComposeImpl() {
     cv::Mat& dilated = planes.dilated;
     cv::Mat& boundaryLayer = planes.boundaryLayer;
     cv::Mat& levelMap = planes.levelMap;
-    cv::Mat& flags = planes.flags;
 
     const int32_t p = lumaApertureSize / 2;
     const float step = static_cast<float>(blurRampEnd - ft) / static_cast<float>(lumaKernelCount);
@@ -333,52 +334,65 @@ int32_t RefocusEngine::ComposeImpl() {
                              static_cast<float>(blurRampEnd - ft) / static_cast<float>(chromaKernelCount + 1)};
     const int32_t pairs = guideChroma.cols;
 
-    // One pass in row bands: each band reads the blur amounts around it and
-    // writes only its own rows (and the chroma rows that pair with them) of
-    // every layer and plane, so no band waits for another.
+    // The layers, row by row: a row reads only the blur amounts, the guide
+    // planes and the integrals, so chunks of rows are dealt out in turn to
+    // the bands, which then share every part of the picture (near and far
+    // rows differ much in cost) and finish together.
+    const auto layerRows = [&](const BandRows& band) {
+        uint8_t* combined = band.scratch;
+        uint8_t* flag = band.scratch + ((w + 15) & ~15);
+        for (int32_t chunk = 0; chunk * kLayerChunk < h; ++chunk) {
+            if (chunk % kLayerBands < band.first || chunk % kLayerBands >= band.end) continue;
+            for (int32_t y = chunk * kLayerChunk; y < std::min(h, (chunk + 1) * kLayerChunk); ++y) {
+                // dilated: the strongest blur amount within 5 pixels.
+                DilateRows(blurAmount, kDilateHalf, y, y + 1, dilated, combined);
+                VariationFlagRow(blurAmount.ptr<uint8_t>(y), w / 4, flag);
+                uint8_t* out = blurredLuma.ptr<uint8_t>(y);
+                int32_t x = 0;
+                for (; x + 8 <= w; x += 8) {
+                    if (flag[x / 4] != 0 || flag[x / 4 + 1] != 0) {
+                        for (int32_t i = 0; i < 8; ++i) out[x + i] = LumaLayerPixel(luma, y, x + i);
+                    } else {
+                        LumaLayerGroups(luma, y, x, out + x);
+                    }
+                }
+                for (; x < w; ++x) out[x] = LumaLayerPixel(luma, y, x);
+
+                const uint8_t* d = dilated.ptr<uint8_t>(y);
+                const uint8_t* a = blurAmount.ptr<uint8_t>(y);
+                uint8_t* layer = boundaryLayer.ptr<uint8_t>(y);
+                for (x = 0; x < w; ++x) {
+                    if (InBoundaryLayer(d[x], a[x], ft)) layer[x] = LumaLayerPixel(boundary, y, x);
+                }
+            }
+            // The chroma pairs, with the flags of the luma row they pair with.
+            for (int32_t i = chunk * kLayerChunk / 2; i < std::min(guideChroma.rows, (chunk + 1) * kLayerChunk / 2); ++i) {
+                VariationFlagRow(blurAmount.ptr<uint8_t>(2 * i), w / 4, flag);
+                uint8_t* out = blurredChroma.ptr<uint8_t>(i);
+                int32_t j = 0;
+                for (; j + 4 <= pairs; j += 4) {
+                    if (flag[j / 2] != 0 || flag[j / 2 + 1] != 0) {
+                        for (int32_t c = 0; c < 4; ++c) ChromaLayerPixel(chroma, i, j + c, out + 2 * (j + c));
+                    } else {
+                        ChromaLayerGroup(chroma, i, j, out + 2 * j);
+                    }
+                }
+                for (; j < pairs; ++j) ChromaLayerPixel(chroma, i, j, out + 2 * j);
+            }
+        }
+    };
+    rc = RunBands(taskEngine, FixedBands(kLayerBands, kLayerBands), kLayerBands, layerRows,
+                  static_cast<size_t>((w + 15) & ~15) + static_cast<size_t>(w / 4 + 1));
+    if (rc != OSP_OK) return rc;
+
+    // Then in row bands, each reading the rows around it and writing only
+    // its own.
     const BandPlan plan = FixedBands(kLayerBands, h);
     const int32_t bandRows = LargestBand(taskEngine, plan, h);
-    const auto layerBand = [&](const BandRows& band) {
+    const auto smoothBand = [&](const BandRows& band) {
         if (band.first >= band.end) return;
         const int32_t first = band.first, end = band.end;
         LayerBandScratch s(band.scratch, w, bandRows);
-        // dilated: the strongest blur amount within 5 pixels.
-        DilateRows(blurAmount, kDilateHalf, first, end, dilated, s.row);
-        for (int32_t y = first; y < end; ++y) {
-            VariationFlagRow(blurAmount.ptr<uint8_t>(y), w / 4, flags.ptr<uint8_t>(y));
-            uint8_t* out = blurredLuma.ptr<uint8_t>(y);
-            const uint8_t* flag = flags.ptr<uint8_t>(y);
-            int32_t x = 0;
-            for (; x + 8 <= w; x += 8) {
-                if (flag[x / 4] != 0 || flag[x / 4 + 1] != 0) {
-                    for (int32_t i = 0; i < 8; ++i) out[x + i] = LumaLayerPixel(luma, y, x + i);
-                } else {
-                    LumaLayerGroups(luma, y, x, out + x);
-                }
-            }
-            for (; x < w; ++x) out[x] = LumaLayerPixel(luma, y, x);
-
-            const uint8_t* d = dilated.ptr<uint8_t>(y);
-            const uint8_t* a = blurAmount.ptr<uint8_t>(y);
-            uint8_t* layer = boundaryLayer.ptr<uint8_t>(y);
-            for (x = 0; x < w; ++x) {
-                if (InBoundaryLayer(d[x], a[x], ft)) layer[x] = LumaLayerPixel(boundary, y, x);
-            }
-        }
-        // The chroma pairs of the band's even rows.
-        for (int32_t i = (first + 1) / 2; i < std::min((end + 1) / 2, guideChroma.rows); ++i) {
-            uint8_t* out = blurredChroma.ptr<uint8_t>(i);
-            const uint8_t* flag = flags.ptr<uint8_t>(2 * i);
-            int32_t j = 0;
-            for (; j + 4 <= pairs; j += 4) {
-                if (flag[j / 2] != 0 || flag[j / 2 + 1] != 0) {
-                    for (int32_t k = 0; k < 4; ++k) ChromaLayerPixel(chroma, i, j + k, out + 2 * (j + k));
-                } else {
-                    ChromaLayerGroup(chroma, i, j, out + 2 * j);
-                }
-            }
-            for (; j < pairs; ++j) ChromaLayerPixel(chroma, i, j, out + 2 * j);
-        }
 
         // The blur amount smoothed by boxes of radius 2, 2 and 1 and raised
         // to at least itself, over the band and the two rows either side that
@@ -418,7 +432,7 @@ int32_t RefocusEngine::ComposeImpl() {
         // The levels of the focus restore.
         BoxMeanRows({s.third, w, top3}, w, h, first, end, levelMap.ptr<uint8_t>(first), Step(levelMap), 2, s.box);
     };
-    rc = RunBands(taskEngine, plan, h, layerBand, LayerBandScratch::Bytes(w, bandRows));
+    rc = RunBands(taskEngine, plan, h, smoothBand, LayerBandScratch::Bytes(w, bandRows));
     if (rc != OSP_OK) return rc;
 
     rc = WriteResultPlanes();

@@ -49,10 +49,9 @@ public:
     // Blur stage, half resolution: 8-bit, the 16-bit blend weight, and the
     // weight on the chroma grid (16-bit).
     cv::Mat halfRow, halfCloseness, unrepaired, strongMask, blendWeight, chromaWeight;
-    // Composition, half resolution (8-bit), the variation flags (one per group
-    // of four pixels) and the full-resolution luma the edge median reads
-    // (twice the half-resolution grid, and the spare rows).
-    cv::Mat dilated, levelMap, boundaryLayer, flags, fullLuma;
+    // Composition, half resolution (8-bit), and the full-resolution luma the
+    // edge median reads (twice the half-resolution grid, and the spare rows).
+    cv::Mat dilated, levelMap, boundaryLayer, fullLuma;
 
 private:
     // Bytes of the set (aligned plane starts), the headers pointed into the
