@@ -24,6 +24,9 @@ constexpr int32_t kLayerBands = 16;
 // rows stay together for the caches.
 constexpr int32_t kLayerChunk = 16;
 constexpr int32_t kOutputBands = 8;
+// The full-resolution luma pass: as many bands as a call can run, as the
+// edge median's cost follows the depth edges.
+constexpr int32_t kFullLumaBands = kMaxBands;
 constexpr int32_t kDilateHalf = 5;  // an 11 x 11 maximum
 // Median window radius along the depth edges of the full-resolution luma.
 constexpr int32_t kEdgeMedianRadius = 4;
@@ -152,10 +155,11 @@ void DiscMeanLanes(const LumaLayer& layer, const ApertureKernel& kernel, ptrdiff
     }
     uint32_t s[L], w[L];
     for (int32_t k = 0; k < kVectors; ++k) {
-        u32vec::Store(s + k * u32vec::kLanes, sum[k]);
-        u32vec::Store(w + k * u32vec::kLanes, wsum[k]);
+        const int32_t lane = k * u32vec::kLanes;
+        u32vec::Store(s + lane, sum[k]);
+        u32vec::Store(w + lane, wsum[k]);
+        u32vec::QuotientBytes(s + lane, w + lane, luma + lane, out + lane);
     }
-    for (int32_t i = 0; i < L; ++i) out[i] = w[i] == 0 ? luma[i] : static_cast<uint8_t>(s[i] / w[i]);
 }
 
 // The level of the group at x and whether its pixels blend towards the next kernel.
@@ -242,11 +246,10 @@ void ChromaLayerGroup(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t ou
     u32vec::Store(sum, low);
     u32vec::Store(sum + 4, high);
     u32vec::Store(wsum, weights);
-    for (int32_t k = 0; k < 4; ++k) {
-        if (wsum[k] == 0) continue;
-        out[2 * k] = static_cast<uint8_t>(sum[2 * k] / wsum[k]);
-        out[2 * k + 1] = static_cast<uint8_t>(sum[2 * k + 1] / wsum[k]);
-    }
+    // Each pair's two channels over its weight; a pair without weight keeps its bytes.
+    const uint32_t divisors[8] = {wsum[0], wsum[0], wsum[1], wsum[1], wsum[2], wsum[2], wsum[3], wsum[3]};
+    u32vec::QuotientBytes(sum, divisors, out, out);
+    u32vec::QuotientBytes(sum + 4, divisors + 4, out + 4, out + 4);
 }
 
 namespace {
@@ -451,12 +454,12 @@ int32_t RefocusEngine::ComposeFullLuma(const cv::Mat& levels) {
     const int32_t width = resultImage->width, height = resultImage->height;
     const int32_t h = blurredLuma.rows, w = blurredLuma.cols;
     const int32_t r = kEdgeMedianRadius;
-    static_assert(2 * kEdgeMedianRadius * kOutputBands <= RenderPlanes::kFullLumaSpareRows, "band halos fit");
+    static_assert(2 * kEdgeMedianRadius * kFullLumaBands <= RenderPlanes::kFullLumaSpareRows, "band halos fit");
     const FocusRestore restore(levels, focusTolerance, width);
     cv::Mat resultLuma = PlaneMat(resultImage, 0, height, width, CV_8UC1);
     int32_t results[kMaxBands] = {};
     const int32_t rc = RunBands(
-        taskEngine, FixedEvenBands(kOutputBands, height), height,
+        taskEngine, FixedEvenBands(kFullLumaBands, height), height,
         [&](const BandRows& band) {
             if (band.first == band.end) return;
             // The band's rows and r rows either side, in its own part of

@@ -31,7 +31,7 @@ class RenderPlanes {
 public:
     // Rows fullLuma holds beyond the result's: the composition's luma bands
     // each keep their own copy of the rows around them.
-    static constexpr int32_t kFullLumaSpareRows = 64;
+    static constexpr int32_t kFullLumaSpareRows = 128;
 
     RenderPlanes() = default;
     ~RenderPlanes();
