@@ -438,9 +438,9 @@ int32_t RefocusEngine::ComposeImpl() {
     rc = RunBands(taskEngine, plan, h, smoothBand, LayerBandScratch::Bytes(w, bandRows));
     if (rc != OSP_OK) return rc;
 
+    if (resultImage->width == 2 * w && resultImage->height == 2 * h) return ComposeFullResult(levelMap);
     rc = WriteResultPlanes();
     if (rc != OSP_OK) return rc;
-    if (resultImage->width == 2 * w && resultImage->height == 2 * h) return ComposeFullLuma(levelMap);
     RestoreFocus(levelMap);
 
     // Median along depth edges, over the full-resolution rows and columns
@@ -450,13 +450,39 @@ int32_t RefocusEngine::ComposeImpl() {
                                kEdgeMedianRadius);
 }
 
-int32_t RefocusEngine::ComposeFullLuma(const cv::Mat& levels) {
+bool RefocusEngine::SwapsChromaOrder() const {
+    // The pairs keep the source's order unless the result stores the other one.
+    const PixelFormat nv21 = OSIM_FMT_NV21;
+    const PixelFormat sourceOrder = sourceIsCallers ? sourceImage->format : nv21;
+    const PixelFormat resultOrder = resultIsCallers ? resultImage->format : nv21;
+    return sourceOrder != resultOrder;
+}
+
+void RefocusEngine::FinishChromaRows(int32_t first, int32_t end, bool swap) {
+    const int32_t pairCols = (resultImage->width + 1) / 2;
+    // An odd pair count: the last pair column repeats its neighbour.
+    const bool oddColumn = pairCols > 2 * blurredChroma.cols;
+    for (int32_t y = first; y < end; ++y) {
+        uint8_t* row = resultImage->plane[1] + static_cast<ptrdiff_t>(y) * resultImage->pitch[1];
+        if (oddColumn) {
+            row[2 * pairCols - 2] = row[2 * pairCols - 4];
+            row[2 * pairCols - 1] = row[2 * pairCols - 3];
+        }
+        if (swap) {
+            for (int32_t x = 0; x < pairCols; ++x) std::swap(row[2 * x], row[2 * x + 1]);
+        }
+    }
+}
+
+int32_t RefocusEngine::ComposeFullResult(const cv::Mat& levels) {
     const int32_t width = resultImage->width, height = resultImage->height;
     const int32_t h = blurredLuma.rows, w = blurredLuma.cols;
     const int32_t r = kEdgeMedianRadius;
     static_assert(2 * kEdgeMedianRadius * kFullLumaBands <= RenderPlanes::kFullLumaSpareRows, "band halos fit");
     const FocusRestore restore(levels, focusTolerance, width);
     cv::Mat resultLuma = PlaneMat(resultImage, 0, height, width, CV_8UC1);
+    const int32_t chromaRows = blurredChroma.rows, pairRows = (height + 1) / 2;
+    const bool swap = SwapsChromaOrder();
     int32_t results[kMaxBands] = {};
     const int32_t rc = RunBands(
         taskEngine, FixedEvenBands(kFullLumaBands, height), height,
@@ -480,6 +506,25 @@ int32_t RefocusEngine::ComposeFullLuma(const cv::Mat& levels) {
             cv::Mat out = resultLuma.rowRange(top, bottom);
             results[band.index] =
                 MaskedMedianBlendUV(BandEngines(), 1, rows, out, edgeMask.rowRange(top / 2, bottom / 2), r);
+
+            // The chroma rows enlarged from the source rows whose first
+            // result row falls on a luma row 4y of this band.
+            const int32_t first = std::min(chromaRows, (band.first + 3) / 4);
+            const int32_t end = band.end == height ? chromaRows : std::min(chromaRows, (band.end + 3) / 4);
+            if (first >= end) return;
+            uint8_t* uv = resultImage->plane[1];
+            const int32_t pitch = resultImage->pitch[1];
+            Upscale2xUVRows(blurredChroma.data, blurredChroma.cols, chromaRows, Step(blurredChroma), first, end,
+                            uv + static_cast<ptrdiff_t>(2 * first) * pitch, pitch);
+            int32_t finished = 2 * end;
+            if (end == chromaRows && pairRows == 2 * chromaRows + 1) {
+                // An odd row count: the last row repeats the one above (the
+                // enlarged pairs only: the padding after a row may not be ours).
+                uint8_t* last = uv + static_cast<ptrdiff_t>(2 * chromaRows) * pitch;
+                std::memcpy(last, last - pitch, 4 * static_cast<size_t>(blurredChroma.cols));
+                finished = pairRows;
+            }
+            FinishChromaRows(2 * first, finished, swap);
         },
         2 * sizeof(int16_t) * static_cast<size_t>(width));
     if (rc != OSP_OK) return rc;
@@ -492,38 +537,19 @@ int32_t RefocusEngine::ComposeFullLuma(const cv::Mat& levels) {
 int32_t RefocusEngine::WriteResultPlanes() {
     const BandEngines& engine = taskEngine;
     const int32_t width = resultImage->width, height = resultImage->height;
-    const int32_t h = blurredLuma.rows, w = blurredLuma.cols;
     // Every chroma pair of the result: (width + 1) / 2 by (height + 1) / 2.
     const int32_t pairCols = (width + 1) / 2, pairRows = (height + 1) / 2;
-    if (width == 2 * w && height == 2 * h) {
-        // The luma follows in ComposeFullLuma.
-        Upscale2xUV(engine, kOutputBands, blurredChroma.data, blurredChroma.cols, blurredChroma.rows,
-                    Step(blurredChroma), resultImage->plane[1], pairCols, pairRows, resultImage->pitch[1]);
-        // An odd pair count: the last pair column repeats its neighbour.
-        if (pairCols > 2 * blurredChroma.cols) {
-            for (int32_t y = 0; y < pairRows; ++y) {
-                uint8_t* row = resultImage->plane[1] + static_cast<ptrdiff_t>(y) * resultImage->pitch[1];
-                row[2 * pairCols - 2] = row[2 * pairCols - 4];
-                row[2 * pairCols - 1] = row[2 * pairCols - 3];
-            }
-        }
-    } else {
-        cv::Mat lumaOut = PlaneMat(resultImage, 0, height, width, CV_8UC1);
-        cv::Mat chromaOut = PlaneMat(resultImage, 1, pairRows, pairCols, CV_8UC2);
-        int32_t rc = ResizeToPlane(engine, blurredLuma, lumaOut);
-        if (rc != OSP_OK) return rc;
-        ResizeTables tables{};
-        rc = BuildResizeTables(nullptr, blurredChroma.cols, blurredChroma.rows, 2, pairCols, pairRows, kOutputBands,
-                               &tables);
-        if (rc == OSP_OK) ResizeBilinearU8(engine, kOutputBands, blurredChroma, chromaOut, &tables);
-        MMemFree(nullptr, tables.block);
-        if (rc != OSP_OK) return rc;
-    }
-    // The pairs keep the source's order unless the result stores the other one.
-    const PixelFormat nv21 = OSIM_FMT_NV21;
-    const PixelFormat sourceOrder = sourceIsCallers ? sourceImage->format : nv21;
-    const PixelFormat resultOrder = resultIsCallers ? resultImage->format : nv21;
-    if (sourceOrder != resultOrder) {
+    cv::Mat lumaOut = PlaneMat(resultImage, 0, height, width, CV_8UC1);
+    cv::Mat chromaOut = PlaneMat(resultImage, 1, pairRows, pairCols, CV_8UC2);
+    int32_t rc = ResizeToPlane(engine, blurredLuma, lumaOut);
+    if (rc != OSP_OK) return rc;
+    ResizeTables tables{};
+    rc = BuildResizeTables(nullptr, blurredChroma.cols, blurredChroma.rows, 2, pairCols, pairRows, kOutputBands,
+                           &tables);
+    if (rc == OSP_OK) ResizeBilinearU8(engine, kOutputBands, blurredChroma, chromaOut, &tables);
+    MMemFree(nullptr, tables.block);
+    if (rc != OSP_OK) return rc;
+    if (SwapsChromaOrder()) {
         Rows(engine, kOutputBands, pairRows, [&](int32_t y) {
             uint8_t* row = resultImage->plane[1] + static_cast<ptrdiff_t>(y) * resultImage->pitch[1];
             for (int32_t x = 0; x < pairCols; ++x) std::swap(row[2 * x], row[2 * x + 1]);
