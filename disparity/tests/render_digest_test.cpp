@@ -10,74 +10,28 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "../refocus/tests/refocus_test_util.h"
+#include "digest_table.h"
 #include "disp_map_blob.h"
 #include "ospdcr.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-uint64_t Fnv1a(uint64_t h, const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-    return h;
-}
-
 struct Size {
     int32_t width, height;
 };
 
-// An image of one format with padded rows, its planes in one vector.
-struct Image {
-    Bytes bytes;
-    OSIM_OFFSCREEN d{};
-
-    Image(PixelFormat format, int32_t w, int32_t h) {
-        const bool semiPlanar = format == OSIM_FMT_NV12 || format == OSIM_FMT_NV21;
-        // Pitches beyond the row, different for the two planes.
-        const int32_t pitch0 = (semiPlanar ? w : 3 * w) + 8;
-        const int32_t pitch1 = 2 * ((w + 1) / 2) + 24;
-        const size_t bytes0 = size_t(pitch0) * h, bytes1 = semiPlanar ? size_t(pitch1) * ((h + 1) / 2) : 0;
-        bytes.assign(bytes0 + bytes1, 0);
-        d.format = format;
-        d.width = w;
-        d.height = h;
-        d.plane[0] = bytes.data();
-        d.pitch[0] = pitch0;
-        if (semiPlanar) {
-            d.plane[1] = bytes.data() + bytes0;
-            d.pitch[1] = pitch1;
-        }
-    }
-
-    // The visible bytes of every plane row.
-    uint64_t Digest(uint64_t h) const {
-        const bool semiPlanar = d.plane[1] != nullptr;
-        const int32_t rowBytes = semiPlanar ? d.width : 3 * d.width;
-        for (int32_t y = 0; y < d.height; ++y) h = Fnv1a(h, d.plane[0] + size_t(y) * d.pitch[0], size_t(rowBytes));
-        if (semiPlanar) {
-            for (int32_t y = 0; y < (d.height + 1) / 2; ++y) {
-                h = Fnv1a(h, d.plane[1] + size_t(y) * d.pitch[1], size_t(2 * ((d.width + 1) / 2)));
-            }
-        }
-        return h;
-    }
-};
-
-// A textured scene: noise smoothed a little, with a bright disc (highlights)
+// A textured scene: gradients with noise, a bright disc (highlights)
 // and coloured chroma; the same bytes on every target.
-void Paint(Image& image) {
-    const int32_t w = image.d.width, h = image.d.height;
+void Paint(TestImage& image) {
+    const int32_t w = image.desc.width, h = image.desc.height;
     cv::Mat bgr(h, w, CV_8UC3);
     uint32_t s = 0x9E3779B9u ^ static_cast<uint32_t>(w * 131 + h);
     for (int32_t y = 0; y < h; ++y) {
@@ -92,13 +46,13 @@ void Paint(Image& image) {
         }
     }
     cv::circle(bgr, cv::Point(w / 3, h / 3), std::max(2, h / 10), cv::Scalar(255, 255, 255), -1);
-    const bool semiPlanar = image.d.plane[1] != nullptr;
+    const bool semiPlanar = image.yuv();
     for (int32_t y = 0; y < h; ++y) {
-        uint8_t* row = image.d.plane[0] + size_t(y) * image.d.pitch[0];
+        uint8_t* row = image.desc.plane[0] + size_t(y) * image.desc.pitch[0];
         for (int32_t x = 0; x < w; ++x) {
             const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
             if (!semiPlanar) {
-                const bool rgb = image.d.format == OSIM_FMT_RGB888;
+                const bool rgb = image.desc.format == OSIM_FMT_RGB888;
                 row[3 * x] = rgb ? p[2] : p[0];
                 row[3 * x + 1] = p[1];
                 row[3 * x + 2] = rgb ? p[0] : p[2];
@@ -109,7 +63,7 @@ void Paint(Image& image) {
     }
     if (!semiPlanar) return;
     for (int32_t y = 0; y < (h + 1) / 2; ++y) {
-        uint8_t* row = image.d.plane[1] + size_t(y) * image.d.pitch[1];
+        uint8_t* row = image.desc.plane[1] + size_t(y) * image.desc.pitch[1];
         for (int32_t x = 0; x < (w + 1) / 2; ++x) {
             row[2 * x] = static_cast<uint8_t>(96 + (x * 3 + y) % 64);
             row[2 * x + 1] = static_cast<uint8_t>(160 - (x + y * 5) % 64);
@@ -120,7 +74,7 @@ void Paint(Image& image) {
 // A quarter-size map: a background receding upwards, a near ellipse, a
 // middle-distance block with ragged edges, so that levels vary within groups
 // of pixels and between neighbouring groups.
-Bytes MapBlob(const Size& size) {
+std::vector<uint8_t> MapBlob(const Size& size) {
     cv::Mat map(std::max(4, size.height / 4), std::max(4, size.width / 4), CV_8UC1);
     for (int32_t y = 0; y < map.rows; ++y) map.row(y).setTo(30 + 110 * y / map.rows);
     cv::ellipse(map, cv::Point(map.cols / 2, map.rows * 3 / 5), cv::Size(map.cols / 6 + 1, map.rows / 4 + 1), 0, 0,
@@ -128,7 +82,7 @@ Bytes MapBlob(const Size& size) {
     for (int32_t y = map.rows / 5; y < map.rows / 2; ++y) {
         for (int32_t x = map.cols * 2 / 3 + (y % 3); x < map.cols; ++x) map.at<uint8_t>(y, x) = static_cast<uint8_t>(150 + (x % 7));
     }
-    Bytes blob(static_cast<size_t>(DispMapBlobSize(map, 0)));
+    std::vector<uint8_t> blob(static_cast<size_t>(DispMapBlobSize(map, 0)));
     WriteDispMapBlob(map, 0, nullptr, nullptr, blob.data());
     return blob;
 }
@@ -147,8 +101,8 @@ const char* FormatName(PixelFormat f) {
 
 // Every level rendered on one handle, focused on the ellipse, then on the background.
 uint64_t RenderAll(const Size& size, PixelFormat from, PixelFormat to) {
-    const Bytes blob = MapBlob(size);
-    Image source(from, size.width, size.height);
+    const std::vector<uint8_t> blob = MapBlob(size);
+    TestImage source(from, size.width, size.height);
     Paint(source);
     DcrHandle* handle = nullptr;
     EXPECT_EQ(OSPDCR_Init(&handle, DCR_MODE_REFOCUS), 0);
@@ -156,25 +110,16 @@ uint64_t RenderAll(const Size& size, PixelFormat from, PixelFormat to) {
     for (const int32_t level : kLevels) {
         const bool near = level % 2 == 1;
         const RefocusParam param{size.width / 2, near ? size.height * 3 / 5 : size.height / 10, level};
-        Image result(to, size.width, size.height);
-        EXPECT_EQ(OSPDCR_DoRefocus(handle, blob.data(), static_cast<int32_t>(blob.size()), &source.d, &param, &result.d), 0)
+        TestImage result(to, size.width, size.height);
+        EXPECT_EQ(OSPDCR_DoRefocus(handle, blob.data(), static_cast<int32_t>(blob.size()), &source.desc, &param,
+                                   &result.desc),
+                  0)
             << size.width << "x" << size.height << " level " << level;
-        h = result.Digest(h);
+        const std::vector<uint8_t> pixels = result.Pixels();
+        h = Fnv1a(pixels.data(), pixels.size(), h);
     }
     OSPDCR_Uninit(&handle);
     return h;
-}
-
-std::map<std::string, std::string> ReadDigests() {
-    std::map<std::string, std::string> digests;
-    std::ifstream in(OSP_RENDER_DIGEST_FILE);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        const size_t space = line.rfind(' ');
-        digests[line.substr(0, space)] = line.substr(space + 1);
-    }
-    return digests;
 }
 
 TEST(RenderDigests, EverySizeFormatPairAndLevelMatchesItsDigest) {
@@ -194,24 +139,16 @@ TEST(RenderDigests, EverySizeFormatPairAndLevelMatchesItsDigest) {
             cases.push_back({s, pair});
         }
     }
-    const std::map<std::string, std::string> expected = ReadDigests();
-    std::ostringstream written;
-    written << "# Digests (FNV-1a, 64 bits) of refocus renders: size, source and result format, all levels.\n";
+    std::vector<std::pair<std::string, uint64_t>> actual;
     for (const auto& [size, pair] : cases) {
-        char name[64], digest[17];
+        char name[64];
         std::snprintf(name, sizeof name, "%dx%d %s>%s", size.width, size.height, FormatName(pair.first),
                       FormatName(pair.second));
-        std::snprintf(digest, sizeof digest, "%016llx",
-                      static_cast<unsigned long long>(RenderAll(size, pair.first, pair.second)));
-        written << name << ' ' << digest << '\n';
-        const auto it = expected.find(name);
-        if (it == expected.end()) {
-            ADD_FAILURE() << name << ": no recorded digest (actual " << digest << ")";
-        } else {
-            EXPECT_EQ(it->second, digest) << name;
-        }
+        actual.emplace_back(name, RenderAll(size, pair.first, pair.second));
     }
-    if (const char* path = std::getenv("OSP_WRITE_RENDER_DIGESTS")) std::ofstream(path) << written.str();
+    ExpectRecordedDigests(actual, OSP_RENDER_DIGEST_FILE,
+                          "Digests (FNV-1a, 64 bits) of refocus renders: size, source and result format, all levels.",
+                          "OSP_WRITE_RENDER_DIGESTS");
 }
 
 }  // namespace
