@@ -126,6 +126,27 @@ void BM_ComposeStage(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposeStage)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same two stages on the calling thread alone: the work of a render
+// without its dispatch and waiting.
+void BM_RenderBlurStageOneThread(benchmark::State& state) {
+    Scene& s = TheScene();
+    s.object->SetBlurRadius(BlurRadiusForLevel(static_cast<int32_t>(state.range(0))));
+    s.object->taskEngine = BandEngines();
+    for (auto _ : state) benchmark::DoNotOptimize(s.object->RenderBlur(s.object->stretchedMap, Focus(s)));
+    s.object->taskEngine = s.engine;
+}
+BENCHMARK(BM_RenderBlurStageOneThread)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ComposeStageOneThread(benchmark::State& state) {
+    Scene& s = TheScene();
+    s.object->SetBlurRadius(BlurRadiusForLevel(static_cast<int32_t>(state.range(0))));
+    s.object->RenderBlur(s.object->stretchedMap, Focus(s));
+    s.object->taskEngine = BandEngines();
+    for (auto _ : state) benchmark::DoNotOptimize(s.object->Compose());
+    s.object->taskEngine = s.engine;
+}
+BENCHMARK(BM_ComposeStageOneThread)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_CvtColorNV21toBGR(benchmark::State& state) {
     Scene& s = TheScene();
     const cv::Mat yuv(kHeight * 3 / 2, kWidth, CV_8UC1, s.source.data());

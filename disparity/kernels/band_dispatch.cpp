@@ -84,6 +84,14 @@ BandEngines::BandEngines(TaskEngine* const* engines, int32_t count) : engines_{}
     }
 }
 
+int32_t LargestBand(const BandEngines& engines, BandPlan plan, int32_t rows) {
+    rows = std::max(rows, 0);
+    if (engines.Count() == 0) return rows;
+    const int32_t count = std::clamp(plan.count, 1, kMaxBands);
+    // Every band but the last has q rows; the last takes the remainder.
+    return std::max(std::min(plan.rowsPerBand, rows), std::max(0, rows - (count - 1) * plan.rowsPerBand));
+}
+
 int32_t RunBandsImpl(const BandEngines& engines, BandPlan plan, int32_t rows, size_t scratchPerBand,
                      BandFunc fn, const void* kernel) {
     rows = std::max(rows, 0);

@@ -68,6 +68,10 @@ BandPlan FixedBands(int32_t count, int32_t rows);
 // source rows: q = 2 * (rows / (2 * count)).
 BandPlan FixedEvenBands(int32_t count, int32_t rows);
 
+// The most rows one band of `plan` over `rows` rows gets on these engines
+// (all of them on the calling thread), for scratch sized by band rows.
+int32_t LargestBand(const BandEngines& engines, BandPlan plan, int32_t rows);
+
 using BandFunc = void (*)(const void* kernel, const BandRows& band);
 
 // Runs `fn(kernel, band)` for every band of `plan` over `rows` rows. Each band

@@ -15,16 +15,7 @@ struct BlendKernel {
     PlaneView weight;
 
     void operator()(const BandRows& band) const {
-        for (int32_t y = band.first; y < band.end; ++y) {
-            const uint8_t* pa = a.Row(y);
-            const uint8_t* pb = b.Row(y);
-            const uint8_t* pw = weight.Row(y);
-            uint8_t* out = dst.Row(y);
-            for (int32_t x = 0; x < a.width; ++x) {
-                const uint16_t w = pw[x];
-                out[x] = static_cast<uint8_t>((pb[x] * w + pa[x] * (255 - w) + 128) >> 8);
-            }
-        }
+        for (int32_t y = band.first; y < band.end; ++y) BlendByWeightRow(a.Row(y), b.Row(y), weight.Row(y), dst.Row(y), a.width);
     }
 };
 
@@ -42,6 +33,13 @@ uint8_t Chroma(int32_t difference, int32_t scale) {
 }
 
 }  // namespace
+
+void BlendByWeightRow(const uint8_t* a, const uint8_t* b, const uint8_t* weight, uint8_t* out, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        const uint16_t w = weight[x];
+        out[x] = static_cast<uint8_t>((b[x] * w + a[x] * (255 - w) + 128) >> 8);
+    }
+}
 
 int32_t BlendByWeight(BandEngines engine, int32_t bandCount, const cv::Mat& a, const cv::Mat& b,
                       cv::Mat& destination, const cv::Mat& weight) {

@@ -17,6 +17,8 @@ class Mat;
 // step. 0, or 2 when a plane is of another type or size.
 int32_t BlendByWeight(BandEngines engine, int32_t bandCount, const cv::Mat& a, const cv::Mat& b,
                       cv::Mat& destination, const cv::Mat& weight);
+// The same blend of one row of `width` pixels (out may be a or b).
+void BlendByWeightRow(const uint8_t* a, const uint8_t* b, const uint8_t* weight, uint8_t* out, int32_t width);
 
 // Every BGR pixel to Y = (9617 G + 1868 B + 4899 R + 8192) >> 14 and, at bytes
 // 2x and 2x + 1 of the chroma row, V = ((R - Y) * 11682 + 8192 >> 14) + 128 and

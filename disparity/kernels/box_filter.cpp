@@ -28,7 +28,11 @@ constexpr uint32_t kHalf = 1u << 21;       // rounds the 22-bit product half up
 constexpr int32_t kNarrowMaxRadius = 7;
 
 struct BoxKernel {
-    RawPlanes planes;
+    BoxRowSource source;
+    uint8_t* dst;
+    int32_t dstPitch;
+    int32_t width;
+    int32_t height;
     int32_t radius;
     uint32_t weight;
 
@@ -36,63 +40,97 @@ struct BoxKernel {
         return sizeof(uint32_t) * (2 * static_cast<size_t>(width) + 4 * static_cast<size_t>(radius) + 1);
     }
 
+    // Source row y, clamped to the plane, within the rows given.
     const uint8_t* SourceRow(int32_t y) const {
-        return PlaneRow(planes.src, std::clamp(y, 0, planes.height - 1), planes.srcPitch);
+        return PlaneRow(source.rows, std::clamp(y, 0, height - 1) - source.top, source.pitch);
     }
 
-    static void Output(const uint32_t* prefix, int32_t span, uint32_t weight, uint8_t* out, int32_t w) {
-        for (int32_t x = 0; x < w; ++x) {
-            out[x] = static_cast<uint8_t>(((prefix[x + span] - prefix[x]) * weight + kHalf) >> 22);
-        }
+    // Output of a row from its window sums S = sumAt(x).
+    template <class SumAt>
+    static void Output(const SumAt& sumAt, uint32_t weight, uint8_t* out, int32_t w, uint32_t) {
+        for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>((sumAt(x) * weight + kHalf) >> 22);
     }
 
-    static void Output(const uint16_t* prefix, int32_t span, uint32_t weight, uint8_t* out, int32_t w) {
+    template <class SumAt>
+    static void Output(const SumAt& sumAt, uint32_t weight, uint8_t* out, int32_t w, uint16_t) {
         const uint16_t high = static_cast<uint16_t>(weight >> 16);
         const uint16_t low = static_cast<uint16_t>(weight);
         for (int32_t x = 0; x < w; ++x) {
-            const uint16_t sum = static_cast<uint16_t>(prefix[x + span] - prefix[x]);
+            const uint16_t sum = sumAt(x);
             const uint16_t t = static_cast<uint16_t>(sum * high + static_cast<uint16_t>((static_cast<uint32_t>(sum) * low) >> 16));
             out[x] = static_cast<uint8_t>((t + 32) >> 6);
         }
     }
 
-    template <class Sum>
-    void Rows(const BandRows& band) const {
-        const int32_t w = planes.width;
+    // Output rows [first, end) to dst (row first at dst). R > 0: the radius,
+    // known when compiled, and the window sums taken directly (a few adds a
+    // pixel, in vector lanes); R = 0: any radius, through prefix sums.
+    template <class Sum, int32_t R>
+    void Rows(int32_t first, int32_t end, uint8_t* scratch) const {
+        const int32_t w = width;
         const int32_t r = radius;
         const int32_t n = w + 2 * r;
-        Sum* padded = reinterpret_cast<Sum*>(band.scratch);  // n entries
-        Sum* columns = padded + r;                            // the w real columns
-        Sum* prefix = padded + n;                             // n + 1 entries
+        Sum* padded = reinterpret_cast<Sum*>(scratch);  // n entries
+        Sum* columns = padded + r;                       // the w real columns
+        Sum* prefix = padded + n;                        // n + 1 entries
+        const int32_t span = 2 * r + 1;
+        const auto prefixSum = [&](int32_t x) { return static_cast<Sum>(prefix[x + span] - prefix[x]); };
+        const auto directSum = [&](int32_t x) {
+            Sum sum = padded[x];
+            for (int32_t k = 1; k <= 2 * R; ++k) sum = static_cast<Sum>(sum + padded[x + k]);
+            return sum;
+        };
 
         std::fill(columns, columns + w, Sum{0});
-        for (int32_t t = band.first - r; t <= band.first + r; ++t) {
+        for (int32_t t = first - r; t <= first + r; ++t) {
             const uint8_t* row = SourceRow(t);
             for (int32_t x = 0; x < w; ++x) columns[x] = static_cast<Sum>(columns[x] + row[x]);
         }
-        for (int32_t y = band.first;; ++y) {
+        for (int32_t y = first;; ++y) {
             std::fill(padded, columns, columns[0]);
             std::fill(columns + w, padded + n, columns[w - 1]);
-            Sum p = 0;
-            prefix[0] = 0;
-            for (int32_t i = 0; i < n; ++i) prefix[i + 1] = p = static_cast<Sum>(p + padded[i]);
-            Output(prefix, 2 * r + 1, weight, PlaneRow(planes.dst, y, planes.dstPitch), w);
-            if (y + 1 >= band.end) break;
+            uint8_t* out = PlaneRow(dst, y - first, dstPitch);
+            if (R > 0) {
+                Output(directSum, weight, out, w, Sum{});
+            } else {
+                Sum p = 0;
+                prefix[0] = 0;
+                for (int32_t i = 0; i < n; ++i) prefix[i + 1] = p = static_cast<Sum>(p + padded[i]);
+                Output(prefixSum, weight, out, w, Sum{});
+            }
+            if (y + 1 >= end) break;
             const uint8_t* add = SourceRow(y + r + 1);
             const uint8_t* remove = SourceRow(y - r);
             for (int32_t x = 0; x < w; ++x) columns[x] = static_cast<Sum>(columns[x] + add[x] - remove[x]);
         }
     }
 
-    void operator()(const BandRows& band) const {
-        if (band.first >= band.end) return;
-        if (radius <= kNarrowMaxRadius) {
-            Rows<uint16_t>(band);
-        } else {
-            Rows<uint32_t>(band);
+    void Run(int32_t first, int32_t end, uint8_t* scratch) const {
+        if (first >= end) return;
+        switch (radius) {
+            case 1: Rows<uint16_t, 1>(first, end, scratch); return;
+            case 2: Rows<uint16_t, 2>(first, end, scratch); return;
+            case 3: Rows<uint16_t, 3>(first, end, scratch); return;
+            default:
+                if (radius <= kNarrowMaxRadius) {
+                    Rows<uint16_t, 0>(first, end, scratch);
+                } else {
+                    Rows<uint32_t, 0>(first, end, scratch);
+                }
         }
     }
+
+    void operator()(const BandRows& band) const {
+        BoxKernel rows = *this;
+        rows.dst = PlaneRow(dst, band.first, dstPitch);
+        rows.Run(band.first, band.end, band.scratch);
+    }
 };
+
+uint32_t BoxWeight(int32_t radius) {
+    const uint32_t side = 2u * static_cast<uint32_t>(radius) + 1u;
+    return kWeightOne / (side * side);
+}
 
 }  // namespace
 
@@ -103,9 +141,15 @@ int32_t BoxMeanFilter(BandEngines engine, const uint8_t* source, int32_t width, 
         height < 1 || radius < 0 || radius > kBoxMaxRadius) {
         return OSP_ERR_INVALID_ARG;
     }
-    const uint32_t side = 2u * static_cast<uint32_t>(radius) + 1u;
-    const BoxKernel kernel{{source, sourcePitch, destination, destinationPitch, width, height},
-                           radius,
-                           kWeightOne / (side * side)};
+    const BoxKernel kernel{{source, sourcePitch, 0}, destination, destinationPitch, width, height, radius,
+                           BoxWeight(radius)};
     return RunBands(engine, FixedBands(kBoxBands, height), height, kernel, BoxKernel::Scratch(width, radius));
+}
+
+size_t BoxMeanRowsScratch(int32_t width, int32_t radius) { return BoxKernel::Scratch(width, radius); }
+
+void BoxMeanRows(const BoxRowSource& source, int32_t width, int32_t height, int32_t first, int32_t end,
+                 uint8_t* destination, int32_t destinationPitch, int32_t radius, void* scratch) {
+    const BoxKernel kernel{source, destination, destinationPitch, width, height, radius, BoxWeight(radius)};
+    kernel.Run(first, end, static_cast<uint8_t*>(scratch));
 }

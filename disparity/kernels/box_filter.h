@@ -8,6 +8,7 @@
 #ifndef DISPARITY_KERNELS_BOX_FILTER_H
 #define DISPARITY_KERNELS_BOX_FILTER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "band_dispatch.h"
@@ -21,5 +22,24 @@ constexpr int32_t kBoxMaxRadius = 1023;
 int32_t BoxMeanFilter(BandEngines engine, const uint8_t* source, int32_t width, int32_t height,
                       int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
                       int32_t radius);
+
+// The rows of a plane a band has at hand: `rows` is row `top` of the plane.
+struct BoxRowSource {
+    const uint8_t* rows;
+    int32_t pitch;
+    int32_t top;
+};
+
+// Rows [first, end) of the same box mean on the calling thread, for a band
+// that runs several filters in a row over its own rows and their halo. The
+// plane is width x height; every row the windows reach (first - radius to
+// end - 1 + radius, clamped to the plane) must be at hand in `source`. Output
+// row y goes to destination + (y - first) * destinationPitch. The arguments
+// are the caller's to check (radius 0 .. kBoxMaxRadius, first < end within
+// the plane); `scratch` holds BoxMeanRowsScratch(width, radius) bytes,
+// aligned for 32-bit values.
+size_t BoxMeanRowsScratch(int32_t width, int32_t radius);
+void BoxMeanRows(const BoxRowSource& source, int32_t width, int32_t height, int32_t first, int32_t end,
+                 uint8_t* destination, int32_t destinationPitch, int32_t radius, void* scratch);
 
 #endif

@@ -22,4 +22,8 @@ int32_t BinarizeMask(BandEngines engine, int32_t bandCount, uint8_t* plane, int3
 int32_t ThresholdBelowMask(BandEngines engine, int32_t bandCount, const cv::Mat& source,
                            cv::Mat& destination, int32_t threshold);
 
+// The same two operations on one row of `width` bytes.
+void BinarizeRow(uint8_t* row, int32_t width);
+void ThresholdBelowRow(const uint8_t* source, uint8_t* destination, int32_t width, int32_t threshold);
+
 #endif

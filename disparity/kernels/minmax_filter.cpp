@@ -44,6 +44,7 @@ void Run(const uint8_t* in, uint8_t* out, int32_t width, int32_t half, bool simd
         case 2: RunFixed<Op, 2>(in, out, width, simd); return;
         case 3: RunFixed<Op, 3>(in, out, width, simd); return;
         case 4: RunFixed<Op, 4>(in, out, width, simd); return;
+        case 5: RunFixed<Op, 5>(in, out, width, simd); return;
         default:
             for (int32_t x = 0; x < width; ++x) out[x] = RunAt<Op>(in, width, half, x);
     }
@@ -90,6 +91,7 @@ void Combine(const uint8_t* const* rows, int32_t count, uint8_t* out, int32_t wi
         case 3: CombineFixed<Op, 3>(rows, out, width, simd); return;
         case 7: CombineFixed<Op, 7>(rows, out, width, simd); return;
         case 9: CombineFixed<Op, 9>(rows, out, width, simd); return;
+        case 11: CombineFixed<Op, 11>(rows, out, width, simd); return;
         default:
             for (int32_t x = 0; x < width; ++x) {
                 uint8_t v = rows[0][x];

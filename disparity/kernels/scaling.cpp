@@ -110,17 +110,36 @@ void Up2Edge(const uint8_t* s, int32_t w, uint8_t* d) {
 // b (b = a for the last source row); C channels, w samples.
 template <int32_t C>
 void UpAvgRows(const uint8_t* a, const uint8_t* b, int32_t w, uint8_t* d0, uint8_t* d1) {
-    for (int32_t x = 0; x < w; ++x) {
-        const int32_t n = x + 1 < w ? x + 1 : x;  // the last sample repeats
+    for (int32_t x = 0; x + 1 < w; ++x) {
         for (int32_t c = 0; c < C; ++c) {
-            const int32_t s00 = a[x * C + c], s01 = a[n * C + c], s10 = b[x * C + c], s11 = b[n * C + c];
-            const bool last = n == x;
+            const int32_t s00 = a[x * C + c], s01 = a[(x + 1) * C + c], s10 = b[x * C + c], s11 = b[(x + 1) * C + c];
             d0[2 * x * C + c] = static_cast<uint8_t>(s00);
-            d0[(2 * x + 1) * C + c] = static_cast<uint8_t>(last ? s00 : (s00 + s01 + 1) >> 1);
+            d0[(2 * x + 1) * C + c] = static_cast<uint8_t>((s00 + s01 + 1) >> 1);
             d1[2 * x * C + c] = static_cast<uint8_t>((s00 + s10 + 1) >> 1);
-            d1[(2 * x + 1) * C + c] =
-                static_cast<uint8_t>(last ? (s00 + s10 + 1) >> 1 : (s00 + s01 + s10 + s11 + 2) >> 2);
+            d1[(2 * x + 1) * C + c] = static_cast<uint8_t>((s00 + s01 + s10 + s11 + 2) >> 2);
         }
+    }
+    // The last sample repeats.
+    const int32_t x = w - 1;
+    for (int32_t c = 0; c < C; ++c) {
+        const int32_t s00 = a[x * C + c], s10 = b[x * C + c];
+        d0[2 * x * C + c] = d0[(2 * x + 1) * C + c] = static_cast<uint8_t>(s00);
+        d1[2 * x * C + c] = d1[(2 * x + 1) * C + c] = static_cast<uint8_t>((s00 + s10 + 1) >> 1);
+    }
+}
+
+// Source rows [first, end) into destination rows 2 first to 2 end; dst is
+// destination row 2 first.
+template <int32_t C>
+void UpAvgSourceRows(const uint8_t* src, int32_t w, int32_t h, int32_t srcPitch, int32_t first, int32_t end,
+                     uint8_t* dst, int32_t dstPitch) {
+    for (int32_t y = first; y < end; ++y) {
+        const uint8_t* a = src + ptrdiff_t{y} * srcPitch;
+        // The last source row stands alone: both its output rows equal
+        // row 2H - 2 computed from it.
+        const uint8_t* next = y + 1 < h ? a + srcPitch : a;
+        uint8_t* d0 = dst + ptrdiff_t{2 * (y - first)} * dstPitch;
+        UpAvgRows<C>(a, next, w, d0, d0 + dstPitch);
     }
 }
 
@@ -128,14 +147,7 @@ template <int32_t C>
 void UpscaleAvg(BandEngines engine, BandPlan plan, const uint8_t* src, int32_t w, int32_t h, int32_t srcPitch,
                 uint8_t* dst, int32_t dstPitch) {
     RunBands(engine, plan, h, [&](const BandRows& b) {
-        for (int32_t y = b.first; y < b.end; ++y) {
-            const uint8_t* a = src + ptrdiff_t{y} * srcPitch;
-            // The last source row stands alone: both its output rows equal
-            // row 2H - 2 computed from it.
-            const uint8_t* next = y + 1 < h ? a + srcPitch : a;
-            uint8_t* d0 = dst + ptrdiff_t{2 * y} * dstPitch;
-            UpAvgRows<C>(a, next, w, d0, d0 + dstPitch);
-        }
+        UpAvgSourceRows<C>(src, w, h, srcPitch, b.first, b.end, dst + ptrdiff_t{2 * b.first} * dstPitch, dstPitch);
     });
 }
 
@@ -248,6 +260,11 @@ void Upscale2xUV(BandEngines engine, int32_t, const uint8_t* src, int32_t srcWid
         uint8_t* last = dst + ptrdiff_t{2 * srcHeight} * dstPitch;
         std::memcpy(last, last - dstPitch, 4 * static_cast<size_t>(srcWidth));
     }
+}
+
+void Upscale2xUVRows(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, int32_t first,
+                     int32_t end, uint8_t* dst, int32_t dstPitch) {
+    UpAvgSourceRows<2>(src, srcWidth, srcHeight, srcPitch, first, end, dst, dstPitch);
 }
 
 void Upscale2xPlaneAvg(BandEngines engine, int32_t, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,

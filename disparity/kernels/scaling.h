@@ -48,6 +48,11 @@ void Upscale2xPlaneRows(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
 // band count and the destination width are ignored.
 void Upscale2xUV(BandEngines engine, int32_t bands, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
                  int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
+// Source rows [first, end) of that enlargement (0 <= first <= end <= H) into
+// destination rows 2 first to 2 end, written from `dst` on (row 2 first), on
+// the calling thread; the repeated last row is the caller's.
+void Upscale2xUVRows(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, int32_t first,
+                     int32_t end, uint8_t* dst, int32_t dstPitch);
 // The same enlargement on an 8-bit plane (no repeated last row). 8 bands.
 void Upscale2xPlaneAvg(BandEngines engine, int32_t bands, const uint8_t* src, int32_t srcWidth,
                        int32_t srcHeight, int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight,

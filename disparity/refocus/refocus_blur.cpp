@@ -2,6 +2,7 @@
 // weighted integral images the layers take their disc means from.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <opencv2/imgproc.hpp>
 
@@ -14,6 +15,7 @@
 #include "refocus_object.h"
 #include "refocus_internal.h"
 #include "refocus_stages.h"
+#include "scaling.h"
 
 namespace {
 
@@ -106,9 +108,11 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
     const float rampFloor = e.rangeScale * 25.0f;
     if (static_cast<float>(e.blurRampEnd) < rampFloor) e.blurRampEnd = static_cast<int32_t>(rampFloor);
 
-    // The distances on the map's grid.
+    // The distances on the map's grid, and the mask of values well below the focus.
     const int32_t rate = BlendRowRate(focus);
-    RunBands(engine, FixedBands(kBlurBands, map.rows), map.rows, [&](const BandRows& band) {
+    const int32_t below = focus - 2 * e.focusTolerance;
+    const BandPlan mapPlan = FixedBands(kBlurBands, map.rows);
+    rc = RunBands(engine, mapPlan, map.rows, [&](const BandRows& band) {
         for (int32_t y = band.first; y < band.end; ++y) {
             const uint8_t* in = map.ptr<uint8_t>(y);
             uint8_t* d = p.defocus.ptr<uint8_t>(y);
@@ -120,39 +124,55 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
                 b[x] = v.blendRow;
                 c[x] = v.closeness;
             }
+            ThresholdBelowRow(in, p.lowMask.ptr<uint8_t>(y), map.cols, below);
         }
     });
-
-    // Well below the focus (and a margin around it) the distances are smoothed.
-    rc = ThresholdBelowMask(engine, kBlurBands, map, p.lowMask, focus - 2 * e.focusTolerance);
-    if (rc == OSP_OK) rc = Box(engine, p.lowMask, p.wide, e.lumaKernelCount / 2 + 6);
-    if (rc == OSP_OK) rc = BinarizeMask(engine, kBlurBands, p.wide.data, p.wide.cols, p.wide.rows, Step(p.wide));
-    if (rc == OSP_OK) rc = Box(engine, p.wide, p.lowMask, 3);
-    if (rc == OSP_OK) rc = Box(engine, p.closeness, p.smoothCloseness, e.lumaKernelCount / 2 + 3);
-    if (rc == OSP_OK) rc = Box(engine, p.defocus, p.smoothDefocus, e.lumaKernelCount / 2 + 3);
-    if (rc == OSP_OK) rc = BlendByWeight(engine, kBlurBands, p.defocus, p.smoothDefocus, p.smoothDefocus, p.lowMask);
-    if (rc == OSP_OK) {
-        rc = BlendByWeight(engine, kBlurBands, p.closeness, p.smoothCloseness, p.smoothCloseness, p.lowMask);
-    }
-    if (rc == OSP_OK) rc = Box(engine, p.blendRow, p.rowMean, e.lumaKernelCount / 2);
     if (rc != OSP_OK) return rc;
 
-    // To half resolution.
+    // Well below the focus (and a margin around it) the distances are
+    // smoothed: the mask is widened by a box, made solid and softened by a
+    // second box into `wide`. Each band reads the rows around it and writes
+    // only its own.
+    const int32_t mw = map.cols, mh = map.rows;
+    const int32_t widen = e.lumaKernelCount / 2 + 6, soften = 3;
+    const int32_t smooth = e.lumaKernelCount / 2 + 3, rowMean = e.lumaKernelCount / 2;
+    const int32_t largest = std::max({widen, smooth, rowMean, soften});
+    const int32_t bandRows = LargestBand(engine, mapPlan, mh);
+    const size_t widenedBytes = (static_cast<size_t>(mw) * static_cast<size_t>(bandRows + 2 * soften) + 15) & ~size_t{15};
+    const auto mapBand = [&](const BandRows& band) {
+        if (band.first >= band.end) return;
+        const int32_t first = band.first, end = band.end;
+        uint8_t* widened = band.scratch;
+        uint8_t* boxScratch = band.scratch + widenedBytes;
+        const auto box = [&](const cv::Mat& source, int32_t radius, cv::Mat& destination) {
+            BoxMeanRows({source.data, Step(source), 0}, mw, mh, first, end, destination.ptr<uint8_t>(first),
+                        Step(destination), radius, boxScratch);
+        };
+        const int32_t top = std::max(0, first - soften), bottom = std::min(mh, end + soften);
+        BoxMeanRows({p.lowMask.data, Step(p.lowMask), 0}, mw, mh, top, bottom, widened, mw, widen, boxScratch);
+        for (int32_t y = top; y < bottom; ++y) BinarizeRow(widened + static_cast<ptrdiff_t>(y - top) * mw, mw);
+        BoxMeanRows({widened, mw, top}, mw, mh, first, end, p.wide.ptr<uint8_t>(first), Step(p.wide), soften,
+                    boxScratch);
+        box(p.closeness, smooth, p.smoothCloseness);
+        box(p.defocus, smooth, p.smoothDefocus);
+        for (int32_t y = first; y < end; ++y) {
+            const uint8_t* mask = p.wide.ptr<uint8_t>(y);
+            BlendByWeightRow(p.defocus.ptr<uint8_t>(y), p.smoothDefocus.ptr<uint8_t>(y), mask,
+                             p.smoothDefocus.ptr<uint8_t>(y), mw);
+            BlendByWeightRow(p.closeness.ptr<uint8_t>(y), p.smoothCloseness.ptr<uint8_t>(y), mask,
+                             p.smoothCloseness.ptr<uint8_t>(y), mw);
+        }
+        box(p.blendRow, rowMean, p.rowMean);
+    };
+    rc = RunBands(engine, mapPlan, mh, mapBand, widenedBytes + BoxMeanRowsScratch(mw, largest));
+    if (rc != OSP_OK) return rc;
+
+    // To half resolution, with the blend weight of every pixel: no disc sum
+    // of luma x weight may reach 2^31.
     const int32_t h = e.blurAmount.rows, w = e.blurAmount.cols;
-    rc = ResizeToPlane(engine, p.smoothDefocus, p.unrepaired);
-    if (rc == OSP_OK) rc = ResizeToPlane(engine, p.rowMean, p.halfRow);
-    if (rc == OSP_OK) rc = ResizeToPlane(engine, p.smoothCloseness, p.halfCloseness);
-    if (rc != OSP_OK) return rc;
-
-    // Depth edges take the median blur amount of their neighbourhood.
-    CopyRows(engine, p.unrepaired, e.blurAmount);
-    rc = MaskedMedian(engine, kMedianBands, p.unrepaired, e.blurAmount, e.edgeMask, kEdgeMedianRadius);
-    if (rc != OSP_OK) return rc;
-
-    // No disc sum of luma x weight may reach 2^31.
     const int32_t limit = INT32_MAX / (area * 255);
-    RunBands(engine, FixedBands(kBlurBands, h), h, [&](const BandRows& band) {
-        for (int32_t y = band.first; y < band.end; ++y) {
+    const auto weightRows = [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y) {
             const uint8_t* row = p.halfRow.ptr<uint8_t>(y);
             const uint8_t* hl = e.highlightWeight.ptr<uint8_t>(y);
             const uint8_t* c = p.halfCloseness.ptr<uint8_t>(y);
@@ -164,8 +184,41 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
                 strong[x] = v > kStrongWeight ? 255 : 0;
             }
         }
-    });
-    return OSP_OK;
+    };
+    if (h == 2 * mh && w == 2 * mw) {
+        // The three enlargements, the copy the edge median starts from and
+        // the weights, band by band.
+        rc = RunBands(
+            engine, FixedEvenBands(kBlurBands, h), h,
+            [&](const BandRows& band) {
+                auto* scratch = reinterpret_cast<int16_t*>(band.scratch);
+                const auto enlarge = [&](const cv::Mat& source, cv::Mat& destination) {
+                    Upscale2xPlaneRows(source.data, mw, mh, Step(source), band.first, band.end,
+                                       destination.ptr<uint8_t>(band.first), Step(destination), scratch);
+                };
+                enlarge(p.smoothDefocus, p.unrepaired);
+                enlarge(p.rowMean, p.halfRow);
+                enlarge(p.smoothCloseness, p.halfCloseness);
+                for (int32_t y = band.first; y < band.end; ++y) {
+                    std::memcpy(e.blurAmount.ptr<uint8_t>(y), p.unrepaired.ptr<uint8_t>(y), static_cast<size_t>(w));
+                }
+                weightRows(band.first, band.end);
+            },
+            2 * sizeof(int16_t) * static_cast<size_t>(w));
+    } else {
+        rc = ResizeToPlane(engine, p.smoothDefocus, p.unrepaired);
+        if (rc == OSP_OK) rc = ResizeToPlane(engine, p.rowMean, p.halfRow);
+        if (rc == OSP_OK) rc = ResizeToPlane(engine, p.smoothCloseness, p.halfCloseness);
+        if (rc == OSP_OK) {
+            CopyRows(engine, p.unrepaired, e.blurAmount);
+            rc = RunBands(engine, FixedBands(kBlurBands, h), h,
+                          [&](const BandRows& band) { weightRows(band.first, band.end); });
+        }
+    }
+    if (rc != OSP_OK) return rc;
+
+    // Depth edges take the median blur amount of their neighbourhood.
+    return MaskedMedian(engine, kMedianBands, p.unrepaired, e.blurAmount, e.edgeMask, kEdgeMedianRadius);
 }
 
 int32_t RefocusEngine::SetBlurRadiusImpl(int32_t radius) {

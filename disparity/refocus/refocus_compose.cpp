@@ -14,13 +14,20 @@
 #include "refocus_internal.h"
 #include "refocus_stages.h"
 #include "scaling.h"
+#include "u32_vector.h"
 
 namespace {
 
 constexpr int32_t kLayerBands = 16;
-constexpr int32_t kMaskBands = 8;
+// The layer pass deals out chunks of this many rows (even: a chunk's chroma
+// rows pair with its luma rows), band k taking chunks k, k + 16, ...: near
+// rows stay together for the caches.
+constexpr int32_t kLayerChunk = 16;
 constexpr int32_t kOutputBands = 8;
-constexpr int32_t kDilatePasses = 5;  // an 11 x 11 maximum
+// The full-resolution luma pass: as many bands as a call can run, as the
+// edge median's cost follows the depth edges.
+constexpr int32_t kFullLumaBands = kMaxBands;
+constexpr int32_t kDilateHalf = 5;  // an 11 x 11 maximum
 // Median window radius along the depth edges of the full-resolution luma.
 constexpr int32_t kEdgeMedianRadius = 4;
 constexpr uint32_t kBlendOne = 1u << 20;
@@ -133,17 +140,26 @@ namespace {
 template <int32_t L>
 void DiscMeanLanes(const LumaLayer& layer, const ApertureKernel& kernel, ptrdiff_t at, const uint8_t* luma,
                    uint8_t* out) {
-    uint32_t sum[L] = {}, wsum[L] = {};
+    constexpr int32_t kVectors = L / u32vec::kLanes;
+    static_assert(kVectors * u32vec::kLanes == L, "whole vectors");
+    u32vec::V sum[kVectors], wsum[kVectors];
+    for (int32_t k = 0; k < kVectors; ++k) sum[k] = wsum[k] = u32vec::Zero();
     const int32_t* c = kernel.pixelOffsets.data();
     const uint32_t* v = layer.value + at;
     const uint32_t* wt = layer.weight + at;
     for (int32_t b = 0; b < kernel.BandCount(); ++b, c += 4) {
-        for (int32_t i = 0; i < L; ++i) {
-            sum[i] += v[c[3] + i] + v[c[0] + i] - v[c[2] + i] - v[c[1] + i];
-            wsum[i] += wt[c[3] + i] + wt[c[0] + i] - wt[c[2] + i] - wt[c[1] + i];
+        for (int32_t k = 0; k < kVectors; ++k) {
+            sum[k] = u32vec::Add(sum[k], u32vec::BoxSum(v + k * u32vec::kLanes, c));
+            wsum[k] = u32vec::Add(wsum[k], u32vec::BoxSum(wt + k * u32vec::kLanes, c));
         }
     }
-    for (int32_t i = 0; i < L; ++i) out[i] = wsum[i] == 0 ? luma[i] : static_cast<uint8_t>(sum[i] / wsum[i]);
+    uint32_t s[L], w[L];
+    for (int32_t k = 0; k < kVectors; ++k) {
+        const int32_t lane = k * u32vec::kLanes;
+        u32vec::Store(s + lane, sum[k]);
+        u32vec::Store(w + lane, wsum[k]);
+        u32vec::QuotientBytes(s + lane, w + lane, luma + lane, out + lane);
+    }
 }
 
 // The level of the group at x and whether its pixels blend towards the next kernel.
@@ -218,161 +234,258 @@ void ChromaLayerGroup(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t ou
     // One kernel for all four: eight channel lanes and four weight lanes over
     // the same bands.
     const ApertureKernel& kernel = *(*layer.kernels)[n0 - 1];
-    uint32_t sum[8] = {}, wsum[4] = {};
+    u32vec::V low = u32vec::Zero(), high = u32vec::Zero(), weights = u32vec::Zero();
     const int32_t* px = kernel.pixelOffsets.data();
     const int32_t* el = kernel.elementOffsets.data();
     for (int32_t b = 0; b < kernel.BandCount(); ++b, px += 4, el += 4) {
-        for (int32_t c = 0; c < 8; ++c) sum[c] += pairs[el[3] + c] + pairs[el[0] + c] - pairs[el[2] + c] - pairs[el[1] + c];
-        for (int32_t c = 0; c < 4; ++c) wsum[c] += weight[px[3] + c] + weight[px[0] + c] - weight[px[2] + c] - weight[px[1] + c];
+        low = u32vec::Add(low, u32vec::BoxSum(pairs, el));
+        high = u32vec::Add(high, u32vec::BoxSum(pairs + 4, el));
+        weights = u32vec::Add(weights, u32vec::BoxSum(weight, px));
     }
-    for (int32_t k = 0; k < 4; ++k) {
-        if (wsum[k] == 0) continue;
-        out[2 * k] = static_cast<uint8_t>(sum[2 * k] / wsum[k]);
-        out[2 * k + 1] = static_cast<uint8_t>(sum[2 * k + 1] / wsum[k]);
+    uint32_t sum[8], wsum[4];
+    u32vec::Store(sum, low);
+    u32vec::Store(sum + 4, high);
+    u32vec::Store(wsum, weights);
+    // Each pair's two channels over its weight; a pair without weight keeps its bytes.
+    const uint32_t divisors[8] = {wsum[0], wsum[0], wsum[1], wsum[1], wsum[2], wsum[2], wsum[3], wsum[3]};
+    u32vec::QuotientBytes(sum, divisors, out, out);
+    u32vec::QuotientBytes(sum + 4, divisors + 4, out + 4, out + 4);
+}
+
+namespace {
+
+// What one band of the composition's smoothing pass holds in its scratch:
+// the blur amount smoothed three times, each over the band's rows and the
+// halo the next step reads.
+struct LayerBandScratch {
+    // Halos of the three smoothing boxes (radii 2, 2, 1) and of the final
+    // box (radius 2) that makes the level map.
+    static constexpr int32_t kFirstHalo = 5, kSecondHalo = 3, kThirdHalo = 2;
+
+    static size_t Bytes(int32_t width, int32_t bandRows) {
+        const size_t w = static_cast<size_t>(width);
+        return Align(w * static_cast<size_t>(bandRows + 2 * kFirstHalo)) +
+               Align(w * static_cast<size_t>(bandRows + 2 * kSecondHalo)) +
+               Align(w * static_cast<size_t>(bandRows + 2 * kThirdHalo)) + Align(BoxMeanRowsScratch(width, 2));
+    }
+    static size_t Align(size_t n) { return (n + 15) & ~size_t{15}; }
+
+    LayerBandScratch(uint8_t* scratch, int32_t width, int32_t bandRows) {
+        const size_t w = static_cast<size_t>(width);
+        first = scratch;
+        second = first + Align(w * static_cast<size_t>(bandRows + 2 * kFirstHalo));
+        third = second + Align(w * static_cast<size_t>(bandRows + 2 * kSecondHalo));
+        box = third + Align(w * static_cast<size_t>(bandRows + 2 * kThirdHalo));
+    }
+
+    uint8_t* first;
+    uint8_t* second;
+    uint8_t* third;
+    uint8_t* box;
+};
+
+// Rows [first, end) of a plane's maximum over (2 half + 1)^2 windows cut at
+// the plane's edges (the same as `half` passes of the 3 x 3 maximum).
+void DilateRows(const cv::Mat& source, int32_t half, int32_t first, int32_t end, cv::Mat& destination,
+                uint8_t* combined) {
+    const uint8_t* rows[2 * 32 + 1];
+    const int32_t count = 2 * half + 1;
+    for (int32_t y = first; y < end; ++y) {
+        for (int32_t k = 0; k < count; ++k) rows[k] = source.ptr<uint8_t>(std::clamp(y - half + k, 0, source.rows - 1));
+        CombineRows(rows, count, combined, source.cols, true, true);
+        HorizontalRun(combined, destination.ptr<uint8_t>(y), source.cols, half, true, true);
     }
 }
 
+}  // namespace
+
 int32_t RefocusEngine::ComposeImpl() {
-    const BandEngines& engine = taskEngine;
     const int32_t h = blurAmount.rows, w = blurAmount.cols;
     const int32_t ft = focusTolerance;
     int32_t rc = ReservePlanes(stretchedMap);
     if (rc != OSP_OK) return rc;
     RenderPlanes& planes = work;
-
-    // dilated: the strongest blur amount within 5 pixels.
-    const cv::Mat* from = &blurAmount;
-    cv::Mat* to = &planes.dilateA;
-    for (int32_t pass = 0; pass < kDilatePasses; ++pass) {
-        rc = Dilate3x3(engine, kMaskBands, from->data, w, h, Step(*from), to->data, w, h, Step(*to));
-        if (rc != OSP_OK) return rc;
-        from = to;
-        to = to == &planes.dilateA ? &planes.dilateB : &planes.dilateA;
-    }
-    const cv::Mat& dilated = *from;
-
-    // The level map and its variation flags.
+    cv::Mat& dilated = planes.dilated;
+    cv::Mat& boundaryLayer = planes.boundaryLayer;
     cv::Mat& levelMap = planes.levelMap;
-    cv::Mat& flags = planes.flags;
-    Rows(engine, kMaskBands, h, [&](int32_t y) {
-        std::memcpy(levelMap.ptr<uint8_t>(y), blurAmount.ptr<uint8_t>(y), static_cast<size_t>(w));
-        VariationFlagRow(levelMap.ptr<uint8_t>(y), w / 4, flags.ptr<uint8_t>(y));
-    });
 
     const int32_t p = lumaApertureSize / 2;
     const float step = static_cast<float>(blurRampEnd - ft) / static_cast<float>(lumaKernelCount);
-    LumaLayer luma{&levelMap,
-                   &guideLuma,
-                   &highlightZone,
-                   reinterpret_cast<const uint32_t*>(lumaWeightedSum.ptr<int32_t>(p)) + p,
-                   reinterpret_cast<const uint32_t*>(lumaWeightSum.ptr<int32_t>(p)) + p,
-                   static_cast<int32_t>(lumaWeightSum.step1(0)),
-                   &lumaKernels,
-                   lumaKernelCount,
-                   ft,
-                   step};
-    Rows(engine, kLayerBands, h, [&](int32_t y) {
-        uint8_t* out = blurredLuma.ptr<uint8_t>(y);
-        const uint8_t* flag = flags.ptr<uint8_t>(y);
-        int32_t x = 0;
-        for (; x + 8 <= w; x += 8) {
-            if (flag[x / 4] != 0 || flag[x / 4 + 1] != 0) {
-                for (int32_t i = 0; i < 8; ++i) out[x + i] = LumaLayerPixel(luma, y, x + i);
-            } else {
-                LumaLayerGroups(luma, y, x, out + x);
-            }
-        }
-        for (; x < w; ++x) out[x] = LumaLayerPixel(luma, y, x);
-    });
-
-    // The boundary layer: sharp pixels next to strong blur, re-blurred with
-    // the strongest level around them.
-    cv::Mat& boundaryLayer = planes.boundaryLayer;
+    const LumaLayer luma{&blurAmount,
+                         &guideLuma,
+                         &highlightZone,
+                         reinterpret_cast<const uint32_t*>(lumaWeightedSum.ptr<int32_t>(p)) + p,
+                         reinterpret_cast<const uint32_t*>(lumaWeightSum.ptr<int32_t>(p)) + p,
+                         static_cast<int32_t>(lumaWeightSum.step1(0)),
+                         &lumaKernels,
+                         lumaKernelCount,
+                         ft,
+                         step};
+    // Sharp pixels next to strong blur are re-blurred with the strongest level around them.
     LumaLayer boundary = luma;
     boundary.levels = &dilated;
-    Rows(engine, kLayerBands, h, [&](int32_t y) {
-        const uint8_t* d = dilated.ptr<uint8_t>(y);
-        const uint8_t* a = blurAmount.ptr<uint8_t>(y);
-        uint8_t* out = boundaryLayer.ptr<uint8_t>(y);
-        for (int32_t x = 0; x < w; ++x) {
-            if (InBoundaryLayer(d[x], a[x], ft)) out[x] = LumaLayerPixel(boundary, y, x);
-        }
-    });
-
-    cv::Mat& smoothed = planes.smoothed;
-    rc = Box(engine, blurAmount, smoothed, 2);
-    if (rc == OSP_OK) rc = Box(engine, smoothed, planes.spare, 2);
-    if (rc == OSP_OK) rc = Box(engine, planes.spare, smoothed, 1);
-    if (rc != OSP_OK) return rc;
-    // The boundary pixels move from their layer towards the blurred luma by
-    // how far the smoothed amount rises into the gap to the dilated one.
-    Rows(engine, kLayerBands, h, [&](int32_t y) {
-        uint8_t* s = smoothed.ptr<uint8_t>(y);
-        const uint8_t* a = blurAmount.ptr<uint8_t>(y);
-        const uint8_t* d = dilated.ptr<uint8_t>(y);
-        const uint8_t* layer = boundaryLayer.ptr<uint8_t>(y);
-        uint8_t* out = blurredLuma.ptr<uint8_t>(y);
-        for (int32_t x = 0; x < w; ++x) {
-            s[x] = std::max(s[x], a[x]);
-            if (!InBoundaryLayer(d[x], a[x], ft)) continue;
-            // gap > focusTolerance >= 0 where the mask is set; rise <= gap.
-            const auto gap = static_cast<uint8_t>(d[x] - a[x]);
-            const auto rise = static_cast<uint8_t>(d[x] - s[x]);
-            out[x] = BoundaryBlend(layer[x], out[x], rise, gap);
-        }
-    });
-
     const int32_t t = std::max(1, lumaApertureSize / 4);
-    ChromaLayer chroma{&levelMap,
-                       &guideChroma,
-                       reinterpret_cast<const uint32_t*>(chromaWeightedSum.ptr<int32_t>(t)) + 2 * t,
-                       reinterpret_cast<const uint32_t*>(chromaWeightSum.ptr<int32_t>(t)) + t,
-                       static_cast<int32_t>(chromaWeightedSum.step1(0)),
-                       static_cast<int32_t>(chromaWeightSum.step1(0)),
-                       &chromaKernels,
-                       chromaKernelCount,
-                       ft,
-                       static_cast<float>(blurRampEnd - ft) / static_cast<float>(chromaKernelCount + 1)};
+    const ChromaLayer chroma{&blurAmount,
+                             &guideChroma,
+                             reinterpret_cast<const uint32_t*>(chromaWeightedSum.ptr<int32_t>(t)) + 2 * t,
+                             reinterpret_cast<const uint32_t*>(chromaWeightSum.ptr<int32_t>(t)) + t,
+                             static_cast<int32_t>(chromaWeightedSum.step1(0)),
+                             static_cast<int32_t>(chromaWeightSum.step1(0)),
+                             &chromaKernels,
+                             chromaKernelCount,
+                             ft,
+                             static_cast<float>(blurRampEnd - ft) / static_cast<float>(chromaKernelCount + 1)};
     const int32_t pairs = guideChroma.cols;
-    Rows(engine, kLayerBands, guideChroma.rows, [&](int32_t i) {
-        uint8_t* out = blurredChroma.ptr<uint8_t>(i);
-        const uint8_t* flag = flags.ptr<uint8_t>(2 * i);
-        int32_t j = 0;
-        for (; j + 4 <= pairs; j += 4) {
-            if (flag[j / 2] != 0 || flag[j / 2 + 1] != 0) {
-                for (int32_t k = 0; k < 4; ++k) ChromaLayerPixel(chroma, i, j + k, out + 2 * (j + k));
-            } else {
-                ChromaLayerGroup(chroma, i, j, out + 2 * j);
+
+    // The layers, row by row: a row reads only the blur amounts, the guide
+    // planes and the integrals, so chunks of rows are dealt out in turn to
+    // the bands, which then share every part of the picture (near and far
+    // rows differ much in cost) and finish together.
+    const auto layerRows = [&](const BandRows& band) {
+        uint8_t* combined = band.scratch;
+        uint8_t* flag = band.scratch + ((w + 15) & ~15);
+        for (int32_t chunk = 0; chunk * kLayerChunk < h; ++chunk) {
+            if (chunk % kLayerBands < band.first || chunk % kLayerBands >= band.end) continue;
+            for (int32_t y = chunk * kLayerChunk; y < std::min(h, (chunk + 1) * kLayerChunk); ++y) {
+                // dilated: the strongest blur amount within 5 pixels.
+                DilateRows(blurAmount, kDilateHalf, y, y + 1, dilated, combined);
+                VariationFlagRow(blurAmount.ptr<uint8_t>(y), w / 4, flag);
+                uint8_t* out = blurredLuma.ptr<uint8_t>(y);
+                int32_t x = 0;
+                for (; x + 8 <= w; x += 8) {
+                    if (flag[x / 4] != 0 || flag[x / 4 + 1] != 0) {
+                        for (int32_t i = 0; i < 8; ++i) out[x + i] = LumaLayerPixel(luma, y, x + i);
+                    } else {
+                        LumaLayerGroups(luma, y, x, out + x);
+                    }
+                }
+                for (; x < w; ++x) out[x] = LumaLayerPixel(luma, y, x);
+
+                const uint8_t* d = dilated.ptr<uint8_t>(y);
+                const uint8_t* a = blurAmount.ptr<uint8_t>(y);
+                uint8_t* layer = boundaryLayer.ptr<uint8_t>(y);
+                for (x = 0; x < w; ++x) {
+                    if (InBoundaryLayer(d[x], a[x], ft)) layer[x] = LumaLayerPixel(boundary, y, x);
+                }
+            }
+            // The chroma pairs, with the flags of the luma row they pair with.
+            for (int32_t i = chunk * kLayerChunk / 2; i < std::min(guideChroma.rows, (chunk + 1) * kLayerChunk / 2); ++i) {
+                VariationFlagRow(blurAmount.ptr<uint8_t>(2 * i), w / 4, flag);
+                uint8_t* out = blurredChroma.ptr<uint8_t>(i);
+                int32_t j = 0;
+                for (; j + 4 <= pairs; j += 4) {
+                    if (flag[j / 2] != 0 || flag[j / 2 + 1] != 0) {
+                        for (int32_t c = 0; c < 4; ++c) ChromaLayerPixel(chroma, i, j + c, out + 2 * (j + c));
+                    } else {
+                        ChromaLayerGroup(chroma, i, j, out + 2 * j);
+                    }
+                }
+                for (; j < pairs; ++j) ChromaLayerPixel(chroma, i, j, out + 2 * j);
             }
         }
-        for (; j < pairs; ++j) ChromaLayerPixel(chroma, i, j, out + 2 * j);
-    });
+    };
+    rc = RunBands(taskEngine, FixedBands(kLayerBands, kLayerBands), kLayerBands, layerRows,
+                  static_cast<size_t>((w + 15) & ~15) + static_cast<size_t>(w / 4 + 1));
+    if (rc != OSP_OK) return rc;
 
+    // Then in row bands, each reading the rows around it and writing only
+    // its own.
+    const BandPlan plan = FixedBands(kLayerBands, h);
+    const int32_t bandRows = LargestBand(taskEngine, plan, h);
+    const auto smoothBand = [&](const BandRows& band) {
+        if (band.first >= band.end) return;
+        const int32_t first = band.first, end = band.end;
+        LayerBandScratch s(band.scratch, w, bandRows);
+
+        // The blur amount smoothed by boxes of radius 2, 2 and 1 and raised
+        // to at least itself, over the band and the two rows either side that
+        // the level map's box reads.
+        const auto rowsAround = [&](int32_t halo, int32_t* top, int32_t* bottom) {
+            *top = std::max(0, first - halo);
+            *bottom = std::min(h, end + halo);
+        };
+        int32_t top1, bottom1, top2, bottom2, top3, bottom3;
+        rowsAround(LayerBandScratch::kFirstHalo, &top1, &bottom1);
+        rowsAround(LayerBandScratch::kSecondHalo, &top2, &bottom2);
+        rowsAround(LayerBandScratch::kThirdHalo, &top3, &bottom3);
+        BoxMeanRows({blurAmount.data, Step(blurAmount), 0}, w, h, top1, bottom1, s.first, w, 2, s.box);
+        BoxMeanRows({s.first, w, top1}, w, h, top2, bottom2, s.second, w, 2, s.box);
+        BoxMeanRows({s.second, w, top2}, w, h, top3, bottom3, s.third, w, 1, s.box);
+        for (int32_t y = top3; y < bottom3; ++y) {
+            uint8_t* smoothed = s.third + static_cast<ptrdiff_t>(y - top3) * w;
+            const uint8_t* a = blurAmount.ptr<uint8_t>(y);
+            for (int32_t x = 0; x < w; ++x) smoothed[x] = std::max(smoothed[x], a[x]);
+        }
+        // The boundary pixels move from their layer towards the blurred luma
+        // by how far the smoothed amount rises into the gap to the dilated one.
+        for (int32_t y = first; y < end; ++y) {
+            const uint8_t* smoothed = s.third + static_cast<ptrdiff_t>(y - top3) * w;
+            const uint8_t* a = blurAmount.ptr<uint8_t>(y);
+            const uint8_t* d = dilated.ptr<uint8_t>(y);
+            const uint8_t* layer = boundaryLayer.ptr<uint8_t>(y);
+            uint8_t* out = blurredLuma.ptr<uint8_t>(y);
+            for (int32_t x = 0; x < w; ++x) {
+                if (!InBoundaryLayer(d[x], a[x], ft)) continue;
+                // gap > focusTolerance >= 0 where the mask is set; rise <= gap.
+                const auto gap = static_cast<uint8_t>(d[x] - a[x]);
+                const auto rise = static_cast<uint8_t>(d[x] - smoothed[x]);
+                out[x] = BoundaryBlend(layer[x], out[x], rise, gap);
+            }
+        }
+        // The levels of the focus restore.
+        BoxMeanRows({s.third, w, top3}, w, h, first, end, levelMap.ptr<uint8_t>(first), Step(levelMap), 2, s.box);
+    };
+    rc = RunBands(taskEngine, plan, h, smoothBand, LayerBandScratch::Bytes(w, bandRows));
+    if (rc != OSP_OK) return rc;
+
+    if (resultImage->width == 2 * w && resultImage->height == 2 * h) return ComposeFullResult(levelMap);
     rc = WriteResultPlanes();
     if (rc != OSP_OK) return rc;
-
-    rc = Box(engine, smoothed, levelMap, 2);
-    if (rc != OSP_OK) return rc;
-    if (resultImage->width == 2 * w && resultImage->height == 2 * h) return ComposeFullLuma(levelMap);
     RestoreFocus(levelMap);
 
     // Median along depth edges, over the full-resolution rows and columns
     // that the half-resolution mask covers.
     cv::Mat resultLuma = PlaneMat(resultImage, 0, 2 * h, 2 * w, CV_8UC1);
-    return MaskedMedianBlendUV(engine, kLayerBands, planes.fullLuma.rowRange(0, 2 * h), resultLuma, edgeMask,
+    return MaskedMedianBlendUV(taskEngine, kLayerBands, planes.fullLuma.rowRange(0, 2 * h), resultLuma, edgeMask,
                                kEdgeMedianRadius);
 }
 
-int32_t RefocusEngine::ComposeFullLuma(const cv::Mat& levels) {
+bool RefocusEngine::SwapsChromaOrder() const {
+    // The pairs keep the source's order unless the result stores the other one.
+    const PixelFormat nv21 = OSIM_FMT_NV21;
+    const PixelFormat sourceOrder = sourceIsCallers ? sourceImage->format : nv21;
+    const PixelFormat resultOrder = resultIsCallers ? resultImage->format : nv21;
+    return sourceOrder != resultOrder;
+}
+
+void RefocusEngine::FinishChromaRows(int32_t first, int32_t end, bool swap) {
+    const int32_t pairCols = (resultImage->width + 1) / 2;
+    // An odd pair count: the last pair column repeats its neighbour.
+    const bool oddColumn = pairCols > 2 * blurredChroma.cols;
+    for (int32_t y = first; y < end; ++y) {
+        uint8_t* row = resultImage->plane[1] + static_cast<ptrdiff_t>(y) * resultImage->pitch[1];
+        if (oddColumn) {
+            row[2 * pairCols - 2] = row[2 * pairCols - 4];
+            row[2 * pairCols - 1] = row[2 * pairCols - 3];
+        }
+        if (swap) {
+            for (int32_t x = 0; x < pairCols; ++x) std::swap(row[2 * x], row[2 * x + 1]);
+        }
+    }
+}
+
+int32_t RefocusEngine::ComposeFullResult(const cv::Mat& levels) {
     const int32_t width = resultImage->width, height = resultImage->height;
     const int32_t h = blurredLuma.rows, w = blurredLuma.cols;
     const int32_t r = kEdgeMedianRadius;
-    static_assert(2 * kEdgeMedianRadius * kOutputBands <= RenderPlanes::kFullLumaSpareRows, "band halos fit");
+    static_assert(2 * kEdgeMedianRadius * kFullLumaBands <= RenderPlanes::kFullLumaSpareRows, "band halos fit");
     const FocusRestore restore(levels, focusTolerance, width);
     cv::Mat resultLuma = PlaneMat(resultImage, 0, height, width, CV_8UC1);
+    const int32_t chromaRows = blurredChroma.rows, pairRows = (height + 1) / 2;
+    const bool swap = SwapsChromaOrder();
     int32_t results[kMaxBands] = {};
     const int32_t rc = RunBands(
-        taskEngine, FixedEvenBands(kOutputBands, height), height,
+        taskEngine, FixedEvenBands(kFullLumaBands, height), height,
         [&](const BandRows& band) {
             if (band.first == band.end) return;
             // The band's rows and r rows either side, in its own part of
@@ -393,6 +506,25 @@ int32_t RefocusEngine::ComposeFullLuma(const cv::Mat& levels) {
             cv::Mat out = resultLuma.rowRange(top, bottom);
             results[band.index] =
                 MaskedMedianBlendUV(BandEngines(), 1, rows, out, edgeMask.rowRange(top / 2, bottom / 2), r);
+
+            // The chroma rows enlarged from the source rows whose first
+            // result row falls on a luma row 4y of this band.
+            const int32_t first = std::min(chromaRows, (band.first + 3) / 4);
+            const int32_t end = band.end == height ? chromaRows : std::min(chromaRows, (band.end + 3) / 4);
+            if (first >= end) return;
+            uint8_t* uv = resultImage->plane[1];
+            const int32_t pitch = resultImage->pitch[1];
+            Upscale2xUVRows(blurredChroma.data, blurredChroma.cols, chromaRows, Step(blurredChroma), first, end,
+                            uv + static_cast<ptrdiff_t>(2 * first) * pitch, pitch);
+            int32_t finished = 2 * end;
+            if (end == chromaRows && pairRows == 2 * chromaRows + 1) {
+                // An odd row count: the last row repeats the one above (the
+                // enlarged pairs only: the padding after a row may not be ours).
+                uint8_t* last = uv + static_cast<ptrdiff_t>(2 * chromaRows) * pitch;
+                std::memcpy(last, last - pitch, 4 * static_cast<size_t>(blurredChroma.cols));
+                finished = pairRows;
+            }
+            FinishChromaRows(2 * first, finished, swap);
         },
         2 * sizeof(int16_t) * static_cast<size_t>(width));
     if (rc != OSP_OK) return rc;
@@ -405,38 +537,19 @@ int32_t RefocusEngine::ComposeFullLuma(const cv::Mat& levels) {
 int32_t RefocusEngine::WriteResultPlanes() {
     const BandEngines& engine = taskEngine;
     const int32_t width = resultImage->width, height = resultImage->height;
-    const int32_t h = blurredLuma.rows, w = blurredLuma.cols;
     // Every chroma pair of the result: (width + 1) / 2 by (height + 1) / 2.
     const int32_t pairCols = (width + 1) / 2, pairRows = (height + 1) / 2;
-    if (width == 2 * w && height == 2 * h) {
-        // The luma follows in ComposeFullLuma.
-        Upscale2xUV(engine, kOutputBands, blurredChroma.data, blurredChroma.cols, blurredChroma.rows,
-                    Step(blurredChroma), resultImage->plane[1], pairCols, pairRows, resultImage->pitch[1]);
-        // An odd pair count: the last pair column repeats its neighbour.
-        if (pairCols > 2 * blurredChroma.cols) {
-            for (int32_t y = 0; y < pairRows; ++y) {
-                uint8_t* row = resultImage->plane[1] + static_cast<ptrdiff_t>(y) * resultImage->pitch[1];
-                row[2 * pairCols - 2] = row[2 * pairCols - 4];
-                row[2 * pairCols - 1] = row[2 * pairCols - 3];
-            }
-        }
-    } else {
-        cv::Mat lumaOut = PlaneMat(resultImage, 0, height, width, CV_8UC1);
-        cv::Mat chromaOut = PlaneMat(resultImage, 1, pairRows, pairCols, CV_8UC2);
-        int32_t rc = ResizeToPlane(engine, blurredLuma, lumaOut);
-        if (rc != OSP_OK) return rc;
-        ResizeTables tables{};
-        rc = BuildResizeTables(nullptr, blurredChroma.cols, blurredChroma.rows, 2, pairCols, pairRows, kOutputBands,
-                               &tables);
-        if (rc == OSP_OK) ResizeBilinearU8(engine, kOutputBands, blurredChroma, chromaOut, &tables);
-        MMemFree(nullptr, tables.block);
-        if (rc != OSP_OK) return rc;
-    }
-    // The pairs keep the source's order unless the result stores the other one.
-    const PixelFormat nv21 = OSIM_FMT_NV21;
-    const PixelFormat sourceOrder = sourceIsCallers ? sourceImage->format : nv21;
-    const PixelFormat resultOrder = resultIsCallers ? resultImage->format : nv21;
-    if (sourceOrder != resultOrder) {
+    cv::Mat lumaOut = PlaneMat(resultImage, 0, height, width, CV_8UC1);
+    cv::Mat chromaOut = PlaneMat(resultImage, 1, pairRows, pairCols, CV_8UC2);
+    int32_t rc = ResizeToPlane(engine, blurredLuma, lumaOut);
+    if (rc != OSP_OK) return rc;
+    ResizeTables tables{};
+    rc = BuildResizeTables(nullptr, blurredChroma.cols, blurredChroma.rows, 2, pairCols, pairRows, kOutputBands,
+                           &tables);
+    if (rc == OSP_OK) ResizeBilinearU8(engine, kOutputBands, blurredChroma, chromaOut, &tables);
+    MMemFree(nullptr, tables.block);
+    if (rc != OSP_OK) return rc;
+    if (SwapsChromaOrder()) {
         Rows(engine, kOutputBands, pairRows, [&](int32_t y) {
             uint8_t* row = resultImage->plane[1] + static_cast<ptrdiff_t>(y) * resultImage->pitch[1];
             for (int32_t x = 0; x < pairCols; ++x) std::swap(row[2 * x], row[2 * x + 1]);

@@ -132,13 +132,22 @@ private:
     int32_t SetBlurRadiusImpl(int32_t radius);
     int32_t RenderBlurImpl(const cv::Mat& map, int32_t focus);
     int32_t ComposeImpl();
+    // An odd-sized result's planes, resized from the blurred ones. 0, or 4.
     int32_t WriteResultPlanes();
     // The source luma back into the result where the levels are in focus;
     // the result luma also into work.fullLuma, which the edge median reads.
     void RestoreFocus(const cv::Mat& levels);
-    // An even-sized result's luma in one banded pass: the enlarged blurred
-    // luma, the restored focus and the median along depth edges. 0, or 4.
-    int32_t ComposeFullLuma(const cv::Mat& levels);
+    // An even-sized result in one banded pass: the enlarged blurred luma, the
+    // restored focus and the median along depth edges, and the enlarged
+    // chroma. 0, or 4.
+    int32_t ComposeFullResult(const cv::Mat& levels);
+    // Whether the result stores its chroma pairs in the other order than the
+    // blurred chroma holds them.
+    bool SwapsChromaOrder() const;
+    // Chroma rows [first, end) of an even-sized result after their
+    // enlargement: an odd last pair column repeats its neighbour, and the
+    // pairs are swapped when `swap` is set.
+    void FinishChromaRows(int32_t first, int32_t end, bool swap);
 };
 
 #endif

@@ -19,8 +19,8 @@ RenderPlanes::~RenderPlanes() { Release(); }
 
 void RenderPlanes::Release() {
     for (cv::Mat* m : {&defocus, &blendRow, &closeness, &lowMask, &wide, &smoothDefocus, &smoothCloseness, &rowMean,
-                       &halfRow, &halfCloseness, &unrepaired, &strongMask, &blendWeight, &chromaWeight, &dilateA,
-                       &dilateB, &levelMap, &boundaryLayer, &smoothed, &spare, &flags, &fullLuma}) {
+                       &halfRow, &halfCloseness, &unrepaired, &strongMask, &blendWeight, &chromaWeight, &dilated,
+                       &levelMap, &boundaryLayer, &fullLuma}) {
         *m = cv::Mat();
     }
     MMemFree(nullptr, block_);
@@ -44,8 +44,7 @@ uint64_t RenderPlanes::Carve(const PlaneSizes& s, uint8_t* base) {
     take(blur, chromaWeight, h / 2, w / 2, CV_16SC1);
 
     uint64_t compose = 0;
-    for (cv::Mat* m : {&dilateA, &dilateB, &levelMap, &boundaryLayer, &smoothed, &spare}) take(compose, *m, h, w, CV_8UC1);
-    take(compose, flags, h, w / 4, CV_8UC1);
+    for (cv::Mat* m : {&dilated, &levelMap, &boundaryLayer}) take(compose, *m, h, w, CV_8UC1);
     take(compose, fullLuma, 2 * h + kFullLumaSpareRows, 2 * w, CV_8UC1);
     return std::max(blur, compose);
 }

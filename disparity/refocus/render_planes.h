@@ -31,7 +31,7 @@ class RenderPlanes {
 public:
     // Rows fullLuma holds beyond the result's: the composition's luma bands
     // each keep their own copy of the rows around them.
-    static constexpr int32_t kFullLumaSpareRows = 64;
+    static constexpr int32_t kFullLumaSpareRows = 128;
 
     RenderPlanes() = default;
     ~RenderPlanes();
@@ -49,10 +49,9 @@ public:
     // Blur stage, half resolution: 8-bit, the 16-bit blend weight, and the
     // weight on the chroma grid (16-bit).
     cv::Mat halfRow, halfCloseness, unrepaired, strongMask, blendWeight, chromaWeight;
-    // Composition, half resolution (8-bit), the variation flags (one per group
-    // of four pixels) and the full-resolution luma the edge median reads
-    // (twice the half-resolution grid, and the spare rows).
-    cv::Mat dilateA, dilateB, levelMap, boundaryLayer, smoothed, spare, flags, fullLuma;
+    // Composition, half resolution (8-bit), and the full-resolution luma the
+    // edge median reads (twice the half-resolution grid, and the spare rows).
+    cv::Mat dilated, levelMap, boundaryLayer, fullLuma;
 
 private:
     // Bytes of the set (aligned plane starts), the headers pointed into the

@@ -13,13 +13,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "box_filter.h"
+#include "digest_table.h"
 #include "calibration_blob.h"
 #include "image_buffer.h"
 #include "kitbase.h"
@@ -35,12 +35,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-uint64_t Fnv1a(const Bytes& bytes) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
-    return h;
-}
 
 // Smooth pseudo-random content (a gradient with noise), the same everywhere.
 Bytes Pattern(size_t n, uint32_t seed, int32_t width) {
@@ -315,36 +309,15 @@ std::map<std::string, std::function<Bytes()>> Cases() {
     return cases;
 }
 
-std::map<std::string, std::string> ReadDigests() {
-    std::map<std::string, std::string> digests;
-    std::ifstream in(OSP_DIGEST_FILE);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        const size_t tab = line.rfind(' ');
-        digests[line.substr(0, tab)] = line.substr(tab + 1);
-    }
-    return digests;
-}
-
 TEST(OutputDigests, EveryOutputMatchesTheRecordedDigest) {
-    const std::map<std::string, std::string> expected = ReadDigests();
-    std::ostringstream written;
-    written << "# Digests (FNV-1a, 64 bits) of outputs that must be the same on every target.\n";
+    std::vector<std::pair<std::string, uint64_t>> actual;
     for (const auto& [name, run] : Cases()) {
-        char digest[17];
-        std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(Fnv1a(run())));
-        written << name << ' ' << digest << '\n';
-        const auto it = expected.find(name);
-        if (it == expected.end()) {
-            ADD_FAILURE() << name << ": no recorded digest (actual " << digest << ")";
-        } else {
-            EXPECT_EQ(it->second, digest) << name;
-        }
+        const Bytes bytes = run();
+        actual.emplace_back(name, Fnv1a(bytes.data(), bytes.size()));
     }
-    if (const char* path = std::getenv("OSP_WRITE_DIGESTS")) {
-        std::ofstream(path) << written.str();
-    }
+    ExpectRecordedDigests(actual, OSP_DIGEST_FILE,
+                          "Digests (FNV-1a, 64 bits) of outputs that must be the same on every target.",
+                          "OSP_WRITE_DIGESTS");
 }
 
 }  // namespace

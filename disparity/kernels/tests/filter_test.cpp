@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -72,6 +73,28 @@ TEST_F(BoxFilterTest, SixteenAndThirtyTwoBitSumsAgreeWithTheModel) {
             cv::Mat dst = MarkedPlane(12, 21);
             ASSERT_EQ(BoxMeanFilter(engine_, src.data, 21, 12, Pitch(src), dst.data, Pitch(dst), r), OSP_OK);
             EXPECT_TRUE(SamePixels(BoxModel(src, r), dst)) << "r=" << r;
+        }
+    }
+}
+
+// A band's rows from the rows it has at hand (its halo of an intermediate
+// plane) equal the same rows of the whole-plane filter, also where the band
+// meets the plane's top or bottom edge.
+TEST_F(BoxFilterTest, BandRowsFromTheirHaloEqualTheWholePlane) {
+    const cv::Mat src = RandomPlane(41, 27, 9);
+    for (int32_t r : {1, 2, 5, 9}) {
+        cv::Mat whole = MarkedPlane(41, 27);
+        ASSERT_EQ(BoxMeanFilter(engine_, src.data, 27, 41, Pitch(src), whole.data, Pitch(whole), r), OSP_OK);
+        for (const auto& [first, end] : {std::pair{0, 7}, std::pair{12, 30}, std::pair{35, 41}, std::pair{0, 41}}) {
+            SCOPED_TRACE(::testing::Message() << "r=" << r << " rows " << first << ".." << end);
+            // Only the rows the windows reach, copied out of the plane.
+            const int32_t top = std::max(0, first - r), bottom = std::min(41, end + r);
+            const cv::Mat held = src.rowRange(top, bottom).clone();
+            std::vector<uint8_t> scratch(BoxMeanRowsScratch(27, r) + 16);
+            auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(scratch.data()) + 15) & ~uintptr_t{15});
+            cv::Mat rows = MarkedPlane(end - first, 27);
+            BoxMeanRows({held.data, Pitch(held), top}, 27, 41, first, end, rows.data, Pitch(rows), r, aligned);
+            EXPECT_TRUE(SamePixels(whole.rowRange(first, end), rows));
         }
     }
 }
@@ -225,7 +248,7 @@ TEST(MinMaxRows, VectorBlocksEqualScalarReference) {
     for (int32_t offset = 0; offset < 3; ++offset) {
         for (int32_t width = 1; width <= 80; ++width) {
             for (bool maximum : {true, false}) {
-                for (int32_t half : {1, 2, 3, 4}) {
+                for (int32_t half : {1, 2, 3, 4, 5}) {
                     uint8_t scalar[90], simd[90];
                     HorizontalRun(rows.ptr<uint8_t>(0) + offset, scalar, width, half, maximum, false);
                     HorizontalRun(rows.ptr<uint8_t>(0) + offset, simd, width, half, maximum, true);
@@ -243,6 +266,12 @@ TEST(MinMaxRows, VectorBlocksEqualScalarReference) {
                 uint8_t scalar[90], simd[90];
                 CombineRows(three, 3, scalar, width, maximum, false);
                 CombineRows(three, 3, simd, width, maximum, true);
+                ASSERT_TRUE(std::equal(scalar, scalar + width, simd)) << width;
+                // The eleven rows of the composition's 11 x 11 maximum.
+                const uint8_t* eleven[11];
+                for (int32_t k = 0; k < 11; ++k) eleven[k] = rows.ptr<uint8_t>(k % 3) + (k % 2) * offset;
+                CombineRows(eleven, 11, scalar, width, maximum, false);
+                CombineRows(eleven, 11, simd, width, maximum, true);
                 ASSERT_TRUE(std::equal(scalar, scalar + width, simd)) << width;
             }
         }

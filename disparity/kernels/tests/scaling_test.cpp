@@ -176,6 +176,13 @@ TEST(Scaling, UpscalesAgreeWithOpenCvWithinOne) {
             Upscale2xPlaneAvg(nullptr, 8, s.data, 53, 37, int32_t(s.step), out.data, 106, 74, int32_t(out.step));
         } else {
             Upscale2xUV(nullptr, 4, s.data, 53, 37, int32_t(s.step), out.data, 106, 74, int32_t(out.step));
+            // Row runs that meet at any source row give the whole enlargement.
+            for (int32_t split : {0, 1, 18, 36, 37}) {
+                cv::Mat runs = Padded(74, 106, CV_8UC2);
+                Upscale2xUVRows(s.data, 53, 37, int32_t(s.step), 0, split, runs.data, int32_t(runs.step));
+                Upscale2xUVRows(s.data, 53, 37, int32_t(s.step), split, 37, runs.ptr(2 * split), int32_t(runs.step));
+                EXPECT_EQ(MaxDiff(runs, out), 0) << split;
+            }
         }
         EXPECT_LE(MaxDiff(out, warped), 1) << channels;
     }

@@ -348,7 +348,6 @@ TEST(RenderPlanes, ReserveKeepsOrReplacesTheWholeSet) {
         EXPECT_EQ(planes.blendWeight.size(), cv::Size(32, 24));
         EXPECT_EQ(planes.blendWeight.type(), CV_16SC1);
         EXPECT_EQ(planes.chromaWeight.size(), cv::Size(16, 12));
-        EXPECT_EQ(planes.flags.size(), cv::Size(8, 24));
         EXPECT_EQ(planes.fullLuma.size(), cv::Size(64, 48 + RenderPlanes::kFullLumaSpareRows));
 
         // The same sizes allocate nothing.
@@ -370,8 +369,7 @@ TEST(RenderPlanes, ReserveKeepsOrReplacesTheWholeSet) {
         ASSERT_EQ(planes.Reserve(large), 0);
         EXPECT_TRUE(planes.Holds(large));
         EXPECT_EQ(planes.defocus.size(), cv::Size(41, 30));
-        EXPECT_EQ(planes.dilateB.size(), cv::Size(83, 61));
-        EXPECT_EQ(planes.flags.size(), cv::Size(20, 61));
+        EXPECT_EQ(planes.dilated.size(), cv::Size(83, 61));
         EXPECT_EQ(planes.fullLuma.size(), cv::Size(166, 122 + RenderPlanes::kFullLumaSpareRows));
         EXPECT_EQ(KitbaseLiveBlocks(), live + 1);
         // Within a stage no two planes share a byte.
@@ -388,8 +386,7 @@ TEST(RenderPlanes, ReserveKeepsOrReplacesTheWholeSet) {
                               &planes.smoothDefocus, &planes.smoothCloseness, &planes.rowMean, &planes.halfRow,
                               &planes.halfCloseness, &planes.unrepaired, &planes.strongMask, &planes.blendWeight,
                               &planes.chromaWeight}));
-        EXPECT_TRUE(disjoint({&planes.dilateA, &planes.dilateB, &planes.levelMap, &planes.boundaryLayer,
-                              &planes.smoothed, &planes.spare, &planes.flags, &planes.fullLuma}));
+        EXPECT_TRUE(disjoint({&planes.dilated, &planes.levelMap, &planes.boundaryLayer, &planes.fullLuma}));
     }
     EXPECT_EQ(KitbaseLiveBlocks(), live);
 }

@@ -1,0 +1,117 @@
+// Four unsigned 32-bit lanes processed at once, for the disc sums of the
+// refocus layers (wrapping add and subtract of integral-image corners). SSE2 on
+// x86, NEON on ARM, and a plain per-lane fallback elsewhere; all three give
+// the same values, as unsigned arithmetic wraps alike in each.
+#ifndef DISPARITY_KERNELS_U32_VECTOR_H
+#define DISPARITY_KERNELS_U32_VECTOR_H
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
+namespace u32vec {
+
+constexpr int32_t kLanes = 4;
+
+#if defined(__SSE2__)
+struct V {
+    __m128i v;
+};
+inline V Load(const uint32_t* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
+inline void Store(uint32_t* p, V a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.v); }
+inline V Zero() { return {_mm_setzero_si128()}; }
+inline V Add(V a, V b) { return {_mm_add_epi32(a.v, b.v)}; }
+inline V Sub(V a, V b) { return {_mm_sub_epi32(a.v, b.v)}; }
+#elif defined(__ARM_NEON)
+struct V {
+    uint32x4_t v;
+};
+inline V Load(const uint32_t* p) { return {vld1q_u32(p)}; }
+inline void Store(uint32_t* p, V a) { vst1q_u32(p, a.v); }
+inline V Zero() { return {vdupq_n_u32(0)}; }
+inline V Add(V a, V b) { return {vaddq_u32(a.v, b.v)}; }
+inline V Sub(V a, V b) { return {vsubq_u32(a.v, b.v)}; }
+#else
+struct V {
+    uint32_t u[kLanes];
+};
+inline V Load(const uint32_t* p) { return {{p[0], p[1], p[2], p[3]}}; }
+inline void Store(uint32_t* p, V a) {
+    for (int32_t i = 0; i < kLanes; ++i) p[i] = a.u[i];
+}
+inline V Zero() { return {{0, 0, 0, 0}}; }
+inline V Add(V a, V b) {
+    for (int32_t i = 0; i < kLanes; ++i) a.u[i] += b.u[i];
+    return a;
+}
+inline V Sub(V a, V b) {
+    for (int32_t i = 0; i < kLanes; ++i) a.u[i] -= b.u[i];
+    return a;
+}
+#endif
+
+// Bytes of four quotients: out[i] = w[i] == 0 ? fallback[i] : uint8_t(s[i] /
+// w[i]). The vector forms divide in floating point and take the integer
+// quotient's exact value (SSE2: a double quotient truncates exactly for
+// operands below 2^31; NEON: a float reciprocal within 2^-21, corrected by one
+// step either way while the quotient is below 2^16); lanes outside those
+// bounds divide as integers.
+inline void QuotientBytes(const uint32_t* s, const uint32_t* w, const uint8_t* fallback, uint8_t* out) {
+    uint32_t q[kLanes];
+    bool vector = false;
+#if defined(__SSE2__)
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(sv, wv))) == 0) {
+        // A zero divisor gives an infinity or NaN, whose lane is replaced below.
+        const __m128i low = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(sv), _mm_cvtepi32_pd(wv)));
+        const __m128i high = _mm_cvttpd_epi32(
+            _mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(sv, 0xEE)), _mm_cvtepi32_pd(_mm_shuffle_epi32(wv, 0xEE))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_unpacklo_epi64(low, high));
+        vector = true;
+    }
+#elif defined(__ARM_NEON)
+    const uint32x4_t sv = vld1q_u32(s);
+    const uint32x4_t zero = vceqq_u32(vld1q_u32(w), vdupq_n_u32(0));
+    // A zero divisor divides as one; its lane is replaced below.
+    const uint32x4_t wv = vbslq_u32(zero, vdupq_n_u32(1), vld1q_u32(w));
+    const uint32x4_t top = vorrq_u32(sv, wv);
+    const float32x4_t wf = vcvtq_f32_u32(wv);
+    float32x4_t r = vrecpeq_f32(wf);
+    r = vmulq_f32(vrecpsq_f32(wf, r), r);
+    r = vmulq_f32(vrecpsq_f32(wf, r), r);
+    uint32x4_t qv = vcvtq_u32_f32(vmulq_f32(vcvtq_f32_u32(sv), r));
+    const uint32x4_t out_of_range = vorrq_u32(vcgtq_u32(qv, vdupq_n_u32(0xFFFF)), vtstq_u32(top, vdupq_n_u32(0x80000000u)));
+    const uint32x2_t any = vorr_u32(vget_low_u32(out_of_range), vget_high_u32(out_of_range));
+    if ((vget_lane_u32(any, 0) | vget_lane_u32(any, 1)) == 0) {
+        // One step down where q * w passes s, one step up where s - q * w
+        // still holds a whole w; no product wraps, as s + w < 2^32.
+        qv = vaddq_u32(qv, vcgtq_u32(vmulq_u32(qv, wv), sv));
+        qv = vsubq_u32(qv, vcgeq_u32(vsubq_u32(sv, vmulq_u32(qv, wv)), wv));
+        vst1q_u32(q, qv);
+        vector = true;
+    }
+#endif
+    for (int32_t i = 0; i < kLanes; ++i) {
+        if (w[i] == 0) {
+            out[i] = fallback[i];
+        } else {
+            out[i] = static_cast<uint8_t>(vector ? q[i] : s[i] / w[i]);
+        }
+    }
+}
+
+// The sum of a box of an integral image from its four corner offsets (top
+// left, top right, bottom left, bottom right): p[c3] + p[c0] - p[c2] - p[c1],
+// for the four pixels from p.
+inline V BoxSum(const uint32_t* p, const int32_t* c) {
+    return Sub(Sub(Add(Load(p + c[3]), Load(p + c[0])), Load(p + c[2])), Load(p + c[1]));
+}
+
+}  // namespace u32vec
+
+#endif
