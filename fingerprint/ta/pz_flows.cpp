@@ -459,9 +459,8 @@ int32_t pz_tz_recognize(SensorImage* image, uint8_t* out, ImageResult& pair, int
         code = kNoMatch;
         return 1;
     }
-    const uint32_t magnitude = score < 0 ? 0u - static_cast<uint32_t>(score) : static_cast<uint32_t>(score);
-    const int32_t result = score > 0 ? static_cast<int32_t>(magnitude & 0xFFu) : -static_cast<int32_t>(magnitude & 0xFFu);
-    const int32_t liveness = static_cast<int32_t>((magnitude >> 8) & 0xFFu);
+    int32_t liveness = 0;
+    const int32_t result = pz_split_score(score, &liveness);
     TA_INFO(name, "[%-20s]PZ_TA: score unpack: livebody_result = %d , templete_result = %d", liveness, result);
     if (liveness == 0) {
         TA_INFO(name, "[%-20s][GSC] verify pz_util_checkGsc failed!");
@@ -708,6 +707,12 @@ void LoadAllData(uint8_t* out) {
 }  // namespace
 
 extern "C" {
+
+int32_t pz_split_score(int32_t score, int32_t* liveness) {
+    const uint32_t magnitude = score < 0 ? 0u - static_cast<uint32_t>(score) : static_cast<uint32_t>(score);
+    *liveness = static_cast<int32_t>((magnitude >> 8) & 0xFFu);
+    return score > 0 ? static_cast<int32_t>(magnitude & 0xFFu) : -static_cast<int32_t>(magnitude & 0xFFu);
+}
 
 int32_t pz_overlay_rule_fires(const EnrolSession* session, int32_t overlay_count) {
     const int32_t* p = pz_state.enroll_params;

@@ -58,6 +58,9 @@ int32_t DeleteReferIndexRecord(int32_t slot_number);
 int32_t set_active_group_id(int32_t group);
 // 1 pass, 0 fail.
 int32_t pz_tz_defect_pixel_test(const SensorImage* raw, int32_t threshold);
+// An identification score: the template result (the low byte with the
+// score's sign) and, in *liveness, the second byte of its magnitude.
+int32_t pz_split_score(int32_t score, int32_t* liveness);
 // The overlay rule's test for the image the session just accepted.
 int32_t pz_overlay_rule_fires(const EnrolSession* session, int32_t overlay_count);
 
