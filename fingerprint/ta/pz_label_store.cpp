@@ -200,10 +200,7 @@ int32_t save_TemplateToFile(const char* label, const uint8_t* data, int32_t size
         added = NewNode(label, length + 1);
         if (added == nullptr) return -1;
         if (g_index_head == nullptr) {
-            uint8_t bytes[4] = {0};
-            uint32_t value = 0;
-            if (qsee_get_random_bytes(bytes, 4) == 0) value = pz::GetLe32(bytes) & 0x0FFFFFFFu;
-            id = value != 0 ? static_cast<int32_t>(value) : static_cast<int32_t>(PZ_DEFAULT_FEATURE_ID);
+            id = pz_first_id();
         } else {
             int32_t largest = g_index_head->index_id;
             for (const TemplateIndexNode* n = g_index_head; n != nullptr; n = n->next) {

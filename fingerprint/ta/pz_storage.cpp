@@ -154,20 +154,18 @@ void ReadBack(const char* name, const char* path, const FeatureItemHeader& heade
     TA_INFO(name, "[%-20s]feature read back timeout.");
 }
 
-// A new table's first id: the low 28 bits of four random bytes, or the
-// default when the source fails or gives 0 there.
-int32_t NewTableId() {
+}  // namespace
+
+extern "C" {
+
+int32_t pz_first_id(void) {
     uint8_t bytes[4] = {0};
     uint32_t value = 0;
     if (qsee_get_random_bytes(bytes, 4) == 0) value = GetLe32(bytes) & 0x0FFFFFFFu;
     if (value == 0) return static_cast<int32_t>(PZ_DEFAULT_FEATURE_ID);
-    TA_INFO("create_FeatureTable", "[%-20s]line:%d, random_num:%x", 197, value);
+    TA_INFO("pz_first_id", "[%-20s]line:%d, random_num:%x", 197, value);
     return static_cast<int32_t>(value);
 }
-
-}  // namespace
-
-extern "C" {
 
 void pz_table_to_bytes(const FeatureTable* t, uint8_t* out) {
     std::memset(out, 0, PZ_TABLE_BYTES);
@@ -272,7 +270,7 @@ int32_t create_FeatureTable(void) {
     std::memset(&t, 0, sizeof t);
     t.group_id = pz_state.active_group;
     t.count = PZ_SLOTS;
-    t.last_id = NewTableId();
+    t.last_id = pz_first_id();
     t.next_id = t.last_id;
     return update_FeatureTable();
 }

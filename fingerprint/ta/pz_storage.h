@@ -100,6 +100,10 @@ typedef struct TemplateIndexNode {
 extern FeatureTable g_feature_table;
 extern TemplateIndexNode* g_index_head;
 
+// The first id of a new table or index: the low 28 bits of four random
+// bytes, or PZ_DEFAULT_FEATURE_ID when the source fails or gives 0 there.
+int32_t pz_first_id(void);
+
 // ---- Records as bytes (the files' form) ----
 void pz_table_to_bytes(const FeatureTable* table, uint8_t* out832);
 void pz_table_from_bytes(FeatureTable* table, const uint8_t* in832);

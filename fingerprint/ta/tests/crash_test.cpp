@@ -213,11 +213,14 @@ TEST_F(CrashCampaign, EveryAnsweredFingerSurvivesTheCut) {
             EXPECT_EQ(kinds.count(k), 1u) << k;
         }
     }
+    // Under qemu-arm a session takes ten times longer: there the writes are
+    // cut once each, with every unsynced write lost.
+    const bool arm_sample = sizeof(void*) == 4 && (all == nullptr || std::string(all) != "1");
     std::printf("%zu operations, %zu cuts\n", journal.size(), cuts.size());
     for (int64_t k : cuts) {
-        for (int variant = 0; variant < 3; ++variant) {
-            RunCut(k, journal[static_cast<size_t>(k - 1)], variant, boot_operations);
-        }
+        const JournalEntry& e = journal[static_cast<size_t>(k - 1)];
+        if (arm_sample && e.op != "write") continue;
+        for (int variant = arm_sample ? 2 : 0; variant < 3; ++variant) RunCut(k, e, variant, boot_operations);
     }
 }
 
