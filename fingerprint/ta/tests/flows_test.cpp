@@ -256,11 +256,14 @@ TEST_F(Enrolled, RecognitionTries) {
 }
 
 // Id 39: slot numbers 0 and 6 only set the relay byte; only the slot the
-// last recognition matched is studied and written, the calibration is saved
-// in every case.
+// last recognition matched is studied and written (another enrolled slot
+// keeps its item), the calibration is saved in every case.
 TEST_F(Enrolled, TemplateUpdateTouchesOnlyTheMatchedSlot) {
     EXPECT_EQ(Command(U32({39}, 0))[PZ_RELAY_OFFSET], 0xFF);
     EXPECT_EQ(Command(U32({39}, 6))[PZ_RELAY_OFFSET], 5);
+    // A second finger in slot 2, which a study of slot 1's match must not rewrite.
+    EnrolFinger(102);
+    ASSERT_EQ(Word0(Save(3, 4)), 2);
     ASSERT_EQ(Word(Recognise(Window(101, 5)), 24), 1);
     qsee_test::ClearJournal();
     EXPECT_EQ(Command(U32({39}, 2))[PZ_RELAY_OFFSET], 0);
@@ -286,7 +289,7 @@ TEST_F(Enrolled, TemplateUpdateTouchesOnlyTheMatchedSlot) {
     EXPECT_EQ(Le(updated, 4, 4), 1u);
     EXPECT_EQ(pz_state.gFpEnrollRecords[0].nUpdate, 0);
     Restart();
-    EXPECT_EQ(List(), std::vector<int32_t>{1});
+    EXPECT_EQ(List(), (std::vector<int32_t>{1, 2}));
 }
 
 // Deletion: five zero ids remove every finger, four remove none; a count
