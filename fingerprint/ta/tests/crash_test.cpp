@@ -10,7 +10,7 @@
 // CI runs a fixed sample of cuts that meets every kind of write (table and
 // twin, item, backup, index, calibration, removal, directory); with
 // PELLORFP_CRASH_ALL=1 (scripts/pellorfp_crash_campaign.sh) every cut runs in
-// every variant.
+// every variant, with PELLORFP_CRASH_CUTS=k,... the cuts listed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -194,19 +194,33 @@ TEST_F(CrashCampaign, EveryAnsweredFingerSurvivesTheCut) {
     Check(uncut, "uncut");
     std::vector<int64_t> cuts;
     const char* all = std::getenv("PELLORFP_CRASH_ALL");
+    const char* some = std::getenv("PELLORFP_CRASH_CUTS");  // "80,110": these cuts only
     if (all != nullptr && std::string(all) == "1") {
         for (size_t i = 0; i < journal.size(); ++i) cuts.push_back(static_cast<int64_t>(i + 1));
+    } else if (some != nullptr) {
+        for (const char* p = some; *p != '\0';) {
+            char* end = nullptr;
+            const long k = std::strtol(p, &end, 10);
+            if (end == p) break;
+            if (k >= 1 && static_cast<size_t>(k) <= journal.size()) cuts.push_back(k);
+            p = *end == ',' ? end + 1 : end;
+        }
     } else {
         // The first operation of every kind and op, and the backup refresh
         // (the last backup write).
         std::set<std::string> seen;
         int64_t last_backup = 0;
+        int64_t last_calibration = 0;
         for (size_t i = 0; i < journal.size(); ++i) {
             const std::string kind = Kind(journal[i]);
             if (seen.insert(kind + " " + journal[i].op).second) cuts.push_back(static_cast<int64_t>(i + 1));
-            if (kind == "backup" && journal[i].op == "write") last_backup = static_cast<int64_t>(i + 1);
+            if (journal[i].op != "write") continue;
+            if (kind == "backup") last_backup = static_cast<int64_t>(i + 1);
+            if (kind == "calibration") last_calibration = static_cast<int64_t>(i + 1);
         }
+        // The backup refresh, and a calibration written over an older one.
         cuts.push_back(last_backup);
+        cuts.push_back(last_calibration);
         std::set<std::string> kinds;
         for (const auto& e : journal) kinds.insert(Kind(e));
         for (const char* k : {"table", "twin", "item", "backup", "index", "calibration", "remove", "mkdir"}) {
@@ -215,7 +229,7 @@ TEST_F(CrashCampaign, EveryAnsweredFingerSurvivesTheCut) {
     }
     // Under qemu-arm a session takes ten times longer: there the writes are
     // cut once each, with every unsynced write lost.
-    const bool arm_sample = sizeof(void*) == 4 && (all == nullptr || std::string(all) != "1");
+    const bool arm_sample = sizeof(void*) == 4 && some == nullptr && (all == nullptr || std::string(all) != "1");
     std::printf("%zu operations, %zu cuts\n", journal.size(), cuts.size());
     for (int64_t k : cuts) {
         const JournalEntry& e = journal[static_cast<size_t>(k - 1)];

@@ -375,6 +375,20 @@ TEST_F(Enrolled, CorruptCopiesAtLoad) {
     EXPECT_EQ(g_feature_table.entries[0].used, 0u);
 }
 
+// A calibration file torn by a power cut (new bytes before old ones, its
+// checksums failing) is replaced at the next boot's calibration: the stored
+// finger is recognised again.
+TEST_F(Enrolled, TornCalibrationIsReplacedAtBoot) {
+    auto file = File("calibration_data");
+    ASSERT_TRUE(file.has_value());
+    for (size_t i = 100; i < 20000; ++i) (*file)[i] ^= 0x5A;
+    qsee_test::WriteHostFile("/persist/data/calibration_data", *file);
+    Restart();
+    EXPECT_TRUE(qsee_test::Logged("can't load base,maybe algorithm error, pls check"));
+    EXPECT_EQ(pz_state.g_IfUpdateCalibrationBSuccess, 1);
+    EXPECT_EQ(Word(Recognise(Window(101, 5)), 24), 1);
+}
+
 // A group switch loads the other group's fingers and back.
 TEST_F(Enrolled, GroupSwitchLoadsTheOtherGroup) {
     Command(U32({61}, 1));
