@@ -589,8 +589,13 @@ int32_t updateCalibrationB(int32_t reason) {
         st.updateBNeeded = 1;
         TA_INFO(name, "[%-20s]base doesn't exist, %s will be created ", kCurrentFile);
     } else if (loaded == kLoadRefused) {
+        // A stored base whose checksums fail (a write torn by a power cut
+        // leaves new bytes before old ones) would refuse every later boot:
+        // a new base replaces it, as when none exists.
         TA_INFO(name, "[%-20s]can't load base,maybe algorithm error, pls check");
-        return -1;
+        st.baseLoaded = 0;
+        st.updateBNeeded = 1;
+        TA_INFO(name, "[%-20s]base doesn't exist, %s will be created ", kCurrentFile);
     } else {
         if (TakeStoredFrame(&old) != 0) {
             TA_INFO(name, "[%-20s]can't load base from %s, pls check", kCurrentFile);

@@ -6,6 +6,7 @@
 #include "calibration_base.h"
 #include "pz_bitmap.h"
 #include "factory_tests.h"
+#include "pz_flows.h"
 #include "le_bytes.h"
 #include "pz_pay.h"
 #include "ta_util.h"
@@ -17,24 +18,7 @@ int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(pz::GetLe32(p)); 
 uint16_t GetU16(const uint8_t* p) { return pz::GetLe16(p); }
 void PutI32(uint8_t* p, int32_t v) { pz::PutLe32(p, static_cast<uint32_t>(v)); }
 
-// ---- Customer-defined parameters (compiled in, validated at start) ----
-struct CustomerParameters {
-    char chip_family[16];
-    uint32_t enroll_restrict_duplicate;
-    uint32_t enroll_restrict_rollback;
-    uint32_t overlay_rollback;
-    int32_t enroll_max_record_num;
-    int32_t enroll_min_enroll_count;
-    int32_t enroll_max_preoverlay_ratio;
-    int32_t enroll_image_coverage;
-    int32_t enroll_image_quality;
-    int32_t template_study_count;
-    int32_t template_register_count;
-    int32_t identify_image_coverage;
-    int32_t identify_image_quality;
-    int32_t defect_pixel_test;
-};
-const CustomerParameters kCustomer = {"PQ77", 1, 1, 1, 75, 20, 75, 65, 15, 0, 20, 80, 20, 1};
+const pz_customer_parameters& kCustomer = pz_customer;
 // Used where a compiled-in value is out of range and no other default is given.
 constexpr int32_t kDefaultMaxRecordNum = 75;
 constexpr int32_t kDefaultMinEnrollCount = 20;
@@ -116,7 +100,7 @@ void SetUpImages(pz_service_state& s) {
 
 void GenCustomerDefineParameter(pz_service_state& s) {
     const char* name = "gen_customer_define_parameter";
-    const CustomerParameters& p = kCustomer;
+    const pz_customer_parameters& p = kCustomer;
     const int32_t min_count = p.enroll_min_enroll_count >= 8 && p.enroll_min_enroll_count <= 20
                                   ? p.enroll_min_enroll_count
                                   : kDefaultMinEnrollCount;
@@ -384,10 +368,10 @@ void ProbeEnrolLimits(pz_service_state& s) {
 // not served yet. Lengths inside the request are checked by the command.
 int32_t RequestNeed(int32_t id) {
     switch (id) {
-        case 2: case 9: case 11: case 14: case 16: return 9;
+        case 2: case 7: case 9: case 10: case 11: case 14: case 16: return 9;
         case 3: case 27: case 108: return 2;
         case 19: return 3;
-        case 1: case 8: case 43: case 49: case 102: case 103: case 110: return 5;
+        case 1: case 8: case 12: case 39: case 43: case 49: case 61: case 102: case 103: case 110: return 5;
         case 29: return 9;
         case 30: case 59: return 13;
         case 51: return 1 + PAY_REQUEST_BYTES;
@@ -397,7 +381,7 @@ int32_t RequestNeed(int32_t id) {
         case 45: return 13;
         case 46: return 13;
         case 104: return 13;
-        case 4: case 17: case 18: case 20: case 33: case 21: case 22: case 23: case 24: case 25: case 26: case 28: case 35: case 38:
+        case 4: case 5: case 6: case 13: case 109: case 17: case 18: case 20: case 33: case 21: case 22: case 23: case 24: case 25: case 26: case 28: case 35: case 38:
         case 40: case 42: case 44: case 47: case 48: case 50: case 54: case 55: case 56: case 57: case 60: case 105: case 106:
         case 107:
             return 1;
@@ -417,6 +401,10 @@ bool LengthsHold(int32_t id, const Command& c) {
         }
         case 104:
             return GetU32(c.in + 5) <= 128;
+        case 12: {
+            const uint32_t need = pz_delete_request_bytes(c.in);
+            return need != 0 && need <= c.in_length;
+        }
         default:
             return true;
     }
@@ -486,6 +474,9 @@ void Run(int32_t id, const Command& c) {
             Relay(c, pq_get_forcevalue(out));
             return;
         }
+        case 5: case 6: case 7: case 10: case 12: case 13: case 39: case 61: case 109:
+            pz_flow_command(id, c.in, c.in_length, c.out);
+            return;
         case 29: case 30: case 33: case 58: case 59: case 102:
             pz_bitmap_command(id, c.in, c.in_length, c.out);
             return;
@@ -602,6 +593,7 @@ void Refuse(uint8_t* response, uint32_t response_length, int32_t id, uint32_t re
 extern "C" {
 
 pz_service_state pz_state;
+const pz_customer_parameters pz_customer = {"PQ77", 1, 1, 1, 75, 20, 75, 65, 15, 0, 20, 80, 20, 1};
 
 int32_t pz_is_device_command(int32_t id) {
     static const uint8_t kDevice[] = {1,  3,  4,  5,  10, 17, 18, 19, 20, 21, 22, 23,  24,  25,  26,  27,  28,  29,
@@ -648,6 +640,7 @@ void pz_tz_app_init(void) {
     const char* name = "pz_tz_app_init";
     pz_service_state& s = pz_state;
     s = pz_service_state{};
+    s.pre_image_frame = g_pre_image_frame;
     g_hbd_regs = HbdRegisters{};
     pz_calibration_reset();
     TA_INFO(name, "[%-20s]Pellor TA Init");
@@ -664,7 +657,7 @@ void pz_tz_app_init(void) {
     preprocessor_select_sensor(set);
     pay_init(s.gFpEnrollRecords);
     TA_INFO(name, "[%-20s]PZ_TA:Hardware init Succuss! ");
-    s.active_group = 0;
+    pz_flows_start();
     ProbeEnrolLimits(s);
     GenCustomerDefineParameter(s);
     if (kCustomer.defect_pixel_test != 0) {
@@ -706,6 +699,7 @@ int32_t pz_tz_app_cmd_handler(void* request, uint32_t request_length, void* resp
 
 void pz_tz_app_shutdown(void) {
     pz_bitmap_release_all();
+    pz_flows_release();
     preprocessor_exit();
     pz_calibration_reset();
     pq_mp_release();

@@ -61,6 +61,26 @@ typedef struct bitmap_info_t {
     int32_t pre_overlay;
 } bitmap_info_t;
 
+// The customer-defined parameters, compiled in and validated at start.
+typedef struct pz_customer_parameters {
+    char chip_family[16];
+    uint32_t enroll_restrict_duplicate;
+    uint32_t enroll_restrict_rollback;
+    uint32_t overlay_rollback;  // 1: an image the overlay rule flags leaves the session again
+    int32_t enroll_max_record_num;
+    int32_t enroll_min_enroll_count;
+    int32_t enroll_max_preoverlay_ratio;
+    int32_t enroll_image_coverage;
+    int32_t enroll_image_quality;
+    int32_t template_study_count;
+    int32_t template_register_count;
+    int32_t identify_image_coverage;
+    int32_t identify_image_quality;
+    int32_t defect_pixel_test;  // 1: enrolment and template updates test the pixels
+} pz_customer_parameters;
+
+extern const pz_customer_parameters pz_customer;
+
 // What start-up leaves and the commands share.
 typedef struct pz_service_state {
     fp_enroll_record gFpEnrollRecords[5];
@@ -77,6 +97,7 @@ typedef struct pz_service_state {
     SensorImage raw_image;
     SensorImage g_out_image;
     uint8_t* last_base_frame;  // with the defect-pixel test; null when its allocation failed
+    uint8_t* pre_image_frame;  // the frame read ahead by id 18
     int32_t gsc_records[2][18];
     int32_t last_gsc[18];
     int32_t hbd_raw[5];

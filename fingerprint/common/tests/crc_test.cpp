@@ -5,23 +5,13 @@
 #include <random>
 #include <vector>
 
+#include "crc_reference.h"
 #include "fp_crc.h"
 
 namespace {
 
 const uint8_t kCheck[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
 
-uint8_t Reflect8(uint8_t b) {
-    uint8_t r = 0;
-    for (int i = 0; i < 8; ++i) r = static_cast<uint8_t>(r | (((b >> i) & 1u) << (7 - i)));
-    return r;
-}
-
-uint32_t Reflect32(uint32_t v) {
-    uint32_t r = 0;
-    for (int i = 0; i < 32; ++i) r |= ((v >> i) & 1u) << (31 - i);
-    return r;
-}
 
 }  // namespace
 
@@ -36,17 +26,14 @@ TEST(Crc32Mpeg2, NoBytesGivesTheInitialValue) {
     EXPECT_EQ(crc32_mpeg2(nullptr, 9), 0xFFFFFFFFu);
 }
 
-// The MSB-first CRC with initial value ~0 and no final inversion is the
-// complement of zlib's reflected CRC-32 over bit-reversed bytes, bit-reversed.
 TEST(Crc32Mpeg2, AgreesWithZlibOnRandomBuffers) {
     std::mt19937 rng(21);
     for (int n = 0; n < 1000; ++n) {
         std::vector<uint8_t> data(rng() % 600);
         for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
-        std::vector<uint8_t> reflected(data.size());
-        for (size_t i = 0; i < data.size(); ++i) reflected[i] = Reflect8(data[i]);
-        const uint32_t z = static_cast<uint32_t>(crc32(0L, reflected.data(), static_cast<uInt>(reflected.size())));
-        ASSERT_EQ(crc32_mpeg2(data.data(), static_cast<int32_t>(data.size())), ~Reflect32(z)) << "buffer " << n;
+        ASSERT_EQ(crc32_mpeg2(data.data(), static_cast<int32_t>(data.size())),
+                  fptest::Crc32Mpeg2ViaZlib(data.data(), data.size()))
+            << "buffer " << n;
     }
 }
 

@@ -32,6 +32,13 @@ void Check(bool ok) {
 
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16:max_malloc_fill_size=0"; }
 
+// Every start-up now creates the template table and index (with fsyncs) in a
+// fresh sandbox: kept in memory, unless the caller chose a folder.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (std::getenv("TMPDIR") == nullptr) setenv("TMPDIR", "/dev/shm", 0);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || size > 8192) return 0;
     qsee_test::Reset();

@@ -1,0 +1,410 @@
+// The enrol, recognize and study flows through the command handler, in this
+// process, against the simulated sensor and the sandboxed files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "calibration_base.h"
+#include "finger_windows.h"
+#include "inprocess_service.h"
+#include "pz_bitmap.h"
+#include "pz_flows.h"
+#include "pz_storage.h"
+
+namespace {
+
+class Flows : public InProcessService {
+protected:
+    static Bytes U32(Bytes b, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return b;
+    }
+    static Bytes Window(int finger, int impression, fptest::Place place = fptest::Place::Centre,
+                        cv::Point offset = {0, 0}) {
+        fptest::WindowSpec spec;
+        spec.place = place;
+        spec.offset = offset;
+        const auto w = fptest::CutWindow(fptest::LoadFinger(finger, impression), spec);
+        return Bytes(w.pixels.datastart, w.pixels.dataend);
+    }
+    void Calibrate() {
+        sensor->SetFinger({});
+        ASSERT_EQ(updateCalibrationB(BASE_REASON_BOOTING), 0);
+        Command(U32(U32({41}, 1), 0));
+    }
+    // One enrolment image of this window: the response.
+    Bytes Enrol(const Bytes& window) {
+        sensor->SetFinger(window);
+        return Command({5});
+    }
+    // Enrols windows of impressions 1 to 4 until progress 100: the codes seen.
+    std::vector<int32_t> EnrolFinger(int finger) {
+        std::vector<int32_t> codes;
+        for (int impression = 1; impression <= 4; ++impression) {
+            for (fptest::Place place : {fptest::Place::Centre, fptest::Place::Left, fptest::Place::Right,
+                                        fptest::Place::Up, fptest::Place::Down}) {
+                const Bytes out = Enrol(Window(finger, impression, place));
+                codes.push_back(Word(out, 8));
+                if (Word(out, 0) >= 100) return codes;
+            }
+        }
+        return codes;
+    }
+    Bytes Save(uint32_t low, uint32_t high) { return Command(U32(U32({7}, low), high)); }
+    Bytes Recognise(const Bytes& window, uint32_t tries = 3) {
+        sensor->SetFinger(window);
+        return Command(U32(U32({10}, tries), 0));
+    }
+};
+
+// A frame whose checked area (rows 2-57, columns 2-125) has this mean and
+// this many zero pixels, the rest of the frame 0.
+std::vector<uint8_t> RawFrame(int32_t mean, int32_t zeros) {
+    std::vector<uint8_t> frame(PZ_FRAME_BYTES, 0);
+    const int32_t pixels = 56 * 124;
+    const int32_t others = pixels - zeros;
+    const int64_t sum = static_cast<int64_t>(mean) * pixels;
+    int32_t k = 0;
+    for (int32_t row = 2; row <= 57; ++row) {
+        for (int32_t col = 2; col <= 125; ++col, ++k) {
+            const int32_t v = k < zeros ? 0 : static_cast<int32_t>(sum / others + (k - zeros < sum % others ? 1 : 0));
+            frame[2 * (row * 128 + col)] = static_cast<uint8_t>(v);
+            frame[2 * (row * 128 + col) + 1] = static_cast<uint8_t>(v >> 8);
+        }
+    }
+    return frame;
+}
+
+// Mean 699 with 301 zero pixels is an empty frame; 700, or 300 zeros, is not.
+TEST_F(Flows, RawDataCheckEdges) {
+    struct Case {
+        int32_t mean, zeros;
+        bool empty;
+    };
+    for (const Case c : {Case{699, 301, true}, Case{700, 301, false}, Case{699, 300, false}, Case{0, 6944, true}}) {
+        const std::vector<uint8_t> frame = RawFrame(c.mean, c.zeros);
+        std::copy(frame.begin(), frame.end(), pz_state.pre_image_frame);
+        pz_state.pre_image = 1;
+        qsee_test::ClearLog();
+        const Bytes out = Command({5});
+        EXPECT_TRUE(qsee_test::Logged("Rawdata Check : agv = " + std::to_string(c.mean) +
+                                      " , zero_count = " + std::to_string(c.zeros)))
+            << c.mean << " " << c.zeros;
+        EXPECT_EQ(Word(out, 8) == 23, c.empty) << c.mean << " " << c.zeros;
+        EXPECT_EQ(pz_state.pre_image, 0);
+    }
+}
+
+// The overlay rule (enrol count 20, thresholds 75 and 75) and the bitmap
+// enrolment's rollback test.
+TEST_F(Flows, OverlayAndRollbackLimits) {
+    struct Case {
+        int16_t used;
+        int32_t overlay, pre, flagged;
+        int32_t fires;
+    };
+    const Case rule[] = {{4, 75, 76, 0, 1}, {3, 75, 76, 0, 0},  {11, 80, 90, 9, 1}, {11, 80, 90, 10, 0},
+                         {12, 80, 90, 0, 0}, {5, 74, 90, 0, 0}, {5, 75, 75, 0, 0}};
+    for (const Case& c : rule) {
+        EnrolSession e{};
+        e.nUsedNum = c.used;
+        e.nOverlay = c.overlay;
+        e.nPreOverlay = c.pre;
+        EXPECT_EQ(pz_overlay_rule_fires(&e, c.flagged), c.fires) << c.used << " " << c.flagged;
+    }
+    const Case rollback[] = {{5, 76, 0, 0, 1}, {5, 75, 100, 0, 0}, {6, 100, 75, 0, 0}, {6, 0, 76, 0, 1}};
+    for (const Case& c : rollback) {
+        EnrolSession e{};
+        e.nUsedNum = c.used;
+        e.nOverlay = c.overlay;
+        e.nPreOverlay = c.pre;
+        EXPECT_EQ(pz_util_is_needRollBack(&e), c.fires) << c.used << " " << c.overlay << " " << c.pre;
+    }
+}
+
+TEST_F(Flows, ScoreSplit) {
+    struct Case {
+        int32_t score, result, liveness;
+    };
+    for (const Case c : {Case{300, 44, 1}, Case{-300, -44, 1}, Case{0x2FF, 255, 2}, Case{44, 44, 0}, Case{0, 0, 0},
+                         Case{INT32_MIN, 0, 0}}) {
+        int32_t liveness = -1;
+        EXPECT_EQ(pz_split_score(c.score, &liveness), c.result) << c.score;
+        EXPECT_EQ(liveness, c.liveness) << c.score;
+    }
+}
+
+// Stuck pixels fail the enrolment's defect-pixel test with code 6; the slot
+// it reserved stays reserved. A healthy sensor passes.
+TEST_F(Flows, BrokenPixelsGiveCode6) {
+    Calibrate();
+    for (int32_t row = 10; row < 50; ++row) {
+        for (int32_t col = 20; col < 40; ++col) sensor->SetStuckPixel(row, col, 2000);
+    }
+    // A test code whose DAC step moves the healthy pixels (the reset value's
+    // step, 1600 / (3 x 0x3C10), is 0) and a DAC that moves them by 990
+    // levels, past the broken level's limit of 700.
+    sensor->SetWord(0x088E, 0x0010);
+    sensor->dac_gain = -30;
+    const Bytes out = Enrol(Window(101, 1));
+    EXPECT_EQ(Word(out, 8), 6);
+    EXPECT_TRUE(qsee_test::Logged("defectPixelNUm = "));
+    EXPECT_EQ(pz_state.gFpEnrollRecords[0].status, PZ_SLOT_RESERVED);
+    EXPECT_GE(pz_state.bitmap_info.bad_pixels, 400);
+    sensor = std::make_shared<sensor_sim::Pq77Sensor>();
+    qsee_test::AttachSpiDevice(2, sensor);
+    sensor->SetWord(0x088E, 0x0010);
+    sensor->dac_gain = -30;
+    EXPECT_EQ(Word(Enrol(Window(101, 1)), 8), 0);
+}
+
+// One finger of set-a enrolled through the commands, as the fixture of the
+// tests that work on stored fingers.
+class Enrolled : public Flows {
+protected:
+    void SetUp() override {
+        Flows::SetUp();
+        Calibrate();
+        Command(U32({43}, 8));
+        qsee_test::SetNowUs(5000000000ull);
+        const auto codes = EnrolFinger(101);
+        ASSERT_EQ(std::count(codes.begin(), codes.end(), 0), 8);
+        const Bytes saved = Save(0x01020304u, 0x05060708u);
+        ASSERT_EQ(Word(saved, 0), 1);
+        feature_id = Word(saved, 4);
+        saved_ms = static_cast<uint64_t>(Le(saved, 8, 4)) | static_cast<uint64_t>(Le(saved, 12, 4)) << 32;
+    }
+    std::string Item(const std::string& suffix = "") const { return "0/" + std::to_string(feature_id) + suffix; }
+    std::vector<int32_t> List() {
+        const Bytes out = Command({13});
+        std::vector<int32_t> slots;
+        for (int32_t i = 0; i < Word0(out); ++i) slots.push_back(Word(out, 4 + 4 * static_cast<size_t>(i)));
+        return slots;
+    }
+    // A restart of the service: what start-up loads.
+    void Restart() {
+        pq_hw_close();
+        pz_tz_app_shutdown();
+        pz_tz_app_init();
+        pq_open();
+        // The client's start: the calibration of command 41.
+        sensor->SetFinger({});
+        Command(U32(U32({41}, 0), 0));
+    }
+    int32_t feature_id = 0;
+    uint64_t saved_ms = 0;
+};
+
+TEST_F(Enrolled, SavedFingerIsListedRecognisedAndRecorded) {
+    EXPECT_GE(saved_ms, 5000000u);
+    EXPECT_EQ(feature_id, g_feature_table.entries[0].feature_id);
+    EXPECT_TRUE(File(Item()).has_value());
+    EXPECT_EQ(File(Item(".back")), File(Item()));
+    EXPECT_EQ(List(), std::vector<int32_t>{1});
+    // Id 109: one 24-byte record.
+    const Bytes all = Command({109});
+    EXPECT_EQ(Word0(all), 1);
+    EXPECT_EQ(Word(all, 8), 0);
+    EXPECT_EQ(Word(all, 12), feature_id);
+    EXPECT_EQ(Le(all, 16, 4), 0x01020304u);
+    EXPECT_EQ(Le(all, 20, 4), 0x05060708u);
+    EXPECT_EQ(Le(all, 24, 4), static_cast<uint32_t>(saved_ms));
+    EXPECT_EQ(Le(all, 28, 4), 0u);
+    EXPECT_EQ(Word(all, 32), 0);
+    // Recognised after a restart: its slot, score and feature id.
+    Restart();
+    EXPECT_EQ(List(), std::vector<int32_t>{1});
+    const Bytes r = Recognise(Window(101, 5));
+    EXPECT_EQ(Word(r, 24), 1);
+    EXPECT_EQ(Word0(r), 1);
+    EXPECT_EQ(Word(r, 16), feature_id);
+    EXPECT_GT(Word(r, 4), 0);
+    EXPECT_EQ(pz_last_matched_slot, 0);
+    // Another finger is not.
+    const Bytes other = Recognise(Window(103, 5));
+    EXPECT_EQ(Word(other, 24), 2);
+    EXPECT_EQ(Word0(other), 0);
+    // A second enrolment of the same finger is refused as a duplicate.
+    const Bytes dup = Enrol(Window(101, 1));
+    EXPECT_EQ(Word(dup, 8), 12);
+    EXPECT_EQ(pz_state.bitmap_info.duplicate_feature_id, feature_id);
+    // Nothing to save without an enrolment; cancel frees the reserved slot.
+    EXPECT_EQ(pz_state.gFpEnrollRecords[1].status, PZ_SLOT_RESERVED);
+    Command({6});
+    EXPECT_EQ(pz_state.gFpEnrollRecords[1].status, PZ_SLOT_FREE);
+    EXPECT_EQ(pz_state.gFpEnrollRecords[0].status, PZ_SLOT_ENROLLED);
+    EXPECT_EQ(Word0(Save(1, 2)), -1);
+}
+
+// Tries: 0 and 11 give 3 identifications, 1 gives one and no retry.
+TEST_F(Enrolled, RecognitionTries) {
+    for (const auto& [asked, made] : {std::pair{0u, 3u}, std::pair{11u, 3u}, std::pair{1u, 1u}, std::pair{5u, 5u}}) {
+        qsee_test::ClearLog();
+        const Bytes r = Recognise(Window(104, 6), asked);
+        EXPECT_EQ(Word(r, 24), 2) << asked;
+        size_t n = 0;
+        for (const auto& line : qsee_test::LogLines()) n += line.text.find("IdentifyImage return") != std::string::npos;
+        EXPECT_EQ(n, made) << asked;
+    }
+    // Nothing enrolled: code 21.
+    Command(U32(U32({12}, 1), static_cast<uint32_t>(feature_id)));
+    EXPECT_EQ(Word(Recognise(Window(101, 5)), 24), 21);
+}
+
+// Id 39: slot numbers 0 and 6 only set the relay byte; only the slot the
+// last recognition matched is studied and written (another enrolled slot
+// keeps its item), the calibration is saved in every case.
+TEST_F(Enrolled, TemplateUpdateTouchesOnlyTheMatchedSlot) {
+    EXPECT_EQ(Command(U32({39}, 0))[PZ_RELAY_OFFSET], 0xFF);
+    EXPECT_EQ(Command(U32({39}, 6))[PZ_RELAY_OFFSET], 5);
+    // A second finger in slot 2, which a study of slot 1's match must not rewrite.
+    EnrolFinger(102);
+    ASSERT_EQ(Word0(Save(3, 4)), 2);
+    ASSERT_EQ(Word(Recognise(Window(101, 5)), 24), 1);
+    qsee_test::ClearJournal();
+    EXPECT_EQ(Command(U32({39}, 2))[PZ_RELAY_OFFSET], 0);
+    bool calibration = false;
+    for (const auto& e : qsee_test::Journal()) {
+        EXPECT_EQ(e.path.find("/persist/data/0/"), std::string::npos) << e.op << " " << e.path;
+        calibration |= e.op == "write" && e.path == "/persist/data/calibration_data";
+    }
+    EXPECT_TRUE(calibration);
+    // The match is used up: slot 1 is not studied either.
+    const Bytes item = *File(Item());
+    EXPECT_EQ(Command(U32({39}, 1))[PZ_RELAY_OFFSET], 0);
+    EXPECT_EQ(File(Item()), item);
+    // After a new match slot 1 learns; when it kept the probe the item is rewritten.
+    int32_t learnt = 0;
+    for (int impression = 5; impression <= 8 && learnt == 0; ++impression) {
+        if (Word(Recognise(Window(101, impression)), 24) != 1) continue;
+        EXPECT_EQ(Command(U32({39}, 1))[PZ_RELAY_OFFSET], 0);
+        learnt = File(Item()) != item ? 1 : 0;
+    }
+    ASSERT_EQ(learnt, 1);
+    const Bytes updated = *File(Item());
+    EXPECT_EQ(Le(updated, 4, 4), 1u);
+    EXPECT_EQ(pz_state.gFpEnrollRecords[0].nUpdate, 0);
+    Restart();
+    EXPECT_EQ(List(), (std::vector<int32_t>{1, 2}));
+}
+
+// Deletion: five zero ids remove every finger, four remove none; a count
+// whose ids do not lie inside the request is refused.
+TEST_F(Enrolled, DeletionByIdsAndByZeros) {
+    Bytes four = U32({12}, 4);
+    four.resize(four.size() + 16, 0);
+    EXPECT_EQ(Word0(Command(four)), 0);
+    EXPECT_EQ(List(), std::vector<int32_t>{1});
+    EXPECT_EQ(Word0(Command(U32({12}, 2))), -1);  // two ids announced, none sent
+    EXPECT_EQ(List(), std::vector<int32_t>{1});
+    Bytes five = U32({12}, 5);
+    five.resize(five.size() + 20, 0);
+    EXPECT_EQ(Word0(Command(five)), 0);
+    EXPECT_TRUE(List().empty());
+    EXPECT_FALSE(File(Item()).has_value());
+    EXPECT_FALSE(File(Item(".back")).has_value());
+    Restart();
+    EXPECT_TRUE(List().empty());
+    EXPECT_EQ(Word0(Command(U32({109}, 0))), 0);
+}
+
+// A failed removal answers -1; the slot is cleared all the same.
+TEST_F(Enrolled, FailedRemovalAnswersMinusOne) {
+    qsee_test::FailFileCall(qsee_test::FileCall::Remove, 1);
+    EXPECT_EQ(Word0(Command(U32(U32({12}, 1), static_cast<uint32_t>(feature_id)))), -1);
+    EXPECT_TRUE(List().empty());
+    EXPECT_EQ(DeleteReferIndexRecord(1), -1);
+    EXPECT_TRUE(qsee_test::Logged("DeleteReferIndexRecord failed , Index  = 1"));
+}
+
+// Faults while the templates load lose nothing once they clear.
+TEST_F(Enrolled, TransientLoadFaultsLoseNoFinger) {
+    struct Fault {
+        const char* name;
+        void (*arm)();
+        void (*clear)();
+    };
+    const Fault faults[] = {
+        {"reads fail", [] { qsee_test::FailFileCall(qsee_test::FileCall::Read, 1, true); },
+         [] { qsee_test::FailFileCall(qsee_test::FileCall::Read, 0); }},
+        {"opens fail", [] { qsee_test::FailFileCall(qsee_test::FileCall::Open, 1, true); },
+         [] { qsee_test::FailFileCall(qsee_test::FileCall::Open, 0); }},
+        {"no file service", [] { qsee_test::SetFileServiceAvailable(false); },
+         [] { qsee_test::SetFileServiceAvailable(true); }},
+        {"one short read", [] { qsee_test::ShortRead(1, 16); }, [] {}},
+        {"item reads fail", [] { qsee_test::FailFileCall(qsee_test::FileCall::Read, 3, true); },
+         [] { qsee_test::FailFileCall(qsee_test::FileCall::Read, 0); }},
+    };
+    const auto table = File("0/pzfeature_table");
+    const auto item = File(Item());
+    for (const Fault& f : faults) {
+        f.arm();
+        Restart();
+        List();
+        f.clear();
+        EXPECT_EQ(List(), std::vector<int32_t>{1}) << f.name;
+        EXPECT_EQ(File("0/pzfeature_table"), table) << f.name;
+        EXPECT_EQ(File(Item()), item) << f.name;
+    }
+}
+
+// At load: a corrupt item comes back from its backup, a corrupt backup from
+// its item; both corrupt free the slot and leave both files as they were.
+TEST_F(Enrolled, CorruptCopiesAtLoad) {
+    const Bytes good = *File(Item());
+    Bytes bad = good;
+    bad[100] ^= 0x10;
+    const std::string item = "/persist/data/" + Item();
+    for (const char* which : {"", ".back"}) {
+        qsee_test::WriteHostFile(item + which, bad);
+        Restart();
+        EXPECT_EQ(List(), std::vector<int32_t>{1}) << which;
+        EXPECT_EQ(File(Item()), good) << which;
+        EXPECT_EQ(File(Item(".back")), good) << which;
+    }
+    qsee_test::WriteHostFile(item, bad);
+    qsee_test::WriteHostFile(item + ".back", bad);
+    Restart();
+    EXPECT_TRUE(List().empty());
+    EXPECT_EQ(File(Item()), bad);
+    EXPECT_EQ(File(Item(".back")), bad);
+    EXPECT_EQ(g_feature_table.entries[0].used, 0u);
+}
+
+// A calibration file torn by a power cut (new bytes before old ones, its
+// checksums failing) is replaced at the next boot's calibration: the stored
+// finger is recognised again.
+TEST_F(Enrolled, TornCalibrationIsReplacedAtBoot) {
+    auto file = File("calibration_data");
+    ASSERT_TRUE(file.has_value());
+    for (size_t i = 100; i < 20000; ++i) (*file)[i] ^= 0x5A;
+    qsee_test::WriteHostFile("/persist/data/calibration_data", *file);
+    Restart();
+    EXPECT_TRUE(qsee_test::Logged("can't load base,maybe algorithm error, pls check"));
+    EXPECT_EQ(pz_state.g_IfUpdateCalibrationBSuccess, 1);
+    EXPECT_EQ(Word(Recognise(Window(101, 5)), 24), 1);
+}
+
+// A group switch loads the other group's fingers and back.
+TEST_F(Enrolled, GroupSwitchLoadsTheOtherGroup) {
+    Command(U32({61}, 1));
+    EXPECT_TRUE(qsee_test::Logged("FP_REQUEST_SET_ACTIVE_GROUP : groupID = 1"));
+    EXPECT_TRUE(List().empty());
+    EXPECT_TRUE(File("1/pzfeature_table").has_value());
+    EnrolFinger(102);
+    const Bytes saved = Save(9, 9);
+    ASSERT_EQ(Word0(saved), 1);
+    EXPECT_TRUE(File("1/" + std::to_string(Word(saved, 4))).has_value());
+    EXPECT_EQ(Word(Recognise(Window(101, 5)), 24), 2);
+    Command(U32({61}, 0));
+    EXPECT_EQ(List(), std::vector<int32_t>{1});
+    EXPECT_EQ(pz_state.gFpEnrollRecords[0].feature_id, feature_id);
+    EXPECT_EQ(Word(Recognise(Window(101, 5)), 24), 1);
+    // The active group again changes nothing.
+    EXPECT_EQ(set_active_group_id(0), -1);
+}
+}  // namespace
