@@ -8,6 +8,7 @@
 #include "le_bytes.h"
 #include "pq_sensor.h"
 #include "pz_file.h"
+#include "pz_pay.h"
 #include "pz_root_files.h"
 #include "pz_service.h"
 #include "pz_storage.h"
@@ -518,8 +519,25 @@ void pz_tz_try_capture_more_good_image(const pq_gsc_record& record, ImageResult&
     pz_free(image);
 }
 
+// The payment side hears of every recognition that got as far as an
+// identification. A request too short to carry the payment fields names no
+// payment (bytes past the request are not read).
+void NotifyPayment(const uint8_t* in, uint32_t in_length, uint8_t* out) {
+    pay_recognition_record record{};
+    record.pay_type = in_length >= 33 ? GetI32(in + 29) : 0;
+    record.result = GetI32(out) > 0 ? 1 : 0;
+    record.finger_id = GetI32(out + 16);
+    record.verify_score = GetI32(out + 4);
+    record.verify_index = 0;
+    record.pay_data = in + 33;
+    uint32_t length = 511;
+    PutI32(out + 156, static_cast<int32_t>(length));
+    pay_finger_recognized(&record, out + 160, &length);
+    PutI32(out + 156, static_cast<int32_t>(length));
+}
+
 // Recognition with retries (id 10).
-void Recognize(const uint8_t* in, uint8_t* out) {
+void Recognize(const uint8_t* in, uint32_t in_length, uint8_t* out) {
     const char* name = "FP_REQUEST_RECOGNIZE";
     pz_service_state& s = pz_state;
     pq_gsc_record record{};
@@ -588,6 +606,7 @@ void Recognize(const uint8_t* in, uint8_t* out) {
     }
     PutI32(out + 24, code);
     PrintBitmapInfo(10);
+    NotifyPayment(in, in_length, out);
 }
 
 // Delete fingers (id 12): word 0 = 0, or -1 when a file stayed.
@@ -784,6 +803,7 @@ int32_t LoadRegistTemps(void) {
         slot.save_time[0] = entry.save_time[0];
         slot.save_time[1] = entry.save_time[1];
     }
+    sync_finger_list(0);
     return result;
 }
 
@@ -996,12 +1016,11 @@ void pz_flows_release(void) {
 }
 
 void pz_flow_command(int32_t id, const uint8_t* in, uint32_t in_length, uint8_t* out) {
-    (void)in_length;
     switch (id) {
         case 5: RegisterImage(out); return;
         case 6: CancelRegister(); return;
         case 7: SaveRegister(in, out); return;
-        case 10: Recognize(in, out); return;
+        case 10: Recognize(in, in_length, out); return;
         case 12: DeleteFingers(in, out); return;
         case 13: ListFingers(out); return;
         case 39: UpdateTemplate(in, out); return;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -390,6 +391,40 @@ TEST_F(Enrolled, TornCalibrationIsReplacedAtBoot) {
 }
 
 // A group switch loads the other group's fingers and back.
+// A recognition tells the payment side: the alipay message, sealed for the
+// payment application, behind the length word at byte 156; the finger list
+// follows the stored slots from start-up on.
+TEST_F(Enrolled, RecognitionNotifiesThePaymentSide) {
+    std::filesystem::remove(qsee_test::HostPath("/persist/data/ifaa_fplist"));
+    Restart();
+    EXPECT_EQ(File("ifaa_fplist"), U32(U32({}, 1), static_cast<uint32_t>(feature_id)));
+    const auto recognise = [&](const Bytes& window) {
+        sensor->SetFinger(window);
+        Bytes request = U32(U32({10}, 3), 0);
+        request.resize(29, 0);
+        return Command(U32(U32(request, 1), 0xAABBCCDDu));
+    };
+    for (const auto& [finger, matched] : {std::pair{101, true}, std::pair{103, false}}) {
+        const Bytes r = recognise(Window(finger, 5));
+        ASSERT_EQ(Word(r, 24), matched ? 1 : 2) << finger;
+        const auto length = static_cast<size_t>(Word(r, 156));
+        ASSERT_GT(length, 0u);
+        ASSERT_LE(length, 511u);
+        const auto opened = qsee_test::OpenEnvelope(Bytes(r.begin() + 160, r.begin() + 160 + static_cast<long>(length)));
+        ASSERT_TRUE(opened.has_value()) << finger;
+        EXPECT_EQ(opened->destination, "alipay");
+        const Bytes& m = opened->payload;
+        ASSERT_EQ(m.size(), 24u);
+        EXPECT_EQ(Le(m, 0, 4), 0x71887080u);
+        EXPECT_EQ(Le(m, 4, 4), matched ? 1u : 0u) << finger;
+        EXPECT_EQ(Word(m, 8), matched ? feature_id : 0) << finger;
+    }
+    // A request too short to carry the payment type names no payment.
+    const Bytes plain = Recognise(Window(101, 5));
+    EXPECT_EQ(Word(plain, 24), 1);
+    EXPECT_EQ(Bytes(plain.begin() + 160, plain.begin() + 160 + 511), Bytes(511, 0));
+}
+
 TEST_F(Enrolled, GroupSwitchLoadsTheOtherGroup) {
     Command(U32({61}, 1));
     EXPECT_TRUE(qsee_test::Logged("FP_REQUEST_SET_ACTIVE_GROUP : groupID = 1"));

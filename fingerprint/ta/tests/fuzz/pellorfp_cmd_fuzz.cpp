@@ -7,10 +7,10 @@
 // command that is no device command leaves the chip-select pin alone; the
 // request buffer is never written; shutdown leaves no block behind; id 42
 // answers its version text and leaves everything past its 192 bytes alone.
-// Payment: no recognition runs here, so command 51 never signs (the token
-// comes back with a zero HMAC, relay 0xFF, reported once with result 0 and
-// finger 0); no other command reports; a save or deletion leaves a finger
-// list of count n in 4 + 4n bytes.
+// Payment: nothing is enrolled here, so no recognition matches and command 51
+// never signs (the token comes back with a zero HMAC, relay 0xFF, reported
+// once with result 0 and finger 0); no other command reports; a save or
+// deletion leaves a finger list of count n in 4 + 4n bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
