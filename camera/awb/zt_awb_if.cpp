@@ -8,6 +8,7 @@
 #include "saturate_int.h"
 #include "zt_ais_setup.h"
 #include "zt_fix.h"
+#include "zt_line_adj.h"
 #include "zt_log.h"
 #include "zt_prop.h"
 #include "zt_version.h"
@@ -230,7 +231,7 @@ void ZtAwbSetupProductGetInternalVer(uint8_t* out) { ZtVersionRecordWrite(kZtAwb
 
 extern "C" ZTAWB_EXPORT void (*const gfnZtGetInternalVer[7])(uint8_t*) = {
     ZtAwbGetInternalVer, ZtAisWrapGetInternalVer, ZtAwbSetupProductGetInternalVer, nullptr,
-    ZtFixGetInternalVer, ZtUtilGetInternalVer,    nullptr};
+    ZtFixGetInternalVer, ZtUtilGetInternalVer,    ZtAwbLineAdjGetInternalVer};
 
 void ZtAwbInterfaceShowVersion() {
     for (int i = 0; i < 7 && gfnZtGetInternalVer[i] != nullptr; ++i) {
