@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "band_dispatch.h"
 #include "bilateral_solver.h"
 #include "block_match.h"
 #include "calibration_blob.h"
@@ -166,7 +167,10 @@ int32_t CalcDisparityMap(DcrHandle& handle, const OSIM_OFFSCREEN& left, const OS
     if (result == OSP_OK) result = task.result;
     if (result != OSP_OK) return result;
 
-    result = RefineDisparity(first, handle.solver, reference, handle.guideImage, confidence, map, &work.solve);
+    // The solver thread and the matching have ended: the banded stages of the
+    // refinement have all three engines.
+    const BandEngines engines(handle.engines, 3);
+    result = RefineDisparity(engines, handle.solver, reference, handle.guideImage, confidence, map, &work.solve);
     if (result != OSP_OK) return result;
     result = CloseFaceRegions(first, map, faces.rects, faces.orientations, faces.count);
     if (result != OSP_OK) return result;
