@@ -89,10 +89,9 @@ Faces UprightFaces(const DcrParam& param, int32_t inputHeight, int32_t workWidth
     return faces;
 }
 
-// Rectification and block matching while the solver thread runs, the
-// rectification's tasks (corners, ORSA's samples) on the first engine, the
-// largest, which is idle until the join; exceptions become codes here so that
-// the join always follows.
+// Rectification and block matching while the solver thread runs, the corner
+// tasks and the warps on the first engine, the largest, which is idle until
+// the join; exceptions become codes here so that the join always follows.
 int32_t MatchPair(DcrHandle& handle, const DcrParam& param, const OSIM_OFFSCREEN& left, cv::Mat& map,
                   cv::Mat& confidence) noexcept {
     TaskEngine* engine = handle.engines[2];

@@ -1,14 +1,11 @@
 #include "orsa.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <limits>
 
-#include "fan_out.h"
 #include "numerics_svd.h"
 
 using ospNumerics::AMatrix;
@@ -232,81 +229,8 @@ void SevenPointCandidates(const PointMatch* sample, std::vector<FMatrix>& candid
     }
 }
 
-namespace {
-
-// One trial: a 7-match sample, its candidates and each one's sorted residuals
-// and best NFA. Trials depend only on their sample, so a batch of them runs
-// on any threads; the caller takes the results in trial order.
-struct Trial {
-    const std::vector<PointMatch>* matches;
-    const LogTables* tables;
-    float loge0, logalpha0;
-    PointMatch sample[kSampleSize];
-    Generator after;  // the generator once this trial's sample is drawn
-    std::vector<FMatrix> candidates;
-    std::vector<OrsaResidual> sorted[3];  // per candidate
-    std::vector<OrsaResidual> scratch;
-    float nfa[3];
-    int32_t count[3];
-    std::exception_ptr error;
-};
-
-void ScoreTrial(void* arg) {
-    Trial& t = *static_cast<Trial*>(arg);
-    try {
-        t.error = nullptr;
-        t.candidates.clear();
-        SevenPointCandidates(t.sample, t.candidates);
-        const std::vector<PointMatch>& matches = *t.matches;
-        const int32_t n = static_cast<int32_t>(matches.size());
-        for (size_t c = 0; c < t.candidates.size(); ++c) {
-            std::vector<OrsaResidual>& residuals = t.sorted[c];
-            residuals.resize(matches.size());
-            ScoreResiduals(t.candidates[c], matches, residuals, t.scratch);
-            float nfa = kLargestFloat;
-            int32_t count = 0;
-            for (int32_t m = kMinMatches; m <= n; ++m) {
-                const float logDistance = 0.5f * std::log10(residuals[m - 1].error);
-                const float value = ((t.tables->logcn[m] + t.tables->logc7[m]) + t.loge0) +
-                                    static_cast<float>(m - kSampleSize) * (t.logalpha0 + logDistance);
-                if (value < nfa) {
-                    nfa = value;
-                    count = m;
-                }
-            }
-            t.nfa[c] = nfa;
-            t.count[c] = count;
-        }
-    } catch (...) {
-        t.error = std::current_exception();
-    }
-}
-
-// A batch of trials shared by the threads, each taking the next one left, so
-// that a thread that starts late takes fewer.
-struct TrialBatch {
-    Trial* trials;
-    int32_t count;
-    std::atomic<int32_t> next;
-};
-
-void RunTrials(void* arg) {
-    TrialBatch& batch = **static_cast<TrialBatch**>(arg);
-    for (int32_t j = batch.next.fetch_add(1); j < batch.count; j = batch.next.fetch_add(1)) {
-        ScoreTrial(&batch.trials[j]);
-    }
-}
-
-// The threads that score trials: the engine's workers and the caller.
-int32_t TrialThreads(TaskEngine* engine) {
-    if (engine == nullptr) return 1;
-    return static_cast<int32_t>(std::min<uint32_t>(mcvParallelEngineCores(engine) + 1, kFanOutLocalIds));
-}
-
-}  // namespace
-
 FMatrix Orsa(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mode, bool stop,
-             float logalpha0, std::vector<int32_t>& inliers, float* precision, TaskEngine* engine) {
+             float logalpha0, std::vector<int32_t>& inliers, float* precision) {
     FMatrix best(3, 3);  // zeros until a candidate is recorded
     const int32_t n = static_cast<int32_t>(matches.size());
     if (n < kMinMatches) {
@@ -328,85 +252,60 @@ FMatrix Orsa(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mo
     bool narrowed = false;
     bool recordedAny = false;
     float worstInlier = 0;
-    int32_t iteration = 0;  // trials taken
+    int32_t iteration = 0;
     Generator rng;
     int32_t subset[kSampleSize] = {0, 1, 2, 3, 4, 5, 6};
 
-    // Trials are scored a batch ahead and taken in order, so the result is
-    // the serial one: the rest of a batch drawn from a pool that a taken trial
-    // replaces is dropped and drawn again. Four trials a thread a batch: few
-    // waits for the slowest thread, few trials drawn from a replaced pool.
-    const int32_t threads = TrialThreads(engine);
-    std::vector<Trial> batch(static_cast<size_t>(engine == nullptr ? 1 : 4 * threads));
-    std::vector<TrialBatch*> runners(static_cast<size_t>(threads));
-    for (Trial& t : batch) {
-        t.matches = &matches;
-        t.tables = &tables;
-        t.loge0 = loge0;
-        t.logalpha0 = logalpha0;
-    }
-    bool exhausted = false, finished = false;
-    while (!finished) {
-        int32_t planned = 0;
-        Generator draw = rng;
-        for (; planned < static_cast<int32_t>(batch.size()); ++planned) {
-            const int32_t next = iteration + planned + 1;
-            Trial& t = batch[static_cast<size_t>(planned)];
-            if (mode == kOrsaExhaustive) {
-                if (next > 1 && !NextSubset(n, subset)) {
-                    exhausted = true;
-                    break;
-                }
-                for (int32_t k = 0; k < kSampleSize; ++k) t.sample[k] = matches[subset[k]];
-            } else {
-                // A trial runs while the one before it left the budget unmet.
-                if (next > 1 && next - 1 >= budget) break;
-                int32_t positions[kSampleSize];
-                DrawSample(draw, static_cast<int32_t>(pool.size()), positions);
-                for (int32_t k = 0; k < kSampleSize; ++k) t.sample[k] = matches[pool[positions[k]]];
-                t.after = draw;
-            }
+    std::vector<FMatrix> candidates;
+    std::vector<OrsaResidual> residuals(static_cast<size_t>(n)), scratch(static_cast<size_t>(n));
+    PointMatch sample[kSampleSize];
+    for (;;) {
+        ++iteration;
+        if (mode == kOrsaExhaustive) {
+            if (iteration > 1 && !NextSubset(n, subset)) break;
+            for (int32_t k = 0; k < kSampleSize; ++k) sample[k] = matches[subset[k]];
+        } else {
+            int32_t positions[kSampleSize];
+            DrawSample(rng, static_cast<int32_t>(pool.size()), positions);
+            for (int32_t k = 0; k < kSampleSize; ++k) sample[k] = matches[pool[positions[k]]];
         }
-        TrialBatch shared{batch.data(), planned, {0}};
-        std::fill(runners.begin(), runners.end(), &shared);
-        FanOut(engine, RunTrials, runners.data(), std::min(threads, planned), 1);
 
-        for (int32_t j = 0; j < planned && !finished; ++j) {
-            ++iteration;
-            const Trial& t = batch[static_cast<size_t>(j)];
-            if (t.error) std::rethrow_exception(t.error);
-            if (mode != kOrsaExhaustive) rng = t.after;
-            bool poolChanged = false;
-            for (size_t c = 0; c < t.candidates.size(); ++c) {
-                const float nfa = t.nfa[c];
-                const int32_t count = t.count[c];
-                const bool recorded = count != 0 && nfa < bestNfa;
-                if (recorded) {
-                    inliers.resize(static_cast<size_t>(count));
-                    for (int32_t k = 0; k < count; ++k) inliers[k] = t.sorted[c][k].index;
-                    worstInlier = t.sorted[c][count - 1].error;
-                    best = t.candidates[c];
-                    bestNfa = nfa;
-                    recordedAny = true;
-                }
-                if (mode != kOrsaNarrowing) continue;
-                // Once a meaningful candidate appears, or at the budget's end,
-                // sample from the best inliers only, for the full budget.
-                const bool meaningful = recorded && nfa < 0;
-                if (meaningful || (iteration == budget && !narrowed)) {
-                    budget = ntrials;
-                    narrowed = true;
-                    if (static_cast<int32_t>(inliers.size()) >= kMinMatches) {
-                        pool = inliers;
-                        poolChanged = true;
-                    }
+        candidates.clear();
+        SevenPointCandidates(sample, candidates);
+        for (const FMatrix& f : candidates) {
+            ScoreResiduals(f, matches, residuals, scratch);
+            float nfa = kLargestFloat;
+            int32_t count = 0;
+            for (int32_t m = kMinMatches; m <= n; ++m) {
+                const float logDistance = 0.5f * std::log10(residuals[m - 1].error);
+                const float value = ((tables.logcn[m] + tables.logc7[m]) + loge0) +
+                                    static_cast<float>(m - kSampleSize) * (logalpha0 + logDistance);
+                if (value < nfa) {
+                    nfa = value;
+                    count = m;
                 }
             }
-            if (stop && bestNfa < 0) finished = true;
-            if (mode != kOrsaExhaustive && iteration >= budget) finished = true;
-            if (poolChanged) break;  // the rest of the batch drew from the old pool
+            const bool recorded = count != 0 && nfa < bestNfa;
+            if (recorded) {
+                inliers.resize(static_cast<size_t>(count));
+                for (int32_t k = 0; k < count; ++k) inliers[k] = residuals[k].index;
+                worstInlier = residuals[count - 1].error;
+                best = f;
+                bestNfa = nfa;
+                recordedAny = true;
+            }
+            if (mode != kOrsaNarrowing) continue;
+            // Once a meaningful candidate appears, or at the budget's end,
+            // sample from the best inliers only, for the full budget.
+            const bool meaningful = recorded && nfa < 0;
+            if (meaningful || (iteration == budget && !narrowed)) {
+                budget = ntrials;
+                narrowed = true;
+                if (static_cast<int32_t>(inliers.size()) >= kMinMatches) pool = inliers;
+            }
         }
-        if (exhausted) finished = true;
+        if (stop && bestNfa < 0) break;
+        if (mode != kOrsaExhaustive && iteration >= budget) break;
     }
     if (recordedAny) *precision = std::sqrt(worstInlier);
     return best;

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "mcv_parallel.h"
 #include "numerics_matrix.h"
 
 // Sampling modes.
@@ -30,13 +29,10 @@ enum OrsaMode : int32_t {
 // writes a line to standard error, empties `inliers` and returns zeros.
 // The random sequence restarts on every call, so one list always gives the
 // same result. A singular value decomposition that does not converge throws
-// ospNumerics::SvdConvergenceError. `engine` scores later samples ahead while
-// earlier ones are taken, with the same result as without it (null: every
-// sample on the calling thread, one at a time).
+// ospNumerics::SvdConvergenceError.
 ospNumerics::AMatrix<float> Orsa(const std::vector<PointMatch>& matches, int32_t ntrials,
                                  int32_t mode, bool stop, float logalpha0,
-                                 std::vector<int32_t>& inliers, float* precision,
-                                 TaskEngine* engine = nullptr);
+                                 std::vector<int32_t>& inliers, float* precision);
 
 // log10 C(n, k), 0 for k outside 0..n.
 float LogBinomial(int32_t k, int32_t n);

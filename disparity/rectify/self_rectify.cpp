@@ -77,36 +77,6 @@ cv::Mat ToMat(const ospNumerics::Matrix& m) {
     return out;
 }
 
-// One tracking pyramid, as the tracker builds it from a plain plane: the
-// first plane's with its derivatives, the second's without.
-struct PyramidTask {
-    cv::Mat plane;
-    bool derivatives;
-    std::vector<cv::Mat> levels;
-    std::exception_ptr error;
-};
-
-void BuildTrackingPyramid(void* arg) {
-    PyramidTask& task = *static_cast<PyramidTask*>(arg);
-    try {
-        cv::buildOpticalFlowPyramid(task.plane, task.levels, cv::Size(kTrackWindow, kTrackWindow), kPyramidLevels,
-                                    task.derivatives);
-    } catch (...) {
-        task.error = std::current_exception();
-    }
-}
-
-// A task of either kind, for one fan-out.
-struct SetupTask {
-    void (*run)(void*);
-    void* record;
-};
-
-void RunSetupTask(void* arg) {
-    const SetupTask& task = *static_cast<const SetupTask*>(arg);
-    task.run(task.record);
-}
-
 }  // namespace
 
 float InitialScale(const std::vector<PointMatch>& inliers) {
@@ -293,49 +263,39 @@ int32_t SelfRectify(TaskEngine* engine, const uint8_t* first, const uint8_t* sec
     const cv::Mat secondPlane(height, width, CV_8UC1, const_cast<uint8_t*>(second),
                               static_cast<size_t>(pitch));
 
-    // Corners of the four quadrants as four tasks, gathered in quadrant order
-    // (upper left, upper right, lower left, lower right), beside the two
-    // tracking pyramids, which the tracker would otherwise build one after
-    // the other.
+    // Corners of the four quadrants as four tasks, the last on this thread,
+    // gathered in quadrant order: upper left, upper right, lower left, lower right.
     const int32_t hw = width / 2;
     const int32_t hh = height / 2;
     std::vector<cv::KeyPoint> found[4];
-    CornerTask corners[4] = {{firstPlane, 0, 0, width, height, &found[0], detector.get(), nullptr},
-                             {firstPlane, hw, 0, width, height, &found[1], detector.get(), nullptr},
-                             {firstPlane, 0, hh, width, height, &found[2], detector.get(), nullptr},
-                             {firstPlane, hw, hh, width, height, &found[3], detector.get(), nullptr}};
-    PyramidTask pyramids[2] = {{firstPlane, true, {}, nullptr}, {secondPlane, false, {}, nullptr}};
-    SetupTask setup[6] = {{BuildTrackingPyramid, &pyramids[0]}, {BuildTrackingPyramid, &pyramids[1]},
-                          {DetectQuadrantCorners, &corners[0]}, {DetectQuadrantCorners, &corners[1]},
-                          {DetectQuadrantCorners, &corners[2]}, {DetectQuadrantCorners, &corners[3]}};
-    FanOut(engine, RunSetupTask, setup, 6, 1);
-    for (const CornerTask& task : corners) {
-        if (task.error) std::rethrow_exception(task.error);
-    }
-    for (const PyramidTask& task : pyramids) {
+    CornerTask tasks[4] = {{firstPlane, 0, 0, width, height, &found[0], detector.get(), nullptr},
+                           {firstPlane, hw, 0, width, height, &found[1], detector.get(), nullptr},
+                           {firstPlane, 0, hh, width, height, &found[2], detector.get(), nullptr},
+                           {firstPlane, hw, hh, width, height, &found[3], detector.get(), nullptr}};
+    FanOut(engine, DetectQuadrantCorners, tasks, 4, 1);
+    for (const CornerTask& task : tasks) {
         if (task.error) std::rethrow_exception(task.error);
     }
 
-    std::vector<cv::Point2f> points;
-    points.reserve(found[0].size() + found[1].size() + found[2].size() + found[3].size());
+    std::vector<cv::Point2f> corners;
+    corners.reserve(found[0].size() + found[1].size() + found[2].size() + found[3].size());
     for (const std::vector<cv::KeyPoint>& quadrant : found) {
-        for (const cv::KeyPoint& k : quadrant) points.push_back(k.pt);
+        for (const cv::KeyPoint& k : quadrant) corners.push_back(k.pt);
     }
-    if (static_cast<int32_t>(points.size()) < kMinMatches) return OSP_OK;
+    if (static_cast<int32_t>(corners.size()) < kMinMatches) return OSP_OK;
 
-    // Tracking into the second plane, on the pyramids the tracker builds from
-    // plain planes: the same result.
+    // Tracking into the second plane.
     std::vector<cv::Point2f> tracked;
     std::vector<uint8_t> status;
     cv::calcOpticalFlowPyrLK(
-        pyramids[0].levels, pyramids[1].levels, points, tracked, status, cv::noArray(),
+        firstPlane, secondPlane, corners, tracked, status, cv::noArray(),
         cv::Size(kTrackWindow, kTrackWindow), kPyramidLevels,
         cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, kTrackIterations,
                          kTrackEpsilon),
         0, kMinEigenThreshold);
     std::vector<PointMatch> matches;
-    for (size_t i = 0; i < points.size(); ++i) {
-        if (status[i] != 0) matches.push_back({points[i].x, points[i].y, tracked[i].x, tracked[i].y});
+    for (size_t i = 0; i < corners.size(); ++i) {
+        if (status[i] != 0) matches.push_back({corners[i].x, corners[i].y, tracked[i].x, tracked[i].y});
     }
 
     FilterMatches(first, second, width, height, pitch, matches);
@@ -365,7 +325,7 @@ int32_t SelfRectify(TaskEngine* engine, const uint8_t* first, const uint8_t* sec
     const float logalpha0 = static_cast<float>(0.5 * std::log10(static_cast<double>(ratio)) + kLog10Of2);
     std::vector<int32_t> chosen;
     float precision = 0;
-    Orsa(matches, kOrsaTrials, kOrsaNarrowing, false, logalpha0, chosen, &precision, engine);
+    Orsa(matches, kOrsaTrials, kOrsaNarrowing, false, logalpha0, chosen, &precision);
     if (chosen.empty()) return OSP_OK;
     std::vector<PointMatch> inliers;
     inliers.reserve(chosen.size());

@@ -1,5 +1,5 @@
 // Self-rectification of an uncalibrated pair of luma planes: corners of the
-// first plane (per quadrant, four tasks), pyramidal Lucas-Kanade tracking into
+// first plane (per quadrant, two tasks), pyramidal Lucas-Kanade tracking into
 // the second, match filters, ORSA on normalised coordinates, and
 // Levenberg-Marquardt fits of the shared-focal rotation model with a short
 // search over the initial scale between the views.
@@ -23,8 +23,7 @@
 // disparities of the inliers into *minDisparity and *maxDisparity (left
 // untouched otherwise). `focal` is the focal length in pixels; matches whose
 // points lie more than maxShift * sqrt(2) apart are dropped. `engine` takes
-// the corner tasks, the tracking pyramids and ORSA's samples scored ahead
-// (null: all on the calling thread; the result is the same).
+// the corner tasks of three quadrants (null: they run on the calling thread).
 // Returns 0; 2 for null planes or outputs, a size below 1 or a pitch below
 // the width (outputs untouched). Allocation failures and the numerics'
 // exceptions pass to the caller; none is left inside a task.

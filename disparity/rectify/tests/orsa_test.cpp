@@ -12,8 +12,6 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "mcv_parallel.h"
-
 namespace {
 
 using FMatrix = ospNumerics::AMatrix<float>;
@@ -324,42 +322,6 @@ TEST(Orsa, RefusesShortListsAndKeepsOutputsWhenNothingScores) {
     EXPECT_EQ(inliers, std::vector<int32_t>{7});
     EXPECT_EQ(precision, 42);
     EXPECT_TRUE(std::all_of(f.data, f.data + 9, [](float v) { return v == 0; }));
-}
-
-// Samples scored ahead on an engine give the serial result to the bit, also
-// where the pool is narrowed many times, where a trial limit cuts a batch,
-// where the first meaningful candidate stops the search and in every mode.
-TEST(Orsa, AnEngineGivesTheSerialResult) {
-    struct Case {
-        int32_t inliers, outliers, trials, mode;
-        bool stop;
-    };
-    const Case cases[] = {{120, 80, 300, kOrsaNarrowing, false}, {80, 200, 300, kOrsaNarrowing, false},
-                          {400, 200, 300, kOrsaNarrowing, false}, {30, 30, 37, kOrsaNarrowing, false},
-                          {80, 120, 300, kOrsaNarrowing, true},  {60, 60, 101, kOrsaRandom, false},
-                          {8, 2, 300, kOrsaExhaustive, false},   {9, 3, 300, kOrsaAuto, false},
-                          {20, 0, 1, kOrsaNarrowing, false}};
-    TaskEngine* engines[] = {mcvParallelInit(nullptr, 1), mcvParallelInit(nullptr, 4)};
-    for (const Case& c : cases) {
-        for (uint32_t seed = 30; seed < 33; ++seed) {
-            SCOPED_TRACE(testing::Message() << c.inliers << " + " << c.outliers << ", mode " << c.mode << ", "
-                                            << c.trials << " trials, seed " << seed);
-            std::set<int32_t> truth;
-            const std::vector<PointMatch> matches = Contaminated(c.inliers, c.outliers, seed, &truth);
-            std::vector<int32_t> serial;
-            float serialPrecision = -1;
-            const FMatrix f = Orsa(matches, c.trials, c.mode, c.stop, LogAlpha0(), serial, &serialPrecision);
-            for (TaskEngine* engine : engines) {
-                std::vector<int32_t> inliers;
-                float precision = -1;
-                const FMatrix g = Orsa(matches, c.trials, c.mode, c.stop, LogAlpha0(), inliers, &precision, engine);
-                EXPECT_EQ(inliers, serial);
-                EXPECT_EQ(std::memcmp(&precision, &serialPrecision, sizeof precision), 0);
-                EXPECT_EQ(std::memcmp(f.data, g.data, 9 * sizeof(float)), 0);
-            }
-        }
-    }
-    for (TaskEngine* engine : engines) mcvParallelUninit(engine);
 }
 
 }  // namespace
