@@ -3,7 +3,7 @@
 //
 // - MedianFilter: any odd window. 1 copies, 3 and 5 go to MedianFilter3x3 and
 //   MedianFilter5x5, larger windows use a two-level histogram slid down each
-//   column, in column bands (at most 8) on the task engine.
+//   column, in column bands (at most 8) on the task engines.
 // - MedianFilter3x3, MedianFilter3x3UV (interleaved pairs, channels kept
 //   apart), MedianFilter5x5: minimum/maximum networks in row bands (at most 4).
 // - MedianFilterChannels: 1, 3 or 4 interleaved channels, on the calling thread.
@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "band_dispatch.h"
 #include "mcv_parallel.h"
 
 // The grey levels of one window at two levels of detail; both arrays always
@@ -46,7 +47,7 @@ int32_t HistogramMedianBand(const uint8_t* source, int32_t sourcePitch, uint8_t*
                             int32_t destinationPitch, int32_t width, int32_t height,
                             int32_t window, int32_t firstColumn, int32_t endColumn);
 
-int32_t MedianFilter(TaskEngine* engine, int32_t bandCount, const uint8_t* source,
+int32_t MedianFilter(BandEngines engine, int32_t bandCount, const uint8_t* source,
                      int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
                      int32_t width, int32_t height, int32_t window);
 
@@ -55,14 +56,14 @@ int32_t MedianFilterChannels(const uint8_t* source, int32_t sourcePitch, uint8_t
                              int32_t destinationPitch, int32_t width, int32_t height,
                              int32_t window, int32_t channels);
 
-int32_t MedianFilter3x3(TaskEngine* engine, int32_t bandCount, const uint8_t* source,
+int32_t MedianFilter3x3(BandEngines engine, int32_t bandCount, const uint8_t* source,
                         int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
                         int32_t width, int32_t height);
 // `width` counts pairs: byte 2x is the first channel of pair x, 2x + 1 the second.
-int32_t MedianFilter3x3UV(TaskEngine* engine, int32_t bandCount, const uint8_t* source,
+int32_t MedianFilter3x3UV(BandEngines engine, int32_t bandCount, const uint8_t* source,
                           int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
                           int32_t width, int32_t height);
-int32_t MedianFilter5x5(TaskEngine* engine, int32_t bandCount, const uint8_t* source,
+int32_t MedianFilter5x5(BandEngines engine, int32_t bandCount, const uint8_t* source,
                         int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
                         int32_t width, int32_t height);
 

@@ -178,7 +178,7 @@ struct FixedMedianKernel {
     }
 };
 
-int32_t RunFixedMedian(RowsFunc rows, TaskEngine* engine, int32_t bandCount, const uint8_t* source,
+int32_t RunFixedMedian(RowsFunc rows, BandEngines engine, int32_t bandCount, const uint8_t* source,
                        int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
                        int32_t width, int32_t height) {
     if (source == nullptr || destination == nullptr || source == destination || width < 1 ||
@@ -209,21 +209,21 @@ void Median5x5Rows(const uint8_t* source, int32_t sourcePitch, uint8_t* destinat
     Median5x5Generic(source, sourcePitch, destination, destinationPitch, width, height, first, end, simd);
 }
 
-int32_t MedianFilter3x3(TaskEngine* engine, int32_t bandCount, const uint8_t* source,
+int32_t MedianFilter3x3(BandEngines engine, int32_t bandCount, const uint8_t* source,
                         int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
                         int32_t width, int32_t height) {
     return RunFixedMedian(Median3x3Rows, engine, bandCount, source, sourcePitch, destination,
                           destinationPitch, width, height);
 }
 
-int32_t MedianFilter3x3UV(TaskEngine* engine, int32_t bandCount, const uint8_t* source,
+int32_t MedianFilter3x3UV(BandEngines engine, int32_t bandCount, const uint8_t* source,
                           int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
                           int32_t width, int32_t height) {
     return RunFixedMedian(Median3x3UVRows, engine, bandCount, source, sourcePitch, destination,
                           destinationPitch, width, height);
 }
 
-int32_t MedianFilter5x5(TaskEngine* engine, int32_t bandCount, const uint8_t* source,
+int32_t MedianFilter5x5(BandEngines engine, int32_t bandCount, const uint8_t* source,
                         int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
                         int32_t width, int32_t height) {
     return RunFixedMedian(Median5x5Rows, engine, bandCount, source, sourcePitch, destination,

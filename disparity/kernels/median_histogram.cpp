@@ -188,7 +188,7 @@ int32_t HistogramMedianBand(const uint8_t* source, int32_t sourcePitch, uint8_t*
     return OSP_OK;
 }
 
-int32_t MedianFilter(TaskEngine* engine, int32_t bandCount, const uint8_t* source,
+int32_t MedianFilter(BandEngines engine, int32_t bandCount, const uint8_t* source,
                      int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
                      int32_t width, int32_t height, int32_t window) {
     if (source == nullptr || destination == nullptr || source == destination || width < 1 ||

@@ -36,8 +36,9 @@ struct MatchWork {
     cv::Mat scratch;    // confidence copy of the un-rectification
 };
 
-// Stripes of the block matching: two per worker of the handle's first engine.
-constexpr int32_t kMatchStripes = 8;
+// Stripes of the block matching: two per thread that runs them, the handle's
+// first engine's four workers and the caller.
+constexpr int32_t kMatchStripes = 10;
 
 // Side of the matcher's square block. The matcher needs planes whose sides
 // are both longer than the block.

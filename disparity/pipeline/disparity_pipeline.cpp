@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "band_dispatch.h"
 #include "bilateral_solver.h"
 #include "block_match.h"
 #include "calibration_blob.h"
@@ -88,12 +89,13 @@ Faces UprightFaces(const DcrParam& param, int32_t inputHeight, int32_t workWidth
     return faces;
 }
 
-// Rectification and block matching on the third engine, while the solver
-// thread runs; exceptions become codes here so that the join always follows.
+// Rectification and block matching while the solver thread runs, the corner
+// tasks and the warps on the first engine, the largest, which is idle until
+// the join; exceptions become codes here so that the join always follows.
 int32_t MatchPair(DcrHandle& handle, const DcrParam& param, const OSIM_OFFSCREEN& left, cv::Mat& map,
                   cv::Mat& confidence) noexcept {
     TaskEngine* engine = handle.engines[2];
-    if (engine == nullptr) return OSP_ERR_INVALID_ARG;
+    if (engine == nullptr || handle.engines[0] == nullptr) return OSP_ERR_INVALID_ARG;
     return Guarded([&]() -> int32_t {
         // The rectification makes its bordered copies of both planes before
         // it warps either: the planes serve as their own copies.
@@ -104,8 +106,8 @@ int32_t MatchPair(DcrHandle& handle, const DcrParam& param, const OSIM_OFFSCREEN
         int32_t lower = 0, upper = kUpperBound;
         const float focal = PipelineFocalLength(param, left.width, left.height,
                                                 std::max(handle.leftLuma->cols, handle.leftLuma->rows));
-        const int32_t result = RectifyPair(engine, *handle.leftLuma, *handle.rightLuma, leftCopy, rightCopy, focal,
-                                           kMaxShift, &lower, &upper, rectifying, pretransforms);
+        const int32_t result = RectifyPair(handle.engines[0], *handle.leftLuma, *handle.rightLuma, leftCopy,
+                                           rightCopy, focal, kMaxShift, &lower, &upper, rectifying, pretransforms);
         if (result != OSP_OK) return result;
         // The first engine is idle until the join: the matching runs there.
         return ComputeDisparity(engine, handle.engines[0], *handle.leftLuma, *handle.rightLuma, *handle.guideImage,
@@ -164,7 +166,10 @@ int32_t CalcDisparityMap(DcrHandle& handle, const OSIM_OFFSCREEN& left, const OS
     if (result == OSP_OK) result = task.result;
     if (result != OSP_OK) return result;
 
-    result = RefineDisparity(first, handle.solver, reference, handle.guideImage, confidence, map, &work.solve);
+    // The solver thread and the matching have ended: the banded stages of the
+    // refinement have all three engines.
+    const BandEngines engines(handle.engines, 3);
+    result = RefineDisparity(engines, handle.solver, reference, handle.guideImage, confidence, map, &work.solve);
     if (result != OSP_OK) return result;
     result = CloseFaceRegions(first, map, faces.rects, faces.orientations, faces.count);
     if (result != OSP_OK) return result;

@@ -7,10 +7,10 @@
 
 #include <opencv2/core.hpp>
 
+#include "band_dispatch.h"
 #include "bilateral_solver.h"
 #include "disparity_levels.h"
 #include "domain_transform.h"
-#include "fan_out.h"
 #include "flood_fill.h"
 #include "kitbase.h"
 #include "median_filter.h"
@@ -203,23 +203,17 @@ struct ColourFill {
     const std::vector<DiscRun>* disc;
 };
 
-struct ColourFillBand {
-    const ColourFill* fill;
-    int32_t top, bottom;
-};
 
 // Lane i of Load(kTailMask + k) is 0xFF for i >= 16 - k: the last k lanes.
 alignas(16) constexpr uint8_t kTailMask[2 * u8vec::kLanes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-void FillColourRows(void* arg) {
-    const ColourFillBand& band = *static_cast<const ColourFillBand*>(arg);
-    const ColourFill& f = *band.fill;
+void FillColourRows(const ColourFill& f, int32_t top, int32_t bottom) {
     // The vectors take "distance < threshold" as "distance <= threshold - 1".
     const bool vectors = f.threshold >= 1 && f.threshold <= 256;
     const u8vec::V limit = u8vec::Splat(static_cast<uint8_t>(vectors ? f.threshold - 1 : 0));
-    for (int32_t y = band.top; y < band.bottom; ++y) {
+    for (int32_t y = top; y < bottom; ++y) {
         const uint8_t* in = f.source->ptr<uint8_t>(y);
         uint8_t* out = f.destination->ptr<uint8_t>(y);
         for (int32_t x = 0; x < f.source->cols; ++x) {
@@ -293,9 +287,14 @@ void FillColourRows(void* arg) {
     }
 }
 
+struct ColourFillKernel {
+    const ColourFill* fill;
+    void operator()(const BandRows& band) const { FillColourRows(*fill, band.first, band.end); }
+};
+
 }  // namespace
 
-void FillHolesByColour(TaskEngine* engine, const cv::Mat& source, const cv::Mat& guideImage, cv::Mat& destination,
+void FillHolesByColour(BandEngines engines, const cv::Mat& source, const cv::Mat& guideImage, cv::Mat& destination,
                        cv::Size window, int32_t threshold) {
     if (source.type() != CV_8UC1 || source.empty() || guideImage.type() != CV_8UC3 ||
         !SameSize(source, guideImage) || window.width < 1 || window.height < 1) {
@@ -335,15 +334,10 @@ void FillHolesByColour(TaskEngine* engine, const cv::Mat& source, const cv::Mat&
     ColourFill fill{&source, &destination, {}, pitch, hx, hy, threshold, &disc};
     for (int32_t k = 0; k < 4; ++k) fill.planes[k] = bordered[k].data;
     // Each band writes its own rows' holes and reads only the bordered copies.
-    ColourFillBand bands[kColourFillBands];
-    const int32_t count = std::min(kColourFillBands, source.rows);
-    for (int32_t k = 0; k < count; ++k) {
-        bands[k] = {&fill, source.rows * k / count, source.rows * (k + 1) / count};
-    }
-    FanOut(engine, FillColourRows, bands, count, 1);
+    RunBands(engines, CountedBands(kColourFillBands, source.rows), source.rows, ColourFillKernel{&fill});
 }
 
-int32_t RefineDisparity(TaskEngine* engine, const BilateralSolver* solver, const cv::Mat& luma,
+int32_t RefineDisparity(BandEngines engines, const BilateralSolver* solver, const cv::Mat& luma,
                         const cv::Mat* guideImage, const cv::Mat& confidence, cv::Mat& map, SolveWork* solveWork) {
     if (map.type() != CV_8UC1 || map.empty() || luma.type() != CV_8UC1 || !SameSize(luma, map) ||
         confidence.type() != CV_32SC1 || !SameSize(confidence, map) ||
@@ -351,7 +345,7 @@ int32_t RefineDisparity(TaskEngine* engine, const BilateralSolver* solver, const
         return OSP_ERR_INVALID_ARG;
     }
     // A missing solver only skips the fit; its result says nothing the map needs.
-    SolveBilateral(engine, solver, confidence, map, solveWork);
+    SolveBilateral(engines.First(), solver, confidence, map, solveWork);
 
     int32_t result = FillBrightStreaks(nullptr, luma.data, luma.cols, luma.rows, static_cast<int32_t>(luma.step[0]),
                                        map.data, static_cast<int32_t>(map.step[0]), 16, 2000, 4);
@@ -362,14 +356,14 @@ int32_t RefineDisparity(TaskEngine* engine, const BilateralSolver* solver, const
         // A failure leaves the map without this repair; the later steps still hold.
         EraseSmallLevelRegions(nullptr, levels.data, levels.cols, levels.rows, static_cast<int32_t>(levels.step[0]),
                                map.data, static_cast<int32_t>(map.step[0]), 9, 16, 400, 8);
-        FillHolesByColour(engine, map, *guideImage, map, cv::Size(51, 51), 16);
+        FillHolesByColour(engines, map, *guideImage, map, cv::Size(51, 51), 16);
     }
     FillHolesAlongRows(map);
 
     cv::Mat median(map.size(), map.type());
-    result = MedianFilter(engine, 8, map.data, static_cast<int32_t>(map.step[0]), median.data,
+    result = MedianFilter(engines, 8, map.data, static_cast<int32_t>(map.step[0]), median.data,
                           static_cast<int32_t>(median.step[0]), map.cols, map.rows, 7);
     if (result != OSP_OK) return result;
     median.copyTo(map);
-    return DomainTransformFilter(engine, map, 16.0f, 8.0f, 1);
+    return DomainTransformFilter(engines, map, 16.0f, 8.0f, 1);
 }

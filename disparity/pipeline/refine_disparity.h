@@ -3,8 +3,9 @@
 // streaks, small isolated patches of one depth, holes), a 7 x 7 median and a
 // final edge-preserving smoothing.
 //
-// Maps are 8-bit, one channel, level 0 a hole. The repairs run on the calling
-// thread; the solve, the median and the smoothing hand bands to the engine.
+// Maps are 8-bit, one channel, level 0 a hole. The region repairs run on the
+// calling thread; the solve uses the first engine, the colour fill, the
+// median and the smoothing hand bands to all the engines given.
 #ifndef DISPARITY_PIPELINE_REFINE_DISPARITY_H
 #define DISPARITY_PIPELINE_REFINE_DISPARITY_H
 
@@ -12,6 +13,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "band_dispatch.h"
 #include "mcv_parallel.h"
 
 struct BilateralSolver;
@@ -22,8 +24,9 @@ struct SolveWork;
 // signed 32-bit weights of the solve, all of the map's size. A null solver
 // skips the solve, which uses the work memory of `solveWork` (null: its own).
 // 0; 2 for images of other sizes or types (map untouched); 4 when a work
-// buffer cannot be had; the median's or the smoothing's code.
-int32_t RefineDisparity(TaskEngine* engine, const BilateralSolver* solver, const cv::Mat& luma,
+// buffer cannot be had; the median's or the smoothing's code. The solve runs
+// on the first of `engines`, the banded stages on all of them.
+int32_t RefineDisparity(BandEngines engines, const BilateralSolver* solver, const cv::Mat& luma,
                         const cv::Mat* guideImage, const cv::Mat& confidence, cv::Mat& map,
                         SolveWork* solveWork = nullptr);
 
@@ -54,8 +57,8 @@ cv::Mat LevelBands(const cv::Mat& map);
 // it was, so `destination` may be the source; an empty destination is made a
 // copy of the source first. A guide that is not 24-bit of
 // the source's size, or an empty window, changes nothing. Runs in row bands
-// on `engine` (null: on the calling thread).
-void FillHolesByColour(TaskEngine* engine, const cv::Mat& source, const cv::Mat& guideImage, cv::Mat& destination,
+// on `engines` (none: on the calling thread).
+void FillHolesByColour(BandEngines engines, const cv::Mat& source, const cv::Mat& guideImage, cv::Mat& destination,
                        cv::Size window, int32_t threshold);
 
 #endif

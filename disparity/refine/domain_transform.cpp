@@ -176,20 +176,20 @@ bool WholeRatio(float sigmaS, float sigmaR, float* ratio) {
 
 }  // namespace
 
-int32_t RowPrefixSums(cv::Mat& m, TaskEngine* engine) {
+int32_t RowPrefixSums(cv::Mat& m, BandEngines engines) {
     if (m.type() != CV_32SC1 || m.dims != 2) return OSP_ERR_INVALID_ARG;
     const PrefixKernel kernel{&m};
-    return RunBands(engine, FixedBands(kPrefixBands, m.rows), m.rows, kernel);
+    return RunBands(engines, FixedBands(kPrefixBands, m.rows), m.rows, kernel);
 }
 
 int32_t TransformedDomainBoxFilter(const cv::Mat& source, cv::Mat& destination, const cv::Mat& coordinates,
-                                   int32_t radius, TaskEngine* engine) {
+                                   int32_t radius, BandEngines engines) {
     if (source.type() != CV_16SC1 || destination.type() != CV_16SC1 || coordinates.type() != CV_32SC1 ||
         !TransposedPair(source, destination, coordinates)) {
         return OSP_ERR_INVALID_ARG;
     }
     const BoxKernel kernel{&source, &destination, &coordinates, radius};
-    return RunBands(engine, FixedBands(kBoxBands, source.rows), source.rows, kernel);
+    return RunBands(engines, FixedBands(kBoxBands, source.rows), source.rows, kernel);
 }
 
 int32_t TransformedDomainBoxFilterFloat(const cv::Mat& source, cv::Mat& destination,
@@ -208,7 +208,7 @@ int32_t TransformedDomainBoxFilterFloat(const cv::Mat& source, cv::Mat& destinat
     return OSP_OK;
 }
 
-int32_t DomainTransformFilter(TaskEngine* engine, cv::Mat& image, float sigmaS, float sigmaR,
+int32_t DomainTransformFilter(BandEngines engines, cv::Mat& image, float sigmaS, float sigmaR,
                               uint32_t iterations) {
     float ratio = 0.0f;
     if (image.empty() || image.dims != 2 || image.channels() != 1 || !WholeRatio(sigmaS, sigmaR, &ratio)) {
@@ -236,15 +236,15 @@ int32_t DomainTransformFilter(TaskEngine* engine, cv::Mat& image, float sigmaS, 
         t1.col(0).setTo(1);
         const StepTable steps(ratio);
         const DerivativeKernel derivatives{&j, &h, &t1, &steps};
-        RunBands(engine, FixedBands(kDerivativeBands, rows), rows - 1, derivatives);
+        RunBands(engines, FixedBands(kDerivativeBands, rows), rows - 1, derivatives);
         derivatives.HorizontalRow(rows - 1);
-        RowPrefixSums(h, engine);
-        RowPrefixSums(t1, engine);
+        RowPrefixSums(h, engines);
+        RowPrefixSums(t1, engines);
 
         for (uint32_t i = iterations; i-- > 0;) {
             const int32_t radius = SaturateToInt32(Radius(sigmaS, i, iterations));
-            TransformedDomainBoxFilter(j, t2, h, radius, engine);
-            TransformedDomainBoxFilter(t2, j, t1, radius, engine);
+            TransformedDomainBoxFilter(j, t2, h, radius, engines);
+            TransformedDomainBoxFilter(t2, j, t1, radius, engines);
         }
         j.convertTo(image, image.type());
     } catch (...) {

@@ -15,20 +15,21 @@
 
 #include <opencv2/core.hpp>
 
+#include "band_dispatch.h"
 #include "mcv_parallel.h"
 
 // Filters a single-channel `image` in place (it keeps its type; results are
-// saturated to it). Every pass runs in row bands on `engine` (null: on the
+// saturated to it). Every pass runs in row bands on `engines` (none: on the
 // calling thread, same result). Returns 0; 2 when the image is empty or has
 // several channels, when a sigma is not a positive number or when
 // sigma_s / sigma_r is not a whole number (image untouched); 4 when the work
 // planes cannot be allocated (image untouched).
-int32_t DomainTransformFilter(TaskEngine* engine, cv::Mat& image, float sigmaS, float sigmaR,
+int32_t DomainTransformFilter(BandEngines engines, cv::Mat& image, float sigmaS, float sigmaR,
                               uint32_t iterations);
 
 // Replaces every row of a signed 32-bit matrix by its running sums
 // (saturated at INT32_MAX), in four row bands. Returns 0, or 2 for another type.
-int32_t RowPrefixSums(cv::Mat& m, TaskEngine* engine);
+int32_t RowPrefixSums(cv::Mat& m, BandEngines engines);
 
 // For every row y of `source` (signed 16-bit) and every column x, writes into
 // `destination` (the source's transpose in size, signed 16-bit) at row x,
@@ -37,7 +38,7 @@ int32_t RowPrefixSums(cv::Mat& m, TaskEngine* engine);
 // [c[x] - radius, c[x] + radius). Sixteen row bands. Returns 0, or 2 for
 // mismatched arguments.
 int32_t TransformedDomainBoxFilter(const cv::Mat& source, cv::Mat& destination, const cv::Mat& coordinates,
-                                   int32_t radius, TaskEngine* engine);
+                                   int32_t radius, BandEngines engines);
 
 // The float form of the box filter over all rows on the calling thread: the
 // window mean is the window sum times 1/n (from a table up to 100 samples).

@@ -62,7 +62,8 @@ void parallel_for_mcv_(TaskEngine* engine, const cv::Range& range,
     for (uint64_t i = 0; i < stripes; ++i) {
         tasks[i].end = i + 1 < stripes ? tasks[i + 1].start : range.end;
     }
-    FanOut(engine, mcvRunStripe, tasks, static_cast<int32_t>(n));
+    // The caller takes the last stripe rather than sleeping through the loop.
+    FanOut(engine, mcvRunStripe, tasks, static_cast<int32_t>(n), 1);
     for (uint64_t i = 0; i < stripes; ++i) {
         if (tasks[i].error) std::rethrow_exception(tasks[i].error);
     }
