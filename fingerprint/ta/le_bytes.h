@@ -18,6 +18,10 @@ inline void PutLe32(uint8_t* p, uint32_t v) {
 
 inline uint16_t GetLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
+// The request and response words the commands carry signed.
+inline int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(GetLe32(p)); }
+inline void PutI32(uint8_t* p, int32_t v) { PutLe32(p, static_cast<uint32_t>(v)); }
+
 }  // namespace pz
 
 #endif

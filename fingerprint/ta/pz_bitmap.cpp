@@ -27,8 +27,8 @@ uint8_t* g_raw_readout = nullptr;
 // The enrolment of transferred images, apart from the finger slots' session.
 EnrolSession* g_bmp_session = nullptr;
 
-int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(pz::GetLe32(p)); }
-void PutI32(uint8_t* p, int32_t v) { pz::PutLe32(p, static_cast<uint32_t>(v)); }
+using pz::GetI32;
+using pz::PutI32;
 
 void Release(uint8_t*& buffer) {
     pz_free(buffer);

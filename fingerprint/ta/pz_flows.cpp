@@ -57,8 +57,8 @@ enum Code : int32_t {
     kEmptyFrame = 23
 };
 
-int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(pz::GetLe32(p)); }
-void PutI32(uint8_t* p, int32_t v) { pz::PutLe32(p, static_cast<uint32_t>(v)); }
+using pz::GetI32;
+using pz::PutI32;
 
 fp_enroll_record* Slots() { return pz_state.gFpEnrollRecords; }
 

@@ -14,9 +14,9 @@
 namespace {
 
 uint32_t GetU32(const uint8_t* p) { return pz::GetLe32(p); }
-int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(pz::GetLe32(p)); }
+using pz::GetI32;
 uint16_t GetU16(const uint8_t* p) { return pz::GetLe16(p); }
-void PutI32(uint8_t* p, int32_t v) { pz::PutLe32(p, static_cast<uint32_t>(v)); }
+using pz::PutI32;
 
 const pz_customer_parameters& kCustomer = pz_customer;
 // Used where a compiled-in value is out of range and no other default is given.
