@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "enrol_support.h"
-#include "pa_template.h"
+#include "pa_template_pack.h"
 #include "qsee/qsee_test.h"
 
 namespace {

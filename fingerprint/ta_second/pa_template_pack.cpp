@@ -1,4 +1,4 @@
-#include "pa_template.h"
+#include "pa_template_pack.h"
 
 #include "pa_log.h"
 

@@ -4,8 +4,8 @@
 // (getPpackFpTemplateSize) undercounts a template whose anchor has more pair
 // records than its stitch count covers, and a studied template of many
 // impressions can outgrow the buffer.
-#ifndef PELLORAPP_PA_TEMPLATE_H
-#define PELLORAPP_PA_TEMPLATE_H
+#ifndef PELLORAPP_PA_TEMPLATE_PACK_H
+#define PELLORAPP_PA_TEMPLATE_PACK_H
 
 #include <stdint.h>
 
