@@ -58,6 +58,40 @@ int32_t AddImage(EnrolSession* session, FingerTemplate* t, const SensorImage* im
     return FP_MATCHER_OK;
 }
 
+// Only the older version's enrolStart says why it gave no session.
+constexpr bool kLogsStartFailures = FPM_OLDER_VERSION != 0;
+
+// A session with nMaxNum `images` and an empty template of the chip word's
+// sensor for at most *count impressions (lowered to the cap in *count first).
+EnrolSession* StartSession(int32_t* count, uint32_t chipWord, int16_t images) {
+    if (count == nullptr) return nullptr;
+    auto* session = static_cast<EnrolSession*>(pz_Malloc(sizeof(EnrolSession)));
+    auto* cell = static_cast<TemplateHandle**>(pz_Malloc(sizeof(TemplateHandle*)));
+    auto* handle = static_cast<TemplateHandle*>(pz_Malloc(sizeof(TemplateHandle)));
+    if (session == nullptr || cell == nullptr || handle == nullptr) {
+        if (kLogsStartFailures) FPM_LOGE("enrolStart : pz_Malloc failed");
+        for (void* p : {static_cast<void*>(session), static_cast<void*>(cell), static_cast<void*>(handle)}) {
+            if (p != nullptr) pz_Free(p);
+        }
+        return nullptr;
+    }
+    session->nMaxNum = images;
+    session->nUsedNum = 0;
+    if (*count > kMaxImpressions) *count = kMaxImpressions;
+    if (newTemp(&handle->pFingerTemplate, *count, chipWord, 0) != kOk) {
+        if (kLogsStartFailures) FPM_LOGE("enrolStart : newTemp failed");
+        pz_Free(handle);
+        pz_Free(cell);
+        pz_Free(session);
+        return nullptr;
+    }
+    *count = handle->pFingerTemplate->maxTempNum;
+    *cell = handle;
+    session->phTemplate = cell;
+    FPM_LOGD("enrolStart: Algorithm version %s", handle->pFingerTemplate->versionText);
+    return session;
+}
+
 }  // namespace
 }  // namespace fpm
 
@@ -76,36 +110,20 @@ void* pz_Memcpy(void* dst, const void* src, uint32_t n) {
     return dst;
 }
 
+#if !FPM_OLDER_VERSION
 EnrolSession* enrolStartEx(int32_t* nMaxTemp) {
     if (!State().paramsInitialised) {
         FPM_LOGE("enrolStartEx: PPLIB param not initialized\n");
         return nullptr;
     }
-    if (nMaxTemp == nullptr) return nullptr;
-    auto* session = static_cast<EnrolSession*>(pz_Malloc(sizeof(EnrolSession)));
-    auto* cell = static_cast<TemplateHandle**>(pz_Malloc(sizeof(TemplateHandle*)));
-    auto* handle = static_cast<TemplateHandle*>(pz_Malloc(sizeof(TemplateHandle)));
-    if (session == nullptr || cell == nullptr || handle == nullptr) {
-        for (void* p : {static_cast<void*>(session), static_cast<void*>(cell), static_cast<void*>(handle)}) {
-            if (p != nullptr) pz_Free(p);
-        }
-        return nullptr;
-    }
-    session->nMaxNum = 8;
-    session->nUsedNum = 0;
-    if (*nMaxTemp > kMaxImpressions) *nMaxTemp = kMaxImpressions;
-    if (newTemp(&handle->pFingerTemplate, *nMaxTemp, flagChipInfo(), 0) != kOk) {
-        pz_Free(handle);
-        pz_Free(cell);
-        pz_Free(session);
-        return nullptr;
-    }
-    *nMaxTemp = handle->pFingerTemplate->maxTempNum;
-    *cell = handle;
-    session->phTemplate = cell;
-    FPM_LOGD("enrolStart: Algorithm version %s", handle->pFingerTemplate->versionText);
-    return session;
+    return StartSession(nMaxTemp, flagChipInfo(), 8);
 }
+#else
+EnrolSession* enrolStart(int32_t* count) {
+    // The older version's sensor is fixed: its chip word is a constant.
+    return StartSession(count, FP_MATCHER_OLDER_CHIP_WORD, FP_MATCHER_OLDER_SESSION_IMAGES);
+}
+#endif
 
 int32_t enrolAddImage(EnrolSession* session, SensorImage* image, ImageResult* result) {
     FingerTemplate* t = SessionTemplate(session);

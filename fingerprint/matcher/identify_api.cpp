@@ -34,12 +34,9 @@ int32_t TemplateResult(int32_t r) {
     return -static_cast<int32_t>((0u - static_cast<uint32_t>(r)) & 0xFFu);
 }
 
-}  // namespace
-
-extern "C" {
-
-int32_t identifyImage(SensorImage* image, TemplateHandle** candidates, int32_t count, int32_t* index, int32_t* ratio,
-                      ImageResult* result, int32_t mode, int32_t studyFlag) {
+// The identification both versions share: the probe and the match are held after it.
+int32_t Identify(SensorImage* image, TemplateHandle** candidates, int32_t count, int32_t* index, int32_t* ratio,
+                 ImageResult* result, int32_t mode, int32_t studyFlag) {
     State().heldMatch = nullptr;
     if (image == nullptr || candidates == nullptr || index == nullptr || ratio == nullptr || result == nullptr) {
         FPM_LOGE("PQ_BAD_PARAM");
@@ -121,11 +118,8 @@ int32_t identifyImage(SensorImage* image, TemplateHandle** candidates, int32_t c
     return FP_MATCHER_OK;
 }
 
-int32_t pz_templateStudy(int32_t* nUpdate) {
-    if (nUpdate == nullptr) {
-        FPM_LOGE("PQ_BAD_PARAM");
-        return ReleaseAll(FP_MATCHER_BAD_PARAM);
-    }
+// The held match learns the held probe: *nUpdate what it learnt. Both are released.
+int32_t Study(int32_t* nUpdate) {
     *nUpdate = 0;
     int32_t out[2] = {0, -1};
     int32_t code = FP_MATCHER_OK;
@@ -144,5 +138,43 @@ int32_t pz_templateStudy(int32_t* nUpdate) {
     ResetStudyRecord(&State().study);
     return ReleaseAll(code);
 }
+
+}  // namespace
+
+extern "C" {
+
+#if !FPM_OLDER_VERSION
+int32_t identifyImage(SensorImage* image, TemplateHandle** candidates, int32_t count, int32_t* index, int32_t* ratio,
+                      ImageResult* result, int32_t mode, int32_t studyFlag) {
+    return Identify(image, candidates, count, index, ratio, result, mode, studyFlag);
+}
+
+int32_t pz_templateStudy(int32_t* nUpdate) {
+    if (nUpdate == nullptr) {
+        FPM_LOGE("PQ_BAD_PARAM");
+        return ReleaseAll(FP_MATCHER_BAD_PARAM);
+    }
+    return Study(nUpdate);
+}
+#else
+int32_t identifyImage(SensorImage* image, TemplateHandle** candidates, int32_t count, int32_t* index,
+                      int32_t* score, ImageResult* result, int32_t* update, int32_t threshold,
+                      int32_t studyFlag) {
+    if (update == nullptr) {
+        FPM_LOGE("PQ_BAD_PARAM");
+        return ReleaseAll(FP_MATCHER_BAD_PARAM);
+    }
+    *update = 0;
+    if (studyFlag != 0 && studyFlag != 1) {
+        FPM_LOGE("flagStudyEnable should be [0, 1]");
+        return ReleaseAll(FP_MATCHER_BAD_PARAM);
+    }
+    const int32_t identified = Identify(image, candidates, count, index, score, result, threshold, studyFlag);
+    if (identified != FP_MATCHER_OK || studyFlag == 0) return ReleaseAll(identified);
+    // The match stands whatever the study gives: a study short of memory learns nothing.
+    Study(update);
+    return FP_MATCHER_OK;
+}
+#endif
 
 }  // extern "C"

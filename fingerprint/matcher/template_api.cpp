@@ -44,8 +44,18 @@ int32_t getPpackFpTemplateSize(TemplateHandle* handle) {
 }
 #endif
 
+#if !FPM_OLDER_VERSION
 int32_t templateUnPack(const uint8_t* data, int32_t length, TemplateHandle** out) {
     if (data == nullptr || length <= 0 || out == nullptr) return FP_MATCHER_BAD_PARAM;
+#else
+int32_t templateUnPack(const uint8_t* data, int32_t length, int32_t maximum, TemplateHandle** out) {
+    if (data == nullptr || length <= 0 || out == nullptr) return FP_MATCHER_BAD_PARAM;
+    // The caller's buffer holds `maximum` bytes: nothing past it is read.
+    if (length > maximum) {
+        FPM_LOGE("templateUnPack : length %d above max %d", static_cast<int>(length), static_cast<int>(maximum));
+        return FP_MATCHER_BAD_PARAM;
+    }
+#endif
     auto* handle = static_cast<TemplateHandle*>(pz_Malloc(sizeof(TemplateHandle)));
     if (handle == nullptr) {
         FPM_LOGE("templateUnPack : pz_Malloc failed");

@@ -274,6 +274,8 @@ public:
                 if (ReadValue(r, word) != kOk) return kFormatError;
                 return taken_ && !SameShape(shape_, ShapeOf(t_)) ? kFormatError : kOk;
             }
+            // The impressions are counted as their records are read: the
+            // stream's count (0x91) is read and left behind in both versions.
             if (tag == kTagFormat || tag == kTagCurTempNum) return r.Value(&item) ? kOk : kFormatError;
             if (tag != kTagFeature && tag != kTagPair && tag != kTagStitch && tag != kTagTrailer) return kPassTag;
             if (!r.Span(&item)) return kFormatError;

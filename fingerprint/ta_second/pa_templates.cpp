@@ -56,7 +56,8 @@ int32_t LoadRegistTemps(void) {
             continue;
         }
         TemplateHandle* handle = nullptr;
-        const int32_t unpacked = length >= 0 ? templateUnPack(s.work_buffer, length, &handle) : -1;
+        const int32_t unpacked =
+            length >= 0 ? templateUnPack(s.work_buffer, length, static_cast<int32_t>(PA_WORK_BUFFER_SIZE), &handle) : -1;
         if (unpacked != 0) {
             PA_ERROR("LoadRegistTemps, item %d not loaded: %d", static_cast<int>(i), static_cast<int>(unpacked));
             continue;

@@ -200,10 +200,20 @@ void pz_Free(void* block);
 void* pz_Memset(void* p, int32_t value, uint32_t n);
 void* pz_Memcpy(void* dst, const void* src, uint32_t n);
 
+#if !FPM_OLDER_VERSION
 /* A session for one enrolment, with an empty template for at most *nMaxTemp
  * impressions (the chip type's cap at most; written back). Null when no
  * parameter set is selected, nMaxTemp is null or memory runs out. */
 EnrolSession* enrolStartEx(int32_t* nMaxTemp);
+#else
+/* The older version's session: nMaxNum 20 and a template of pellorapp's
+ * sensor (chip word FP_MATCHER_OLDER_CHIP_WORD) for at most *count
+ * impressions; a count of 51 or more is lowered to 50 in *count first. Null
+ * when count is null or memory runs out. */
+#define FP_MATCHER_OLDER_CHIP_WORD 0x3B1101F9u
+#define FP_MATCHER_OLDER_SESSION_IMAGES 20
+EnrolSession* enrolStart(int32_t* count);
+#endif
 /* Offers one 8-bit image (the template's sensor size); an image offered once
  * nUsedNum reached nMaxNum is not used. 0, 128 (not registered), 129, 130 or
  * 131 (liveness); on any failure the template is as it was. */
@@ -227,10 +237,16 @@ int32_t templateGetPackedSize(TemplateHandle* handle);
  * records: pack into templateGetPackedSize bytes. */
 int32_t getPpackFpTemplateSize(TemplateHandle* handle);
 #endif
-/* A new handle with the template packed in data[0 .. length - 1]. 0; 128 when
- * the bytes are not a template (or memory runs out while decoding); 129 for
- * null or empty arguments; 130. */
+/* A new handle with the template packed in data[0 .. length - 1], its stitch
+ * refreshed. 0; 128 when the bytes are not a template (or memory runs out
+ * while decoding); 129 for null or empty arguments; 130. */
+#if !FPM_OLDER_VERSION
 int32_t templateUnPack(const uint8_t* data, int32_t length, TemplateHandle** out);
+#else
+/* The older version also takes the caller's buffer size: a length above
+ * maximum is refused with 129. */
+int32_t templateUnPack(const uint8_t* data, int32_t length, int32_t maximum, TemplateHandle** out);
+#endif
 /* Refreshes the template's pixel masks and stitch areas. 0; 129 for a null
  * handle or template; 130 with the template unchanged. */
 int32_t templateUpdateStitch(TemplateHandle* handle);
@@ -246,6 +262,7 @@ void templateDelete(TemplateHandle* handle);
  * match for the study. 129 for bad arguments or a null candidate, 128 when the
  * image yields no feature, 130 when memory runs out (nothing held). The probe
  * is held for pz_templateStudy. */
+#if !FPM_OLDER_VERSION
 int32_t identifyImage(SensorImage* image, TemplateHandle** candidates, int32_t count, int32_t* index,
                       int32_t* ratio, ImageResult* result, int32_t mode, int32_t studyFlag);
 /* Lets the template the last identification matched learn its probe, and
@@ -253,6 +270,18 @@ int32_t identifyImage(SensorImage* image, TemplateHandle** candidates, int32_t c
  * impression replaced. 0; 129 for null (the probe still released); 130 when
  * memory runs out (nothing learnt). */
 int32_t pz_templateStudy(int32_t* nUpdate);
+#else
+/* The older version studies in the same call: as above with the threshold as
+ * the mode and *score the matched r; with studyFlag 1 the matched template
+ * learns the probe and *update says what it learnt (0 nothing, 1 appended,
+ * 2 to 4 an impression replaced: the template's stitch then wants
+ * templateUpdateStitch). studyFlag other than 0 or 1 is refused with 129. A
+ * study that runs out of memory leaves the template as it was and *update 0;
+ * the match stands. Nothing is held after the call. */
+int32_t identifyImage(SensorImage* image, TemplateHandle** candidates, int32_t count, int32_t* index,
+                      int32_t* score, ImageResult* result, int32_t* update, int32_t threshold,
+                      int32_t studyFlag);
+#endif
 /* The algorithm version text, NUL-terminated, into buffer (64 bytes). 0, 128
  * or 129. */
 int32_t getAlgorithmVersion(char* buffer);

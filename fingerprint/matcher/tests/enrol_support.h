@@ -44,6 +44,39 @@ inline std::vector<uint8_t> Packed(EnrolSession* session) {
     return Packed(handle);
 }
 
+// The calls whose form the two versions differ in, one form for the tests.
+inline EnrolSession* StartSession(int32_t* count) {
+#if FPM_OLDER_VERSION
+    return enrolStart(count);
+#else
+    return enrolStartEx(count);
+#endif
+}
+
+inline int32_t Unpack(const uint8_t* data, int32_t length, TemplateHandle** out) {
+#if FPM_OLDER_VERSION
+    return templateUnPack(data, length, length, out);
+#else
+    return templateUnPack(data, length, out);
+#endif
+}
+
+// Identifies at `mode` with the study (the older version's in the same call,
+// the newer one's right after): the index, or -1; *update what the template learnt.
+inline int32_t IdentifyAndStudy(SensorImage* image, TemplateHandle** candidates, int32_t count, int32_t mode,
+                                int32_t* update) {
+    ImageResult result{};
+    int32_t index = -1;
+    int32_t ratio = 0;
+#if FPM_OLDER_VERSION
+    identifyImage(image, candidates, count, &index, &ratio, &result, update, mode, 1);
+#else
+    identifyImage(image, candidates, count, &index, &ratio, &result, mode, 1);
+    pz_templateStudy(update);
+#endif
+    return index;
+}
+
 // Windows of one finger: impressions 1 to 4 at three places each.
 inline std::vector<fptest::Window> TwelveWindows(int finger, cv::Size size) {
     std::vector<fptest::Window> out;

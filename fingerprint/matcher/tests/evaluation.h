@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "enrol_support.h"
 #include "finger_windows.h"
 #include "fp_matcher.h"
 #include "service_road.h"
@@ -43,7 +44,7 @@ class EvaluationEnrolment {
 public:
     EvaluationEnrolment() {
         int32_t room = 12;
-        session_ = enrolStartEx(&room);
+        session_ = fpm_test::StartSession(&room);
         if (session_ != nullptr) session_->nMaxNum = 12;
     }
     ~EvaluationEnrolment() { enrolFinish(session_); }
@@ -73,11 +74,9 @@ private:
 inline bool IdentifyPacked(const std::vector<uint8_t>& packed, Preprocessed& p, int32_t mode) {
     if (!p.ok || packed.empty()) return false;
     TemplateHandle* h = nullptr;
-    if (templateUnPack(packed.data(), static_cast<int32_t>(packed.size()), &h) != FP_MATCHER_OK) return false;
-    ImageResult result{};
-    int32_t index = -1, ratio = 0, update = 0;
-    identifyImage(&p.image, &h, 1, &index, &ratio, &result, mode, 1);
-    pz_templateStudy(&update);
+    if (Unpack(packed.data(), static_cast<int32_t>(packed.size()), &h) != FP_MATCHER_OK) return false;
+    int32_t update = 0;
+    const int32_t index = IdentifyAndStudy(&p.image, &h, 1, mode, &update);
     templateDelete(h);
     return index == 0;
 }

@@ -104,7 +104,7 @@ protected:
     void SetUp() override {
         ResetLibraryState();
         int32_t count = 50;
-        session = enrolStartEx(&count);
+        session = enrolStart(&count);
         ASSERT_NE(session, nullptr);
         session->nMaxNum = 12;
         for (const fptest::Window& w : fpm_test::TwelveWindows(kFinger, fptest::kWindowType63)) {
@@ -115,21 +115,25 @@ protected:
         ASSERT_EQ(enrolGetTemplate(session, &handle), FP_MATCHER_OK);
         ASSERT_GE(handle->pFingerTemplate->curTempNum, 8);
     }
-    void TearDown() override {
-        pz_templateStudy(&update);
-        enrolFinish(session);
-    }
-    // identifyImage of the centre window of `finger`'s impression at `mode`: the index.
-    int32_t Identify(int finger, int impression, int32_t mode) {
+    void TearDown() override { enrolFinish(session); }
+    static fptest::Window Centre(int finger, int impression) {
         fptest::WindowSpec spec;
         spec.size = fptest::kWindowType63;
-        const fptest::Window w = fptest::CutWindow(fptest::LoadFinger(finger, impression), spec);
+        return fptest::CutWindow(fptest::LoadFinger(finger, impression), spec);
+    }
+    // identifyImage of the centre window of `finger`'s impression at `mode`
+    // with the study flag: the index.
+    int32_t Identify(int finger, int impression, int32_t mode, int32_t study = 1) {
+        const fptest::Window w = Centre(finger, impression);
         SensorImage image = fpm_test::ImageOf(w);
         ImageResult result{};
         int32_t index = -2;
         int32_t ratio = 0;
-        EXPECT_EQ(identifyImage(&image, &handle, 1, &index, &ratio, &result, mode, 1), FP_MATCHER_OK);
-        pz_templateStudy(&update);
+        update = -1;
+        EXPECT_EQ(identifyImage(&image, &handle, 1, &index, &ratio, &result, &update, mode, study), FP_MATCHER_OK);
+        // Nothing is held between calls: the study is done.
+        EXPECT_EQ(State().heldProbe, nullptr);
+        EXPECT_EQ(State().heldMatch, nullptr);
         return index;
     }
 
@@ -172,6 +176,106 @@ TEST_F(OlderEnrolment, PackedSizeEstimateAgainstTheExactSize) {
     EXPECT_EQ(getPpackFpTemplateSize(nullptr), 0);
     EXPECT_EQ(getPpackFpTemplateSize(&empty), 0);
     EXPECT_TRUE(qsee_test::Logged("getPpackFpTemplateSize = null"));
+}
+
+TEST(OlderVersion, EnrolStartMakesASessionOfPellorappsSensor) {
+    ResetLibraryState();
+    qsee_test::ClearLog();
+    int32_t count = 51;
+    EnrolSession* session = enrolStart(&count);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(count, 50);
+    EXPECT_EQ(session->nMaxNum, 20);
+    EXPECT_EQ(session->nUsedNum, 0);
+    const FingerTemplate* t = (*session->phTemplate)->pFingerTemplate;
+    EXPECT_EQ(t->chipType, 63);
+    EXPECT_EQ(t->sensorRows, 68);
+    EXPECT_EQ(t->sensorCols, 120);
+    EXPECT_EQ(t->maxTempNum, 50);
+    EXPECT_TRUE(qsee_test::Logged("enrolStart: Algorithm version Corvel_v_2.01.26"));
+    EXPECT_EQ(enrolFinish(session), FP_MATCHER_OK);
+    count = 12;
+    session = enrolStart(&count);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(count, 12);
+    enrolFinish(session);
+    EXPECT_EQ(enrolStart(nullptr), nullptr);
+    // Each allocation failing in turn: no session, nothing kept, the reason logged.
+    for (int k = 1; k <= 4; ++k) {
+        qsee_test::ClearLog();
+        const int64_t live = qsee_test::Heap().live_blocks;
+        qsee_test::FailAllocation(k);
+        count = 50;
+        EXPECT_EQ(enrolStart(&count), nullptr) << k;
+        qsee_test::FailAllocation(0);
+        EXPECT_EQ(qsee_test::Heap().live_blocks, live) << k;
+        EXPECT_TRUE(qsee_test::Logged(k <= 3 ? "enrolStart : pz_Malloc failed" : "enrolStart : newTemp failed")) << k;
+    }
+}
+
+TEST_F(OlderEnrolment, IdentifyStudiesTheMatchedTemplateItself) {
+    const int32_t impressions = handle->pFingerTemplate->curTempNum;
+    // Without the study flag the template learns nothing.
+    int matched = 0;
+    for (int impression = 5; impression <= 8; ++impression) {
+        if (Identify(kFinger, impression, 0, 0) == 0) ++matched;
+        EXPECT_EQ(update, 0);
+    }
+    ASSERT_GE(matched, 1);
+    EXPECT_EQ(handle->pFingerTemplate->curTempNum, impressions);
+    // With it, a match learns its probe, in the same call: appended (1) or
+    // an impression replaced (2 to 4).
+    int appended = 0;
+    int learnt = 0;
+    for (int impression = 5; impression <= 8; ++impression) {
+        if (Identify(kFinger, impression, 0) == 0 && update > 0) ++learnt;
+        if (update == 1) ++appended;
+    }
+    EXPECT_GE(learnt, 1);
+    EXPECT_EQ(handle->pFingerTemplate->curTempNum, impressions + appended);
+    // No match, no study.
+    EXPECT_EQ(Identify(101, 5, 0), -1);
+    EXPECT_EQ(update, 0);
+}
+
+TEST_F(OlderEnrolment, IdentifyRefusesAStudyFlagOtherThan0Or1) {
+    const fptest::Window w = Centre(kFinger, 5);
+    SensorImage image = fpm_test::ImageOf(w);
+    ImageResult result{};
+    int32_t index = 0, ratio = 0;
+    update = 7;
+    qsee_test::ClearLog();
+    for (int32_t flag : {2, -1}) {
+        EXPECT_EQ(identifyImage(&image, &handle, 1, &index, &ratio, &result, &update, 0, flag), FP_MATCHER_BAD_PARAM);
+        EXPECT_EQ(update, 0);
+    }
+    EXPECT_TRUE(qsee_test::Logged("flagStudyEnable should be [0, 1]"));
+    EXPECT_EQ(identifyImage(&image, &handle, 1, &index, &ratio, &result, nullptr, 0, 1), FP_MATCHER_BAD_PARAM);
+    EXPECT_EQ(State().heldProbe, nullptr);
+}
+
+// The unpack reads no byte past the caller's maximum; the stream's own
+// impression count (0x91) is read and left behind, wherever it stands.
+TEST_F(OlderEnrolment, UnpackWithinTheMaximumAndTheImpressionCountLeftBehind) {
+    std::vector<uint8_t> packed = fpm_test::Packed(handle);
+    const auto length = static_cast<int32_t>(packed.size());
+    TemplateHandle* back = nullptr;
+    EXPECT_EQ(templateUnPack(packed.data(), length, length - 1, &back), FP_MATCHER_BAD_PARAM);
+    EXPECT_EQ(back, nullptr);
+    ASSERT_EQ(templateUnPack(packed.data(), length, length, &back), FP_MATCHER_OK);
+    EXPECT_EQ(back->pFingerTemplate->curTempNum, handle->pFingerTemplate->curTempNum);
+    templateDelete(back);
+    // The encoder writes 0x91 after the 0x98, 0x9A and 0x9B value items.
+    const size_t at = kHeaderBytes + 5 * 4;
+    ASSERT_EQ(packed[at], 0x91);
+    for (uint32_t claimed : {0u, 1u, 49u, 0xFFFFFFFFu}) {
+        for (int k = 0; k < 4; ++k) packed[at + 1 + k] = static_cast<uint8_t>(claimed >> (8 * k));
+        const uint32_t crc = PayloadCrc(packed.data() + kHeaderBytes, length - kHeaderBytes);
+        for (int k = 0; k < 4; ++k) packed[1 + k] = static_cast<uint8_t>(crc >> (8 * k));
+        ASSERT_EQ(templateUnPack(packed.data(), length, length, &back), FP_MATCHER_OK) << claimed;
+        EXPECT_EQ(back->pFingerTemplate->curTempNum, handle->pFingerTemplate->curTempNum);
+        templateDelete(back);
+    }
 }
 
 }  // namespace

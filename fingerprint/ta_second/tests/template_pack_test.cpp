@@ -17,7 +17,7 @@ class TemplatePack : public testing::Test {
 protected:
     void SetUp() override {
         int32_t count = 50;
-        session = enrolStartEx(&count);
+        session = enrolStart(&count);
         ASSERT_NE(session, nullptr);
         session->nMaxNum = 12;
         for (const fptest::Window& w : fpm_test::TwelveWindows(107, fptest::kWindowType63)) {
@@ -40,7 +40,7 @@ TEST_F(TemplatePack, ExactLengthAndRoundTrip) {
     Bytes packed(static_cast<size_t>(size));
     ASSERT_EQ(pa_pack_template(handle, packed.data(), static_cast<uint32_t>(packed.size())), size);
     TemplateHandle* back = nullptr;
-    ASSERT_EQ(templateUnPack(packed.data(), size, &back), FP_MATCHER_OK);
+    ASSERT_EQ(templateUnPack(packed.data(), size, size, &back), FP_MATCHER_OK);
     Bytes again(static_cast<size_t>(templateGetPackedSize(back)));
     ASSERT_EQ(pa_pack_template(back, again.data(), static_cast<uint32_t>(again.size())), size);
     EXPECT_EQ(again, packed);
