@@ -55,6 +55,8 @@ AwbLibrary::AwbLibrary(const std::string& folder, const std::string& name) : lib
     AWB_RESOLVE(set_fd_roi);
     AWB_RESOLVE(set_crop_info);
     AWB_RESOLVE(set_ui_frame_dim);
+    AWB_RESOLVE(get_mcas_data);
+    AWB_RESOLVE(image_process);
 #undef AWB_RESOLVE
     ok_ = all;
 }

@@ -41,6 +41,8 @@ struct AwbApi {
     int (*set_fd_roi)(ZtAwbHandle*, const ZtAwbFaceRecord*);
     int (*set_crop_info)(ZtAwbHandle*, const ZtAwbCropRecord*);
     int (*set_ui_frame_dim)(ZtAwbHandle*, uint32_t, uint32_t);
+    int (*get_mcas_data)(ZtAwbHandle*, ZtMcasParams*);
+    int (*image_process)(ZtMcasImage*);
 };
 
 // The library loaded from `folder`/`name` with every API name resolved.
