@@ -76,10 +76,15 @@ public:
     ZtAwbHandle* handle() const { return handle_; }
     // One frame at brightness `bv`; false when the library refused it.
     bool Frame(const ZtAwbStats& stats, float bv, ZtAwbResult* result);
+    // The faces (and the frame they are given in) the following frames report;
+    // none until set.
+    void SetFaces(const ZtAwbFaceRecord& faces, const ZtAwbCropRecord& crop);
 
 private:
     const AwbApi& api_;
     ZtAwbHandle* handle_ = nullptr;
+    ZtAwbFaceRecord faces_{};
+    ZtAwbCropRecord crop_{};
 };
 
 // A scene: linear sRGB reflectances, three per pixel, row after row.
