@@ -239,7 +239,7 @@ TEST(McasTuning, SkySaturatesInBrightScenesAndSkinSoftensWithAFace) {
         {"grey, bright block", {128, 128, 128}, 2, 1.0},
     };
     for (const Case& c : cases) {
-        Chroma in, out;
+        Chroma in{}, out{};
         ThroughPass(gttZtMcasParams[c.block], c.rgb, &in, &out);
         const double r_in = std::hypot(in.u, in.v);
         const double r_out = std::hypot(out.u, out.v);
