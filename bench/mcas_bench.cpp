@@ -60,11 +60,12 @@ void BM_McasPass_FourBands(benchmark::State& state) {
     SetBytes(state);
 }
 
-void BM_CvTransform_4Threads(benchmark::State& state) {
+// cv::transform on range(2) threads.
+void BM_CvTransform(benchmark::State& state) {
     Images im(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
     const cv::Matx22f m = SkyMatrix(im.params);
     const int before = cv::getNumThreads();
-    cv::setNumThreads(4);
+    cv::setNumThreads(static_cast<int>(state.range(2)));
     for (auto _ : state) {
         cv::transform(im.src_chroma, im.dst_chroma, m);
         benchmark::ClobberMemory();
@@ -83,19 +84,6 @@ void BM_McasBand_OneThread(benchmark::State& state) {
     SetBytes(state);
 }
 
-void BM_CvTransform_1Thread(benchmark::State& state) {
-    Images im(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
-    const cv::Matx22f m = SkyMatrix(im.params);
-    const int before = cv::getNumThreads();
-    cv::setNumThreads(1);
-    for (auto _ : state) {
-        cv::transform(im.src_chroma, im.dst_chroma, m);
-        benchmark::ClobberMemory();
-    }
-    cv::setNumThreads(before);
-    SetBytes(state);
-}
-
 void BM_ChromaCopy(benchmark::State& state) {
     Images im(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
     const size_t bytes = static_cast<size_t>(im.w) * static_cast<size_t>(im.h) / 2;
@@ -110,10 +98,14 @@ void Sizes(benchmark::internal::Benchmark* b) {
     b->Args({4000, 3000})->Args({1920, 1080})->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
+void SizesAndThreads(benchmark::internal::Benchmark* b) {
+    for (int threads : {4, 1}) b->Args({4000, 3000, threads})->Args({1920, 1080, threads});
+    b->ArgNames({"w", "h", "threads"})->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
 BENCHMARK(BM_McasPass_FourBands)->Apply(Sizes);
-BENCHMARK(BM_CvTransform_4Threads)->Apply(Sizes);
 BENCHMARK(BM_McasBand_OneThread)->Apply(Sizes);
-BENCHMARK(BM_CvTransform_1Thread)->Apply(Sizes);
+BENCHMARK(BM_CvTransform)->Apply(SizesAndThreads);
 BENCHMARK(BM_ChromaCopy)->Apply(Sizes);
 
 }  // namespace

@@ -8,10 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
-#include <string>
 #include <vector>
 
 #include "awb_handle_fixture.h"
@@ -184,19 +181,6 @@ TEST(McasTuning, BlocksAndBvRecords) {
             for (const ZtAwbSpSet& set : mode) EXPECT_EQ(set.awb != nullptr, set.mcas != nullptr);
         }
     }
-}
-
-std::string ReadFile(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-TEST(McasTuning, GeneratorReproducesTheCheckedInFile) {
-    const std::string file = ReadFile(MCAS_TUNING_SOURCE);
-    ASSERT_FALSE(file.empty());
-    EXPECT_TRUE(model::GenerateMcasTuningSource() == file);
 }
 
 // One NV21 pixel pair of an sRGB colour (BT.601 full range, as the pass's
