@@ -12,6 +12,7 @@
 #include "tuning/zt_awb_setup.h"
 #include "zt_awb_engine.h"
 #include "zt_awb_wrap.h"
+#include "zt_mcas_wrap.h"
 #include "zt_util.h"
 #include "ztawb_algo.h"
 
@@ -139,6 +140,7 @@ struct ZtAwbHandle {
     ZtAwbCropRecord crop;
     uint32_t ui_frame_dim[2];
     int32_t reset_pending;
+    ZtMcasWrap mcas;
     pthread_mutex_t mutex;
 };
 

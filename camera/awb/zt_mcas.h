@@ -62,7 +62,8 @@ void ztMcasBand(const ZtMcasBandJob* job);
 void* ztMcasThreadMain(void* job);
 
 // 0 after processing; -1 (nothing written) for a null job or pointer, a width
-// or height that is odd or not positive, or a sector map entry above 11.
+// or height that is odd or not positive, an image of more bytes than a
+// pointer difference holds, or a sector map entry above 11.
 int32_t ZtMcasCore(const ZtMcasBandJob* job);
 
 // The thread start the pass uses (pthread_create by default). Tests replace it

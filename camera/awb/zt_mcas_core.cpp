@@ -2,6 +2,7 @@
 // vector rows are tested against), the band and the four-band split.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 #include "zt_mcas.h"
 
@@ -90,6 +91,8 @@ int32_t ZtMcasCore(const ZtMcasBandJob* job) {
     const int32_t w = job->width;
     const int32_t h = job->height;
     if (w <= 0 || h <= 0 || w % 2 != 0 || h % 2 != 0) return -1;
+    // On the 32-bit target w h 3 / 2 bytes could wrap the offsets below.
+    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) / 2 * 3 > static_cast<uint64_t>(PTRDIFF_MAX)) return -1;
     for (uint8_t m : job->params->sector_map) {
         if (m >= kZtMcasMatrices) return -1;  // would read past the twelve matrices
     }

@@ -79,6 +79,9 @@ static_assert(offsetof(ZtAwbCropRecord, frame_width) == 32 && offsetof(ZtAwbCrop
 static_assert(sizeof(ZtMcasParams) == 412, "ZtMcasParams");
 static_assert(offsetof(ZtMcasParams, sector_map) == 32 && offsetof(ZtMcasParams, matrices) == 52,
               "ZtMcasParams fields");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(ZtMcasImage) == 424 && offsetof(ZtMcasImage, params) == 12, "ZtMcasImage on the 32-bit target");
+#endif
 static_assert(sizeof(ZtAwbCommand) == 12 && offsetof(ZtAwbCommand, param) == 4, "ZtAwbCommand");
 static_assert(sizeof(ZtAwbWbModeEntry) == 12 && offsetof(ZtAwbWbModeEntry, color_source) == 6 &&
                   offsetof(ZtAwbWbModeEntry, manual_x) == 8,

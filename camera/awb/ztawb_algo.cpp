@@ -80,6 +80,13 @@ float Offset(int32_t l0, float sensitivity) {
     return static_cast<float>(static_cast<double>(d) / 65536.0);
 }
 
+// The memory-colour block for this frame: the brightness in 16.16
+// (truncated) and the interface's system face mode.
+void UpdateMcas(ZtAwbHandle* h) {
+    ZtMcasWrap_Update(&h->mcas, ZtAwbFloatToFix(static_cast<double>(h->bv), 65536.0),
+                      ZtAwbInterfaceGetSysFaceMode(h));
+}
+
 }  // namespace
 
 extern "C" {
@@ -129,6 +136,7 @@ ZTAWB_EXPORT int ztawb_algo_init_rear(ZtAwbHandle** out) {
         *out = nullptr;
         return 0;
     }
+    ZtMcasWrap_Init(&h->mcas, index);
     pthread_mutex_init(&h->mutex, nullptr);
     *out = h;
     return 1;
@@ -372,6 +380,7 @@ ZTAWB_EXPORT int ztawb_algo_process(ZtAwbHandle* h, const ZtAwbStats* stats, ZtA
     out->log_address = h->log_address;
     out->log_size = h->log_size;
     ZT_AWB_PRINT("[Exif log]size=%d,Addr=%p", h->log_size, static_cast<const void*>(h->log_address));
+    UpdateMcas(h);
     return 1;
 }
 
@@ -390,6 +399,20 @@ ZTAWB_EXPORT int ztawb_algo_set_ui_frame_dim(ZtAwbHandle* h, uint32_t width, uin
     h->ui_frame_dim[0] = width;
     h->ui_frame_dim[1] = height;
     return 1;
+}
+
+ZTAWB_EXPORT int ztawb_algo_get_mcas_data(ZtAwbHandle* h, ZtMcasParams* out) {
+    Enter("ztawb_algo_get_mcas_data");
+    if (h == nullptr || out == nullptr) return 0;
+    Lock lock(h);
+    *out = h->mcas.params;
+    return 1;
+}
+
+ZTAWB_EXPORT int ztawb_algo_image_process(ZtMcasImage* m) {
+    Enter("ztawb_algo_image_process");
+    if (m == nullptr) return 0;
+    return ZtMcasWrap_Main(&m->params, m->image, m->image, m->width, m->height) == 0 ? 1 : 0;
 }
 
 }  // extern "C"

@@ -55,6 +55,8 @@ AwbLibrary::AwbLibrary(const std::string& folder, const std::string& name) : lib
     AWB_RESOLVE(set_fd_roi);
     AWB_RESOLVE(set_crop_info);
     AWB_RESOLVE(set_ui_frame_dim);
+    AWB_RESOLVE(get_mcas_data);
+    AWB_RESOLVE(image_process);
 #undef AWB_RESOLVE
     ok_ = all;
 }
@@ -74,15 +76,18 @@ AwbSession::~AwbSession() {
 bool AwbSession::Frame(const ZtAwbStats& stats, float bv, ZtAwbResult* result) {
     ZtAwbAecRecord aec{};
     aec.bv = bv;
-    ZtAwbFaceRecord faces{};
-    ZtAwbCropRecord crop{};
     api_.set_parm_aec_parm(handle_, &aec);
-    api_.set_fd_roi(handle_, &faces);
-    api_.set_crop_info(handle_, &crop);
+    api_.set_fd_roi(handle_, &faces_);
+    api_.set_crop_info(handle_, &crop_);
     api_.set_ui_frame_dim(handle_, 0, 0);
     if (api_.process(handle_, &stats, result) != 1) return false;
     ZtAwbGains gains{};
     return api_.get_parm_awb_gains(handle_, &gains) == 1 && std::memcmp(&gains, &result->gains, sizeof gains) == 0;
+}
+
+void AwbSession::SetFaces(const ZtAwbFaceRecord& faces, const ZtAwbCropRecord& crop) {
+    faces_ = faces;
+    crop_ = crop;
 }
 
 void RenderAwbStats(const AwbScene& scene, const AwbRenderSettings& s, ZtAwbStats* out) {

@@ -105,6 +105,16 @@ typedef struct ZtMcasParams {
     int16_t matrices[ZTAWB_MCAS_MATRICES][15];  // three rows of five; 1024 = 1.0
 } ZtMcasParams;
 
+// An NV21 image for the memory-colour pass (424 bytes on the 32-bit target):
+// the luma plane followed by the interleaved V/U plane, both `width` bytes a
+// row, and the parameter block as ztawb_algo_get_mcas_data gave it.
+typedef struct ZtMcasImage {
+    uint8_t* image;
+    int32_t width;
+    int32_t height;
+    ZtMcasParams params;
+} ZtMcasImage;
+
 // Result of one statistics frame (60 bytes on the 32-bit target): the gains,
 // then the 20,160-byte log record the host stores with the picture.
 typedef struct ZtAwbResult {
@@ -147,6 +157,13 @@ ZTAWB_EXPORT int ztawb_algo_process(ZtAwbHandle* handle, const ZtAwbStats* stats
 ZTAWB_EXPORT int ztawb_algo_set_fd_roi(ZtAwbHandle* handle, const ZtAwbFaceRecord* record);
 ZTAWB_EXPORT int ztawb_algo_set_crop_info(ZtAwbHandle* handle, const ZtAwbCropRecord* record);
 ZTAWB_EXPORT int ztawb_algo_set_ui_frame_dim(ZtAwbHandle* handle, uint32_t width, uint32_t height);
+// The memory-colour block of the last frame (412 bytes).
+ZTAWB_EXPORT int ztawb_algo_get_mcas_data(ZtAwbHandle* handle, ZtMcasParams* out);
+// The memory-colour pass over the image in place; 0 (image unchanged) for a
+// null record or image, a width or height that is odd or not positive, an
+// image larger than the address space or a sector map entry above 11. Uses no
+// handle: it may run beside any other call.
+ZTAWB_EXPORT int ztawb_algo_image_process(ZtMcasImage* image);
 
 // The version-record functions of the modules (engine, interface, tuning set,
 // an empty slot, fixed point, utilities, line adjustment).

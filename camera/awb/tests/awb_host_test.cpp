@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "zt_awb_tuning_model.h"
 
@@ -217,6 +218,84 @@ TEST(AwbHost, IlluminantStepFollowsTheChromaticityFilter) {
     Corrected(r, model::kIlluminantD65, &rg, &bg);
     EXPECT_NEAR(rg, 1.0, 0.02);
     EXPECT_NEAR(bg, 1.0, 0.02);
+}
+
+// The matrices of block b of the tuning as the model makes them, with
+// matrices 2 to 5 of the face block when `face`.
+bool HoldsBlock(const ZtMcasParams& p, int b, bool face) {
+    for (int m = 0; m < 12; ++m) {
+        const int from = face && m >= 2 && m <= 5 ? 3 : b;
+        const std::vector<int16_t> want = model::McasSaturationMatrix(model::kMcasSaturation[from][m]);
+        if (std::memcmp(p.matrices[m], want.data(), sizeof p.matrices[m]) != 0) return false;
+    }
+    return true;
+}
+
+// Frames in the host's order set the memory-colour block from their BV and
+// the faces they report; the host reads it and hands it back with an image.
+TEST(AwbHost, MemoryColourBlockFollowsFramesAndProcessesImages) {
+    ASSERT_TRUE(Library().ok());
+    const camera_host::AwbApi& api = Library().api();
+    const AwbScene scene = GreyScene();
+    auto stats = std::make_unique<ZtAwbStats>();
+    camera_host::RenderAwbStats(scene, Light(model::kIlluminantD65), stats.get());
+    AwbSession session(api);
+    ASSERT_TRUE(session.ok());
+    ZtAwbResult r{};
+    ZtMcasParams block{};
+    struct Step {
+        float bv;
+        int block;
+    };
+    for (const Step& s : {Step{2.0f, 0}, Step{9.0f, 2}, Step{6.2f, 1}, Step{8.0f, 2}, Step{5.0f, 0}}) {
+        ASSERT_TRUE(session.Frame(*stats, s.bv, &r));
+        ASSERT_EQ(api.get_mcas_data(session.handle(), &block), 1);
+        EXPECT_TRUE(HoldsBlock(block, s.block, false)) << s.bv;
+    }
+    // A face in a frame of 64 x 48 units: the face block's matrices after
+    // more than five frames.
+    ZtAwbFaceRecord faces{};
+    faces.face_count = 1;
+    faces.faces[0] = {20, 12, 10, 10};
+    ZtAwbCropRecord crop{};
+    crop.frame_width = 64;
+    crop.frame_height = 48;
+    session.SetFaces(faces, crop);
+    for (int i = 1; i <= 7; ++i) {
+        faces.faces[0].top = static_cast<uint16_t>(12 + i % 2);  // moving: never measured
+        session.SetFaces(faces, crop);
+        ASSERT_TRUE(session.Frame(*stats, 9.0f, &r));
+        ASSERT_EQ(api.get_mcas_data(session.handle(), &block), 1);
+        EXPECT_TRUE(HoldsBlock(block, 2, i > 5)) << i;
+    }
+
+    // The block with an image: sky-blue chroma gains saturation, neutral
+    // chroma and the luma stay.
+    const int w = 64, h = 16;
+    std::vector<uint8_t> img(static_cast<size_t>(w) * h * 3 / 2, 100);
+    for (size_t i = static_cast<size_t>(w) * h; i < img.size(); i += 2) {
+        const bool sky = (i / 2) % 2 == 0;
+        img[i] = sky ? 98 : 128;       // V
+        img[i + 1] = sky ? 166 : 128;  // U
+    }
+    ZtMcasImage m{};
+    m.image = img.data();
+    m.width = w;
+    m.height = h;
+    m.params = block;
+    ASSERT_EQ(api.image_process(&m), 1);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) ASSERT_EQ(img[i], 100);
+    for (size_t i = static_cast<size_t>(w) * h; i < img.size(); i += 2) {
+        if ((i / 2) % 2 == 0) {
+            EXPECT_LT(img[i], 98);   // V further below grey
+            EXPECT_GT(img[i + 1], 166);  // U further above
+        } else {
+            EXPECT_EQ(img[i], 128);
+            EXPECT_EQ(img[i + 1], 128);
+        }
+    }
+    m.width = w - 1;
+    EXPECT_EQ(api.image_process(&m), 0);
 }
 
 }  // namespace

@@ -116,10 +116,13 @@ std::string ReadFile(const char* path) {
     return s.str();
 }
 
-TEST(ZtAwbTuning, GeneratorReproducesTheCheckedInFile) {
+TEST(ZtAwbTuning, GeneratorReproducesTheCheckedInFiles) {
     const std::string file = ReadFile(AWB_TUNING_SOURCE);
     ASSERT_FALSE(file.empty());
     EXPECT_TRUE(model::GenerateTuningSource() == file);
+    const std::string mcas = ReadFile(MCAS_TUNING_SOURCE);
+    ASSERT_FALSE(mcas.empty());
+    EXPECT_TRUE(model::GenerateMcasTuningSource() == mcas);
 }
 
 struct Engine : EngineAreas {

@@ -152,7 +152,7 @@ TEST_F(Selection, ModesAboveOneReadThePreviewEntry) {
     ZtAis_InitSetupProduct(3, 0, 0);
     EXPECT_EQ(ZtAwbGetAwbIfSetupProduct(5), &gttAwbIfSetupProduct5);
     EXPECT_EQ(ZtAis_GetAwbSetupProduct(-3), &gttZtAwbSetupProduct5);
-    EXPECT_EQ(ZtAis_GetMcasSetupProduct(0), nullptr);  // comes with the memory-colour pass
+    EXPECT_EQ(ZtAis_GetMcasSetupProduct(5), &gttZtMcasSetup5);
 }
 
 TEST(ZtAwbTuningSets, CorrectionPolynomial) {

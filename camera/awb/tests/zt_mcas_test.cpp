@@ -161,9 +161,8 @@ TEST(Mcas, CoreEqualsThePerPixelReference) {
     std::vector<Size> sizes;
     for (int w = 2; w <= 70; w += 2) {
         for (int h = 2; h <= 20; h += 2) sizes.push_back({w, h});
+        sizes.push_back({w, 1082});
     }
-    sizes.push_back({34, 1082});
-    sizes.push_back({2, 1082});
     for (size_t n = 0; n < sizes.size(); ++n) {
         const auto [w, h] = sizes[n];
         const ZtMcasParams p = RandomBlock(rng, n % 3 == 0, n % 5 == 0);

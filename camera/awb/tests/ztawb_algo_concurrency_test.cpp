@@ -79,4 +79,43 @@ TEST(ZtAwbConcurrency, FramesBesideSettersGettersAndEstimates) {
     ztawb_algo_deinit(b);
 }
 
+// The memory-colour pass on the host's image thread (its own record, its
+// worker threads) beside the frames that update the handle's block, and the
+// block read between them.
+TEST(ZtAwbConcurrency, ImageProcessBesideFrames) {
+    ZtAwbHandle* a = nullptr;
+    ASSERT_EQ(ztawb_algo_init_rear(&a), 1);
+    auto d65 = Grey(model::kIlluminantD65);
+    std::atomic<bool> done{false};
+    std::thread frames([&] {
+        ZtAwbResult r{};
+        for (int i = 0; i < 40; ++i) {
+            ZtAwbAecRecord aec{};
+            aec.bv = i % 2 == 0 ? 9.0f : 5.5f;
+            ztawb_algo_set_parm_aec_parm(a, &aec);
+            ASSERT_EQ(ztawb_algo_process(a, d65.get(), &r), 1);
+        }
+        done = true;
+    });
+    std::thread images([&] {
+        const int w = 96, h = 40;
+        std::vector<uint8_t> img(size_t(w) * h * 3 / 2);
+        ZtMcasImage m{};
+        m.image = img.data();
+        m.width = w;
+        m.height = h;
+        int n = 0;
+        while (!done || n == 0) {
+            for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * 7 + n);
+            ASSERT_EQ(ztawb_algo_get_mcas_data(a, &m.params), 1);
+            ASSERT_EQ(ztawb_algo_image_process(&m), 1);
+            ++n;
+        }
+    });
+    frames.join();
+    images.join();
+    ztawb_algo_deinit(a);
+}
+
 }  // namespace
+

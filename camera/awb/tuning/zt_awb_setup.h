@@ -210,8 +210,23 @@ static_assert(sizeof(AwbIfSetup) == 136 && offsetof(AwbIfSetup, dark_bv) == 16 &
               "AwbIfSetup on the 32-bit target");
 #endif
 
-// The memory-colour tuning (its content comes with the memory-colour pass).
-struct ZtMcasSetup;
+// The memory-colour tuning's brightness points (seven 32-bit words).
+struct ZtMcasBvRecord {
+    int32_t identifier;
+    int32_t unread;
+    int32_t interpolate;  // 1: blend blocks 0 and 1 between BV0 and BV1
+    int32_t bv[4];        // BV0 <= BV1 <= BV2 <= BV3
+};
+static_assert(sizeof(ZtMcasBvRecord) == 28, "ZtMcasBvRecord");
+
+// The memory-colour tuning of one set: its BV record and four parameter
+// blocks (dark, middle, bright, face).
+constexpr uint32_t kZtMcasBlocks = 4;
+struct ZtMcasSetup {
+    const ZtMcasBvRecord* bv;
+    uint32_t block_count;
+    const ZtMcasParams* blocks;
+};
 
 // One candidate of the tuning-set table.
 struct ZtAwbSpSet {
@@ -235,6 +250,8 @@ extern const AwbIfSetup gttAwbIfSetupProduct0;
 extern const AwbIfSetup gttAwbIfSetupProduct5;
 extern const ZtAwbWrapTuning gttZtAwbWrapTuning0;
 extern const ZtAwbWrapTuning gttZtAwbWrapTuning5;
+extern const ZtMcasSetup gttZtMcasSetup0;
+extern const ZtMcasSetup gttZtMcasSetup5;
 
 // The colour-temperature corrections of sets 0 and 5 (the same polynomial).
 uint32_t ZtAwbCTempCorrect0(double kelvin);

@@ -22,6 +22,7 @@
 
 #include "tuning/zt_awb_tuning.h"
 #include "tuning/zt_awb_tuning_model.h"
+#include "tuning/zt_mcas_tuning.h"
 
 namespace {
 
@@ -355,11 +356,14 @@ constexpr ZtAwbSetupProduct gttZtAwbSetupProduct5 = MakeSetupProduct(&gttZtAwbWr
 const AwbIfSetup gttAwbIfSetupProduct0 = MakeIfSetup(ZtAwbCTempCorrect0);
 const AwbIfSetup gttAwbIfSetupProduct5 = MakeIfSetup(ZtAwbCTempCorrect5);
 
-// Product 0 and product 3, preview candidate 0; the memory-colour tunings
-// come with the memory-colour pass.
+// The memory-colour tunings: each set's BV record with the four blocks.
+const ZtMcasSetup gttZtMcasSetup0 = {&gttZtMcasBv0, kZtMcasBlocks, gttZtMcasParams};
+const ZtMcasSetup gttZtMcasSetup5 = {&gttZtMcasBv5, kZtMcasBlocks, gttZtMcasParams};
+
+// Product 0 and product 3, preview candidate 0.
 const ZtAwbSpSet fttAwbSpSets[kZtAwbSpProducts][2][kZtAwbSpCandidates] = {
-    {{{&gttZtAwbSetupProduct0, &gttAwbIfSetupProduct0, nullptr}, {}, {}}, {}},
+    {{{&gttZtAwbSetupProduct0, &gttAwbIfSetupProduct0, &gttZtMcasSetup0}, {}, {}}, {}},
     {},
     {},
-    {{{&gttZtAwbSetupProduct5, &gttAwbIfSetupProduct5, nullptr}, {}, {}}, {}},
+    {{{&gttZtAwbSetupProduct5, &gttAwbIfSetupProduct5, &gttZtMcasSetup5}, {}, {}}, {}},
 };

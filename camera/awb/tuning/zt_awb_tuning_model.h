@@ -8,6 +8,7 @@
 #ifndef CAMERA_AWB_TUNING_ZT_AWB_TUNING_MODEL_H
 #define CAMERA_AWB_TUNING_ZT_AWB_TUNING_MODEL_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,21 @@ constexpr int kPreferredCastRows = 16;
 constexpr double kPreferredCastBv[9][2] = {{-4.0, -2.0}, {-2.0, 0.0}, {0.0, 3.0},  {3.0, 5.0},  {5.0, 9.0},
                                            {4.0, 9.0},   {9.0, 11.5}, {-4.0, -1.0}, {-1.0, 2.0}};
 double PreferredCastKey(int row);
+
+// The memory-colour tuning (zt_mcas_tuning_model.cpp). Luma weights of the
+// pass's RGB, the saturation s of each block's twelve matrices, and the 3 x 3
+// matrix (1 + s) I - s (1, 1, 1)^T w in the block's 15-value form (1024 = 1.0,
+// rows summing to exactly 1024).
+constexpr double kMcasLuma[3] = {0.299, 0.587, 0.114};
+constexpr double kMcasSaturation[4][12] = {
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0.06, 0.12, 0.06},
+    {0.06, 0, 0, 0, 0, 0, 0, 0, 0, 0.10, 0.20, 0.10},
+    {0, 0, -0.04, -0.06, -0.10, -0.06, 0, 0, 0, 0, 0, 0},
+};
+std::vector<int16_t> McasSaturationMatrix(double s);
+// The memory-colour tuning source file (zt_mcas_tuning_data.cpp).
+std::string GenerateMcasTuningSource();
 
 void Invert(const Mat3 m, Mat3 out);
 void Multiply(const Mat3 a, const Mat3 b, Mat3 out);

@@ -41,6 +41,8 @@ struct AwbApi {
     int (*set_fd_roi)(ZtAwbHandle*, const ZtAwbFaceRecord*);
     int (*set_crop_info)(ZtAwbHandle*, const ZtAwbCropRecord*);
     int (*set_ui_frame_dim)(ZtAwbHandle*, uint32_t, uint32_t);
+    int (*get_mcas_data)(ZtAwbHandle*, ZtMcasParams*);
+    int (*image_process)(ZtMcasImage*);
 };
 
 // The library loaded from `folder`/`name` with every API name resolved.
@@ -74,10 +76,15 @@ public:
     ZtAwbHandle* handle() const { return handle_; }
     // One frame at brightness `bv`; false when the library refused it.
     bool Frame(const ZtAwbStats& stats, float bv, ZtAwbResult* result);
+    // The faces (and the frame they are given in) the following frames report;
+    // none until set.
+    void SetFaces(const ZtAwbFaceRecord& faces, const ZtAwbCropRecord& crop);
 
 private:
     const AwbApi& api_;
     ZtAwbHandle* handle_ = nullptr;
+    ZtAwbFaceRecord faces_{};
+    ZtAwbCropRecord crop_{};
 };
 
 // A scene: linear sRGB reflectances, three per pixel, row after row.
