@@ -5,6 +5,7 @@
 
 #include "le_bytes.h"
 #include "pa_calibration.h"
+#include "pa_customer.h"
 #include "pa_log.h"
 #include "pa_safety.h"
 #include "pa_storage.h"
@@ -280,6 +281,10 @@ void Run(int32_t id, const Command& c) {
             c.rsp[0] = static_cast<uint8_t>(pq_write_reg(0x8045, c.U8(1)) & 0xFF);
             return;
         }
+        case 43: pa_cmd_set_enroll_cnt(c.req, c.length, c.rsp); return;
+        case 44: pa_cmd_get_enroll_cnt(c.req, c.length, c.rsp); return;
+        case 100: pa_cmd_set_safety_level(c.req, c.length, &pa_state.safety_level); return;
+        case 101: pa_cmd_set_register_pause(c.req, c.length); return;
         case 62: RelayRead(c, 0x8018); return;
         case 80: case 81: case 82: case 83: case 84: case 85: case 86: case 87: Navigation(id, c); return;
         case 98: RawRead(c); return;
@@ -376,6 +381,8 @@ void pz_tz_app_init(void) {
     PA_ERROR("PZ_TA:Version: %x.%x.%x %s %s", 1u, 0u, 9u, kBuildDate, kBuildTime);
     s.work_buffer = static_cast<uint8_t*>(pz_malloc(PA_WORK_BUFFER_SIZE));
     if (s.work_buffer == nullptr) PA_ERROR("pz_malloc work buffer failed!");
+    pa_enroll_counts_init();
+    pa_customer_apply(pa_customer_defined);
     pa_free_slots();
     pz_security_init();
     SetUpDescrambler();
