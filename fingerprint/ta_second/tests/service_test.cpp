@@ -252,13 +252,14 @@ TEST_F(Pellorapp, DescramblerFromTheSettings) {
 // failure values.
 TEST_F(Pellorapp, StartUpStoppedEarly) {
     struct Case {
-        // 1 raw frame, 2 preprocessed frame, 3 work buffer, 4 and 5 the sealing
-        // buffers, 6 last base frame, 7 transfer buffer
+        // 1 raw frame, 2 preprocessed frame, 3 work buffer, 4 to 9 the session
+        // that gives the enrolment counts, 10 and 11 the sealing buffers, 12
+        // last base frame, 13 transfer buffer
         int64_t allocation;
         int32_t frame_relay;
         int32_t mode_relay;
     };
-    for (const Case c : {Case{1, -128, 0}, Case{6, -132, -1}, Case{7, -132, -1}}) {
+    for (const Case c : {Case{1, -128, 0}, Case{4, 0, 0}, Case{12, -132, -1}, Case{13, -132, -1}}) {
         qsee_test::FailAllocation(c.allocation, false, "fingerprint");
         Boot();
         sensor->ScheduleImage(1000);
