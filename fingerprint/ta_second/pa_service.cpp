@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "le_bytes.h"
+#include "pa_auth.h"
 #include "pa_calibration.h"
 #include "pa_customer.h"
 #include "pa_log.h"
@@ -281,6 +282,14 @@ void Run(int32_t id, const Command& c) {
             c.rsp[0] = static_cast<uint8_t>(pq_write_reg(0x8045, c.U8(1)) & 0xFF);
             return;
         }
+        case 15: pa_cmd_set_operation_id(c.req, c.length); return;
+        case 49: pa_cmd_auth_token(c.req, c.length, c.rsp); return;
+        case 50: pa_cmd_set_challenge(c.req, c.length); return;
+        case 51: pa_cmd_get_challenge(c.rsp); return;
+        case 56: pa_cmd_set_secure_user_id(c.req, c.length, c.rsp); return;
+        case 58: pa_cmd_save_with_ids(c.rsp); return;
+        case 60: pa_cmd_check_token(c.req, c.length, c.rsp); return;
+        case 61: pa_cmd_random(c.rsp); return;
         case 43: pa_cmd_set_enroll_cnt(c.req, c.length, c.rsp); return;
         case 44: pa_cmd_get_enroll_cnt(c.req, c.length, c.rsp); return;
         case 100: pa_cmd_set_safety_level(c.req, c.length, &pa_state.safety_level); return;
@@ -374,6 +383,7 @@ void pz_tz_app_init(void) {
     pa_service_state& s = pa_state;
     s = pa_service_state{};
     s.safety_level = PA_DEFAULT_SAFETY_LEVEL;
+    pa_auth_init();
     s.raw_frame = FrameBuffer();
     s.pre_frame = FrameBuffer();
     if (s.raw_frame == nullptr || s.pre_frame == nullptr) PA_ERROR("pz_malloc frame buffer failed!");
