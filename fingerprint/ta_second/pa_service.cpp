@@ -11,6 +11,7 @@
 #include "pa_safety.h"
 #include "pa_storage.h"
 #include "pa_templates.h"
+#include "pa_transfer.h"
 #include "pa_tpl_index.h"
 #include "pq_secspi.h"
 #include "pqw_descrambler.h"
@@ -290,6 +291,12 @@ void Run(int32_t id, const Command& c) {
         case 58: pa_cmd_save_with_ids(c.rsp); return;
         case 60: pa_cmd_check_token(c.req, c.length, c.rsp); return;
         case 61: pa_cmd_random(c.rsp); return;
+        case 46: pa_cmd_transfer(c.req, c.length, c.rsp); return;
+        case 53: pa_cmd_shared_out(c.req, c.length, c.rsp); return;
+        case 54:
+            pa_cmd_shared_in(c.req, c.length, c.rsp,
+                             static_cast<uint32_t>(chip->width) * static_cast<uint32_t>(chip->height) * 2u);
+            return;
         case 43: pa_cmd_set_enroll_cnt(c.req, c.length, c.rsp); return;
         case 44: pa_cmd_get_enroll_cnt(c.req, c.length, c.rsp); return;
         case 100: pa_cmd_set_safety_level(c.req, c.length, &pa_state.safety_level); return;
@@ -442,6 +449,7 @@ void pz_tz_app_shutdown(void) {
     pz_free(s.pre_frame);
     pz_free(s.last_base_frame);
     pz_free(s.work_buffer);
+    pa_transfer_release();
     // The slots' templates and the labelled-template list go too: nothing
     // stays on the heap, and the next start-up prepares storage afresh.
     pa_free_slots();
