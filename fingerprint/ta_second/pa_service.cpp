@@ -7,6 +7,7 @@
 #include "pa_auth.h"
 #include "pa_calibration.h"
 #include "pa_customer.h"
+#include "pa_factory.h"
 #include "pa_log.h"
 #include "pa_safety.h"
 #include "pa_storage.h"
@@ -291,6 +292,7 @@ void Run(int32_t id, const Command& c) {
         case 58: pa_cmd_save_with_ids(c.rsp); return;
         case 60: pa_cmd_check_token(c.req, c.length, c.rsp); return;
         case 61: pa_cmd_random(c.rsp); return;
+        case 36: pa_cmd_factory(c.req, c.length, c.rsp); return;
         case 46: pa_cmd_transfer(c.req, c.length, c.rsp); return;
         case 53: pa_cmd_shared_out(c.req, c.length, c.rsp); return;
         case 54:
@@ -450,6 +452,7 @@ void pz_tz_app_shutdown(void) {
     pz_free(s.last_base_frame);
     pz_free(s.work_buffer);
     pa_transfer_release();
+    pa_mp_release();
     // The slots' templates and the labelled-template list go too: nothing
     // stays on the heap, and the next start-up prepares storage afresh.
     pa_free_slots();
