@@ -4,6 +4,7 @@
 
 #include "le_bytes.h"
 #include "pa_log.h"
+#include "pa_service.h"
 #include "piexl_test.h"
 #include "pqw_sensor.h"
 #include "ta_util.h"
@@ -100,19 +101,7 @@ int32_t Init() {
     c.state = 1;
     c.base_count = 0;
     c.perf_count = 0;
-    const pq_chip_info* chip = pq_chip();
-    c.raw_image = SensorImage{};
-    c.raw_image.buffer = reinterpret_cast<uint8_t*>(c.raw);
-    c.raw_image.width = static_cast<int16_t>(chip->width);
-    c.raw_image.height = static_cast<int16_t>(chip->height);
-    c.raw_image.bits_per_pixels = 16;
-    c.raw_image.channels = 1;
-    c.raw_image.capacity = pixels * 2u;
-    c.raw_image.frame_count = 1;
-    c.pre_image = c.raw_image;
-    c.pre_image.buffer = c.pre;
-    c.pre_image.bits_per_pixels = 8;
-    c.pre_image.capacity = pixels;
+    pa_frame_images(reinterpret_cast<uint8_t*>(c.raw), c.pre, &c.raw_image, &c.pre_image);
     return 0;
 }
 

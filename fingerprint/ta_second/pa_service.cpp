@@ -314,22 +314,7 @@ void Run(int32_t id, const Command& c) {
     }
 }
 
-void SetUpImages(pa_service_state& s) {
-    const pq_chip_info* chip = pq_chip();
-    const uint32_t pixels = static_cast<uint32_t>(chip->width) * static_cast<uint32_t>(chip->height);
-    s.raw_image = SensorImage{};
-    s.raw_image.buffer = s.raw_frame;
-    s.raw_image.width = static_cast<int16_t>(chip->width);
-    s.raw_image.height = static_cast<int16_t>(chip->height);
-    s.raw_image.bits_per_pixels = 16;
-    s.raw_image.channels = 1;
-    s.raw_image.capacity = pixels * 2u;
-    s.raw_image.frame_count = 1;
-    s.pre_image = s.raw_image;
-    s.pre_image.buffer = s.pre_frame;
-    s.pre_image.bits_per_pixels = 8;
-    s.pre_image.capacity = pixels;
-}
+void SetUpImages(pa_service_state& s) { pa_frame_images(s.raw_frame, s.pre_frame, &s.raw_image, &s.pre_image); }
 
 // The descrambler's key block and permutations from the application's
 // settings; the switch stays off unless its setting is 1 and both hold.
@@ -376,6 +361,23 @@ uint8_t* FrameBuffer() {
 extern "C" {
 
 pa_service_state pa_state;
+
+void pa_frame_images(uint8_t* raw, uint8_t* pre, SensorImage* raw_image, SensorImage* pre_image) {
+    const pq_chip_info* chip = pq_chip();
+    const uint32_t pixels = static_cast<uint32_t>(chip->width) * static_cast<uint32_t>(chip->height);
+    *raw_image = SensorImage{};
+    raw_image->buffer = raw;
+    raw_image->width = static_cast<int16_t>(chip->width);
+    raw_image->height = static_cast<int16_t>(chip->height);
+    raw_image->bits_per_pixels = 16;
+    raw_image->channels = 1;
+    raw_image->capacity = pixels * 2u;
+    raw_image->frame_count = 1;
+    *pre_image = *raw_image;
+    pre_image->buffer = pre;
+    pre_image->bits_per_pixels = 8;
+    pre_image->capacity = pixels;
+}
 
 int32_t pa_opens_spi(int32_t id) {
     static const uint8_t kNoSpi[] = {7,  8,  12, 13, 15, 30, 31, 32, 33, 34, 35, 39, 43,
