@@ -52,10 +52,7 @@ bool ReadTrailer(const char* file, Trailer* t) {
     return true;
 }
 
-void PutLe16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v & 0xFFu);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
+using pz::PutLe16;
 
 // Mode 2 (sleep) must be left before the sensor is used.
 void Wake(int32_t to) {

@@ -1,8 +1,13 @@
 #include "fp_ta_shared.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "le_bytes.h"
+#include "qsee/qsee_comm.h"
 #include "ta_util.h"
+
+static_assert(FP_APP_NAME_SIZE == QSEE_APP_NAME_SIZE, "application names as the secure world gives them");
 
 namespace {
 
@@ -31,6 +36,49 @@ void fp_shared_log(int32_t error, int32_t line_kind, const char* name, const cha
     va_start(args, format);
     g_params.log(error, line_kind, name, format, args);
     va_end(args);
+}
+
+}  // extern "C"
+
+extern "C" {
+
+int32_t fp_app_name_setting(const char* setting, const char* fallback, char name[FP_APP_NAME_SIZE]) {
+    std::memset(name, 0, FP_APP_NAME_SIZE);
+    uint8_t value[FP_APP_NAME_SIZE] = {};
+    uint32_t length = 0;
+    const int32_t rc = qsee_get_setting(setting, value, sizeof value, &length);
+    if (rc == QSEE_ERROR_NOT_FOUND) {
+        std::strncpy(name, fallback, FP_APP_NAME_SIZE - 1);
+        return 0;
+    }
+    if (rc == QSEE_SUCCESS && length > 0 && value[length - 1] == 0) --length;
+    if (rc != QSEE_SUCCESS || length == 0 || length >= FP_APP_NAME_SIZE || std::memchr(value, 0, length) != nullptr) {
+        return -1;
+    }
+    std::memcpy(name, value, length);
+    return 0;
+}
+
+int32_t fp_token_key_open(const uint8_t* input, uint32_t input_length, const char accepted[FP_APP_NAME_SIZE],
+                          uint8_t key[FP_TOKEN_KEY_BYTES], uint32_t* key_length, int32_t* rc,
+                          char source[FP_APP_NAME_SIZE]) {
+    std::memset(source, 0, FP_APP_NAME_SIZE);
+    *rc = QSEE_ERROR;
+    if (input_length < FP_TOKEN_REQUEST_BYTES) return FP_KEY_OUTSIDE;
+    // In 64 bits: an offset or length near 2^32 cannot wrap back inside.
+    const uint64_t start = static_cast<uint64_t>(FP_TOKEN_BYTES) + pz::GetLe32(input + FP_TOKEN_KEY_OFFSET);
+    const uint32_t length = pz::GetLe32(input + FP_TOKEN_KEY_LENGTH);
+    if (length == 0 || start + length > input_length) return FP_KEY_OUTSIDE;
+    *key_length = FP_TOKEN_KEY_BYTES;
+    *rc = qsee_decapsulate_inter_app_message(source, input + start, length, key, key_length);
+    if (*rc != QSEE_SUCCESS) {
+        std::memset(source, 0, FP_APP_NAME_SIZE);
+        return FP_KEY_NOT_DECAPSULATED;
+    }
+    source[FP_APP_NAME_SIZE - 1] = '\0';
+    if (accepted[0] == '\0' || ta_memcmp_consttime(source, accepted, FP_APP_NAME_SIZE) != 0) return FP_KEY_OTHER_SENDER;
+    if (*key_length == 0 || *key_length > FP_TOKEN_KEY_BYTES) return FP_KEY_EMPTY;
+    return FP_KEY_OPENED;
 }
 
 }  // extern "C"

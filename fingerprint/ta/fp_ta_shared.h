@@ -38,6 +38,47 @@ const FpTaSharedParams* fp_ta_shared_params(void);
 void fp_shared_log(int32_t error, int32_t line_kind, const char* name, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// ---- Auth tokens (both applications sign them with the keymaster's key) ----
+// The token: version (1), challenge (8), user id (8), authenticator id (8),
+// authenticator type (4), timestamp (8), then the HMAC-SHA256 over the 37
+// bytes before it. After it in a request: the key message's status, offset
+// (counted from the end of the token) and length, 32-bit little-endian.
+#define FP_TOKEN_BYTES 69
+#define FP_TOKEN_CHALLENGE 1
+#define FP_TOKEN_USER_ID 9
+#define FP_TOKEN_TIMESTAMP 29
+#define FP_TOKEN_HMAC 37
+#define FP_HMAC_BYTES 32
+#define FP_TOKEN_KEY_STATUS FP_TOKEN_BYTES
+#define FP_TOKEN_KEY_OFFSET (FP_TOKEN_BYTES + 4)
+#define FP_TOKEN_KEY_LENGTH (FP_TOKEN_BYTES + 8)
+#define FP_TOKEN_REQUEST_BYTES (FP_TOKEN_BYTES + 12)
+#define FP_TOKEN_KEY_BYTES 256
+// QSEE_APP_NAME_SIZE: a name of at most 31 characters and its NUL.
+#define FP_APP_NAME_SIZE 32
+
+// The sending application an application accepts, from its setting
+// `setting`: a name of 1 to 31 characters (one trailing NUL allowed). An absent
+// setting gives `fallback` and 0; a setting that is present but not such a
+// name leaves `name` all zero (no sender is accepted) and gives -1.
+int32_t fp_app_name_setting(const char* setting, const char* fallback, char name[FP_APP_NAME_SIZE]);
+
+// What opening a key message found.
+#define FP_KEY_OPENED 0
+#define FP_KEY_OUTSIDE 1          // offset or length not inside the request, or length 0
+#define FP_KEY_NOT_DECAPSULATED 2 // the secure world refused the envelope
+#define FP_KEY_OTHER_SENDER 3     // not from `accepted` (or nothing is accepted)
+#define FP_KEY_EMPTY 4             // no key, or more than its buffer holds
+
+// Decapsulates the key message that follows a token: `input` starts at the
+// token and holds input_length bytes (at least FP_TOKEN_REQUEST_BYTES). `key`
+// (FP_TOKEN_KEY_BYTES) receives the key and *key_length its length, *rc the
+// decapsulation's result and `source` the sender (all zero unless it
+// decapsulated). The caller wipes the key whatever the result.
+int32_t fp_token_key_open(const uint8_t* input, uint32_t input_length, const char accepted[FP_APP_NAME_SIZE],
+                          uint8_t key[FP_TOKEN_KEY_BYTES], uint32_t* key_length, int32_t* rc,
+                          char source[FP_APP_NAME_SIZE]);
+
 #ifdef __cplusplus
 }
 #endif

@@ -41,31 +41,13 @@ struct PayState {
 
 PayState g_pay;
 
-uint64_t GetLe64(const uint8_t* p) {
-    return static_cast<uint64_t>(pz::GetLe32(p)) | static_cast<uint64_t>(pz::GetLe32(p + 4)) << 32;
-}
-
-void PutLe64(uint8_t* p, uint64_t v) {
-    pz::PutLe32(p, static_cast<uint32_t>(v));
-    pz::PutLe32(p + 4, static_cast<uint32_t>(v >> 32));
-}
+using pz::GetLe64;
+using pz::PutLe64;
 
 void ReadKeymasterSetting(PayState& p) {
-    const char* name = "pay_init";
-    std::memset(p.keymaster, 0, sizeof p.keymaster);
-    uint8_t value[QSEE_APP_NAME_SIZE] = {};
-    uint32_t length = 0;
-    const int32_t rc = qsee_get_setting(PAY_KEYMASTER_SETTING, value, sizeof value, &length);
-    if (rc == QSEE_ERROR_NOT_FOUND) {
-        std::memcpy(p.keymaster, PAY_KEYMASTER_DEFAULT, sizeof PAY_KEYMASTER_DEFAULT);
-        return;
+    if (fp_app_name_setting(PAY_KEYMASTER_SETTING, PAY_KEYMASTER_DEFAULT, p.keymaster) != 0) {
+        TA_ERROR("pay_init", "[%-20s][PAY]keymaster setting is not an application name, no token is signed");
     }
-    if (rc == QSEE_SUCCESS && length > 0 && value[length - 1] == 0) --length;
-    if (rc != QSEE_SUCCESS || length == 0 || length >= QSEE_APP_NAME_SIZE || std::memchr(value, 0, length) != nullptr) {
-        TA_ERROR(name, "[%-20s][PAY]keymaster setting is not an application name, no token is signed");
-        return;
-    }
-    std::memcpy(p.keymaster, value, length);
 }
 
 // The finger list as the file and the biometric report carry it.
@@ -204,25 +186,21 @@ const fp_enroll_record* MatchedSlot(const PayState& p) {
 bool MaySign(PayState& p, bool recognised, const uint8_t* input, uint32_t input_length, uint8_t* key,
              uint32_t* key_length) {
     const char* name = "pq_gen_auth_token_hmac";
-    const uint32_t offset = pz::GetLe32(input + PAY_KEY_OFFSET);
-    const uint32_t length = pz::GetLe32(input + PAY_KEY_LENGTH);
-    const uint64_t start = static_cast<uint64_t>(PAY_TOKEN_BYTES) + offset;
-    if (length == 0 || start + length > input_length) {
+    char source[QSEE_APP_NAME_SIZE] = {};
+    int32_t rc = QSEE_ERROR;
+    const int32_t opened = fp_token_key_open(input, input_length, p.keymaster, key, key_length, &rc, source);
+    if (opened == FP_KEY_OUTSIDE) {
         TA_ERROR(name, "[%-20s]gen hmac, key message outside the request");
         return false;
     }
-    char source[QSEE_APP_NAME_SIZE] = {};
-    const int32_t rc = qsee_decapsulate_inter_app_message(source, input + start, length, key, key_length);
     TA_INFO(name, "[%-20s]gen hmac, tzresult=0x%x, decapsulated_key_len=%d", static_cast<uint32_t>(rc),
             static_cast<int32_t>(*key_length));
-    if (rc != QSEE_SUCCESS) return false;
-    source[QSEE_APP_NAME_SIZE - 1] = '\0';
-    if (p.keymaster[0] == '\0' ||
-        ta_memcmp_consttime(source, p.keymaster, static_cast<int32_t>(sizeof source)) != 0) {
+    if (opened == FP_KEY_NOT_DECAPSULATED) return false;
+    if (opened == FP_KEY_OTHER_SENDER) {
         TA_ERROR(name, "[%-20s]gen hmac, key message from %s, not from the keymaster", source);
         return false;
     }
-    if (*key_length == 0) {
+    if (opened == FP_KEY_EMPTY) {
         TA_ERROR(name, "[%-20s]gen hmac, empty key");
         return false;
     }

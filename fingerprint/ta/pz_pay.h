@@ -21,6 +21,7 @@
 
 #include <stdint.h>
 
+#include "fp_ta_shared.h"
 #include "pz_service.h"
 
 #ifdef __cplusplus
@@ -39,18 +40,18 @@ extern "C" {
 // The auth token: version (1), challenge (8), user id (8), authenticator id
 // (8), authenticator type (4), timestamp (8), then the HMAC over the 37 bytes
 // before it.
-#define PAY_TOKEN_BYTES 69
-#define PAY_TOKEN_CHALLENGE 1
-#define PAY_TOKEN_USER_ID 9
-#define PAY_TOKEN_HMAC 37
-#define PAY_HMAC_BYTES 32
+#define PAY_TOKEN_BYTES FP_TOKEN_BYTES
+#define PAY_TOKEN_CHALLENGE FP_TOKEN_CHALLENGE
+#define PAY_TOKEN_USER_ID FP_TOKEN_USER_ID
+#define PAY_TOKEN_HMAC FP_TOKEN_HMAC
+#define PAY_HMAC_BYTES FP_HMAC_BYTES
 // Command 51 from request byte 1: the token, then the key message's status,
 // offset (from this point) and length.
-#define PAY_KEY_STATUS PAY_TOKEN_BYTES
-#define PAY_KEY_OFFSET (PAY_TOKEN_BYTES + 4)
-#define PAY_KEY_LENGTH (PAY_TOKEN_BYTES + 8)
-#define PAY_REQUEST_BYTES (PAY_TOKEN_BYTES + 12)
-#define PAY_KEY_BYTES 256
+#define PAY_KEY_STATUS FP_TOKEN_KEY_STATUS
+#define PAY_KEY_OFFSET FP_TOKEN_KEY_OFFSET
+#define PAY_KEY_LENGTH FP_TOKEN_KEY_LENGTH
+#define PAY_REQUEST_BYTES FP_TOKEN_REQUEST_BYTES
+#define PAY_KEY_BYTES FP_TOKEN_KEY_BYTES
 
 // The application whose key messages command 51 accepts: a setting holding its
 // name (1 to 31 characters, a trailing NUL allowed), else the default. A

@@ -30,12 +30,8 @@ uint8_t g_readback[PZ_PACK_BYTES];
 
 using pz::GetLe16;
 using pz::GetLe32;
+using pz::PutLe16;
 using pz::PutLe32;
-
-void PutLe16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // "%s%d" root and group, then "/name" when a name is given.
 void GroupPath(char* out, const char* name) {

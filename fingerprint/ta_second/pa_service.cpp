@@ -4,11 +4,15 @@
 #include <cstring>
 
 #include "le_bytes.h"
+#include "pa_auth.h"
 #include "pa_calibration.h"
+#include "pa_customer.h"
+#include "pa_factory.h"
 #include "pa_log.h"
 #include "pa_safety.h"
 #include "pa_storage.h"
 #include "pa_templates.h"
+#include "pa_transfer.h"
 #include "pa_tpl_index.h"
 #include "pq_secspi.h"
 #include "pqw_descrambler.h"
@@ -280,6 +284,25 @@ void Run(int32_t id, const Command& c) {
             c.rsp[0] = static_cast<uint8_t>(pq_write_reg(0x8045, c.U8(1)) & 0xFF);
             return;
         }
+        case 15: pa_cmd_set_operation_id(c.req, c.length); return;
+        case 49: pa_cmd_auth_token(c.req, c.length, c.rsp); return;
+        case 50: pa_cmd_set_challenge(c.req, c.length); return;
+        case 51: pa_cmd_get_challenge(c.rsp); return;
+        case 56: pa_cmd_set_secure_user_id(c.req, c.length, c.rsp); return;
+        case 58: pa_cmd_save_with_ids(c.rsp); return;
+        case 60: pa_cmd_check_token(c.req, c.length, c.rsp); return;
+        case 61: pa_cmd_random(c.rsp); return;
+        case 36: pa_cmd_factory(c.req, c.length, c.rsp); return;
+        case 46: pa_cmd_transfer(c.req, c.length, c.rsp); return;
+        case 53: pa_cmd_shared_out(c.req, c.length, c.rsp); return;
+        case 54:
+            pa_cmd_shared_in(c.req, c.length, c.rsp,
+                             static_cast<uint32_t>(chip->width) * static_cast<uint32_t>(chip->height) * 2u);
+            return;
+        case 43: pa_cmd_set_enroll_cnt(c.req, c.length, c.rsp); return;
+        case 44: pa_cmd_get_enroll_cnt(c.req, c.length, c.rsp); return;
+        case 100: pa_cmd_set_safety_level(c.req, c.length, &pa_state.safety_level); return;
+        case 101: pa_cmd_set_register_pause(c.req, c.length); return;
         case 62: RelayRead(c, 0x8018); return;
         case 80: case 81: case 82: case 83: case 84: case 85: case 86: case 87: Navigation(id, c); return;
         case 98: RawRead(c); return;
@@ -291,22 +314,7 @@ void Run(int32_t id, const Command& c) {
     }
 }
 
-void SetUpImages(pa_service_state& s) {
-    const pq_chip_info* chip = pq_chip();
-    const uint32_t pixels = static_cast<uint32_t>(chip->width) * static_cast<uint32_t>(chip->height);
-    s.raw_image = SensorImage{};
-    s.raw_image.buffer = s.raw_frame;
-    s.raw_image.width = static_cast<int16_t>(chip->width);
-    s.raw_image.height = static_cast<int16_t>(chip->height);
-    s.raw_image.bits_per_pixels = 16;
-    s.raw_image.channels = 1;
-    s.raw_image.capacity = pixels * 2u;
-    s.raw_image.frame_count = 1;
-    s.pre_image = s.raw_image;
-    s.pre_image.buffer = s.pre_frame;
-    s.pre_image.bits_per_pixels = 8;
-    s.pre_image.capacity = pixels;
-}
+void SetUpImages(pa_service_state& s) { pa_frame_images(s.raw_frame, s.pre_frame, &s.raw_image, &s.pre_image); }
 
 // The descrambler's key block and permutations from the application's
 // settings; the switch stays off unless its setting is 1 and both hold.
@@ -354,6 +362,23 @@ extern "C" {
 
 pa_service_state pa_state;
 
+void pa_frame_images(uint8_t* raw, uint8_t* pre, SensorImage* raw_image, SensorImage* pre_image) {
+    const pq_chip_info* chip = pq_chip();
+    const uint32_t pixels = static_cast<uint32_t>(chip->width) * static_cast<uint32_t>(chip->height);
+    *raw_image = SensorImage{};
+    raw_image->buffer = raw;
+    raw_image->width = static_cast<int16_t>(chip->width);
+    raw_image->height = static_cast<int16_t>(chip->height);
+    raw_image->bits_per_pixels = 16;
+    raw_image->channels = 1;
+    raw_image->capacity = pixels * 2u;
+    raw_image->frame_count = 1;
+    *pre_image = *raw_image;
+    pre_image->buffer = pre;
+    pre_image->bits_per_pixels = 8;
+    pre_image->capacity = pixels;
+}
+
 int32_t pa_opens_spi(int32_t id) {
     static const uint8_t kNoSpi[] = {7,  8,  12, 13, 15, 30, 31, 32, 33, 34, 35, 39, 43,
                                      44, 46, 47, 48, 49, 50, 56, 57, 59, 61, 100, 101};
@@ -369,6 +394,7 @@ void pz_tz_app_init(void) {
     pa_service_state& s = pa_state;
     s = pa_service_state{};
     s.safety_level = PA_DEFAULT_SAFETY_LEVEL;
+    pa_auth_init();
     s.raw_frame = FrameBuffer();
     s.pre_frame = FrameBuffer();
     if (s.raw_frame == nullptr || s.pre_frame == nullptr) PA_ERROR("pz_malloc frame buffer failed!");
@@ -376,6 +402,8 @@ void pz_tz_app_init(void) {
     PA_ERROR("PZ_TA:Version: %x.%x.%x %s %s", 1u, 0u, 9u, kBuildDate, kBuildTime);
     s.work_buffer = static_cast<uint8_t*>(pz_malloc(PA_WORK_BUFFER_SIZE));
     if (s.work_buffer == nullptr) PA_ERROR("pz_malloc work buffer failed!");
+    pa_enroll_counts_init();
+    pa_customer_apply(pa_customer_defined);
     pa_free_slots();
     pz_security_init();
     SetUpDescrambler();
@@ -425,6 +453,8 @@ void pz_tz_app_shutdown(void) {
     pz_free(s.pre_frame);
     pz_free(s.last_base_frame);
     pz_free(s.work_buffer);
+    pa_transfer_release();
+    pa_mp_release();
     // The slots' templates and the labelled-template list go too: nothing
     // stays on the heap, and the next start-up prepares storage afresh.
     pa_free_slots();

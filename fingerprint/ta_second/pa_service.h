@@ -65,6 +65,10 @@ void pz_tz_app_init(void);
 int32_t pz_tz_app_cmd_handler(void* request, uint32_t request_length, void* response, uint32_t response_length);
 void pz_tz_app_shutdown(void);
 
+// The records of a raw frame (16-bit pixels, capacity width x height x 2) and
+// of its preprocessed image (8-bit, width x height) of the active chip.
+void pa_frame_images(uint8_t* raw, uint8_t* pre, SensorImage* raw_image, SensorImage* pre_image);
+
 // Whether command `id` opens the secure SPI session.
 int32_t pa_opens_spi(int32_t id);
 

@@ -18,7 +18,10 @@ namespace {
 
 using pz::GetLe16;
 using pz::GetLe32;
+using pz::GetLe64;
+using pz::PutLe16;
 using pz::PutLe32;
+using pz::PutLe64;
 
 constexpr int32_t kTableType = PZ_FPROTECT_TYPE_TABLE;
 
@@ -29,18 +32,6 @@ struct StorageState {
     int32_t retry_count = 0;
 };
 StorageState g_storage;
-
-void PutLe16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-uint64_t GetLe64(const uint8_t* p) { return GetLe32(p) | static_cast<uint64_t>(GetLe32(p + 4)) << 32; }
-
-void PutLe64(uint8_t* p, uint64_t v) {
-    PutLe32(p, static_cast<uint32_t>(v));
-    PutLe32(p + 4, static_cast<uint32_t>(v >> 32));
-}
 
 int32_t ItemPath(uint32_t feature_id, bool backup, char* buffer, uint32_t size) {
     char dir[PA_PATH_MAX];

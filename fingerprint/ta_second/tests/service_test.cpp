@@ -44,6 +44,11 @@ TEST_F(Pellorapp, StartUpAndShutdown) {
     EXPECT_TRUE(qsee_test::Logged("\"PZ_TA:Version: 1.0.9 May 13 2017 17:17:12\""));
     EXPECT_TRUE(qsee_test::Logged("\"Firmware Version is: PQw71T1.01.00 \n\""));
     EXPECT_TRUE(qsee_test::Logged("\"Navigation Initialize\n\""));
+    // Start-up steps 4 and 5: the counts of a session, then the compiled-in
+    // parameters, whose study count (0) is out of range.
+    EXPECT_TRUE(qsee_test::Logged("\"register_cnt = 8, study_cnt = 50.\""));
+    EXPECT_EQ(CountLogged("Customer define value invaild,"), 1u);
+    EXPECT_TRUE(qsee_test::Logged("\"Customer define value invaild,Template_Study_Count used default value!\""));
     EXPECT_TRUE(qsee_test::Logged("=========pq_secspi_open"));
     runner.Shutdown();
     EXPECT_EQ(runner.blocks_left_at_unload(), 0);
@@ -252,13 +257,14 @@ TEST_F(Pellorapp, DescramblerFromTheSettings) {
 // failure values.
 TEST_F(Pellorapp, StartUpStoppedEarly) {
     struct Case {
-        // 1 raw frame, 2 preprocessed frame, 3 work buffer, 4 and 5 the sealing
-        // buffers, 6 last base frame, 7 transfer buffer
+        // 1 raw frame, 2 preprocessed frame, 3 work buffer, 4 to 9 the session
+        // that gives the enrolment counts, 10 and 11 the sealing buffers, 12
+        // last base frame, 13 transfer buffer
         int64_t allocation;
         int32_t frame_relay;
         int32_t mode_relay;
     };
-    for (const Case c : {Case{1, -128, 0}, Case{6, -132, -1}, Case{7, -132, -1}}) {
+    for (const Case c : {Case{1, -128, 0}, Case{4, 0, 0}, Case{12, -132, -1}, Case{13, -132, -1}}) {
         qsee_test::FailAllocation(c.allocation, false, "fingerprint");
         Boot();
         sensor->ScheduleImage(1000);

@@ -10,7 +10,11 @@
 // is not served leaves the response as it was; command 42 answers the
 // older library's version; the storage commands answer within their values
 // (13 a count of at most five ascending slots, 47 and 48 relay 0 or -1, 57 the
-// database record with its CRC, 59 0 or -1); shutdown leaves no block.
+// database record with its CRC, 59 0 or -1); no token is ever signed (no
+// recognition ran) nor accepted (no input holds an envelope of this boot);
+// command 61 never answers zero; the transfer and settings commands answer
+// within their values and the factory steps only inside their 304 bytes;
+// shutdown leaves no block.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +23,12 @@
 
 #include "../../../ta/tests/sealing_key.h"
 #include "fp_crc.h"
+#include "pa_customer.h"
+#include "pa_factory.h"
 #include "pa_file.h"
 #include "pa_service.h"
 #include "pa_storage.h"
+#include "pa_transfer.h"
 #include "qsee/qsee_test.h"
 #include "sandbox_in_memory.h"
 #include "sec_seal.h"
@@ -37,7 +44,8 @@ void Check(bool ok) {
 
 bool Served(int32_t id) {
     if ((id >= 80 && id <= 87) || (id >= 21 && id <= 28)) return true;
-    for (int32_t s : {1, 3, 4, 13, 18, 19, 35, 38, 42, 45, 47, 48, 52, 57, 59, 62, 98, 99}) {
+    for (int32_t s : {1,  3,  4,  13, 15, 18, 19, 35, 36, 38, 42, 43, 44, 45, 46, 47, 48, 49, 50,
+                      51, 52, 53, 54, 56, 57, 58, 59, 60, 61, 62, 98, 99, 100, 101}) {
         if (s == id) return true;
     }
     return false;
@@ -111,6 +119,34 @@ void CheckStorageAnswer(int32_t id, const std::vector<uint8_t>& r) {
     }
 }
 
+bool AllOf(const std::vector<uint8_t>& r, size_t from, size_t to, uint8_t value) {
+    for (size_t i = from; i < to; ++i) {
+        if (r[i] != value) return false;
+    }
+    return true;
+}
+
+void CheckCommandAnswer(int32_t id, const std::vector<uint8_t>& r) {
+    switch (id) {
+        case 49: Check(r[PA_RELAY_OFFSET] != 0 && AllOf(r, 0, 69, 0)); break;
+        case 60: Check(AllOf(r, 0, 4, 0xFF) && r[PA_RELAY_OFFSET] == 0); break;
+        case 61: Check(r[PA_RELAY_OFFSET] == 0 && !AllOf(r, 0, 8, 0)); break;
+        case 36: Check(AllOf(r, PA_MP_RESPONSE_BYTES, PA_RELAY_OFFSET, 0)); break;
+        case 46: {
+            const int32_t w0 = Word(r, 0);
+            Check(w0 == 0 || w0 == -1);
+            Check(Word(r, 2) >= 0 && Word(r, 2) <= static_cast<int32_t>(PA_TRANSFER_CHUNK));
+            Check(AllOf(r, PA_TRANSFER_OUT + static_cast<size_t>(Word(r, 2)), PA_RELAY_OFFSET + 1, 0));
+            break;
+        }
+        case 53: case 54: Check(Word(r, 2) == -1); break;  // no address of a registered buffer
+        case 43: Check(Word(r, 0) == 0 || Word(r, 0) == -1); break;
+        case 44: Check(Word(r, 0) >= -1 && Word(r, 0) <= PA_REQUESTED_TEMPLATES); break;
+        case 58: Check(Word(r, 0) == -1 && Word(r, 1) == -1); break;  // the save is the lead's to connect
+        default: break;
+    }
+}
+
 }  // namespace
 
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16:max_malloc_fill_size=0"; }
@@ -164,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The library pellorapp links answers its own version.
         if (id == 42) Check(std::strcmp(reinterpret_cast<const char*>(response.data() + 128), "Corvel_v_2.01.26") == 0);
         CheckStorageAnswer(id, response);
+        CheckCommandAnswer(id, response);
     }
     pz_tz_app_shutdown();
     Check(qsee_test::Heap().live_blocks == blocks_before);
