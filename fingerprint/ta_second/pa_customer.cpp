@@ -50,7 +50,7 @@ pa_enroll_config pa_enroll;
 void pa_enroll_counts_init(void) {
     pa_enroll = pa_enroll_config{};
     int32_t maximum = PA_REQUESTED_TEMPLATES;
-    EnrolSession* session = enrolStartEx(&maximum);
+    EnrolSession* session = enrolStart(&maximum);
     if (session == nullptr) {
         PA_ERROR("enrolStart failed, enrolment counts left at 0");
     } else {

@@ -208,7 +208,7 @@ int32_t SceneTest(uint8_t* response) {
     pa_mp_context& c = *context;
     const int64_t start = ta_get_uptime();
     int32_t max_templates = kSceneTemplates;
-    EnrolSession* session = enrolStartEx(&max_templates);
+    EnrolSession* session = enrolStart(&max_templates);
     if (session == nullptr) {
         PA_ERROR("pq_mp_sceneTest: Init session fail");
         return -1;
@@ -238,9 +238,9 @@ int32_t SceneTest(uint8_t* response) {
             continue;
         }
         TemplateHandle* candidates[1] = {tmpl};
-        const int32_t rc = identifyImage(&c.pre_image, candidates, 1, &index, &score, &r, 0, 1);
-        // Nothing learns here: the probe held for a study goes at once.
-        pz_templateStudy(nullptr);
+        int32_t update = 0;
+        // Nothing learns here: study flag 0.
+        const int32_t rc = identifyImage(&c.pre_image, candidates, 1, &index, &score, &r, &update, 0, 0);
         if (rc != 0) {
             PA_ERROR("pq_mp_sceneTest: Verify opt error");
             result = -1;

@@ -52,13 +52,13 @@ protected:
 };
 
 TEST_F(Settings, StartUpCountsFromASession) {
-    // The library caps a session at 50 impressions and asks for 8 images.
+    // The library caps a session at 50 impressions and asks for 20 images.
     EXPECT_EQ(maximum, 50);
-    EXPECT_EQ(images, 8);
+    EXPECT_EQ(images, 20);
     EXPECT_EQ(pa_enroll.live.study_count, 50);
-    EXPECT_EQ(pa_enroll.bitmap.register_count, 8);
+    EXPECT_EQ(pa_enroll.bitmap.register_count, 20);
     EXPECT_EQ(pa_enroll.bitmap.maximum, 50);
-    EXPECT_TRUE(qsee_test::Logged("\"register_cnt = 8, study_cnt = 50.\""));
+    EXPECT_TRUE(qsee_test::Logged("\"register_cnt = 20, study_cnt = 50.\""));
     EXPECT_EQ(qsee_test::Heap().live_blocks, 0);
 }
 

@@ -46,7 +46,7 @@ TEST_F(Pellorapp, StartUpAndShutdown) {
     EXPECT_TRUE(qsee_test::Logged("\"Navigation Initialize\n\""));
     // Start-up steps 4 and 5: the counts of a session, then the compiled-in
     // parameters, whose study count (0) is out of range.
-    EXPECT_TRUE(qsee_test::Logged("\"register_cnt = 8, study_cnt = 50.\""));
+    EXPECT_TRUE(qsee_test::Logged("\"register_cnt = 20, study_cnt = 50.\""));
     EXPECT_EQ(CountLogged("Customer define value invaild,"), 1u);
     EXPECT_TRUE(qsee_test::Logged("\"Customer define value invaild,Template_Study_Count used default value!\""));
     EXPECT_TRUE(qsee_test::Logged("=========pq_secspi_open"));
