@@ -100,7 +100,7 @@ float MixedDet(const float* a, const float* b, int32_t mask) {
 // Squared distances of every second point to the epipolar line of its first
 // point, sorted.
 void ScoreResiduals(const FMatrix& f, const std::vector<PointMatch>& matches,
-                    std::vector<OrsaResidual>& residuals, std::vector<OrsaResidual>& scratch) {
+                    std::vector<OrsaResidual>& residuals, ResidualSortWork& work) {
     const float* m = f.data;
     for (size_t i = 0; i < matches.size(); ++i) {
         const PointMatch& p = matches[i];
@@ -110,7 +110,7 @@ void ScoreResiduals(const FMatrix& f, const std::vector<PointMatch>& matches,
         const float d = p.x2 * l0 + p.y2 * l1 + l2;
         residuals[i] = {d * d / (l0 * l0 + l1 * l1), static_cast<int32_t>(i)};
     }
-    SortResiduals(residuals, scratch);
+    SortResiduals(residuals, work);
 }
 
 // The next 7-subset of 0..n-1 in lexicographic order; false after the last.
@@ -152,33 +152,39 @@ uint32_t ResidualKey(float error) {
 
 }  // namespace
 
-void SortResiduals(std::vector<OrsaResidual>& residuals, std::vector<OrsaResidual>& scratch) {
-    // Least significant byte first; each pass is stable, so equal keys keep
-    // their input order. A byte that all keys share needs no pass.
+void SortResiduals(std::vector<OrsaResidual>& residuals, ResidualSortWork& work) {
+    // Each residual's key, computed once, above its position: the sort moves
+    // these words by the key's bytes, least significant first. Each pass is
+    // stable, so equal keys keep their input order; a byte that all keys
+    // share needs no pass. The residuals are then gathered in that order.
     constexpr int32_t kPasses = 4;
     const size_t n = residuals.size();
     uint32_t counts[kPasses][256] = {};
-    for (const OrsaResidual& r : residuals) {
-        const uint32_t key = ResidualKey(r.error);
+    work.keys.resize(n);
+    work.spare.resize(n);
+    uint64_t* from = work.keys.data();
+    uint64_t* to = work.spare.data();
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t key = ResidualKey(residuals[i].error);
+        from[i] = (uint64_t{key} << 32) | i;
         for (int32_t pass = 0; pass < kPasses; ++pass) ++counts[pass][(key >> (8 * pass)) & 0xFFu];
     }
-    scratch.resize(n);
-    OrsaResidual* from = residuals.data();
-    OrsaResidual* to = scratch.data();
     for (int32_t pass = 0; pass < kPasses; ++pass) {
         uint32_t* count = counts[pass];
-        const uint32_t shift = 8u * static_cast<uint32_t>(pass);
-        if (n == 0 || count[(ResidualKey(from[0].error) >> shift) & 0xFFu] == n) continue;
+        const uint32_t shift = 32u + 8u * static_cast<uint32_t>(pass);
+        if (n == 0 || count[(from[0] >> shift) & 0xFFu] == n) continue;
         uint32_t start = 0;
         for (int32_t b = 0; b < 256; ++b) {
             const uint32_t c = count[b];
             count[b] = start;
             start += c;
         }
-        for (size_t i = 0; i < n; ++i) to[count[(ResidualKey(from[i].error) >> shift) & 0xFFu]++] = from[i];
+        for (size_t i = 0; i < n; ++i) to[count[(from[i] >> shift) & 0xFFu]++] = from[i];
         std::swap(from, to);
     }
-    if (from != residuals.data()) std::copy(from, from + n, residuals.data());
+    work.sorted.resize(n);
+    for (size_t k = 0; k < n; ++k) work.sorted[k] = residuals[static_cast<uint32_t>(from[k])];
+    residuals.swap(work.sorted);
 }
 
 float LogBinomial(int32_t k, int32_t n) {
@@ -257,7 +263,8 @@ FMatrix Orsa(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mo
     int32_t subset[kSampleSize] = {0, 1, 2, 3, 4, 5, 6};
 
     std::vector<FMatrix> candidates;
-    std::vector<OrsaResidual> residuals(static_cast<size_t>(n)), scratch(static_cast<size_t>(n));
+    std::vector<OrsaResidual> residuals(static_cast<size_t>(n));
+    ResidualSortWork sortWork;
     PointMatch sample[kSampleSize];
     for (;;) {
         ++iteration;
@@ -273,7 +280,7 @@ FMatrix Orsa(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mo
         candidates.clear();
         SevenPointCandidates(sample, candidates);
         for (const FMatrix& f : candidates) {
-            ScoreResiduals(f, matches, residuals, scratch);
+            ScoreResiduals(f, matches, residuals, sortWork);
             float nfa = kLargestFloat;
             int32_t count = 0;
             for (int32_t m = kMinMatches; m <= n; ++m) {

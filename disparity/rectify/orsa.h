@@ -48,9 +48,13 @@ struct OrsaResidual {
 };
 // Sorts by increasing residual, stably (residuals scored in index order tie by
 // index); residuals that are not finite (a match on the epipole gives 0 / 0)
-// come after every finite one, in their input order. `scratch` is work memory
-// the caller keeps between sorts.
-void SortResiduals(std::vector<OrsaResidual>& residuals, std::vector<OrsaResidual>& scratch);
+// come after every finite one, in their input order. `work` is memory the
+// caller keeps between sorts.
+struct ResidualSortWork {
+    std::vector<uint64_t> keys, spare;  // sort keys above input positions
+    std::vector<OrsaResidual> sorted;   // swapped with the residuals at the end
+};
+void SortResiduals(std::vector<OrsaResidual>& residuals, ResidualSortWork& work);
 
 // The candidate matrices of one 7-match sample, appended to `candidates` in
 // the order they are scored (one, or three in reverse root order).

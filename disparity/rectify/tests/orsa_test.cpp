@@ -212,8 +212,8 @@ TEST(Orsa, ResidualsThatAreNotFiniteSortLast) {
     std::vector<OrsaResidual> r = {{nan, 0}, {2.0f, 1}, {inf, 2}, {1.0f, 3}, {nan, 4},
                                    {2.0f, 5}, {0.0f, 6}, {inf, 7}};
     for (int32_t k = 0; k < 20; ++k) r.push_back({k % 3 == 0 ? nan : float(k % 5), 8 + k});
-    std::vector<OrsaResidual> scratch;
-    SortResiduals(r, scratch);
+    ResidualSortWork work;
+    SortResiduals(r, work);
     size_t firstBad = 0;
     while (firstBad < r.size() && std::isfinite(r[firstBad].error)) ++firstBad;
     for (size_t k = firstBad; k < r.size(); ++k) EXPECT_FALSE(std::isfinite(r[k].error));
@@ -238,7 +238,7 @@ TEST(Orsa, ResidualSortMatchesAComparisonSort) {
         state = state * 1664525u + 1013904223u;
         return state >> 8;
     };
-    std::vector<OrsaResidual> scratch;
+    ResidualSortWork work;
     for (int32_t n : {0, 1, 2, 255, 256, 257, 1000}) {
         std::vector<OrsaResidual> r;
         for (int32_t i = 0; i < n; ++i) {
@@ -257,7 +257,7 @@ TEST(Orsa, ResidualSortMatchesAComparisonSort) {
             if (fx && x.error != y.error) return x.error < y.error;
             return x.index < y.index;
         });
-        SortResiduals(r, scratch);
+        SortResiduals(r, work);
         ASSERT_EQ(r.size(), expected.size());
         for (size_t k = 0; k < r.size(); ++k) {
             ASSERT_EQ(r[k].index, expected[k].index) << "n " << n << " position " << k;
