@@ -28,6 +28,9 @@ constexpr int32_t kBelowFocus = 10;
 // A weight above this marks a pixel that dominates its disc.
 constexpr int32_t kStrongWeight = 368;
 constexpr int32_t kMaxDefocus = 127;
+// Rows of the blend weight's chroma-grid means per cv::resize call: a call
+// this small runs on the calling band, not on OpenCV's threads.
+constexpr int32_t kChromaWeightChunk = 16;
 
 // Row maxima of the blend rows that rise (rows 19 and on are 1 throughout).
 constexpr uint8_t kRowMax[19] = {90, 85, 79, 74, 69, 64, 59, 55, 50, 45, 40, 35, 30, 25, 21, 16, 12, 8, 4};
@@ -70,6 +73,42 @@ constexpr BlendTableData MakeBlendTable() {
 
 constexpr BlendTableData kBlendTableData = MakeBlendTable();
 
+// The blend weights of one half-resolution row and the mask of those above
+// kStrongWeight.
+void BlendWeightRow(const uint8_t* row, const uint8_t* highlight, const uint8_t* closeness, int32_t width,
+                    int32_t limit, int16_t* weight, uint8_t* strong) {
+    for (int32_t x = 0; x < width; ++x) {
+        const int32_t v = std::min(kBlendTableData.v[row[x]][highlight[x]] * (127 - closeness[x]), limit);
+        weight[x] = static_cast<int16_t>(v);
+        strong[x] = v > kStrongWeight ? 255 : 0;
+    }
+}
+
+// Rows [first, end) of the chroma-grid weight from the blend weight rows
+// [2 first, 2 end), when the chroma grid is exactly half of it: the rows of
+// cv::resize's 2x reduction depend on their two source rows only, so chunks
+// of rows give the bytes of one call over the whole plane.
+void ChromaWeightRows(const cv::Mat& blendWeight, cv::Mat& chromaWeight, int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; y += kChromaWeightChunk) {
+        const int32_t stop = std::min(end, y + kChromaWeightChunk);
+        cv::Mat out = chromaWeight.rowRange(y, stop);
+        cv::resize(blendWeight.rowRange(2 * y, 2 * stop), out, out.size(), 0, 0, cv::INTER_LINEAR);
+    }
+}
+
+// Rows [first, end) of the blur amounts with the median of their
+// neighbourhood along depth edges, from the unrepaired amounts.
+int32_t EdgeMedianRows(const cv::Mat& unrepaired, cv::Mat& blurAmount, const cv::Mat& edgeMask, int32_t first,
+                       int32_t end) {
+    // The band's rows and the radius either side: the median leaves the
+    // rows within the radius of the view's ends as they are.
+    const int32_t r = kEdgeMedianRadius, h = unrepaired.rows;
+    const int32_t top = std::max(0, first - r), bottom = std::min(h, end + r);
+    if (top >= bottom) return OSP_OK;
+    cv::Mat out = blurAmount.rowRange(top, bottom);
+    return MaskedMedian(BandEngines(), 1, unrepaired.rowRange(top, bottom), out, edgeMask.rowRange(top, bottom), r);
+}
+
 }  // namespace
 
 const uint8_t (&kBlendTable)[128][256] = kBlendTableData.v;
@@ -92,8 +131,9 @@ int32_t BlendWeight(int32_t blendRow, int32_t highlight, int32_t closeness, int3
     return std::min(kBlendTableData.v[blendRow][highlight] * (127 - closeness), limit);
 }
 
+
 int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv::Mat& blendWeight,
-                        cv::Mat& strongMask, int32_t area) {
+                        cv::Mat& strongMask, int32_t area, cv::Mat* chromaWeight) {
     const BandEngines& engine = e.taskEngine;
     int32_t rc = e.ReservePlanes(map);
     if (rc != OSP_OK) return rc;
@@ -173,21 +213,14 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
     const int32_t limit = INT32_MAX / (area * 255);
     const auto weightRows = [&](int32_t first, int32_t end) {
         for (int32_t y = first; y < end; ++y) {
-            const uint8_t* row = p.halfRow.ptr<uint8_t>(y);
-            const uint8_t* hl = e.highlightWeight.ptr<uint8_t>(y);
-            const uint8_t* c = p.halfCloseness.ptr<uint8_t>(y);
-            int16_t* weight = blendWeight.ptr<int16_t>(y);
-            uint8_t* strong = strongMask.ptr<uint8_t>(y);
-            for (int32_t x = 0; x < w; ++x) {
-                const int32_t v = BlendWeight(row[x], hl[x], c[x], limit);
-                weight[x] = static_cast<int16_t>(v);
-                strong[x] = v > kStrongWeight ? 255 : 0;
-            }
+            BlendWeightRow(p.halfRow.ptr<uint8_t>(y), e.highlightWeight.ptr<uint8_t>(y), p.halfCloseness.ptr<uint8_t>(y),
+                           w, limit, blendWeight.ptr<int16_t>(y), strongMask.ptr<uint8_t>(y));
         }
     };
     if (h == 2 * mh && w == 2 * mw) {
-        // The three enlargements, the copy the edge median starts from and
-        // the weights, band by band.
+        // The three enlargements, the copy the edge median starts from, the
+        // weights and their means on the chroma grid (half of this one),
+        // band by band; the bands hold even row counts.
         rc = RunBands(
             engine, FixedEvenBands(kBlurBands, h), h,
             [&](const BandRows& band) {
@@ -203,6 +236,7 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
                     std::memcpy(e.blurAmount.ptr<uint8_t>(y), p.unrepaired.ptr<uint8_t>(y), static_cast<size_t>(w));
                 }
                 weightRows(band.first, band.end);
+                if (chromaWeight != nullptr) ChromaWeightRows(blendWeight, *chromaWeight, band.first / 2, band.end / 2);
             },
             2 * sizeof(int16_t) * static_cast<size_t>(w));
     } else {
@@ -214,11 +248,11 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
             rc = RunBands(engine, FixedBands(kBlurBands, h), h,
                           [&](const BandRows& band) { weightRows(band.first, band.end); });
         }
+        if (rc == OSP_OK && chromaWeight != nullptr) {
+            cv::resize(blendWeight, *chromaWeight, chromaWeight->size(), 0, 0, cv::INTER_LINEAR);
+        }
     }
-    if (rc != OSP_OK) return rc;
-
-    // Depth edges take the median blur amount of their neighbourhood.
-    return MaskedMedian(engine, kMedianBands, p.unrepaired, e.blurAmount, e.edgeMask, kEdgeMedianRadius);
+    return rc;
 }
 
 int32_t RefocusEngine::SetBlurRadiusImpl(int32_t radius) {
@@ -256,18 +290,45 @@ int32_t RefocusEngine::RenderBlurImpl(const cv::Mat& map, int32_t focus) {
     }
     int32_t rc = ReservePlanes(map);
     if (rc != OSP_OK) return rc;
-    cv::Mat& blendWeight = work.blendWeight;
     const KernelHandle largest = lumaKernels.back();
-    rc = BuildBlurAmount(*this, map, focus, blendWeight, work.strongMask, largest->area);
-    if (rc == OSP_OK) rc = Box(taskEngine, work.strongMask, highlightZone, lumaApertureSize / 2);
+    rc = BuildBlurAmount(*this, map, focus, work.blendWeight, work.strongMask, largest->area, &work.chromaWeight);
+    PaddedIntegral luma, chroma;
+    if (rc == OSP_OK) rc = luma.Prepare(&guideLuma, work.blendWeight, p, &lumaWeightedSum, &lumaWeightSum);
+    if (rc == OSP_OK) rc = chroma.Prepare(&guideChroma, work.chromaWeight, t, &chromaWeightedSum, &chromaWeightSum);
     if (rc != OSP_OK) return rc;
 
-    // The weighted integrals of the padded planes.
-    cv::resize(blendWeight, work.chromaWeight, guideChroma.size(), 0, 0, cv::INTER_LINEAR);
-    rc = PaddedWeightedIntegrals(taskEngine, &guideLuma, blendWeight, p, &lumaWeightedSum, &lumaWeightSum);
-    if (rc == OSP_OK) {
-        rc = PaddedWeightedIntegrals(taskEngine, &guideChroma, work.chromaWeight, t, &chromaWeightedSum,
-                                     &chromaWeightSum);
-    }
-    return rc;
+    // Then in one pass, band by band: the median of the blur amounts along
+    // depth edges, the highlight zone (the box mean of the strong weights)
+    // and the first step of the weighted integrals; in a second their
+    // offsets. None of these reads what another writes.
+    const int32_t zoneRadius = lumaApertureSize / 2;
+    const BandPlan rowPlan = FixedBands(kMedianBands, h);
+    static_assert(kMedianBands == PaddedIntegral::kBands, "one band index serves every step");
+    int32_t results[kMaxBands] = {};
+    const auto firstPass = [&](const BandRows& index) {
+        for (int32_t i = index.first; i < index.end; ++i) {
+            const int32_t first = std::min(i * rowPlan.rowsPerBand, h);
+            const int32_t end = i + 1 == kMedianBands ? h : std::min((i + 1) * rowPlan.rowsPerBand, h);
+            results[i] = EdgeMedianRows(work.unrepaired, blurAmount, edgeMask, first, end);
+            if (first < end) {
+                BoxMeanRows({work.strongMask.data, Step(work.strongMask), 0}, w, h, first, end,
+                            highlightZone.ptr<uint8_t>(first), Step(highlightZone), zoneRadius, index.scratch);
+            }
+            luma.FirstPass(i);
+            chroma.FirstPass(i);
+        }
+    };
+    const BandPlan indexPlan = FixedBands(kMedianBands, kMedianBands);
+    rc = RunBands(taskEngine, indexPlan, kMedianBands, firstPass, BoxMeanRowsScratch(w, zoneRadius));
+    for (int32_t i = 0; rc == OSP_OK && i < kMedianBands; ++i) rc = results[i];
+    if (rc != OSP_OK) return rc;
+    return RunBands(
+        taskEngine, indexPlan, kMedianBands,
+        [&](const BandRows& index) {
+            for (int32_t i = index.first; i < index.end; ++i) {
+                luma.SecondPass(i, index.scratch);
+                chroma.SecondPass(i, index.scratch);
+            }
+        },
+        std::max(luma.SecondPassScratch(), chroma.SecondPassScratch()));
 }
