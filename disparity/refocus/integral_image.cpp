@@ -50,10 +50,23 @@ struct PaddedRows {
     }
 };
 
-// One integral row from the column sums of its channels.
+// One integral row from the column sums of its C channels, each channel's
+// running sum kept in a register rather than read back from the row.
+template <int32_t C>
+void IntegralRowOf(const uint32_t* sums, int32_t span, uint32_t* out) {
+    uint32_t running[C] = {};
+    for (int32_t c = 0; c < C; ++c) out[c] = 0;
+    for (int32_t i = 0; i < span; i += C) {
+        for (int32_t c = 0; c < C; ++c) out[i + C + c] = running[c] += sums[i + c];
+    }
+}
+
 void IntegralRow(const uint32_t* sums, int32_t span, int32_t channels, uint32_t* out) {
-    for (int32_t c = 0; c < channels; ++c) out[c] = 0;
-    for (int32_t i = 0; i < span; ++i) out[i + channels] = out[i] + sums[i];
+    if (channels == 2) {
+        IntegralRowOf<2>(sums, span, out);
+    } else {
+        IntegralRowOf<1>(sums, span, out);
+    }
 }
 
 uint32_t* IntegralRowAt(cv::Mat* integral, int32_t y) { return reinterpret_cast<uint32_t*>(integral->ptr<int32_t>(y)); }

@@ -73,11 +73,52 @@ constexpr BlendTableData MakeBlendTable() {
 
 constexpr BlendTableData kBlendTableData = MakeBlendTable();
 
+constexpr bool ColumnZeroIsOne(const BlendTableData& t) {
+    for (const auto& row : t.v) {
+        if (row[0] != 1) return false;
+    }
+    return true;
+}
+static_assert(ColumnZeroIsOne(kBlendTableData), "BlendWeightRow's runs without highlight");
+
+// One map row's distances from the table of every value's.
+void DefocusRow(const uint8_t* in, int32_t width, const DefocusValues* table, uint8_t* defocus, uint8_t* blendRow,
+                uint8_t* closeness) {
+    for (int32_t x = 0; x < width; ++x) {
+        const DefocusValues& v = table[in[x]];
+        defocus[x] = v.defocus;
+        blendRow[x] = v.blendRow;
+        closeness[x] = v.closeness;
+    }
+}
+
+// Pixels a weight row takes at a time where nothing is highlighted.
+constexpr int32_t kWeightRun = 16;
+static_assert(kMaxDefocus - 1 <= kStrongWeight, "a weight without highlight is never strong");
+
 // The blend weights of one half-resolution row and the mask of those above
-// kStrongWeight.
+// kStrongWeight. Without highlight every blend row reads 1 (column 0), so a
+// run of pixels without highlight weighs 127 - closeness each, in lanes.
 void BlendWeightRow(const uint8_t* row, const uint8_t* highlight, const uint8_t* closeness, int32_t width,
                     int32_t limit, int16_t* weight, uint8_t* strong) {
-    for (int32_t x = 0; x < width; ++x) {
+    int32_t x = 0;
+    for (; x + kWeightRun <= width; x += kWeightRun) {
+        uint8_t any = 0;
+        for (int32_t i = 0; i < kWeightRun; ++i) any = static_cast<uint8_t>(any | highlight[x + i]);
+        if (any == 0) {
+            for (int32_t i = 0; i < kWeightRun; ++i) {
+                weight[x + i] = static_cast<int16_t>(std::min(127 - closeness[x + i], limit));
+                strong[x + i] = 0;
+            }
+            continue;
+        }
+        for (int32_t i = x; i < x + kWeightRun; ++i) {
+            const int32_t v = std::min(kBlendTableData.v[row[i]][highlight[i]] * (127 - closeness[i]), limit);
+            weight[i] = static_cast<int16_t>(v);
+            strong[i] = v > kStrongWeight ? 255 : 0;
+        }
+    }
+    for (; x < width; ++x) {
         const int32_t v = std::min(kBlendTableData.v[row[x]][highlight[x]] * (127 - closeness[x]), limit);
         weight[x] = static_cast<int16_t>(v);
         strong[x] = v > kStrongWeight ? 255 : 0;
@@ -149,22 +190,17 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
     if (static_cast<float>(e.blurRampEnd) < rampFloor) e.blurRampEnd = static_cast<int32_t>(rampFloor);
 
     // The distances on the map's grid, and the mask of values well below the focus.
+    // The distances depend on the map value alone: one table of them.
     const int32_t rate = BlendRowRate(focus);
     const int32_t below = focus - 2 * e.focusTolerance;
+    DefocusValues distances[256];
+    for (int32_t v = 0; v < 256; ++v) distances[v] = Defocus(v, focus, rate);
     const BandPlan mapPlan = FixedBands(kBlurBands, map.rows);
     rc = RunBands(engine, mapPlan, map.rows, [&](const BandRows& band) {
         for (int32_t y = band.first; y < band.end; ++y) {
-            const uint8_t* in = map.ptr<uint8_t>(y);
-            uint8_t* d = p.defocus.ptr<uint8_t>(y);
-            uint8_t* b = p.blendRow.ptr<uint8_t>(y);
-            uint8_t* c = p.closeness.ptr<uint8_t>(y);
-            for (int32_t x = 0; x < map.cols; ++x) {
-                const DefocusValues v = Defocus(in[x], focus, rate);
-                d[x] = v.defocus;
-                b[x] = v.blendRow;
-                c[x] = v.closeness;
-            }
-            ThresholdBelowRow(in, p.lowMask.ptr<uint8_t>(y), map.cols, below);
+            DefocusRow(map.ptr<uint8_t>(y), map.cols, distances, p.defocus.ptr<uint8_t>(y), p.blendRow.ptr<uint8_t>(y),
+                       p.closeness.ptr<uint8_t>(y));
+            ThresholdBelowRow(map.ptr<uint8_t>(y), p.lowMask.ptr<uint8_t>(y), map.cols, below);
         }
     });
     if (rc != OSP_OK) return rc;
