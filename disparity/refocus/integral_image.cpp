@@ -13,9 +13,11 @@
 namespace {
 
 // The padded source rows of both integrals at once: K channels of plane x
-// weight (none for K = 0), then the weight itself when Weights is set.
-template <int32_t K, bool Weights>
+// weight (none for K = 0), then the weight itself when Weights is set; or,
+// Interleaved (K = 1 with Weights), the product and the weight side by side.
+template <int32_t K, bool Weights, bool Interleaved = false>
 struct PaddedRows {
+    static_assert(!Interleaved || (K == 1 && Weights), "one channel and its weight interleave");
     static constexpr int32_t kLanes = K + (Weights ? 1 : 0);
 
     const cv::Mat* plane;
@@ -31,6 +33,10 @@ struct PaddedRows {
         const int32_t ry = cv::borderInterpolate(y - pad, weight->rows, cv::BORDER_REFLECT_101);
         const int16_t* w16 = weight->ptr<int16_t>(ry);
         const uint8_t* in = K != 0 ? plane->ptr<uint8_t>(ry) : nullptr;
+        if (Interleaved) {
+            AccumulatePairs(w16, in, sums);
+            return;
+        }
         uint32_t* weights = sums + static_cast<ptrdiff_t>(width) * K;
         const auto at = [&](int32_t x, int32_t rx) {
             const int32_t w = w16[rx];
@@ -45,6 +51,23 @@ struct PaddedRows {
             const int32_t w = w16[x];
             for (int32_t c = 0; c < K; ++c) s[x * K + c] += static_cast<uint32_t>(in[x * K + c] * w);
             if (Weights) ws[x] += static_cast<uint32_t>(w);
+        }
+        for (int32_t x = pad + inner; x < width; ++x) at(x, columns[x]);
+    }
+
+    void AccumulatePairs(const int16_t* w16, const uint8_t* in, uint32_t* sums) const {
+        const auto at = [&](int32_t x, int32_t rx) {
+            const int32_t w = w16[rx];
+            sums[2 * x] += static_cast<uint32_t>(in[rx] * w);
+            sums[2 * x + 1] += static_cast<uint32_t>(w);
+        };
+        const int32_t inner = weight->cols;
+        for (int32_t x = 0; x < pad; ++x) at(x, columns[x]);
+        uint32_t* s = sums + static_cast<ptrdiff_t>(pad) * 2;
+        for (int32_t x = 0; x < inner; ++x) {
+            const int32_t w = w16[x];
+            s[2 * x] += static_cast<uint32_t>(in[x] * w);
+            s[2 * x + 1] += static_cast<uint32_t>(w);
         }
         for (int32_t x = pad + inner; x < width; ++x) at(x, columns[x]);
     }
@@ -76,26 +99,35 @@ uint32_t* IntegralRowAt(cv::Mat* integral, int32_t y) { return reinterpret_cast<
 // second adds to every row of a band the integral row of the totals of the
 // bands above it. Integral rows are linear in the column sums, and all of it
 // wraps modulo 2^32, so the sum is the integral row itself.
-template <int32_t K, bool Weights>
+template <int32_t K, bool Weights, bool Interleaved = false>
 struct IntegralPasses {
-    static constexpr int32_t kLanes = PaddedRows<K, Weights>::kLanes;
+    using Source = PaddedRows<K, Weights, Interleaved>;
+    static constexpr int32_t kLanes = Source::kLanes;
 
-    static PaddedRows<K, Weights> Rows(const PaddedIntegral& job) {
+    static Source Rows(const PaddedIntegral& job) {
         return {job.plane, job.weight, job.columns, job.pad, job.weight->cols + 2 * job.pad};
     }
 
     static void First(const PaddedIntegral& job, int32_t index) {
-        const PaddedRows<K, Weights> rows = Rows(job);
+        const Source rows = Rows(job);
         const int32_t width = rows.width, span = width * kLanes;
         const BandRows band = job.Band(index);
         uint32_t* sums = job.totals + static_cast<ptrdiff_t>(index) * span;
         std::fill(sums, sums + span, 0u);
         if (index == 0) {
-            if (K != 0) std::memset(IntegralRowAt(job.weighted, 0), 0, sizeof(uint32_t) * (width + 1) * K);
-            if (Weights) std::memset(IntegralRowAt(job.weights, 0), 0, sizeof(uint32_t) * (width + 1));
+            if (Interleaved) {
+                std::memset(IntegralRowAt(job.weighted, 0), 0, sizeof(uint32_t) * (width + 1) * 2);
+            } else {
+                if (K != 0) std::memset(IntegralRowAt(job.weighted, 0), 0, sizeof(uint32_t) * (width + 1) * K);
+                if (Weights) std::memset(IntegralRowAt(job.weights, 0), 0, sizeof(uint32_t) * (width + 1));
+            }
         }
         for (int32_t y = band.first; y < band.end; ++y) {
             rows.Accumulate(y, sums);
+            if (Interleaved) {
+                IntegralRow(sums, width * 2, 2, IntegralRowAt(job.weighted, y + 1));
+                continue;
+            }
             if (K != 0) IntegralRow(sums, width * K, K, IntegralRowAt(job.weighted, y + 1));
             if (Weights) IntegralRow(sums + static_cast<ptrdiff_t>(width) * K, width, 1, IntegralRowAt(job.weights, y + 1));
         }
@@ -124,17 +156,22 @@ struct IntegralPasses {
                 for (int32_t i = 0; i < elements + channels; ++i) out[i] += offset[i];
             }
         };
+        if (Interleaved) {
+            addTo(job.weighted, above, width * 2, 2);
+            return;
+        }
         if (K != 0) addTo(job.weighted, above, width * K, K);
         if (Weights) addTo(job.weights, above + static_cast<ptrdiff_t>(width) * K, width, 1);
     }
 };
 
-template <int32_t K, bool Weights>
+template <int32_t K, bool Weights, bool Interleaved = false>
 void SetPasses(PaddedIntegral* job) {
-    job->firstStep = IntegralPasses<K, Weights>::First;
-    job->secondStep = IntegralPasses<K, Weights>::Second;
-    job->secondScratch = IntegralPasses<K, Weights>::SecondScratch(*job);
-    job->lanes = IntegralPasses<K, Weights>::kLanes;
+    using Passes = IntegralPasses<K, Weights, Interleaved>;
+    job->firstStep = Passes::First;
+    job->secondStep = Passes::Second;
+    job->secondScratch = Passes::SecondScratch(*job);
+    job->lanes = Passes::kLanes;
 }
 
 }  // namespace
@@ -151,22 +188,9 @@ BandRows PaddedIntegral::Band(int32_t index) const {
 
 int32_t PaddedIntegral::Prepare(const cv::Mat* source, const cv::Mat& weightPlane, int32_t border,
                                 cv::Mat* weightedOut, cv::Mat* weightsOut) {
-    if (weightPlane.type() != CV_16SC1 || weightPlane.empty() || border < 0 || (weightedOut == nullptr && weightsOut == nullptr) ||
-        (weightedOut != nullptr && (source == nullptr || source->depth() != CV_8U || source->channels() > 2 ||
-                                  source->size() != weightPlane.size()))) {
-        return OSP_ERR_INVALID_ARG;
-    }
-    const int32_t rows = weightPlane.rows + 2 * border + 1, cols = weightPlane.cols + 2 * border + 1;
-    const int32_t k = weightedOut != nullptr ? source->channels() : 0;
-    const auto fits = [&](const cv::Mat* m, int32_t channels) {
-        return m == nullptr || (m->type() == CV_MAKETYPE(CV_32S, channels) && m->rows == rows && m->cols == cols);
-    };
-    if (!fits(weightedOut, k) || !fits(weightsOut, 1) || weightedOut == weightsOut) return OSP_ERR_INVALID_ARG;
-    plane = source;
-    weight = &weightPlane;
-    pad = border;
-    weighted = weightedOut;
-    weights = weightsOut;
+    const int32_t k = weightedOut != nullptr && source != nullptr ? source->channels() : 0;
+    const int32_t rc = Check(source, weightPlane, border, weightedOut, k, weightsOut);
+    if (rc != OSP_OK) return rc;
     const bool both = weightsOut != nullptr;
     if (k == 0) {
         SetPasses<0, true>(this);
@@ -175,7 +199,45 @@ int32_t PaddedIntegral::Prepare(const cv::Mat* source, const cv::Mat& weightPlan
     } else {
         both ? SetPasses<2, true>(this) : SetPasses<2, false>(this);
     }
+    return TakeTables();
+}
+
+int32_t PaddedIntegral::PrepareInterleaved(const cv::Mat* source, const cv::Mat& weightPlane, int32_t border,
+                                           cv::Mat* sums) {
+    if (source == nullptr || source->channels() != 1 || sums == nullptr) return OSP_ERR_INVALID_ARG;
+    const int32_t rc = Check(source, weightPlane, border, sums, 2, nullptr);
+    if (rc != OSP_OK) return rc;
+    SetPasses<1, true, true>(this);
+    return TakeTables();
+}
+
+int32_t PaddedIntegral::Check(const cv::Mat* source, const cv::Mat& weightPlane, int32_t border, cv::Mat* weightedOut,
+                              int32_t weightedChannels, cv::Mat* weightsOut) {
+    if (weightPlane.type() != CV_16SC1 || weightPlane.empty() || border < 0 ||
+        (weightedOut == nullptr && weightsOut == nullptr) ||
+        (weightedOut != nullptr && (source == nullptr || source->depth() != CV_8U || source->channels() > 2 ||
+                                    source->size() != weightPlane.size()))) {
+        return OSP_ERR_INVALID_ARG;
+    }
+    const int32_t rows = weightPlane.rows + 2 * border + 1, cols = weightPlane.cols + 2 * border + 1;
+    const auto fits = [&](const cv::Mat* m, int32_t channels) {
+        return m == nullptr || (m->type() == CV_MAKETYPE(CV_32S, channels) && m->rows == rows && m->cols == cols);
+    };
+    if (!fits(weightedOut, weightedChannels) || !fits(weightsOut, 1) || weightedOut == weightsOut) {
+        return OSP_ERR_INVALID_ARG;
+    }
+    plane = source;
+    weight = &weightPlane;
+    pad = border;
+    weighted = weightedOut;
+    weights = weightsOut;
+    return OSP_OK;
+}
+
+int32_t PaddedIntegral::TakeTables() {
     // The reflected columns, then every band's column sums.
+    const int32_t border = pad;
+    const cv::Mat& weightPlane = *weight;
     const int32_t width = weightPlane.cols + 2 * border;
     const size_t bytes =
         sizeof(int32_t) * (static_cast<size_t>(width) + static_cast<size_t>(kBands) * static_cast<size_t>(width) * lanes);

@@ -41,6 +41,10 @@ struct PaddedIntegral {
 
     int32_t Prepare(const cv::Mat* source, const cv::Mat& weightPlane, int32_t border, cv::Mat* weightedOut,
                     cv::Mat* weightsOut);
+    // The luma form: one matrix of CV_32SC2 whose element (y, x) holds the
+    // weighted plane's integral and the weights' side by side, so that one
+    // read serves both.
+    int32_t PrepareInterleaved(const cv::Mat* source, const cv::Mat& weightPlane, int32_t border, cv::Mat* sums);
     void FirstPass(int32_t band) const { firstStep(*this, band); }
     // `scratch`: SecondPassScratch() bytes of the calling band, aligned for 32-bit values.
     void SecondPass(int32_t band, uint8_t* scratch) const { secondStep(*this, band, scratch); }
@@ -62,6 +66,11 @@ struct PaddedIntegral {
     void (*secondStep)(const PaddedIntegral&, int32_t, uint8_t*) = nullptr;
 
 private:
+    int32_t Check(const cv::Mat* source, const cv::Mat& weightPlane, int32_t border, cv::Mat* weightedOut,
+                  int32_t weightedChannels, cv::Mat* weightsOut);
+    // The column table and the band totals. 0, or 4.
+    int32_t TakeTables();
+
     int32_t* block_ = nullptr;
 };
 

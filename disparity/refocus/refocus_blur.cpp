@@ -299,12 +299,11 @@ int32_t RefocusEngine::SetBlurRadiusImpl(int32_t radius) {
     const int32_t p = size / 2;
     const int32_t h = guideLuma.rows, w = guideLuma.cols;
     const int32_t c = chromaApertureSize;
-    for (cv::Mat* m : {&lumaWeightSum, &lumaWeightedSum, &chromaWeightSum, &chromaWeightedSum}) m->release();
-    lumaWeightSum.create(h + 2 * p + 1, w + 2 * p + 1, CV_32SC1);
-    lumaWeightedSum.create(h + 2 * p + 1, w + 2 * p + 1, CV_32SC1);
+    for (cv::Mat* m : {&lumaWeightedSum, &chromaWeightSum, &chromaWeightedSum}) m->release();
+    lumaWeightedSum.create(h + 2 * p + 1, w + 2 * p + 1, CV_32SC2);
     chromaWeightSum.create(h / 2 + c, w / 2 + c, CV_32SC1);
     chromaWeightedSum.create(h / 2 + c, w / 2 + c, CV_32SC2);
-    lumaKernelCount = RebuildKernels(&lumaKernels, size, static_cast<int32_t>(lumaWeightedSum.step1(0)), 1);
+    lumaKernelCount = RebuildKernels(&lumaKernels, size, static_cast<int32_t>(lumaWeightedSum.step1(0)), 2);
     chromaKernelCount =
         RebuildKernels(&chromaKernels, chromaApertureSize, static_cast<int32_t>(chromaWeightedSum.step1(0)), 2);
     lumaApertureSize = size;
@@ -320,7 +319,7 @@ int32_t RefocusEngine::RenderBlurImpl(const cv::Mat& map, int32_t focus) {
     const int32_t p = lumaApertureSize / 2;
     const int32_t t = std::max(1, lumaApertureSize / 4);
     // The integrals must have been sized for these guide planes.
-    if (lumaWeightSum.rows != h + 2 * p + 1 || lumaWeightSum.cols != w + 2 * p + 1 ||
+    if (lumaWeightedSum.rows != h + 2 * p + 1 || lumaWeightedSum.cols != w + 2 * p + 1 ||
         chromaWeightSum.rows != h / 2 + 2 * t + 1 || chromaWeightSum.cols != w / 2 + 2 * t + 1) {
         return OSP_ERR_INVALID_ARG;
     }
@@ -329,7 +328,7 @@ int32_t RefocusEngine::RenderBlurImpl(const cv::Mat& map, int32_t focus) {
     const KernelHandle largest = lumaKernels.back();
     rc = BuildBlurAmount(*this, map, focus, work.blendWeight, work.strongMask, largest->area, &work.chromaWeight);
     PaddedIntegral luma, chroma;
-    if (rc == OSP_OK) rc = luma.Prepare(&guideLuma, work.blendWeight, p, &lumaWeightedSum, &lumaWeightSum);
+    if (rc == OSP_OK) rc = luma.PrepareInterleaved(&guideLuma, work.blendWeight, p, &lumaWeightedSum);
     if (rc == OSP_OK) rc = chroma.Prepare(&guideChroma, work.chromaWeight, t, &chromaWeightedSum, &chromaWeightSum);
     if (rc != OSP_OK) return rc;
 

@@ -125,41 +125,42 @@ uint8_t LumaLayerPixel(const LumaLayer& layer, int32_t y, int32_t x) {
     const int32_t n = LevelOf(pos, layer.kernelCount);
     const uint8_t luma = layer.luma->ptr<uint8_t>(y)[x];
     if (n == 0) return luma;
-    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * layer.stride + x;
-    const uint8_t mean = DiscMean(*(*layer.kernels)[n - 1], layer.value + at, layer.weight + at, luma);
+    const uint32_t* sums = layer.sums + static_cast<ptrdiff_t>(y) * layer.stride + 2 * x;
+    const uint8_t mean = DiscMeanInterleaved(*(*layer.kernels)[n - 1], sums, luma);
     if (layer.zone->ptr<uint8_t>(y)[x] != 0 && n < layer.kernelCount) {
-        return DiscMeanBlend(*(*layer.kernels)[n], layer.value + at, layer.weight + at, mean, pos);
+        return DiscMeanBlendInterleaved(*(*layer.kernels)[n], sums, mean, pos);
     }
     return mean;
 }
 
 namespace {
 
-// L pixels from the layer element `at` through one kernel: L lanes over the
-// same bands; a lane without weight keeps its luma.
+// L pixels from the integral pair `sums` through one kernel: the (value,
+// weight) pairs of the L pixels as 2L lanes over the same bands, each corner
+// one run of memory; a pixel without weight keeps its luma.
 template <int32_t L>
-void DiscMeanLanes(const LumaLayer& layer, const ApertureKernel& kernel, ptrdiff_t at, const uint8_t* luma,
-                   uint8_t* out) {
-    constexpr int32_t kVectors = L / u32vec::kLanes;
-    static_assert(kVectors * u32vec::kLanes == L, "whole vectors");
-    u32vec::V sum[kVectors], wsum[kVectors];
-    for (int32_t k = 0; k < kVectors; ++k) sum[k] = wsum[k] = u32vec::Zero();
-    const int32_t* c = kernel.pixelOffsets.data();
-    const uint32_t* v = layer.value + at;
-    const uint32_t* wt = layer.weight + at;
+void DiscMeanLanes(const ApertureKernel& kernel, const uint32_t* sums, const uint8_t* luma, uint8_t* out) {
+    constexpr int32_t kVectors = 2 * L / u32vec::kLanes;
+    static_assert(kVectors * u32vec::kLanes == 2 * L, "whole vectors");
+    u32vec::V pairs[kVectors];
+    for (u32vec::V& v : pairs) v = u32vec::Zero();
+    const int32_t* c = kernel.elementOffsets.data();
     for (int32_t b = 0; b < kernel.BandCount(); ++b, c += 4) {
-        for (int32_t k = 0; k < kVectors; ++k) {
-            sum[k] = u32vec::Add(sum[k], u32vec::BoxSum(v + k * u32vec::kLanes, c));
-            wsum[k] = u32vec::Add(wsum[k], u32vec::BoxSum(wt + k * u32vec::kLanes, c));
-        }
+        for (int32_t k = 0; k < kVectors; ++k) pairs[k] = u32vec::Add(pairs[k], u32vec::BoxSum(sums + k * u32vec::kLanes, c));
     }
-    uint32_t s[L], w[L];
-    for (int32_t k = 0; k < kVectors; ++k) {
-        const int32_t lane = k * u32vec::kLanes;
-        u32vec::Store(s + lane, sum[k]);
-        u32vec::Store(w + lane, wsum[k]);
+    uint32_t both[2 * L], s[L], w[L];
+    for (int32_t k = 0; k < kVectors; ++k) u32vec::Store(both + k * u32vec::kLanes, pairs[k]);
+    for (int32_t i = 0; i < L; ++i) {
+        s[i] = both[2 * i];
+        w[i] = both[2 * i + 1];
+    }
+    for (int32_t lane = 0; lane < L; lane += u32vec::kLanes) {
         u32vec::QuotientBytes(s + lane, w + lane, luma + lane, out + lane);
     }
+}
+
+const uint32_t* PairAt(const LumaLayer& layer, int32_t y, int32_t x) {
+    return layer.sums + static_cast<ptrdiff_t>(y) * layer.stride + 2 * x;
 }
 
 // The level of the group at x and whether its pixels blend towards the next kernel.
@@ -182,12 +183,10 @@ void LumaLayerGroup(const LumaLayer& layer, int32_t y, int32_t x, uint8_t out[4]
         std::copy(luma, luma + 4, out);
         return;
     }
-    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * layer.stride + x;
-    DiscMeanLanes<4>(layer, *(*layer.kernels)[n - 1], at, luma, out);
+    const uint32_t* sums = PairAt(layer, y, x);
+    DiscMeanLanes<4>(*(*layer.kernels)[n - 1], sums, luma, out);
     if (!blend) return;
-    for (int32_t i = 0; i < 4; ++i) {
-        out[i] = DiscMeanBlend(*(*layer.kernels)[n], layer.value + at + i, layer.weight + at + i, out[i], pos);
-    }
+    for (int32_t i = 0; i < 4; ++i) out[i] = DiscMeanBlendInterleaved(*(*layer.kernels)[n], sums + 2 * i, out[i], pos);
 }
 
 void LumaLayerGroups(const LumaLayer& layer, int32_t y, int32_t x, uint8_t out[8]) {
@@ -200,8 +199,7 @@ void LumaLayerGroups(const LumaLayer& layer, int32_t y, int32_t x, uint8_t out[8
         LumaLayerGroup(layer, y, x + 4, out + 4);
         return;
     }
-    DiscMeanLanes<8>(layer, *(*layer.kernels)[n0 - 1], static_cast<ptrdiff_t>(y) * layer.stride + x,
-                     layer.luma->ptr<uint8_t>(y) + x, out);
+    DiscMeanLanes<8>(*(*layer.kernels)[n0 - 1], PairAt(layer, y, x), layer.luma->ptr<uint8_t>(y) + x, out);
 }
 
 void ChromaLayerPixel(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t out[2]) {
@@ -314,9 +312,8 @@ int32_t RefocusEngine::ComposeImpl() {
     const LumaLayer luma{&blurAmount,
                          &guideLuma,
                          &highlightZone,
-                         reinterpret_cast<const uint32_t*>(lumaWeightedSum.ptr<int32_t>(p)) + p,
-                         reinterpret_cast<const uint32_t*>(lumaWeightSum.ptr<int32_t>(p)) + p,
-                         static_cast<int32_t>(lumaWeightSum.step1(0)),
+                         reinterpret_cast<const uint32_t*>(lumaWeightedSum.ptr<int32_t>(p)) + 2 * p,
+                         static_cast<int32_t>(lumaWeightedSum.step1(0)),
                          &lumaKernels,
                          lumaKernelCount,
                          ft,

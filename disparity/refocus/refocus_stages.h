@@ -62,15 +62,15 @@ void VariationFlags(const cv::Mat& levels, cv::Mat& flags);
 // The flags of one row's `groups` groups.
 void VariationFlagRow(const uint8_t* levels, int32_t groups, uint8_t* flags);
 
-// What a luma layer reads: levels, guide luma, highlight zone, the weighted
-// integrals at the pixel (0, 0) of the plane, kernels and level step.
+// What a luma layer reads: levels, guide luma, highlight zone, the
+// interleaved weighted integrals at the pixel (0, 0) of the plane, kernels
+// (built for two channels) and level step.
 struct LumaLayer {
     const cv::Mat* levels;
     const cv::Mat* luma;
     const cv::Mat* zone;
-    const uint32_t* value;   // lumaWeightedSum element of pixel (0, 0)
-    const uint32_t* weight;  // lumaWeightSum element of pixel (0, 0)
-    int32_t stride;          // elements per integral row (both integrals)
+    const uint32_t* sums;  // lumaWeightedSum pair of pixel (0, 0)
+    int32_t stride;        // elements per integral row (two per pixel)
     const KernelList* kernels;
     int32_t kernelCount;
     int32_t tolerance;

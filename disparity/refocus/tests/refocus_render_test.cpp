@@ -212,9 +212,10 @@ TEST_F(RefocusRender, WeightsStayBoundedAndIntegralsEqualBruteForce) {
     cv::resize(weight, chromaWeight, e->guideChroma.size(), 0, 0, cv::INTER_LINEAR);
     std::mt19937 rng(9);
     for (int32_t trial = 0; trial < 40; ++trial) {
-        const int32_t y = static_cast<int32_t>(rng() % e->lumaWeightSum.rows);
-        const int32_t x = static_cast<int32_t>(rng() % e->lumaWeightSum.cols);
-        ASSERT_EQ(e->lumaWeightSum.at<int32_t>(y, x), BruteIntegral(weight, p, y, x, 0));
+        // The luma integral holds luma x weight and the weight side by side.
+        const int32_t y = static_cast<int32_t>(rng() % e->lumaWeightedSum.rows);
+        const int32_t x = static_cast<int32_t>(rng() % e->lumaWeightedSum.cols);
+        ASSERT_EQ(e->lumaWeightedSum.at<cv::Vec2i>(y, x)[1], BruteIntegral(weight, p, y, x, 0));
         // luma x weight, summed pixel by pixel.
         int64_t product = 0;
         for (int32_t py = 0; py < y; ++py) {
@@ -224,7 +225,7 @@ TEST_F(RefocusRender, WeightsStayBoundedAndIntegralsEqualBruteForce) {
                 product += int64_t{weight.at<int16_t>(sy, sx)} * e->guideLuma.at<uint8_t>(sy, sx);
             }
         }
-        ASSERT_EQ(e->lumaWeightedSum.at<int32_t>(y, x), product);
+        ASSERT_EQ(e->lumaWeightedSum.at<cv::Vec2i>(y, x)[0], product);
         const int32_t cy = static_cast<int32_t>(rng() % e->chromaWeightSum.rows);
         const int32_t cx = static_cast<int32_t>(rng() % e->chromaWeightSum.cols);
         ASSERT_EQ(e->chromaWeightSum.at<int32_t>(cy, cx), BruteIntegral(chromaWeight, t, cy, cx, 0));
@@ -250,9 +251,8 @@ TEST_F(RefocusRender, GroupsEqualPixelsWhereTheirLevelsAgree) {
     }
     const int32_t p = e->lumaApertureSize / 2;
     LumaLayer layer{&levels, &e->guideLuma, &zone,
-                    reinterpret_cast<const uint32_t*>(e->lumaWeightedSum.ptr<int32_t>(p)) + p,
-                    reinterpret_cast<const uint32_t*>(e->lumaWeightSum.ptr<int32_t>(p)) + p,
-                    static_cast<int32_t>(e->lumaWeightSum.step1(0)), &e->lumaKernels, e->lumaKernelCount,
+                    reinterpret_cast<const uint32_t*>(e->lumaWeightedSum.ptr<int32_t>(p)) + 2 * p,
+                    static_cast<int32_t>(e->lumaWeightedSum.step1(0)), &e->lumaKernels, e->lumaKernelCount,
                     e->focusTolerance,
                     static_cast<float>(e->blurRampEnd - e->focusTolerance) / static_cast<float>(e->lumaKernelCount)};
     cv::Mat flags;
