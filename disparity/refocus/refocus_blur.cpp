@@ -137,6 +137,32 @@ void ChromaWeightRows(const cv::Mat& blendWeight, cv::Mat& chromaWeight, int32_t
     }
 }
 
+// Whether rows [first, end) of an 8-bit plane are all 0.
+bool RowsAreZero(const cv::Mat& plane, int32_t first, int32_t end) {
+    const size_t bytes = static_cast<size_t>(plane.cols);
+    for (int32_t y = first; y < end; ++y) {
+        const uint8_t* row = plane.ptr<uint8_t>(y);
+        uint8_t any = 0;
+        for (size_t x = 0; x < bytes; ++x) any = static_cast<uint8_t>(any | row[x]);
+        if (any != 0) return false;
+    }
+    return true;
+}
+
+// Rows [first, end) of the highlight zone, the box mean of the strong-weight
+// mask. Most pictures have few highlights: where the rows the windows reach
+// hold none, the mean is 0 without summing them.
+void HighlightZoneRows(const cv::Mat& strongMask, int32_t radius, int32_t first, int32_t end, cv::Mat& zone,
+                       uint8_t* scratch) {
+    const int32_t h = strongMask.rows, w = strongMask.cols;
+    if (RowsAreZero(strongMask, std::max(0, first - radius), std::min(h, end + radius))) {
+        for (int32_t y = first; y < end; ++y) std::memset(zone.ptr<uint8_t>(y), 0, static_cast<size_t>(w));
+        return;
+    }
+    BoxMeanRows({strongMask.data, Step(strongMask), 0}, w, h, first, end, zone.ptr<uint8_t>(first), Step(zone), radius,
+                scratch);
+}
+
 // Rows [first, end) of the blur amounts with the median of their
 // neighbourhood along depth edges, from the unrepaired amounts.
 int32_t EdgeMedianRows(const cv::Mat& unrepaired, cv::Mat& blurAmount, const cv::Mat& edgeMask, int32_t first,
@@ -345,10 +371,7 @@ int32_t RefocusEngine::RenderBlurImpl(const cv::Mat& map, int32_t focus) {
             const int32_t first = std::min(i * rowPlan.rowsPerBand, h);
             const int32_t end = i + 1 == kMedianBands ? h : std::min((i + 1) * rowPlan.rowsPerBand, h);
             results[i] = EdgeMedianRows(work.unrepaired, blurAmount, edgeMask, first, end);
-            if (first < end) {
-                BoxMeanRows({work.strongMask.data, Step(work.strongMask), 0}, w, h, first, end,
-                            highlightZone.ptr<uint8_t>(first), Step(highlightZone), zoneRadius, index.scratch);
-            }
+            if (first < end) HighlightZoneRows(work.strongMask, zoneRadius, first, end, highlightZone, index.scratch);
             luma.FirstPass(i);
             chroma.FirstPass(i);
         }

@@ -41,6 +41,35 @@ float Position(int32_t v, int32_t tolerance, float step) {
     return static_cast<float>(v - tolerance) / step;
 }
 
+// Pixels the boundary-layer rows test at a time before looking at each.
+constexpr int32_t kBoundaryRun = 16;
+
+// Whether any of n pixels is in the boundary layer (no branch per pixel).
+bool AnyInBoundaryLayer(const uint8_t* dilated, const uint8_t* amount, int32_t n, int32_t tolerance) {
+    int32_t any = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        any |= static_cast<int32_t>(InBoundaryLayer(dilated[i], amount[i], tolerance));
+    }
+    return any != 0;
+}
+
+// Calls at(x) for every pixel x of a row of `width` in the boundary layer.
+template <class At>
+void ForBoundaryPixels(const uint8_t* dilated, const uint8_t* amount, int32_t width, int32_t tolerance, const At& at) {
+    for (int32_t x = 0; x < width; x += kBoundaryRun) {
+        const int32_t n = std::min(kBoundaryRun, width - x);
+        if (!AnyInBoundaryLayer(dilated + x, amount + x, n, tolerance)) continue;
+        for (int32_t i = x; i < x + n; ++i) {
+            if (InBoundaryLayer(dilated[i], amount[i], tolerance)) at(i);
+        }
+    }
+}
+
+// A row of the smoothed blur amount raised to at least the amount itself.
+void RaiseRow(uint8_t* smoothed, const uint8_t* amount, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) smoothed[x] = std::max(smoothed[x], amount[x]);
+}
+
 // Row bands over `rows` with a per-pixel function out(y, x).
 template <class PerRow>
 void Rows(BandEngines engine, int32_t bands, int32_t rows, const PerRow& perRow) {
@@ -358,12 +387,9 @@ int32_t RefocusEngine::ComposeImpl() {
                 }
                 for (; x < w; ++x) out[x] = LumaLayerPixel(luma, y, x);
 
-                const uint8_t* d = dilated.ptr<uint8_t>(y);
-                const uint8_t* a = blurAmount.ptr<uint8_t>(y);
                 uint8_t* layer = boundaryLayer.ptr<uint8_t>(y);
-                for (x = 0; x < w; ++x) {
-                    if (InBoundaryLayer(d[x], a[x], ft)) layer[x] = LumaLayerPixel(boundary, y, x);
-                }
+                ForBoundaryPixels(dilated.ptr<uint8_t>(y), blurAmount.ptr<uint8_t>(y), w, ft,
+                                  [&](int32_t i) { layer[i] = LumaLayerPixel(boundary, y, i); });
             }
             // The chroma pairs, with the flags of the luma row they pair with.
             for (int32_t i = chunk * kLayerChunk / 2; i < std::min(guideChroma.rows, (chunk + 1) * kLayerChunk / 2); ++i) {
@@ -409,9 +435,7 @@ int32_t RefocusEngine::ComposeImpl() {
         BoxMeanRows({s.first, w, top1}, w, h, top2, bottom2, s.second, w, 2, s.box);
         BoxMeanRows({s.second, w, top2}, w, h, top3, bottom3, s.third, w, 1, s.box);
         for (int32_t y = top3; y < bottom3; ++y) {
-            uint8_t* smoothed = s.third + static_cast<ptrdiff_t>(y - top3) * w;
-            const uint8_t* a = blurAmount.ptr<uint8_t>(y);
-            for (int32_t x = 0; x < w; ++x) smoothed[x] = std::max(smoothed[x], a[x]);
+            RaiseRow(s.third + static_cast<ptrdiff_t>(y - top3) * w, blurAmount.ptr<uint8_t>(y), w);
         }
         // The boundary pixels move from their layer towards the blurred luma
         // by how far the smoothed amount rises into the gap to the dilated one.
@@ -421,13 +445,12 @@ int32_t RefocusEngine::ComposeImpl() {
             const uint8_t* d = dilated.ptr<uint8_t>(y);
             const uint8_t* layer = boundaryLayer.ptr<uint8_t>(y);
             uint8_t* out = blurredLuma.ptr<uint8_t>(y);
-            for (int32_t x = 0; x < w; ++x) {
-                if (!InBoundaryLayer(d[x], a[x], ft)) continue;
+            ForBoundaryPixels(d, a, w, ft, [&](int32_t x) {
                 // gap > focusTolerance >= 0 where the mask is set; rise <= gap.
                 const auto gap = static_cast<uint8_t>(d[x] - a[x]);
                 const auto rise = static_cast<uint8_t>(d[x] - smoothed[x]);
                 out[x] = BoundaryBlend(layer[x], out[x], rise, gap);
-            }
+            });
         }
         // The levels of the focus restore.
         BoxMeanRows({s.third, w, top3}, w, h, first, end, levelMap.ptr<uint8_t>(first), Step(levelMap), 2, s.box);
