@@ -195,9 +195,8 @@ void BM_LumaLayerDisc(benchmark::State& state) {
     cv::Mat levels(h, w, CV_8UC1, cv::Scalar(value)), zone(h, w, CV_8UC1, cv::Scalar(0)), out(h, w, CV_8UC1);
     const int32_t p = e.lumaApertureSize / 2;
     const LumaLayer layer{&levels, &e.guideLuma, &zone,
-                          reinterpret_cast<const uint32_t*>(e.lumaWeightedSum.ptr<int32_t>(p)) + p,
-                          reinterpret_cast<const uint32_t*>(e.lumaWeightSum.ptr<int32_t>(p)) + p,
-                          static_cast<int32_t>(e.lumaWeightSum.step1(0)), &e.lumaKernels, e.lumaKernelCount,
+                          reinterpret_cast<const uint32_t*>(e.lumaWeightedSum.ptr<int32_t>(p)) + 2 * p,
+                          static_cast<int32_t>(e.lumaWeightedSum.step1(0)), &e.lumaKernels, e.lumaKernelCount,
                           e.focusTolerance, step};
     for (auto _ : state) {
         RunBands(s.engine, FixedBands(16, h), h, [&](const BandRows& band) {

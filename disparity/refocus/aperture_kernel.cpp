@@ -18,6 +18,23 @@ uint32_t BoxSum(const uint32_t* integral, const int32_t* corners) {
     return integral[corners[3]] + integral[corners[0]] - integral[corners[2]] - integral[corners[1]];
 }
 
+// The weighted mean over the bands whose corners are `corners` (four per
+// band) in the elements of `value` and `weight`.
+uint8_t MeanOverBands(const int32_t* corners, int32_t bands, const uint32_t* value, const uint32_t* weight,
+                      uint8_t fallback) {
+    uint32_t sum = 0, wsum = 0;
+    for (int32_t b = 0; b < bands; ++b, corners += 4) {
+        sum += BoxSum(value, corners);
+        wsum += BoxSum(weight, corners);
+    }
+    return wsum == 0 ? fallback : static_cast<uint8_t>(sum / wsum);
+}
+
+uint8_t BlendTowards(uint32_t mean, uint8_t pixel, float level) {
+    const uint32_t f = static_cast<uint32_t>((level - static_cast<float>(static_cast<int32_t>(level))) * 65536.0f);
+    return static_cast<uint8_t>(((65536u - f) * pixel + f * mean + 32768u) >> 16);
+}
+
 }  // namespace
 
 KernelHandle BuildApertureKernel(int32_t radius, int32_t stride, int32_t channels) {
@@ -79,20 +96,20 @@ int32_t RebuildKernels(KernelList* list, int32_t diameter, int32_t stride, int32
 
 uint8_t DiscMean(const ApertureKernel& kernel, const uint32_t* value, const uint32_t* weight,
                  uint8_t fallback) {
-    uint32_t sum = 0, wsum = 0;
-    const int32_t* corners = kernel.pixelOffsets.data();
-    for (int32_t b = 0; b < kernel.BandCount(); ++b, corners += 4) {
-        sum += BoxSum(value, corners);
-        wsum += BoxSum(weight, corners);
-    }
-    return wsum == 0 ? fallback : static_cast<uint8_t>(sum / wsum);
+    return MeanOverBands(kernel.pixelOffsets.data(), kernel.BandCount(), value, weight, fallback);
 }
 
 uint8_t DiscMeanBlend(const ApertureKernel& kernel, const uint32_t* value, const uint32_t* weight,
                       uint8_t pixel, float level) {
-    const uint32_t mean = DiscMean(kernel, value, weight, pixel);
-    const uint32_t f = static_cast<uint32_t>((level - static_cast<float>(static_cast<int32_t>(level))) * 65536.0f);
-    return static_cast<uint8_t>(((65536u - f) * pixel + f * mean + 32768u) >> 16);
+    return BlendTowards(DiscMean(kernel, value, weight, pixel), pixel, level);
+}
+
+uint8_t DiscMeanInterleaved(const ApertureKernel& kernel, const uint32_t* sums, uint8_t fallback) {
+    return MeanOverBands(kernel.elementOffsets.data(), kernel.BandCount(), sums, sums + 1, fallback);
+}
+
+uint8_t DiscMeanBlendInterleaved(const ApertureKernel& kernel, const uint32_t* sums, uint8_t pixel, float level) {
+    return BlendTowards(DiscMeanInterleaved(kernel, sums, pixel), pixel, level);
 }
 
 void DiscMeanPair(const ApertureKernel& kernel, const uint32_t* pairs, const uint32_t* weight,

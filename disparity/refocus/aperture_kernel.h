@@ -49,6 +49,10 @@ uint8_t DiscMean(const ApertureKernel& kernel, const uint32_t* value, const uint
 // ((65536 - f) * pixel + f * mean + 32768) >> 16, f = trunc(frac(level) * 65536).
 uint8_t DiscMeanBlend(const ApertureKernel& kernel, const uint32_t* value, const uint32_t* weight,
                       uint8_t pixel, float level);
+// The same two from interleaved sums: `sums` points at the pixel's (value,
+// weight) pair of one integral of both, the kernel built for two channels.
+uint8_t DiscMeanInterleaved(const ApertureKernel& kernel, const uint32_t* sums, uint8_t fallback);
+uint8_t DiscMeanBlendInterleaved(const ApertureKernel& kernel, const uint32_t* sums, uint8_t pixel, float level);
 // Both channels of an interleaved pair integral against a one-channel weight
 // integral of the same pixel grid; a disc without weight leaves `pair` as it is.
 void DiscMeanPair(const ApertureKernel& kernel, const uint32_t* pairs, const uint32_t* weight,

@@ -25,4 +25,53 @@
 int32_t PaddedWeightedIntegrals(BandEngines engine, const cv::Mat* plane, const cv::Mat& weight, int32_t pad,
                                 cv::Mat* weighted, cv::Mat* weights);
 
+// The same integrals as two steps of kBands bands each that a caller runs
+// inside band passes of its own, beside other work: every FirstPass(i), then
+// every SecondPass(i) (each band i once, in any order and on any thread within
+// a step). Prepare checks the planes as above (2) and takes the column table
+// and the band totals (4 without memory); the object frees them. The planes
+// are borrowed and must outlive the steps.
+struct PaddedIntegral {
+    static constexpr int32_t kBands = 16;
+
+    PaddedIntegral() = default;
+    ~PaddedIntegral();
+    PaddedIntegral(const PaddedIntegral&) = delete;
+    PaddedIntegral& operator=(const PaddedIntegral&) = delete;
+
+    int32_t Prepare(const cv::Mat* source, const cv::Mat& weightPlane, int32_t border, cv::Mat* weightedOut,
+                    cv::Mat* weightsOut);
+    // The luma form: one matrix of CV_32SC2 whose element (y, x) holds the
+    // weighted plane's integral and the weights' side by side, so that one
+    // read serves both.
+    int32_t PrepareInterleaved(const cv::Mat* source, const cv::Mat& weightPlane, int32_t border, cv::Mat* sums);
+    void FirstPass(int32_t band) const { firstStep(*this, band); }
+    // `scratch`: SecondPassScratch() bytes of the calling band, aligned for 32-bit values.
+    void SecondPass(int32_t band, uint8_t* scratch) const { secondStep(*this, band, scratch); }
+    size_t SecondPassScratch() const { return secondScratch; }
+    // Padded rows [first, end) of band `index`.
+    BandRows Band(int32_t index) const;
+
+    // Set by Prepare.
+    const cv::Mat* plane = nullptr;
+    const cv::Mat* weight = nullptr;
+    int32_t pad = 0;
+    cv::Mat* weighted = nullptr;
+    cv::Mat* weights = nullptr;
+    const int32_t* columns = nullptr;  // reflected source column of every padded column
+    uint32_t* totals = nullptr;        // each band's column sums, one after another
+    int32_t lanes = 0;                 // column sums per padded column
+    size_t secondScratch = 0;
+    void (*firstStep)(const PaddedIntegral&, int32_t) = nullptr;
+    void (*secondStep)(const PaddedIntegral&, int32_t, uint8_t*) = nullptr;
+
+private:
+    int32_t Check(const cv::Mat* source, const cv::Mat& weightPlane, int32_t border, cv::Mat* weightedOut,
+                  int32_t weightedChannels, cv::Mat* weightsOut);
+    // The column table and the band totals. 0, or 4.
+    int32_t TakeTables();
+
+    int32_t* block_ = nullptr;
+};
+
 #endif

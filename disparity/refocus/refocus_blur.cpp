@@ -28,6 +28,9 @@ constexpr int32_t kBelowFocus = 10;
 // A weight above this marks a pixel that dominates its disc.
 constexpr int32_t kStrongWeight = 368;
 constexpr int32_t kMaxDefocus = 127;
+// Rows of the blend weight's chroma-grid means per cv::resize call: a call
+// this small runs on the calling band, not on OpenCV's threads.
+constexpr int32_t kChromaWeightChunk = 16;
 
 // Row maxima of the blend rows that rise (rows 19 and on are 1 throughout).
 constexpr uint8_t kRowMax[19] = {90, 85, 79, 74, 69, 64, 59, 55, 50, 45, 40, 35, 30, 25, 21, 16, 12, 8, 4};
@@ -70,6 +73,109 @@ constexpr BlendTableData MakeBlendTable() {
 
 constexpr BlendTableData kBlendTableData = MakeBlendTable();
 
+constexpr bool ColumnZeroIsOne(const BlendTableData& t) {
+    for (const auto& row : t.v) {
+        if (row[0] != 1) return false;
+    }
+    return true;
+}
+static_assert(ColumnZeroIsOne(kBlendTableData), "BlendWeightRow's runs without highlight");
+
+// One map row's distances from the table of every value's.
+void DefocusRow(const uint8_t* in, int32_t width, const DefocusValues* table, uint8_t* defocus, uint8_t* blendRow,
+                uint8_t* closeness) {
+    for (int32_t x = 0; x < width; ++x) {
+        const DefocusValues& v = table[in[x]];
+        defocus[x] = v.defocus;
+        blendRow[x] = v.blendRow;
+        closeness[x] = v.closeness;
+    }
+}
+
+// Pixels a weight row takes at a time where nothing is highlighted.
+constexpr int32_t kWeightRun = 16;
+static_assert(kMaxDefocus - 1 <= kStrongWeight, "a weight without highlight is never strong");
+
+// The blend weights of one half-resolution row and the mask of those above
+// kStrongWeight. Without highlight every blend row reads 1 (column 0), so a
+// run of pixels without highlight weighs 127 - closeness each, in lanes.
+void BlendWeightRow(const uint8_t* row, const uint8_t* highlight, const uint8_t* closeness, int32_t width,
+                    int32_t limit, int16_t* weight, uint8_t* strong) {
+    int32_t x = 0;
+    for (; x + kWeightRun <= width; x += kWeightRun) {
+        uint8_t any = 0;
+        for (int32_t i = 0; i < kWeightRun; ++i) any = static_cast<uint8_t>(any | highlight[x + i]);
+        if (any == 0) {
+            for (int32_t i = 0; i < kWeightRun; ++i) {
+                weight[x + i] = static_cast<int16_t>(std::min(127 - closeness[x + i], limit));
+                strong[x + i] = 0;
+            }
+            continue;
+        }
+        for (int32_t i = x; i < x + kWeightRun; ++i) {
+            const int32_t v = std::min(kBlendTableData.v[row[i]][highlight[i]] * (127 - closeness[i]), limit);
+            weight[i] = static_cast<int16_t>(v);
+            strong[i] = v > kStrongWeight ? 255 : 0;
+        }
+    }
+    for (; x < width; ++x) {
+        const int32_t v = std::min(kBlendTableData.v[row[x]][highlight[x]] * (127 - closeness[x]), limit);
+        weight[x] = static_cast<int16_t>(v);
+        strong[x] = v > kStrongWeight ? 255 : 0;
+    }
+}
+
+// Rows [first, end) of the chroma-grid weight from the blend weight rows
+// [2 first, 2 end), when the chroma grid is exactly half of it: the rows of
+// cv::resize's 2x reduction depend on their two source rows only, so chunks
+// of rows give the bytes of one call over the whole plane.
+void ChromaWeightRows(const cv::Mat& blendWeight, cv::Mat& chromaWeight, int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; y += kChromaWeightChunk) {
+        const int32_t stop = std::min(end, y + kChromaWeightChunk);
+        cv::Mat out = chromaWeight.rowRange(y, stop);
+        cv::resize(blendWeight.rowRange(2 * y, 2 * stop), out, out.size(), 0, 0, cv::INTER_LINEAR);
+    }
+}
+
+// Whether rows [first, end) of an 8-bit plane are all 0.
+bool RowsAreZero(const cv::Mat& plane, int32_t first, int32_t end) {
+    const size_t bytes = static_cast<size_t>(plane.cols);
+    for (int32_t y = first; y < end; ++y) {
+        const uint8_t* row = plane.ptr<uint8_t>(y);
+        uint8_t any = 0;
+        for (size_t x = 0; x < bytes; ++x) any = static_cast<uint8_t>(any | row[x]);
+        if (any != 0) return false;
+    }
+    return true;
+}
+
+// Rows [first, end) of the highlight zone, the box mean of the strong-weight
+// mask. Most pictures have few highlights: where the rows the windows reach
+// hold none, the mean is 0 without summing them.
+void HighlightZoneRows(const cv::Mat& strongMask, int32_t radius, int32_t first, int32_t end, cv::Mat& zone,
+                       uint8_t* scratch) {
+    const int32_t h = strongMask.rows, w = strongMask.cols;
+    if (RowsAreZero(strongMask, std::max(0, first - radius), std::min(h, end + radius))) {
+        for (int32_t y = first; y < end; ++y) std::memset(zone.ptr<uint8_t>(y), 0, static_cast<size_t>(w));
+        return;
+    }
+    BoxMeanRows({strongMask.data, Step(strongMask), 0}, w, h, first, end, zone.ptr<uint8_t>(first), Step(zone), radius,
+                scratch);
+}
+
+// Rows [first, end) of the blur amounts with the median of their
+// neighbourhood along depth edges, from the unrepaired amounts.
+int32_t EdgeMedianRows(const cv::Mat& unrepaired, cv::Mat& blurAmount, const cv::Mat& edgeMask, int32_t first,
+                       int32_t end) {
+    // The band's rows and the radius either side: the median leaves the
+    // rows within the radius of the view's ends as they are.
+    const int32_t r = kEdgeMedianRadius, h = unrepaired.rows;
+    const int32_t top = std::max(0, first - r), bottom = std::min(h, end + r);
+    if (top >= bottom) return OSP_OK;
+    cv::Mat out = blurAmount.rowRange(top, bottom);
+    return MaskedMedian(BandEngines(), 1, unrepaired.rowRange(top, bottom), out, edgeMask.rowRange(top, bottom), r);
+}
+
 }  // namespace
 
 const uint8_t (&kBlendTable)[128][256] = kBlendTableData.v;
@@ -92,8 +198,9 @@ int32_t BlendWeight(int32_t blendRow, int32_t highlight, int32_t closeness, int3
     return std::min(kBlendTableData.v[blendRow][highlight] * (127 - closeness), limit);
 }
 
+
 int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv::Mat& blendWeight,
-                        cv::Mat& strongMask, int32_t area) {
+                        cv::Mat& strongMask, int32_t area, cv::Mat* chromaWeight) {
     const BandEngines& engine = e.taskEngine;
     int32_t rc = e.ReservePlanes(map);
     if (rc != OSP_OK) return rc;
@@ -109,22 +216,17 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
     if (static_cast<float>(e.blurRampEnd) < rampFloor) e.blurRampEnd = static_cast<int32_t>(rampFloor);
 
     // The distances on the map's grid, and the mask of values well below the focus.
+    // The distances depend on the map value alone: one table of them.
     const int32_t rate = BlendRowRate(focus);
     const int32_t below = focus - 2 * e.focusTolerance;
+    DefocusValues distances[256];
+    for (int32_t v = 0; v < 256; ++v) distances[v] = Defocus(v, focus, rate);
     const BandPlan mapPlan = FixedBands(kBlurBands, map.rows);
     rc = RunBands(engine, mapPlan, map.rows, [&](const BandRows& band) {
         for (int32_t y = band.first; y < band.end; ++y) {
-            const uint8_t* in = map.ptr<uint8_t>(y);
-            uint8_t* d = p.defocus.ptr<uint8_t>(y);
-            uint8_t* b = p.blendRow.ptr<uint8_t>(y);
-            uint8_t* c = p.closeness.ptr<uint8_t>(y);
-            for (int32_t x = 0; x < map.cols; ++x) {
-                const DefocusValues v = Defocus(in[x], focus, rate);
-                d[x] = v.defocus;
-                b[x] = v.blendRow;
-                c[x] = v.closeness;
-            }
-            ThresholdBelowRow(in, p.lowMask.ptr<uint8_t>(y), map.cols, below);
+            DefocusRow(map.ptr<uint8_t>(y), map.cols, distances, p.defocus.ptr<uint8_t>(y), p.blendRow.ptr<uint8_t>(y),
+                       p.closeness.ptr<uint8_t>(y));
+            ThresholdBelowRow(map.ptr<uint8_t>(y), p.lowMask.ptr<uint8_t>(y), map.cols, below);
         }
     });
     if (rc != OSP_OK) return rc;
@@ -173,21 +275,14 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
     const int32_t limit = INT32_MAX / (area * 255);
     const auto weightRows = [&](int32_t first, int32_t end) {
         for (int32_t y = first; y < end; ++y) {
-            const uint8_t* row = p.halfRow.ptr<uint8_t>(y);
-            const uint8_t* hl = e.highlightWeight.ptr<uint8_t>(y);
-            const uint8_t* c = p.halfCloseness.ptr<uint8_t>(y);
-            int16_t* weight = blendWeight.ptr<int16_t>(y);
-            uint8_t* strong = strongMask.ptr<uint8_t>(y);
-            for (int32_t x = 0; x < w; ++x) {
-                const int32_t v = BlendWeight(row[x], hl[x], c[x], limit);
-                weight[x] = static_cast<int16_t>(v);
-                strong[x] = v > kStrongWeight ? 255 : 0;
-            }
+            BlendWeightRow(p.halfRow.ptr<uint8_t>(y), e.highlightWeight.ptr<uint8_t>(y), p.halfCloseness.ptr<uint8_t>(y),
+                           w, limit, blendWeight.ptr<int16_t>(y), strongMask.ptr<uint8_t>(y));
         }
     };
     if (h == 2 * mh && w == 2 * mw) {
-        // The three enlargements, the copy the edge median starts from and
-        // the weights, band by band.
+        // The three enlargements, the copy the edge median starts from, the
+        // weights and their means on the chroma grid (half of this one),
+        // band by band; the bands hold even row counts.
         rc = RunBands(
             engine, FixedEvenBands(kBlurBands, h), h,
             [&](const BandRows& band) {
@@ -203,6 +298,7 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
                     std::memcpy(e.blurAmount.ptr<uint8_t>(y), p.unrepaired.ptr<uint8_t>(y), static_cast<size_t>(w));
                 }
                 weightRows(band.first, band.end);
+                if (chromaWeight != nullptr) ChromaWeightRows(blendWeight, *chromaWeight, band.first / 2, band.end / 2);
             },
             2 * sizeof(int16_t) * static_cast<size_t>(w));
     } else {
@@ -214,11 +310,11 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
             rc = RunBands(engine, FixedBands(kBlurBands, h), h,
                           [&](const BandRows& band) { weightRows(band.first, band.end); });
         }
+        if (rc == OSP_OK && chromaWeight != nullptr) {
+            cv::resize(blendWeight, *chromaWeight, chromaWeight->size(), 0, 0, cv::INTER_LINEAR);
+        }
     }
-    if (rc != OSP_OK) return rc;
-
-    // Depth edges take the median blur amount of their neighbourhood.
-    return MaskedMedian(engine, kMedianBands, p.unrepaired, e.blurAmount, e.edgeMask, kEdgeMedianRadius);
+    return rc;
 }
 
 int32_t RefocusEngine::SetBlurRadiusImpl(int32_t radius) {
@@ -229,12 +325,11 @@ int32_t RefocusEngine::SetBlurRadiusImpl(int32_t radius) {
     const int32_t p = size / 2;
     const int32_t h = guideLuma.rows, w = guideLuma.cols;
     const int32_t c = chromaApertureSize;
-    for (cv::Mat* m : {&lumaWeightSum, &lumaWeightedSum, &chromaWeightSum, &chromaWeightedSum}) m->release();
-    lumaWeightSum.create(h + 2 * p + 1, w + 2 * p + 1, CV_32SC1);
-    lumaWeightedSum.create(h + 2 * p + 1, w + 2 * p + 1, CV_32SC1);
+    for (cv::Mat* m : {&lumaWeightedSum, &chromaWeightSum, &chromaWeightedSum}) m->release();
+    lumaWeightedSum.create(h + 2 * p + 1, w + 2 * p + 1, CV_32SC2);
     chromaWeightSum.create(h / 2 + c, w / 2 + c, CV_32SC1);
     chromaWeightedSum.create(h / 2 + c, w / 2 + c, CV_32SC2);
-    lumaKernelCount = RebuildKernels(&lumaKernels, size, static_cast<int32_t>(lumaWeightedSum.step1(0)), 1);
+    lumaKernelCount = RebuildKernels(&lumaKernels, size, static_cast<int32_t>(lumaWeightedSum.step1(0)), 2);
     chromaKernelCount =
         RebuildKernels(&chromaKernels, chromaApertureSize, static_cast<int32_t>(chromaWeightedSum.step1(0)), 2);
     lumaApertureSize = size;
@@ -250,24 +345,48 @@ int32_t RefocusEngine::RenderBlurImpl(const cv::Mat& map, int32_t focus) {
     const int32_t p = lumaApertureSize / 2;
     const int32_t t = std::max(1, lumaApertureSize / 4);
     // The integrals must have been sized for these guide planes.
-    if (lumaWeightSum.rows != h + 2 * p + 1 || lumaWeightSum.cols != w + 2 * p + 1 ||
+    if (lumaWeightedSum.rows != h + 2 * p + 1 || lumaWeightedSum.cols != w + 2 * p + 1 ||
         chromaWeightSum.rows != h / 2 + 2 * t + 1 || chromaWeightSum.cols != w / 2 + 2 * t + 1) {
         return OSP_ERR_INVALID_ARG;
     }
     int32_t rc = ReservePlanes(map);
     if (rc != OSP_OK) return rc;
-    cv::Mat& blendWeight = work.blendWeight;
     const KernelHandle largest = lumaKernels.back();
-    rc = BuildBlurAmount(*this, map, focus, blendWeight, work.strongMask, largest->area);
-    if (rc == OSP_OK) rc = Box(taskEngine, work.strongMask, highlightZone, lumaApertureSize / 2);
+    rc = BuildBlurAmount(*this, map, focus, work.blendWeight, work.strongMask, largest->area, &work.chromaWeight);
+    PaddedIntegral luma, chroma;
+    if (rc == OSP_OK) rc = luma.PrepareInterleaved(&guideLuma, work.blendWeight, p, &lumaWeightedSum);
+    if (rc == OSP_OK) rc = chroma.Prepare(&guideChroma, work.chromaWeight, t, &chromaWeightedSum, &chromaWeightSum);
     if (rc != OSP_OK) return rc;
 
-    // The weighted integrals of the padded planes.
-    cv::resize(blendWeight, work.chromaWeight, guideChroma.size(), 0, 0, cv::INTER_LINEAR);
-    rc = PaddedWeightedIntegrals(taskEngine, &guideLuma, blendWeight, p, &lumaWeightedSum, &lumaWeightSum);
-    if (rc == OSP_OK) {
-        rc = PaddedWeightedIntegrals(taskEngine, &guideChroma, work.chromaWeight, t, &chromaWeightedSum,
-                                     &chromaWeightSum);
-    }
-    return rc;
+    // Then in one pass, band by band: the median of the blur amounts along
+    // depth edges, the highlight zone (the box mean of the strong weights)
+    // and the first step of the weighted integrals; in a second their
+    // offsets. None of these reads what another writes.
+    const int32_t zoneRadius = lumaApertureSize / 2;
+    const BandPlan rowPlan = FixedBands(kMedianBands, h);
+    static_assert(kMedianBands == PaddedIntegral::kBands, "one band index serves every step");
+    int32_t results[kMaxBands] = {};
+    const auto firstPass = [&](const BandRows& index) {
+        for (int32_t i = index.first; i < index.end; ++i) {
+            const int32_t first = std::min(i * rowPlan.rowsPerBand, h);
+            const int32_t end = i + 1 == kMedianBands ? h : std::min((i + 1) * rowPlan.rowsPerBand, h);
+            results[i] = EdgeMedianRows(work.unrepaired, blurAmount, edgeMask, first, end);
+            if (first < end) HighlightZoneRows(work.strongMask, zoneRadius, first, end, highlightZone, index.scratch);
+            luma.FirstPass(i);
+            chroma.FirstPass(i);
+        }
+    };
+    const BandPlan indexPlan = FixedBands(kMedianBands, kMedianBands);
+    rc = RunBands(taskEngine, indexPlan, kMedianBands, firstPass, BoxMeanRowsScratch(w, zoneRadius));
+    for (int32_t i = 0; rc == OSP_OK && i < kMedianBands; ++i) rc = results[i];
+    if (rc != OSP_OK) return rc;
+    return RunBands(
+        taskEngine, indexPlan, kMedianBands,
+        [&](const BandRows& index) {
+            for (int32_t i = index.first; i < index.end; ++i) {
+                luma.SecondPass(i, index.scratch);
+                chroma.SecondPass(i, index.scratch);
+            }
+        },
+        std::max(luma.SecondPassScratch(), chroma.SecondPassScratch()));
 }

@@ -41,6 +41,35 @@ float Position(int32_t v, int32_t tolerance, float step) {
     return static_cast<float>(v - tolerance) / step;
 }
 
+// Pixels the boundary-layer rows test at a time before looking at each.
+constexpr int32_t kBoundaryRun = 16;
+
+// Whether any of n pixels is in the boundary layer (no branch per pixel).
+bool AnyInBoundaryLayer(const uint8_t* dilated, const uint8_t* amount, int32_t n, int32_t tolerance) {
+    int32_t any = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        any |= static_cast<int32_t>(InBoundaryLayer(dilated[i], amount[i], tolerance));
+    }
+    return any != 0;
+}
+
+// Calls at(x) for every pixel x of a row of `width` in the boundary layer.
+template <class At>
+void ForBoundaryPixels(const uint8_t* dilated, const uint8_t* amount, int32_t width, int32_t tolerance, const At& at) {
+    for (int32_t x = 0; x < width; x += kBoundaryRun) {
+        const int32_t n = std::min(kBoundaryRun, width - x);
+        if (!AnyInBoundaryLayer(dilated + x, amount + x, n, tolerance)) continue;
+        for (int32_t i = x; i < x + n; ++i) {
+            if (InBoundaryLayer(dilated[i], amount[i], tolerance)) at(i);
+        }
+    }
+}
+
+// A row of the smoothed blur amount raised to at least the amount itself.
+void RaiseRow(uint8_t* smoothed, const uint8_t* amount, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) smoothed[x] = std::max(smoothed[x], amount[x]);
+}
+
 // Row bands over `rows` with a per-pixel function out(y, x).
 template <class PerRow>
 void Rows(BandEngines engine, int32_t bands, int32_t rows, const PerRow& perRow) {
@@ -125,41 +154,42 @@ uint8_t LumaLayerPixel(const LumaLayer& layer, int32_t y, int32_t x) {
     const int32_t n = LevelOf(pos, layer.kernelCount);
     const uint8_t luma = layer.luma->ptr<uint8_t>(y)[x];
     if (n == 0) return luma;
-    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * layer.stride + x;
-    const uint8_t mean = DiscMean(*(*layer.kernels)[n - 1], layer.value + at, layer.weight + at, luma);
+    const uint32_t* sums = layer.sums + static_cast<ptrdiff_t>(y) * layer.stride + 2 * x;
+    const uint8_t mean = DiscMeanInterleaved(*(*layer.kernels)[n - 1], sums, luma);
     if (layer.zone->ptr<uint8_t>(y)[x] != 0 && n < layer.kernelCount) {
-        return DiscMeanBlend(*(*layer.kernels)[n], layer.value + at, layer.weight + at, mean, pos);
+        return DiscMeanBlendInterleaved(*(*layer.kernels)[n], sums, mean, pos);
     }
     return mean;
 }
 
 namespace {
 
-// L pixels from the layer element `at` through one kernel: L lanes over the
-// same bands; a lane without weight keeps its luma.
+// L pixels from the integral pair `sums` through one kernel: the (value,
+// weight) pairs of the L pixels as 2L lanes over the same bands, each corner
+// one run of memory; a pixel without weight keeps its luma.
 template <int32_t L>
-void DiscMeanLanes(const LumaLayer& layer, const ApertureKernel& kernel, ptrdiff_t at, const uint8_t* luma,
-                   uint8_t* out) {
-    constexpr int32_t kVectors = L / u32vec::kLanes;
-    static_assert(kVectors * u32vec::kLanes == L, "whole vectors");
-    u32vec::V sum[kVectors], wsum[kVectors];
-    for (int32_t k = 0; k < kVectors; ++k) sum[k] = wsum[k] = u32vec::Zero();
-    const int32_t* c = kernel.pixelOffsets.data();
-    const uint32_t* v = layer.value + at;
-    const uint32_t* wt = layer.weight + at;
+void DiscMeanLanes(const ApertureKernel& kernel, const uint32_t* sums, const uint8_t* luma, uint8_t* out) {
+    constexpr int32_t kVectors = 2 * L / u32vec::kLanes;
+    static_assert(kVectors * u32vec::kLanes == 2 * L, "whole vectors");
+    u32vec::V pairs[kVectors];
+    for (u32vec::V& v : pairs) v = u32vec::Zero();
+    const int32_t* c = kernel.elementOffsets.data();
     for (int32_t b = 0; b < kernel.BandCount(); ++b, c += 4) {
-        for (int32_t k = 0; k < kVectors; ++k) {
-            sum[k] = u32vec::Add(sum[k], u32vec::BoxSum(v + k * u32vec::kLanes, c));
-            wsum[k] = u32vec::Add(wsum[k], u32vec::BoxSum(wt + k * u32vec::kLanes, c));
-        }
+        for (int32_t k = 0; k < kVectors; ++k) pairs[k] = u32vec::Add(pairs[k], u32vec::BoxSum(sums + k * u32vec::kLanes, c));
     }
-    uint32_t s[L], w[L];
-    for (int32_t k = 0; k < kVectors; ++k) {
-        const int32_t lane = k * u32vec::kLanes;
-        u32vec::Store(s + lane, sum[k]);
-        u32vec::Store(w + lane, wsum[k]);
+    uint32_t both[2 * L], s[L], w[L];
+    for (int32_t k = 0; k < kVectors; ++k) u32vec::Store(both + k * u32vec::kLanes, pairs[k]);
+    for (int32_t i = 0; i < L; ++i) {
+        s[i] = both[2 * i];
+        w[i] = both[2 * i + 1];
+    }
+    for (int32_t lane = 0; lane < L; lane += u32vec::kLanes) {
         u32vec::QuotientBytes(s + lane, w + lane, luma + lane, out + lane);
     }
+}
+
+const uint32_t* PairAt(const LumaLayer& layer, int32_t y, int32_t x) {
+    return layer.sums + static_cast<ptrdiff_t>(y) * layer.stride + 2 * x;
 }
 
 // The level of the group at x and whether its pixels blend towards the next kernel.
@@ -182,12 +212,10 @@ void LumaLayerGroup(const LumaLayer& layer, int32_t y, int32_t x, uint8_t out[4]
         std::copy(luma, luma + 4, out);
         return;
     }
-    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * layer.stride + x;
-    DiscMeanLanes<4>(layer, *(*layer.kernels)[n - 1], at, luma, out);
+    const uint32_t* sums = PairAt(layer, y, x);
+    DiscMeanLanes<4>(*(*layer.kernels)[n - 1], sums, luma, out);
     if (!blend) return;
-    for (int32_t i = 0; i < 4; ++i) {
-        out[i] = DiscMeanBlend(*(*layer.kernels)[n], layer.value + at + i, layer.weight + at + i, out[i], pos);
-    }
+    for (int32_t i = 0; i < 4; ++i) out[i] = DiscMeanBlendInterleaved(*(*layer.kernels)[n], sums + 2 * i, out[i], pos);
 }
 
 void LumaLayerGroups(const LumaLayer& layer, int32_t y, int32_t x, uint8_t out[8]) {
@@ -200,8 +228,7 @@ void LumaLayerGroups(const LumaLayer& layer, int32_t y, int32_t x, uint8_t out[8
         LumaLayerGroup(layer, y, x + 4, out + 4);
         return;
     }
-    DiscMeanLanes<8>(layer, *(*layer.kernels)[n0 - 1], static_cast<ptrdiff_t>(y) * layer.stride + x,
-                     layer.luma->ptr<uint8_t>(y) + x, out);
+    DiscMeanLanes<8>(*(*layer.kernels)[n0 - 1], PairAt(layer, y, x), layer.luma->ptr<uint8_t>(y) + x, out);
 }
 
 void ChromaLayerPixel(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t out[2]) {
@@ -314,9 +341,8 @@ int32_t RefocusEngine::ComposeImpl() {
     const LumaLayer luma{&blurAmount,
                          &guideLuma,
                          &highlightZone,
-                         reinterpret_cast<const uint32_t*>(lumaWeightedSum.ptr<int32_t>(p)) + p,
-                         reinterpret_cast<const uint32_t*>(lumaWeightSum.ptr<int32_t>(p)) + p,
-                         static_cast<int32_t>(lumaWeightSum.step1(0)),
+                         reinterpret_cast<const uint32_t*>(lumaWeightedSum.ptr<int32_t>(p)) + 2 * p,
+                         static_cast<int32_t>(lumaWeightedSum.step1(0)),
                          &lumaKernels,
                          lumaKernelCount,
                          ft,
@@ -361,12 +387,9 @@ int32_t RefocusEngine::ComposeImpl() {
                 }
                 for (; x < w; ++x) out[x] = LumaLayerPixel(luma, y, x);
 
-                const uint8_t* d = dilated.ptr<uint8_t>(y);
-                const uint8_t* a = blurAmount.ptr<uint8_t>(y);
                 uint8_t* layer = boundaryLayer.ptr<uint8_t>(y);
-                for (x = 0; x < w; ++x) {
-                    if (InBoundaryLayer(d[x], a[x], ft)) layer[x] = LumaLayerPixel(boundary, y, x);
-                }
+                ForBoundaryPixels(dilated.ptr<uint8_t>(y), blurAmount.ptr<uint8_t>(y), w, ft,
+                                  [&](int32_t i) { layer[i] = LumaLayerPixel(boundary, y, i); });
             }
             // The chroma pairs, with the flags of the luma row they pair with.
             for (int32_t i = chunk * kLayerChunk / 2; i < std::min(guideChroma.rows, (chunk + 1) * kLayerChunk / 2); ++i) {
@@ -412,9 +435,7 @@ int32_t RefocusEngine::ComposeImpl() {
         BoxMeanRows({s.first, w, top1}, w, h, top2, bottom2, s.second, w, 2, s.box);
         BoxMeanRows({s.second, w, top2}, w, h, top3, bottom3, s.third, w, 1, s.box);
         for (int32_t y = top3; y < bottom3; ++y) {
-            uint8_t* smoothed = s.third + static_cast<ptrdiff_t>(y - top3) * w;
-            const uint8_t* a = blurAmount.ptr<uint8_t>(y);
-            for (int32_t x = 0; x < w; ++x) smoothed[x] = std::max(smoothed[x], a[x]);
+            RaiseRow(s.third + static_cast<ptrdiff_t>(y - top3) * w, blurAmount.ptr<uint8_t>(y), w);
         }
         // The boundary pixels move from their layer towards the blurred luma
         // by how far the smoothed amount rises into the gap to the dilated one.
@@ -424,13 +445,12 @@ int32_t RefocusEngine::ComposeImpl() {
             const uint8_t* d = dilated.ptr<uint8_t>(y);
             const uint8_t* layer = boundaryLayer.ptr<uint8_t>(y);
             uint8_t* out = blurredLuma.ptr<uint8_t>(y);
-            for (int32_t x = 0; x < w; ++x) {
-                if (!InBoundaryLayer(d[x], a[x], ft)) continue;
+            ForBoundaryPixels(d, a, w, ft, [&](int32_t x) {
                 // gap > focusTolerance >= 0 where the mask is set; rise <= gap.
                 const auto gap = static_cast<uint8_t>(d[x] - a[x]);
                 const auto rise = static_cast<uint8_t>(d[x] - smoothed[x]);
                 out[x] = BoundaryBlend(layer[x], out[x], rise, gap);
-            }
+            });
         }
         // The levels of the focus restore.
         BoxMeanRows({s.third, w, top3}, w, h, first, end, levelMap.ptr<uint8_t>(first), Step(levelMap), 2, s.box);

@@ -87,9 +87,10 @@ public:
     KernelList chromaKernels;
     cv::Mat guideLuma;
     cv::Mat guideChroma;
+    // The padded integrals of luma x weight and of the weight, interleaved
+    // (CV_32SC2): the luma layer reads both at one place.
     cv::Mat lumaWeightedSum;
     cv::Mat chromaWeightedSum;
-    cv::Mat lumaWeightSum;
     cv::Mat chromaWeightSum;
     cv::Mat blurredLuma;
     cv::Mat blurredChroma;

@@ -39,11 +39,13 @@ DefocusValues Defocus(int32_t value, int32_t focus, int32_t rate);
 // Blend weight of one pixel, at most `limit`.
 int32_t BlendWeight(int32_t blendRow, int32_t highlight, int32_t closeness, int32_t limit);
 
-// The blur amount of every half-resolution pixel (into blurAmount), its blend
-// weight (16-bit, h x w) and the 0/255 mask of weights above 368. `area` is
-// that of the largest luma kernel. 0, 2 or 4.
+// The blur amount of every half-resolution pixel before its repair along
+// depth edges (into work.unrepaired and blurAmount), its blend weight (16-bit,
+// h x w), the 0/255 mask of weights above 368 and, when `chromaWeight` is
+// given, the weight on the chroma grid (cv::resize of the blend weight).
+// `area` is that of the largest luma kernel. 0, 2 or 4.
 int32_t BuildBlurAmount(RefocusEngine& engine, const cv::Mat& map, int32_t focus, cv::Mat& blendWeight,
-                        cv::Mat& strongMask, int32_t area);
+                        cv::Mat& strongMask, int32_t area, cv::Mat* chromaWeight = nullptr);
 
 // The boundary layer: a pixel whose blur amount `amount` is below twice the
 // focus tolerance while the strongest amount around it (`dilated`) exceeds it
@@ -60,15 +62,15 @@ void VariationFlags(const cv::Mat& levels, cv::Mat& flags);
 // The flags of one row's `groups` groups.
 void VariationFlagRow(const uint8_t* levels, int32_t groups, uint8_t* flags);
 
-// What a luma layer reads: levels, guide luma, highlight zone, the weighted
-// integrals at the pixel (0, 0) of the plane, kernels and level step.
+// What a luma layer reads: levels, guide luma, highlight zone, the
+// interleaved weighted integrals at the pixel (0, 0) of the plane, kernels
+// (built for two channels) and level step.
 struct LumaLayer {
     const cv::Mat* levels;
     const cv::Mat* luma;
     const cv::Mat* zone;
-    const uint32_t* value;   // lumaWeightedSum element of pixel (0, 0)
-    const uint32_t* weight;  // lumaWeightSum element of pixel (0, 0)
-    int32_t stride;          // elements per integral row (both integrals)
+    const uint32_t* sums;  // lumaWeightedSum pair of pixel (0, 0)
+    int32_t stride;        // elements per integral row (two per pixel)
     const KernelList* kernels;
     int32_t kernelCount;
     int32_t tolerance;

@@ -78,14 +78,15 @@ TEST(ApertureKernel, BlurRadiusSetsSizesCountsAndIntegrals) {
         for (int32_t i = 0; i < c.lumaCount; ++i) EXPECT_EQ(e.lumaKernels[i]->radius, i + 1);
         for (int32_t i = 0; i < c.chromaCount; ++i) EXPECT_EQ(e.chromaKernels[i]->radius, i + 1);
         const int32_t p = c.size / 2;
-        EXPECT_EQ(e.lumaWeightSum.size(), cv::Size(30 + 2 * p + 1, 21 + 2 * p + 1));
+        EXPECT_EQ(e.lumaWeightedSum.size(), cv::Size(30 + 2 * p + 1, 21 + 2 * p + 1));
+        EXPECT_EQ(e.lumaWeightedSum.type(), CV_32SC2);
         EXPECT_EQ(e.chromaWeightedSum.size(), cv::Size(15 + c.chromaSize, 10 + c.chromaSize));
         EXPECT_EQ(e.chromaWeightedSum.type(), CV_32SC2);
 
         // From every pixel of the plane each kernel stays inside the padded integral.
         for (const KernelList* list : {&e.lumaKernels, &e.chromaKernels}) {
             const bool chroma = list == &e.chromaKernels;
-            const cv::Mat& integral = chroma ? e.chromaWeightSum : e.lumaWeightSum;
+            const cv::Mat& integral = chroma ? e.chromaWeightSum : e.lumaWeightedSum;
             const int32_t border = chroma ? (c.chromaSize - 1) / 2 : p;
             const int32_t rows = integral.rows - 2 * border - 1, cols = integral.cols - 2 * border - 1;
             for (const KernelHandle& k : *list) {

@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "banded_convert.h"
+#include "box_filter.h"
 #include "integral_image.h"
 #include "kitbase_test.h"
 #include "refocus_driver.h"
@@ -185,6 +186,43 @@ int64_t BruteIntegral(const cv::Mat& plane, int32_t pad, int32_t y, int32_t x, i
     return sum;
 }
 
+// Weights without highlight and highlight-zone rows without strong weights
+// around them take short cuts: both planes equal their plain forms (the
+// weight formula pixel by pixel, the box mean over the whole plane) on a
+// picture with highlights in one part only.
+TEST_F(RefocusRender, WeightsAndHighlightZoneEqualTheirPlainForms) {
+    TestImage src(OSIM_FMT_NV21, 96, 72), dst(OSIM_FMT_NV21, 96, 72);
+    PaintScene(src, 5);
+    cv::Mat(src.Luma()(cv::Rect(40, 10, 20, 20))).setTo(255);
+    auto e = Prepared(engine_, src, dst, RampMap(36, 48));
+    ASSERT_EQ(e->SetBlurRadius(14), 0);
+    ASSERT_EQ(e->RenderBlur(e->stretchedMap, 60), 0);
+    const RenderPlanes& p = e->work;
+    const int32_t h = e->highlightZone.rows, w = e->highlightZone.cols;
+    const int32_t limit = INT32_MAX / (e->lumaKernels.back()->area * 255);
+    int32_t highlighted = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t hl = e->highlightWeight.at<uint8_t>(y, x);
+            highlighted += hl != 0;
+            ASSERT_EQ(p.blendWeight.at<int16_t>(y, x),
+                      BlendWeight(p.halfRow.at<uint8_t>(y, x), hl, p.halfCloseness.at<uint8_t>(y, x), limit))
+                << y << "," << x;
+        }
+    }
+    EXPECT_GT(highlighted, 0);
+    EXPECT_LT(highlighted, h * w / 2);
+
+    cv::Mat zone(h, w, CV_8UC1);
+    ASSERT_EQ(BoxMeanFilter(nullptr, p.strongMask.data, w, h, static_cast<int32_t>(p.strongMask.step[0]), zone.data,
+                            static_cast<int32_t>(zone.step[0]), e->lumaApertureSize / 2),
+              0);
+    EXPECT_EQ(cv::countNonZero(zone != e->highlightZone), 0);
+    // Set in part: rows with strong weights near them and rows without.
+    EXPECT_GT(cv::countNonZero(zone.rowRange(0, h / 2)), 0);
+    EXPECT_EQ(cv::countNonZero(zone.rowRange(h - 4, h)), 0);
+}
+
 TEST_F(RefocusRender, WeightsStayBoundedAndIntegralsEqualBruteForce) {
     TestImage src(OSIM_FMT_NV21, 96, 72), dst(OSIM_FMT_NV21, 96, 72);
     PaintScene(src, 5);
@@ -212,9 +250,10 @@ TEST_F(RefocusRender, WeightsStayBoundedAndIntegralsEqualBruteForce) {
     cv::resize(weight, chromaWeight, e->guideChroma.size(), 0, 0, cv::INTER_LINEAR);
     std::mt19937 rng(9);
     for (int32_t trial = 0; trial < 40; ++trial) {
-        const int32_t y = static_cast<int32_t>(rng() % e->lumaWeightSum.rows);
-        const int32_t x = static_cast<int32_t>(rng() % e->lumaWeightSum.cols);
-        ASSERT_EQ(e->lumaWeightSum.at<int32_t>(y, x), BruteIntegral(weight, p, y, x, 0));
+        // The luma integral holds luma x weight and the weight side by side.
+        const int32_t y = static_cast<int32_t>(rng() % e->lumaWeightedSum.rows);
+        const int32_t x = static_cast<int32_t>(rng() % e->lumaWeightedSum.cols);
+        ASSERT_EQ(e->lumaWeightedSum.at<cv::Vec2i>(y, x)[1], BruteIntegral(weight, p, y, x, 0));
         // luma x weight, summed pixel by pixel.
         int64_t product = 0;
         for (int32_t py = 0; py < y; ++py) {
@@ -224,7 +263,7 @@ TEST_F(RefocusRender, WeightsStayBoundedAndIntegralsEqualBruteForce) {
                 product += int64_t{weight.at<int16_t>(sy, sx)} * e->guideLuma.at<uint8_t>(sy, sx);
             }
         }
-        ASSERT_EQ(e->lumaWeightedSum.at<int32_t>(y, x), product);
+        ASSERT_EQ(e->lumaWeightedSum.at<cv::Vec2i>(y, x)[0], product);
         const int32_t cy = static_cast<int32_t>(rng() % e->chromaWeightSum.rows);
         const int32_t cx = static_cast<int32_t>(rng() % e->chromaWeightSum.cols);
         ASSERT_EQ(e->chromaWeightSum.at<int32_t>(cy, cx), BruteIntegral(chromaWeight, t, cy, cx, 0));
@@ -250,9 +289,8 @@ TEST_F(RefocusRender, GroupsEqualPixelsWhereTheirLevelsAgree) {
     }
     const int32_t p = e->lumaApertureSize / 2;
     LumaLayer layer{&levels, &e->guideLuma, &zone,
-                    reinterpret_cast<const uint32_t*>(e->lumaWeightedSum.ptr<int32_t>(p)) + p,
-                    reinterpret_cast<const uint32_t*>(e->lumaWeightSum.ptr<int32_t>(p)) + p,
-                    static_cast<int32_t>(e->lumaWeightSum.step1(0)), &e->lumaKernels, e->lumaKernelCount,
+                    reinterpret_cast<const uint32_t*>(e->lumaWeightedSum.ptr<int32_t>(p)) + 2 * p,
+                    static_cast<int32_t>(e->lumaWeightedSum.step1(0)), &e->lumaKernels, e->lumaKernelCount,
                     e->focusTolerance,
                     static_cast<float>(e->blurRampEnd - e->focusTolerance) / static_cast<float>(e->lumaKernelCount)};
     cv::Mat flags;
