@@ -12,6 +12,7 @@
 #include "tuning/zt_awb_setup.h"
 #include "zt_awb_engine.h"
 #include "zt_awb_wrap.h"
+#include "zt_light_ratio.h"
 #include "zt_util.h"
 #include "ztawb_algo.h"
 
@@ -92,6 +93,13 @@ struct ZtAwbIfWork {
     int32_t shade_total, shade_effect, shade_ratio, shade_distance;
     int32_t average_x, average_y;
     int32_t map_in_ratio;
+    // The light-ratio calculator of the main-flash frame and its buffers.
+    ZtAeUtlLRC lrc;
+    int32_t lrc_monitor[ZTAWB_STATS_BLOCKS];
+    int32_t lrc_flash[ZTAWB_STATS_BLOCKS];
+    int32_t lrc_work[ZTAWB_STATS_BLOCKS];
+    int32_t lrc_flags[ZTAWB_STATS_BLOCKS];
+    uint16_t lrc_mask[ZTAWB_STATS_BLOCKS];
 };
 
 // The handle the host keeps as an opaque pointer (its layout is ours).

@@ -103,6 +103,17 @@ constexpr double kPreferredCastBv[9][2] = {{-4.0, -2.0}, {-2.0, 0.0}, {0.0, 3.0}
                                            {4.0, 9.0},   {9.0, 11.5}, {-4.0, -1.0}, {-1.0, 2.0}};
 double PreferredCastKey(int row);
 
+// The light-ratio data of the flash mix ratio: the flash intensity terms (EV)
+// of the pre-flash and the capture, the base weight of a block of the 64 x 48
+// grid, the ratio curve at r and the brightness curve at a BV.
+constexpr double kLightRatioPreTerm = 0.0;
+constexpr double kLightRatioCapTerm = 2.0;
+constexpr int kLightRatioColumns = 64;
+constexpr int kLightRatioRows = 48;
+double LightRatioBaseWeight(int row, int column);
+double LightRatioCurve(double r);
+double LightRatioBrightness(double bv);
+
 void Invert(const Mat3 m, Mat3 out);
 void Multiply(const Mat3 a, const Mat3 b, Mat3 out);
 
