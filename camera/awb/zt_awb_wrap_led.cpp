@@ -295,6 +295,10 @@ void ZtAwbWrapRestoreStatus(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matri
     ZtAwbSetManualXy(e, wrap->backup[0], wrap->backup[1], 1);
     ZtAwbMain(e, gains, matrix);
     ZtAwbSetAutoMode(e, 1);
+    // The cast filters restart from the backed-up cast chromaticity, not
+    // from the flash-lit one they passed last.
+    wrap->cast_x_lpf.value = wrap->cast_x;
+    wrap->cast_y_lpf.value = wrap->cast_y;
     ZtAwbWrapSetLpfModeAll(wrap, 1);
     ZtAwbWrapClearBackupStatus(wrap);
 }

@@ -1,0 +1,273 @@
+// Flash captures through the host API with frames from the host stand-in's
+// renderer: the flash sequence (pre-flash, main flash, flash off and the
+// special states), the exposure offsets of the exposure words, and the
+// physics of the main-flash result against the model's golden gains.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include <camera_host/awb_host.h>
+
+#include "awb_handle_fixture.h"
+#include "awb_wrap_harness.h"
+#include "zt_ais_setup.h"
+#include "zt_awb_if.h"
+#include "zt_awb_tuning_model.h"
+
+namespace {
+
+namespace model = zt_awb_model;
+using camera_host::AwbFlashFrame;
+using camera_host::AwbFlashSettings;
+using camera_host::AwbRenderSettings;
+using camera_host::AwbScene;
+
+constexpr double kOne = 65536.0;
+constexpr model::Xy kFlashXy = {0.335, 0.378};
+
+AwbScene GreyScene() {
+    AwbScene s;
+    s.width = 320;
+    s.height = 240;
+    s.reflectance.assign(static_cast<size_t>(3) * s.width * s.height, 0.5f);
+    return s;
+}
+
+AwbRenderSettings Ambient(model::Xy c) {
+    AwbRenderSettings r;
+    model::WhiteOf(c, r.illuminant);
+    model::Crosstalk(r.sensor);
+    r.exposure = 200.0;
+    return r;
+}
+
+AwbFlashSettings Flash(double share) {
+    AwbFlashSettings f;
+    model::WhiteOf(kFlashXy, f.flash);
+    f.share = share;
+    return f;
+}
+
+// A handle and the three frames of one capture of a grey scene.
+struct Capture {
+    awbtest::Handle h = awbtest::NewHandle();
+    AwbFlashSettings flash;
+    std::unique_ptr<ZtAwbStats> stats[3];
+    float bv;
+    ZtAwbResult result{};
+
+    Capture(model::Xy ambient, double share, float bv_) : flash(Flash(share)), bv(bv_) {
+        const AwbScene scene = GreyScene();
+        for (int k = 0; k < 3; ++k) {
+            stats[k] = std::make_unique<ZtAwbStats>();
+            camera_host::RenderAwbFlashStats(scene, Ambient(ambient), flash, static_cast<AwbFlashFrame>(k),
+                                             stats[k].get());
+        }
+    }
+    // One frame as the host sends it: the main-flash estimation comes with
+    // the pre-flash frame's statistics.
+    void Frame(AwbFlashFrame f) {
+        const ZtAwbAecRecord a = camera_host::AwbFlashAec(flash, f, bv);
+        ASSERT_EQ(ztawb_algo_set_parm_aec_parm(h.get(), &a), 1);
+        const ZtAwbStats& s = f == AwbFlashFrame::kMonitor ? *stats[0] : *stats[1];
+        ASSERT_EQ(ztawb_algo_process(h.get(), &s, &result), 1);
+    }
+    void Frames(AwbFlashFrame f, int n) {
+        for (int i = 0; i < n; ++i) Frame(f);
+    }
+    ZtAwbGains Gains() {
+        ZtAwbGains g{};
+        EXPECT_EQ(ztawb_algo_get_parm_awb_gains(h.get(), &g), 1);
+        return g;
+    }
+    ZtAwbGains FlashGains() {
+        ZtAwbGains g{};
+        EXPECT_EQ(ztawb_algo_get_parm_pre_led_gains(h.get(), &g), 1);
+        return g;
+    }
+    int32_t WrapLog(int offset) {
+        int32_t v;
+        std::memcpy(&v, h->log_address + 236 + offset, 4);
+        return v;
+    }
+    ZtAwbWrapState& wrap() { return h->work->wrap; }
+};
+
+void ExpectSameGains(const ZtAwbGains& a, const ZtAwbGains& b) { EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0); }
+
+TEST(AwbFlash, SequenceThroughTheHost) {
+    Capture c(model::kIlluminantA, 0.5, 2.0f);
+    c.Frames(AwbFlashFrame::kMonitor, 40);
+    const ZtAwbGains before = c.Gains();
+    int32_t cx, cy;
+    ZtAwbGetCurrentXy(&c.h->work->engine, &cx, &cy);
+
+    // Pre-flash: the ambient white point backed up, the filters stopped.
+    c.Frame(AwbFlashFrame::kPreFlash);
+    EXPECT_EQ(c.h->flash_state, 2);
+    EXPECT_EQ(c.wrap().backup[0], cx);
+    EXPECT_EQ(c.wrap().backup[1], cy);
+    EXPECT_EQ(c.wrap().lpf_all_mode, 0);
+    EXPECT_EQ(c.wrap().flash_frame, 1);
+    c.Frames(AwbFlashFrame::kPreFlash, 2);
+
+    // Main flash: the flash result, no normal estimate.
+    const ZtAwbGains normal = c.Gains();
+    const uint32_t counter = c.h->work->frame_counter;
+    for (float v : {c.FlashGains().red_gain, c.FlashGains().green_gain, c.FlashGains().blue_gain}) EXPECT_EQ(v, 0.0f);
+    c.Frame(AwbFlashFrame::kCapture);
+    EXPECT_EQ(c.h->flash_state, 1);
+    EXPECT_EQ(c.h->work->frame_counter, counter + 1);
+    ExpectSameGains(c.Gains(), normal);
+    const ZtAwbGains flash = c.FlashGains();
+    EXPECT_GT(flash.red_gain, 0.5f);
+    EXPECT_GT(flash.blue_gain, 0.5f);
+    EXPECT_EQ(c.WrapLog(164), 4);  // method 4 ran
+    // The exposure words 1024 x 100 against 400, 200, 100.
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(c.h->exposure_offset[k], static_cast<float>(k), 4.0 / kOne) << k;
+
+    // Further main-flash frames do no flash work.
+    uint8_t flash_log[76];
+    std::memcpy(flash_log, c.h->log_address + 236 + 88, sizeof flash_log);
+    c.Frames(AwbFlashFrame::kCapture, 2);
+    ExpectSameGains(c.FlashGains(), flash);
+    EXPECT_EQ(std::memcmp(flash_log, c.h->log_address + 236 + 88, sizeof flash_log), 0);
+
+    // State 5 (estimation without a flash status) ends the frame.
+    const ZtAwbGains held = c.Gains();
+    ZtAwbAecRecord a = camera_host::AwbFlashAec(c.flash, AwbFlashFrame::kCapture, c.bv);
+    a.led_status = 0;
+    ASSERT_EQ(ztawb_algo_set_parm_aec_parm(c.h.get(), &a), 1);
+    ASSERT_EQ(ztawb_algo_process(c.h.get(), c.stats[0].get(), &c.result), 1);
+    EXPECT_EQ(c.h->flash_state, 5);
+    ExpectSameGains(c.Gains(), held);
+
+    // Flash off: the engine restarts from the backup; the ambient scene is
+    // unchanged, so are the gains.
+    c.Frame(AwbFlashFrame::kMonitor);
+    for (int32_t v : c.wrap().backup) EXPECT_EQ(v, 0);
+    EXPECT_EQ(c.wrap().lpf_all_mode, 1);
+    EXPECT_EQ(c.wrap().flash_frame, 0);
+    const ZtAwbGains after = c.Gains();
+    EXPECT_NEAR(after.red_gain / before.red_gain, 1.0, 0.005);
+    EXPECT_NEAR(after.green_gain / before.green_gain, 1.0, 0.005);
+    EXPECT_NEAR(after.blue_gain / before.blue_gain, 1.0, 0.005);
+}
+
+TEST(AwbFlash, SpecialStatesOnlySetTheIndicator) {
+    for (int state : {3, 4}) {
+        Capture c(model::kIlluminantD65, 0.5, 2.0f);
+        c.Frames(AwbFlashFrame::kMonitor, 10);
+        const uint32_t counter = c.h->work->frame_counter;
+        c.h->flash_state = state;
+        ZtAwbInterfaceMain(c.h.get());
+        EXPECT_EQ(c.h->flash_state, 0);
+        EXPECT_EQ(c.wrap().special_flash, state == 3 ? 2 : 1);
+        EXPECT_EQ(c.h->work->last_flash_state, 0);
+        EXPECT_EQ(c.h->work->frame_counter, counter + 1);
+        for (int32_t v : c.wrap().backup) EXPECT_EQ(v, 0);
+    }
+}
+
+// Without light-ratio data the mix ratio is 1 - high / off sensitivity, 0
+// when the off sensitivity is 0 or below the high one, within the tuning's
+// limits.
+TEST(AwbFlash, MixRatioFromTheSensitivitiesWithoutLightRatioData) {
+    struct Case {
+        float off, high;
+        double min, max;
+        double want;
+    };
+    for (const Case k : {Case{400, 100, 0, 1, 0.75}, Case{400, 400, 0, 1, 0.0}, Case{100, 400, 0, 1, 0.0},
+                         Case{0, 100, 0, 1, 0.0}, Case{400, 100, 0, 0.6, 0.6}, Case{400, 300, 0.5, 1, 0.5}}) {
+        Capture c(model::kIlluminantD65, 0.5, 2.0f);
+        c.Frames(AwbFlashFrame::kMonitor, 3);
+        AwbIfSetup setup = *c.h->work->setup;
+        setup.light_ratio = nullptr;
+        setup.flash_mix_min = static_cast<int32_t>(k.min * kOne);
+        setup.flash_mix_max = static_cast<int32_t>(k.max * kOne);
+        c.h->work->setup = &setup;
+        c.flash.sensitivity[0] = k.off;
+        c.flash.sensitivity[2] = k.high;
+        c.Frame(AwbFlashFrame::kCapture);
+        EXPECT_NEAR(c.h->work->input.mix_ratio / kOne, k.want, 1.0 / kOne) << k.off << " " << k.high;
+        EXPECT_EQ(c.wrap().sup.mix_ratio, c.h->work->input.mix_ratio);
+        c.h->work->setup = ZtAwbGetAwbIfSetupProduct(0);
+    }
+}
+
+// The special-flash indicator 2: the engine's result, the flash correction
+// and the slew, none of face, cast, range mixing or matrix correction.
+TEST(AwbFlash, SpecialIndicatorTwoRunsOnlyTheFlashCorrectionAndTheSlew) {
+    awbtest::WrapHarness a, b;
+    for (int i = 0; i < 30; ++i) {
+        a.Frame(model::kIlluminantA, 1.0);
+        b.Frame(model::kIlluminantA, 1.0);
+    }
+    const int32_t sentinel[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::memcpy(a->correction_matrix, sentinel, sizeof sentinel);
+    std::memcpy(a->cast_ratio, sentinel, sizeof a->cast_ratio);
+    a->face_weight = 77;
+    a->special_flash = 2;
+    a.input.mix_ratio = 0x8000;
+    // The slew limiter's last output (the published gains also carry the
+    // normalisation after it).
+    int32_t previous[3];
+    std::memcpy(previous, a.engine()->work->gain_lpf_out, sizeof previous);
+    awbtest::FeedFrame(a.engine(), model::kIlluminantA);
+    a.Update(1.0);
+    a.Main();
+    EXPECT_EQ(std::memcmp(a->correction_matrix, sentinel, sizeof sentinel), 0);
+    EXPECT_EQ(std::memcmp(a->cast_ratio, sentinel, sizeof a->cast_ratio), 0);
+    EXPECT_EQ(a->face_weight, 77);
+    EXPECT_EQ(a->flash_method, 4);
+    // The twin: the engine's frame, the correction by hand, then the slew.
+    awbtest::FeedFrame(b.engine(), model::kIlluminantA);
+    b->special_flash = 2;
+    b.input.mix_ratio = 0x8000;
+    b.Update(1.0);
+    int32_t g[3], m[9];
+    ZtAwbWrapUpdateAdjustCC(b.wrap.get());
+    ZtAwbMain(b.engine(), g, m);
+    ZtAwbWrapCorrectLed(b.wrap.get(), g, m);
+    for (int k = 0; k < 3; ++k) {
+        const int32_t step = std::max(-5242, std::min(5242, g[k] - previous[k]));
+        EXPECT_NEAR(a.gains[k], previous[k] + step, 2) << k;
+    }
+}
+
+// Golden gains of a chromaticity, green 1.
+void Golden(model::Xy c, double* g) { model::GoldenGains(c, g); }
+
+TEST(AwbFlash, MainFlashResultFollowsTheFlashShare) {
+    double ambient[3], flash[3];
+    Golden(model::kIlluminantA, ambient);
+    Golden(kFlashXy, flash);
+    double last[3] = {0, 0, 0};
+    for (double m : {0.2, 0.5, 0.8}) {
+        SCOPED_TRACE(testing::Message() << "share " << m);
+        Capture c(model::kIlluminantA, m, 0.0f);
+        c.Frames(AwbFlashFrame::kMonitor, 40);
+        c.Frames(AwbFlashFrame::kPreFlash, 3);
+        c.Frame(AwbFlashFrame::kCapture);
+        EXPECT_NEAR(c.WrapLog(100) / kOne, m, 0.1);
+        const ZtAwbGains f = c.FlashGains();
+        const double raw[3] = {f.red_gain, f.green_gain, f.blue_gain};
+        double g[3];
+        for (int k = 0; k < 3; ++k) g[k] = raw[k] / (c.WrapLog(88 + 4 * k) / kOne);
+        for (int k : {0, 2}) {
+            const double v = g[k] / g[1];
+            EXPECT_GE(v, std::min(ambient[k], flash[k]) - 0.01) << k;
+            EXPECT_LE(v, std::max(ambient[k], flash[k]) + 0.01) << k;
+            if (last[k] != 0.0) {
+                EXPECT_GT((v - last[k]) * (flash[k] - ambient[k]), 0.0) << k;
+            }
+            last[k] = v;
+        }
+    }
+}
+
+}  // namespace
