@@ -118,6 +118,23 @@ void Crosstalk(Mat3 out) {
     for (int i = 0; i < 9; ++i) out[i] = c[i];
 }
 
+void ModuleCrosstalk(Mat3 out) {
+    Crosstalk(out);
+    out[1] += 0.01;
+    for (int k = 0; k < 3; ++k) {
+        out[k] *= 1.08;
+        out[6 + k] *= 0.94;
+    }
+}
+
+void ModuleResponseOf(Xy c, Vec3 out) {
+    Mat3 m;
+    Vec3 w;
+    ModuleCrosstalk(m);
+    WhiteOf(c, w);
+    MulVec(m, w, out);
+}
+
 void SensorToXyz(Mat3 out) {
     Mat3 m, c, ci;
     SrgbToXyz(m);

@@ -54,6 +54,12 @@ void XyzToSrgb(Mat3 out);
 // (0, 1, 0); the red row mixes red and green, the blue row green and blue, so
 // that the white ratios under D65 and A are the reference points.
 void Crosstalk(Mat3 out);
+// The second module of the calibration tests: the golden crosstalk with its
+// red row 8% stronger, its blue row 6% weaker and a little more green (0.01)
+// leaking into red; and that module's response to the white of a
+// chromaticity.
+void ModuleCrosstalk(Mat3 out);
+void ModuleResponseOf(Xy c, Vec3 out);
 // The tuning's sensor RGB to XYZ matrix: M_sRGB * C^-1.
 void SensorToXyz(Mat3 out);
 
