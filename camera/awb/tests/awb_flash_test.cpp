@@ -270,4 +270,26 @@ TEST(AwbFlash, MainFlashResultFollowsTheFlashShare) {
     }
 }
 
+// FNV-1a over the log records and the flash results of a fixed flash
+// sequence: the same on every target.
+TEST(AwbFlash, DigestOfAFlashSequence) {
+    Capture c(model::kIlluminantA, 0.6, 0.5f);
+    uint64_t digest = 1469598103934665603ull;
+    const auto mix = [&](const uint8_t* p, size_t n) {
+        for (size_t k = 0; k < n; ++k) digest = (digest ^ p[k]) * 1099511628211ull;
+    };
+    const AwbFlashFrame order[] = {AwbFlashFrame::kMonitor, AwbFlashFrame::kPreFlash, AwbFlashFrame::kCapture,
+                                   AwbFlashFrame::kMonitor};
+    const int counts[] = {20, 3, 3, 6};
+    for (int step = 0; step < 4; ++step) {
+        for (int i = 0; i < counts[step]; ++i) {
+            c.Frame(order[step]);
+            mix(c.result.log_address, static_cast<size_t>(c.result.log_size));
+            const ZtAwbGains f = c.FlashGains();
+            mix(reinterpret_cast<const uint8_t*>(&f), sizeof f);
+        }
+    }
+    EXPECT_EQ(digest, 15905866930631743360ull);
+}
+
 }  // namespace
