@@ -11,6 +11,7 @@
 #include "zt_line_adj.h"
 #include "zt_log.h"
 #include "zt_prop.h"
+#include "zt_txt_dump.h"
 #include "zt_version.h"
 
 namespace {
@@ -315,6 +316,7 @@ int32_t ZtAwbInterfaceInit(ZtAwbHandle* h) {
     ReadDualCtl(w);
     ZtAwbMain(&w->engine, w->gains, w->matrix);
     ZtAwbInterfaceOutput(h);
+    if (w->file_switches[0] != 0) ZtInitTxtLogFile(&w->dump_counter);
     w->low_light_gate = w->setup->initial_gate;
     w->valid_blocks = 0;
     w->shade_total = w->shade_effect = w->shade_ratio = w->shade_distance = 0;
@@ -496,6 +498,11 @@ bool FlashStep(ZtAwbHandle* h) {
             ZT_AWB_PRINT("[AWB_LED]RATIO=%f", w->input.mix_ratio * kToReal);
             ZtAwbWrapUpdate(wrap, &w->input);
             ZtAwbWrapMain(wrap, w->flash_gains, w->flash_matrix);
+            if (w->file_switches[2] == 1) {
+                ZtAwbGetDetectXy(&w->engine, &w->detect_x, &w->detect_y);
+                ZT_AWB_PRINT("[AWB_LED]Dtct=%f,%f", w->detect_x * kToReal, w->detect_y * kToReal);
+                if (w->file_switches[0] != 0) ZtAwbIfTxtDump(h);
+            }
             ZT_AWB_PRINT("[AWB_LED]MAIN_FLASH");
             return true;
         }

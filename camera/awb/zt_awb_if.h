@@ -86,6 +86,7 @@ struct ZtAwbIfWork {
     int32_t calibrated_selection;
     int32_t saved_bv;
     uint8_t file_switches[3];
+    int32_t dump_counter;
     ZtAwbFaceState face;
     uint8_t last_flash_state;
     uint8_t low_light_gate;
@@ -175,6 +176,8 @@ void ZtAwbIf_CalcFaceInit(ZtAwbHandle* h);
 void ZtAwbIf_CalcFaceCrear(ZtAwbHandle* h);
 void ZtAwbIf_SysAwbModeCheck(ZtAwbHandle* h);
 void ZtAwbIf_CalcFaceXy(ZtAwbHandle* h, int columns, int rows);
+// The text dump of a main-flash frame (zt_awb_if_dump.cpp).
+void ZtAwbIfTxtDump(ZtAwbHandle* h);
 void ZtAwbInterfaceShowVersion();
 float ZtAwbInterfaceGetCTempFromWbGain(ZtAwbHandle* h, float r, float g, float b);
 // 0 when the work copy that keeps the engine's state could not be allocated.

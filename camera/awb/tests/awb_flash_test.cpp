@@ -10,12 +10,21 @@
 #include <memory>
 
 #include <camera_host/awb_host.h>
+#include <stdlib.h>
+
+#include <cstdarg>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "awb_handle_fixture.h"
 #include "awb_wrap_harness.h"
+#include "sysfs_test.h"
 #include "zt_ais_setup.h"
 #include "zt_awb_if.h"
 #include "zt_awb_tuning_model.h"
+#include "zt_txt_dump.h"
 
 namespace {
 
@@ -268,6 +277,165 @@ TEST(AwbFlash, MainFlashResultFollowsTheFlashShare) {
             last[k] = v;
         }
     }
+}
+
+// The text dump of a main-flash frame, under a temporary device root.
+class AwbFlashDump : public testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/awb_flash_dump_XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        root_ = name;
+        std::filesystem::create_directories(root_ / "data/misc/camera");
+        unsetenv("OSP_DEVICE_ROOT");
+        DeviceFilesSetRoot(root_.c_str());
+    }
+    void TearDown() override {
+        DeviceFilesSetRoot(nullptr);
+        std::filesystem::remove_all(root_);
+    }
+    static std::string Read(const std::filesystem::path& p) {
+        std::ifstream in(p);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // A capture whose main-flash frame is dumped (switches en, xy, led).
+    static std::unique_ptr<Capture> Dumped(uint8_t xy) {
+        auto c = std::make_unique<Capture>(model::kIlluminantA, 0.5, 1.0f);
+        c->h->work->file_switches[0] = 1;
+        c->h->work->file_switches[1] = xy;
+        c->h->work->file_switches[2] = 1;
+        ZtInitTxtLogFile(&c->h->work->dump_counter);  // as the interface's set-up does with "en" set
+        c->Frames(AwbFlashFrame::kMonitor, 5);
+        c->Frames(AwbFlashFrame::kPreFlash, 2);
+        c->Frame(AwbFlashFrame::kCapture);
+        return c;
+    }
+    std::filesystem::path root_;
+};
+
+void Add(std::string& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Add(std::string& s, const char* format, ...) {
+    char buf[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    s += buf;
+}
+
+std::string PlanesText(const uint32_t* planes, int columns, int rows) {
+    std::string s;
+    for (int p = 0; p < 4; ++p) {
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) Add(s, "%3u\t", planes[p * ZTAWB_STATS_BLOCKS + r * columns + c]);
+            s += "\n";
+        }
+    }
+    return s;
+}
+
+// The dump the frame's values give: every formatted line ends in the
+// writer's newline after the format's own.
+void ExpectedDump(ZtAwbHandle* h, bool xy, std::string* head, std::string* wd1, std::string* xys,
+                  std::string* wd4) {
+    ZtAwbIfWork* w = h->work;
+    const auto gains = [&](const char* title, const int32_t* g) {
+        Add(*head, "%s:\t0x%08x\t0x%08x\t0x%08x\n\n", title, static_cast<unsigned>(g[0]), static_cast<unsigned>(g[1]),
+            static_cast<unsigned>(g[2]));
+    };
+    const auto matrix = [&](const char* title, const int32_t* m) {
+        Add(*head, "%s:\n", title);
+        for (int r = 0; r < 3; ++r) {
+            Add(*head, "0x%08x\t0x%08x\t0x%08x\n", static_cast<unsigned>(m[3 * r]), static_cast<unsigned>(m[3 * r + 1]),
+                static_cast<unsigned>(m[3 * r + 2]));
+        }
+        *head += "\n";
+    };
+    Add(*head, "BV,mapRang:\t0x%08x\t0x%01x\n\n", static_cast<unsigned>(w->input.bv), static_cast<unsigned>(w->map_range));
+    Add(*head, "mode:\t0x%02x\t0x%02x\t0x%02x\t0x%02x\n", w->color_mode, w->action, w->color_lock,
+        w->frame_counter & 0xFF);
+    gains("final gain", w->gains);
+    int32_t pref[3];
+    ZtAwbGetPreferredWBGain(&w->engine, pref);
+    gains("Pref gain", pref);
+    matrix("final CC", w->matrix);
+    matrix("Adj CC", w->wrap.sup.adjust_matrix);
+    Add(*head, "Detect:\t0x%04x\t0x%04x\n\n", static_cast<unsigned>(w->detect_x), static_cast<unsigned>(w->detect_y));
+    Add(*head, "Current:\t0x%04x\t0x%04x\n\n", static_cast<unsigned>(w->current_x),
+        static_cast<unsigned>(w->current_y));
+    Add(*head, "Average:\t0x%04x\t0x%04x\n\n", static_cast<unsigned>(w->average_x),
+        static_cast<unsigned>(w->average_y));
+    gains("LED final gain", w->flash_gains);
+    gains("LED Pref gain", w->wrap.flash_factor);
+    matrix("LED final CC", w->flash_matrix);
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t v = w->wrap.dual_xy_log[k];
+        Add(*head, "DualLed Stack %2d:\t%d\t%08x\t%04x\t%04x\n\n", k, w->wrap.dual_index_log[k],
+            static_cast<unsigned>(w->wrap.dual_bv_log[k]), v >> 16, v & 0xFFFF);
+    }
+    Add(*head, ">>>> (0) stat\n\n%d\t%d\t%d\t%d\n\n", h->columns, h->rows, h->half_width, h->half_height);
+    *wd1 = PlanesText(h->stats_copy, h->columns, h->rows);
+    xys->clear();
+    for (int r = 0; xy && r < h->rows; ++r) {
+        for (int c = 0; c < h->columns; ++c) {
+            const uint16_t* p = w->block_xy + 2 * (r * h->columns + c);
+            Add(*xys, "%4d\t%4d\t", p[0], p[1]);
+        }
+        *xys += "\n";
+    }
+    *wd4 = PlanesText(w->saved_stats, h->columns, h->rows);
+}
+
+TEST_F(AwbFlashDump, MainFlashFrameDumpEqualsItsValues) {
+    for (uint8_t xy : {0, 1}) {
+        auto c = Dumped(xy);
+        std::string head, wd1, xys, wd4;
+        ExpectedDump(c->h.get(), xy == 1, &head, &wd1, &xys, &wd4);
+        const std::string want = head + ">>>> (1) wd\n\n" + wd1 + (xy ? ">>>> (2) xy\n\n" + xys : "") +
+                                 ">>>> (4) wd\n\n" + wd4;
+        const auto path = root_ / "data/misc/camera/ZTC" / (xy ? "log_ztc_001.txt" : "log_ztc_000.txt");
+        const std::string got = Read(path);
+        std::istringstream a(got), b(want);
+        std::string la, lb;
+        int line = 0;
+        while (std::getline(b, lb)) {
+            ++line;
+            ASSERT_TRUE(std::getline(a, la)) << "line " << line;
+            ASSERT_EQ(la, lb) << "line " << line;
+        }
+        EXPECT_FALSE(std::getline(a, la)) << "extra lines";
+        EXPECT_EQ(Read(root_ / "data/misc/camera/ZTC/log_ztc.idx"), xy ? "2" : "1");
+        EXPECT_EQ(c->h->work->dump_counter, xy ? 2 : 1);
+    }
+}
+
+// No numbered dump (a planted link at its path is not followed, a folder at
+// it cannot be written): the block sections go to the fallback files, the
+// header lines nowhere, and the counter still advances.
+TEST_F(AwbFlashDump, FallbackFilesWithoutTheNumberedDump) {
+    const auto folder = root_ / "data/misc/camera/ZTC";
+    std::filesystem::create_directories(folder);
+    std::ofstream(root_ / "target") << "keep";
+    std::filesystem::create_symlink(root_ / "target", folder / "log_ztc_000.txt");
+    std::filesystem::create_directories(folder / "log_ztc_001.txt");
+    for (uint8_t xy : {1, 1}) {
+        auto c = Dumped(xy);
+        std::string head, wd1, xys, wd4;
+        ExpectedDump(c->h.get(), true, &head, &wd1, &xys, &wd4);
+        // Each statistics section rewrites the statistics file: the last one stays.
+        EXPECT_EQ(Read(root_ / "data/awb_wd.txt"), wd4);
+        EXPECT_EQ(Read(root_ / "data/awb_xy.txt"), xys);
+        EXPECT_EQ(Read(root_ / "target"), "keep");
+    }
+    EXPECT_EQ(Read(folder / "log_ztc.idx"), "2");
+    // The index cannot be rewritten: the counter still advances in memory.
+    std::filesystem::remove(folder / "log_ztc.idx");
+    std::filesystem::create_directories(folder / "log_ztc.idx");
+    auto c = Dumped(0);
+    EXPECT_EQ(c->h->work->dump_counter, 1);
+    EXPECT_TRUE(std::filesystem::exists(folder / "log_ztc_000.txt"));
 }
 
 // FNV-1a over the log records and the flash results of a fixed flash
