@@ -11,6 +11,7 @@
 #include "zt_line_adj.h"
 #include "zt_log.h"
 #include "zt_prop.h"
+#include "zt_txt_dump.h"
 #include "zt_version.h"
 
 namespace {
@@ -29,6 +30,8 @@ void LogCall(ZtAwbHandle* h, const char* name) {
                                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)), h->product_index,
                                       name, h->camera_mode, static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)));
 }
+
+void Reconfigure(ZtAwbHandle* h);
 
 void ReadDualCtl(ZtAwbIfWork* w) {
     w->wrap.dual_forced = ZtPropGetUI08("camera.zt.dualctl.en", "0");
@@ -313,6 +316,7 @@ int32_t ZtAwbInterfaceInit(ZtAwbHandle* h) {
     ReadDualCtl(w);
     ZtAwbMain(&w->engine, w->gains, w->matrix);
     ZtAwbInterfaceOutput(h);
+    if (w->file_switches[0] != 0) ZtInitTxtLogFile(&w->dump_counter);
     w->low_light_gate = w->setup->initial_gate;
     w->valid_blocks = 0;
     w->shade_total = w->shade_effect = w->shade_ratio = w->shade_distance = 0;
@@ -326,7 +330,41 @@ void ZtAwbInterfaceDestroy(ZtAwbHandle* h) {
 
 void ZtAwbInterfaceParamUpdate(ZtAwbHandle* h) {
     ZtAwbIfWork* w = h->work;
-    if (static_cast<uint16_t>(h->camera_mode) == w->last_camera_mode) return;
+    if (static_cast<uint16_t>(h->camera_mode) != w->last_camera_mode) Reconfigure(h);
+    if (w->input.line_adjust_done != 0) return;
+    ZtAwbWrapState* wrap = &w->wrap;
+    if (h->awb_calib_valid != 0) {
+        ZT_AWB_PRINT("[LineAdj_Wrap]Line Adj Parameter");
+        ZT_AWB_PRINT("[LineAdj_Wrap]Adj Mode %d", h->awb_calib_valid);
+        ZT_AWB_PRINT("[LineAdj_Wrap]Ref Hi %f,%f", static_cast<double>(h->ref_hi[0]), static_cast<double>(h->ref_hi[1]));
+        ZT_AWB_PRINT("[LineAdj_Wrap]Ref Lo %f,%f", static_cast<double>(h->ref_lo[0]), static_cast<double>(h->ref_lo[1]));
+        wrap->line_mode = w->setup->line_adjust_mode;
+        wrap->module_daylight[0] = ZtAwbFloatToFix(h->ref_hi[0], 65536.0);
+        wrap->module_daylight[1] = ZtAwbFloatToFix(h->ref_hi[1], 65536.0);
+        wrap->module_a[0] = ZtAwbFloatToFix(h->ref_lo[0], 65536.0);
+        wrap->module_a[1] = ZtAwbFloatToFix(h->ref_lo[1], 65536.0);
+        ZtAwbWrapLineAdjust(wrap);
+        w->input.line_adjust_done = 1;
+    }
+    if (h->led_calib_valid != 0) {
+        ZT_AWB_PRINT("[LineAdjLed_Wrap]Led Line Adj Parameter");
+        ZT_AWB_PRINT("[LineAdjLed_Wrap]Adj Mode %d", h->led_calib_valid);
+        ZT_AWB_PRINT("[LineAdjLed_Wrap]Ref Hi %f,%f", static_cast<double>(h->led_ref_copy[0]),
+                     static_cast<double>(h->led_ref_copy[1]));
+        ZT_AWB_PRINT("[LineAdjLed_Wrap]Ref Lo %f,%f", static_cast<double>(h->led_ref[0]),
+                     static_cast<double>(h->led_ref[1]));
+        // The flash colour is adjusted only with the module's white points.
+        wrap->led_calibration_mode = h->awb_calib_valid;
+        wrap->led_rg = ZtAwbFloatToFix(h->led_ref[0], 65536.0);
+        wrap->led_bg = ZtAwbFloatToFix(h->led_ref[1], 65536.0);
+        ZtAwbWrapLineAdjustLed(wrap);
+    }
+}
+
+namespace {
+
+void Reconfigure(ZtAwbHandle* h) {
+    ZtAwbIfWork* w = h->work;
     w->last_camera_mode = static_cast<uint16_t>(h->camera_mode);
     ZT_AWB_PRINT("ParameterChanges!,%d-%d", h->product_index, h->camera_mode);
     w->product_index = h->product_index;
@@ -361,6 +399,8 @@ void ZtAwbInterfaceParamUpdate(ZtAwbHandle* h) {
     w->wrap.saved_start_y = dy;
 }
 
+}  // namespace
+
 void ZtAwbInterfaceReset(ZtAwbHandle* h) {
     LogCall(h, "ZtAwbInterfaceReset");
     ZtAwbIfWork* w = h->work;
@@ -374,7 +414,13 @@ void ZtAwbInterfaceReset(ZtAwbHandle* h) {
         w->last_camera_mode = 255;
     }
     if (h->camera_mode == 1) {
-        // Flash restore of a still capture comes with the flash steps.
+        // A still capture reset in the middle of a flash sequence: back to
+        // the ambient white point before the pre-flash.
+        if (h->flash_state != 0) {
+            ZtAwbWrapRestoreStatus(&w->wrap, w->gains, w->matrix);
+            ZtAwbWrapSetLpfModeAll(&w->wrap, 1);
+        }
+        ZtAwbWrapClearBackupStatus(&w->wrap);
     } else {
         ZtAwbInterfaceParamUpdate(h);
         std::memset(w->flash_gains, 0, sizeof w->flash_gains);
@@ -383,6 +429,105 @@ void ZtAwbInterfaceReset(ZtAwbHandle* h) {
     w->frame_counter = 0;
     w->skip_counter = static_cast<int32_t>(w->setup->skip_frames);
 }
+
+namespace {
+
+// The frame without flash: the start-up filter control and the colour
+// mode decide whether the estimate runs; the frame becomes the monitor frame
+// of a coming flash.
+bool NoFlashFrame(ZtAwbHandle* h, int32_t bv16) {
+    ZtAwbIfWork* w = h->work;
+    ZtAwbWrapState* wrap = &w->wrap;
+    const AwbIfSetup* s = w->setup;
+    bool run = false;
+    if (w->color_lock == 0) {
+        if (s->startup_filter != 0 && w->frame_counter >= s->startup_filter_begin) {
+            if (w->frame_counter < s->startup_filter_end) {
+                ZtAwbWrapSetLpfModeAll(wrap, 0);
+            } else if (w->frame_counter == s->startup_filter_end) {
+                ZtAwbWrapSetLpfModeAll(wrap, 1);
+            } else if (w->speed_applied == 0) {
+                w->speed_applied = 1;
+                ZtAwbWrapUpdateXyLpfSpeed(wrap, w->requested_speed);
+                ZtAwbWrapSetXyLpfMode(wrap, 1);
+                w->applied_speed = w->requested_speed;
+            }
+        }
+        if (w->color_mode == 1) ZtAwbWrapSetManuXy(wrap, w->manual_x, w->manual_y);
+        run = w->color_mode <= 2;
+    }
+    wrap->flash_frame = 0;
+    ReadDualCtl(w);
+    ZtAwbWrapCalcDualLedCurrent(wrap);
+    std::memcpy(w->saved_stats, h->stats_copy, sizeof w->saved_stats);
+    w->saved_bv = bv16;
+    return run;
+}
+
+// The flash mix ratio of the main-flash frame: from the light-ratio data, or
+// from the sensitivities without them.
+int32_t MainFlashRatio(ZtAwbHandle* h) {
+    const AwbIfSetup* s = h->work->setup;
+    const double off = h->flash_sensitivity[0], low = h->flash_sensitivity[1], high = h->flash_sensitivity[2];
+    int32_t ratio = 0;
+    if (h->flash_sensitivity[0] == 0.0f) {
+        __android_log_print(ANDROID_LOG_ERROR, kZtPrinterTag, "[AWB_LED]flash_sensitivity Invalid! Off=%f,low:%f,high:%f",
+                            off, low, high);
+    } else if (s->light_ratio == nullptr) {
+        ZT_AWB_PRINT("[AWB_LED]flash_sensitivity Off=%f,low:%f,high:%f", off, low, high);
+        const float r = h->flash_sensitivity[2] / h->flash_sensitivity[0];
+        ratio = r <= 1.0f ? ZtAwbFloatToFix(1.0f - r, 65536.0) : 0;
+    } else {
+        ratio = ZtAwbIf_CalcLedMix(h);
+    }
+    if (ratio < s->flash_mix_min) ratio = s->flash_mix_min;
+    if (ratio > s->flash_mix_max) ratio = s->flash_mix_max;
+    return ratio;
+}
+
+// The step of a change of flash state; true when the frame ends with it
+// (the main-flash frame runs no normal estimate).
+bool FlashStep(ZtAwbHandle* h) {
+    ZtAwbIfWork* w = h->work;
+    ZtAwbWrapState* wrap = &w->wrap;
+    switch (h->flash_state) {
+        case 1: {
+            ZT_AWB_PRINT("[AWB_LED]MAIN_FLASH");
+            w->input.flash = 1;
+            w->input.mix_ratio = MainFlashRatio(h);
+            ZT_AWB_PRINT("[AWB_LED]RATIO=%f", w->input.mix_ratio * kToReal);
+            ZtAwbWrapUpdate(wrap, &w->input);
+            ZtAwbWrapMain(wrap, w->flash_gains, w->flash_matrix);
+            if (w->file_switches[2] == 1) {
+                ZtAwbGetDetectXy(&w->engine, &w->detect_x, &w->detect_y);
+                ZT_AWB_PRINT("[AWB_LED]Dtct=%f,%f", w->detect_x * kToReal, w->detect_y * kToReal);
+                if (w->file_switches[0] != 0) ZtAwbIfTxtDump(h);
+            }
+            ZT_AWB_PRINT("[AWB_LED]MAIN_FLASH");
+            return true;
+        }
+        case 2:
+            ZtAwbWrapBackupStatus(wrap);
+            ZtAwbWrapSetLpfModeAll(wrap, 0);
+            ZT_AWB_PRINT("[AWB_LED]PRE_FLASH");
+            ZtAwbWrapSaveForLogDualLedStack(wrap);
+            return false;
+        case 0:
+            ZT_AWB_PRINT("[AWB_LED]LED OFF");
+            ZtAwbWrapRestoreStatus(wrap, w->gains, w->matrix);
+            ZtAwbWrapSetLpfModeAll(wrap, 1);
+            return false;
+        default:
+            return false;
+    }
+}
+
+void End(ZtAwbHandle* h) {
+    h->work->last_flash_state = static_cast<uint8_t>(h->flash_state);
+    ZtAwbInterfaceOutput(h);
+}
+
+}  // namespace
 
 void ZtAwbInterfaceMain(ZtAwbHandle* h) {
     LogCall(h, "ZtAwbInterfaceMain");
@@ -407,36 +552,24 @@ void ZtAwbInterfaceMain(ZtAwbHandle* h) {
         ZT_AWB_PRINT("[AWB]skiped:%d", w->skip_counter);
         return;
     }
-    if (h->flash_state != 0) {
-        // The flash sequence comes later; until then a flash frame only
-        // republishes the last result, as a skipped frame does.
-        ZtAwbInterfaceOutput(h);
-        return;
-    }
     ++w->frame_counter;
+    if (w->frame_counter == s->led_log_clear_frame) ZtAwbWrapClearLedLog(wrap);
 
     const int32_t bv16 = ZtAwbFloatToFix(h->bv, 65536.0);
     bool run = false;
-    if (w->color_lock == 0) {
-        if (s->startup_filter != 0 && w->frame_counter >= s->startup_filter_begin) {
-            if (w->frame_counter < s->startup_filter_end) {
-                ZtAwbWrapSetLpfModeAll(wrap, 0);
-            } else if (w->frame_counter == s->startup_filter_end) {
-                ZtAwbWrapSetLpfModeAll(wrap, 1);
-            } else if (w->speed_applied == 0) {
-                w->speed_applied = 1;
-                ZtAwbWrapUpdateXyLpfSpeed(wrap, w->requested_speed);
-                ZtAwbWrapSetXyLpfMode(wrap, 1);
-                w->applied_speed = w->requested_speed;
-            }
-        }
-        if (w->color_mode == 1) ZtAwbWrapSetManuXy(wrap, w->manual_x, w->manual_y);
-        run = w->color_mode <= 2;
+    if (h->flash_state == 0) {
+        run = NoFlashFrame(h, bv16);
+    } else if (h->flash_state == 5) {
+        End(h);
+        return;
+    } else if (h->flash_state == 1 || h->flash_state == 2) {
+        wrap->flash_frame = 1;
+        run = true;
     }
-    wrap->flash_frame = 0;
-    ReadDualCtl(w);
-    std::memcpy(w->saved_stats, h->stats_copy, sizeof w->saved_stats);
-    w->saved_bv = bv16;
+    if (h->flash_state != w->last_flash_state && FlashStep(h)) {
+        End(h);
+        return;
+    }
 
     if (run) {
         ZtAwbWrapInput& in = w->input;
@@ -595,9 +728,12 @@ void ZtAwbInterfaceMain(ZtAwbHandle* h) {
             ZtAwbSetDetectXy(e, ZtFixMac2(det_x, ratio, s->super_high_target_x, rest),
                              ZtFixMac2(det_y, ratio, s->super_high_target_y, rest), 1);
         }
-        // Flash frames do not reach this point yet (they republish above).
-        ZtAwbIf_SysAwbModeCheck(h);
-        ZtAwbIf_CalcFaceXy(h, columns, rows);
+        if (h->flash_state == 0) {
+            ZtAwbIf_SysAwbModeCheck(h);
+            ZtAwbIf_CalcFaceXy(h, columns, rows);
+        } else {
+            ZtAwbIf_CalcFaceCrear(h);
+        }
         const ZtAwbFaceState& face = w->face;
         wrap->valid_blocks = static_cast<uint32_t>(valid);
         wrap->system_face_mode = face.system_face_mode;
@@ -610,8 +746,7 @@ void ZtAwbInterfaceMain(ZtAwbHandle* h) {
         ZtAwbWrapSetPostPreferredColorMode(wrap, w->wb_level);
         ZtAwbWrapMain(wrap, w->gains, w->matrix);
     }
-    w->last_flash_state = static_cast<uint8_t>(h->flash_state);
-    ZtAwbInterfaceOutput(h);
+    End(h);
 }
 
 namespace {

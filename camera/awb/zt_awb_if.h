@@ -13,6 +13,7 @@
 #include "zt_awb_engine.h"
 #include "zt_awb_wrap.h"
 #include "zt_mcas_wrap.h"
+#include "zt_light_ratio.h"
 #include "zt_util.h"
 #include "ztawb_algo.h"
 
@@ -86,6 +87,7 @@ struct ZtAwbIfWork {
     int32_t calibrated_selection;
     int32_t saved_bv;
     uint8_t file_switches[3];
+    int32_t dump_counter;
     ZtAwbFaceState face;
     uint8_t last_flash_state;
     uint8_t low_light_gate;
@@ -93,6 +95,13 @@ struct ZtAwbIfWork {
     int32_t shade_total, shade_effect, shade_ratio, shade_distance;
     int32_t average_x, average_y;
     int32_t map_in_ratio;
+    // The light-ratio calculator of the main-flash frame and its buffers.
+    ZtAeUtlLRC lrc;
+    int32_t lrc_monitor[ZTAWB_STATS_BLOCKS];
+    int32_t lrc_flash[ZTAWB_STATS_BLOCKS];
+    int32_t lrc_work[ZTAWB_STATS_BLOCKS];
+    int32_t lrc_flags[ZTAWB_STATS_BLOCKS];
+    uint16_t lrc_mask[ZTAWB_STATS_BLOCKS];
 };
 
 // The handle the host keeps as an opaque pointer (its layout is ours).
@@ -169,6 +178,8 @@ void ZtAwbIf_CalcFaceInit(ZtAwbHandle* h);
 void ZtAwbIf_CalcFaceCrear(ZtAwbHandle* h);
 void ZtAwbIf_SysAwbModeCheck(ZtAwbHandle* h);
 void ZtAwbIf_CalcFaceXy(ZtAwbHandle* h, int columns, int rows);
+// The text dump of a main-flash frame (zt_awb_if_dump.cpp).
+void ZtAwbIfTxtDump(ZtAwbHandle* h);
 void ZtAwbInterfaceShowVersion();
 float ZtAwbInterfaceGetCTempFromWbGain(ZtAwbHandle* h, float r, float g, float b);
 // 0 when the work copy that keeps the engine's state could not be allocated.

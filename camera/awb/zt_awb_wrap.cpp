@@ -263,14 +263,13 @@ void ZtAwbWrapInit(ZtAwbWrapState* wrap, ZtAwbEngine* engine, int32_t instance, 
 
     ZtAwbInitLib201606287(engine);
     ZtAwbSupInit(&wrap->sup, engine, printer);
-    // Without a module calibration the line adjustment does nothing and the
-    // flash colour is the tuning's default.
-    wrap->flash_x = t.default_flash_xy[0];
-    wrap->flash_y = t.default_flash_xy[1];
+    ZtAwbWrapLineAdjust(wrap);
 
     const int32_t r0 = t.start_range == 1 ? 1 : 0;
     BindRange(wrap, r0);
     ZtAwbSetRGB2XYZMatrix(engine, wrap->setup->rgb_to_xyz);
+    // The flash colour goes through the RGB-to-XYZ matrix: after it is set.
+    ZtAwbWrapLineAdjustLed(wrap);
     ChooseXTable(wrap, r0);
     LoadOffsets(wrap, r0);
     ZtAwbWrapSceneOffset(wrap, r0, 0);
@@ -429,8 +428,10 @@ void ZtAwbWrapUpdateAdjustCC(ZtAwbWrapState* wrap) {
     const ZtAwbAdjustCcTable* table;
     if (flash) {
         table = movie ? t.adjust_cc[3] : t.adjust_cc[2];
+        // An index the per-index tables do not hold takes the LED table.
         if (!movie && t.dual_led_x_table != 0 && t.adjust_cc_dual_led != nullptr && wrap->dual_index >= 0 &&
-            wrap->dual_index < 5 && t.adjust_cc_dual_led[wrap->dual_index] != nullptr) {
+            static_cast<uint32_t>(wrap->dual_index) < t.adjust_cc_dual_led_count &&
+            t.adjust_cc_dual_led[wrap->dual_index] != nullptr) {
             table = t.adjust_cc_dual_led[wrap->dual_index];
         }
     } else {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "tuning/zt_awb_setup.h"
+#include "zt_records.h"
 #include "zt_awb_engine.h"
 #include "zt_awb_sup.h"
 #include "zt_util.h"
@@ -17,6 +18,7 @@
 constexpr int kZtAwbXTableWeights = 40;
 constexpr int kZtAwbOutdoorXTables = 3;
 constexpr int kZtAwbNormalIndoorXTables = 4;
+constexpr int kZtAwbDualLedHistory = 3;
 
 // The X-coordinate weights in force: the two tables of a blend and its
 // weight, the weights themselves and the normal copy kept for LED blending.
@@ -48,6 +50,14 @@ struct ZtAwbWrapState {
     int32_t led_calibration_mode;
     int32_t led_rg, led_bg;
     int32_t flash_x, flash_y;
+    // The line adjustment's work record and results: pre-gains, forward and
+    // inverse line matrices (identity unless a two-point adjustment
+    // succeeded), and whether the last one succeeded.
+    ZtLineAdjWork line_work;
+    int32_t line_gains[3];
+    int32_t line_forward[9];
+    int32_t line_inverse[9];
+    int32_t line_ok;
     ZtAwbEngine* engine;
     const ZtAwbSetupProduct* setup;
     ZtAwbSup sup;
@@ -81,7 +91,10 @@ struct ZtAwbWrapState {
     int32_t dual_index;
     int32_t dual_saved_x, dual_saved_y;
     int32_t dual_entry[9];
-    int32_t dual_bv_log[4];
+    int32_t dual_bv_history[kZtAwbDualLedHistory];   // newest first
+    uint32_t dual_xy_history[kZtAwbDualLedHistory];  // x << 16 | y
+    uint8_t dual_index_history[kZtAwbDualLedHistory];
+    int32_t dual_bv_log[4];                          // the histories' log copies
     uint32_t dual_xy_log[4];
     uint8_t dual_index_log[4];
     // Statistics geometry and the frame's valid blocks (Part of the driver).
@@ -140,6 +153,26 @@ void ZtAwbWrapCastFilterStep(ZtAwbWrapState* wrap, int32_t x, int32_t y);
 // The engine's light mix at (x, y) blended into the frame's gains and matrix
 // by w.
 void ZtAwbWrapMixToward(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix, int32_t x, int32_t y, int32_t w);
+
+// Flash frames and the module calibration (zt_awb_wrap_led.cpp).
+// The flash correction of a flash frame's gains and matrix by the tuning's
+// run method; the flash-log fields keep what it did.
+void ZtAwbWrapCorrectLed(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix);
+// The dual-LED entry of the frame (forced, dark, or by colour temperature)
+// and the histories; without a dual-LED table dual LED is off.
+void ZtAwbWrapCalcDualLedCurrent(ZtAwbWrapState* wrap);
+void ZtAwbWrapSaveForLogDualLedStack(ZtAwbWrapState* wrap);
+void ZtAwbWrapClearLedLog(ZtAwbWrapState* wrap);
+// The ambient white point before a flash sequence, and the engine restarted
+// from it afterwards (nothing without a backup).
+void ZtAwbWrapBackupStatus(ZtAwbWrapState* wrap);
+void ZtAwbWrapClearBackupStatus(ZtAwbWrapState* wrap);
+void ZtAwbWrapRestoreStatus(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix);
+// The engine's pre-gains, RGB-to-XYZ and line matrices by the line mode from
+// the module's white points, and the flash colour from the LED calibration
+// (the tuning's default without one, else clamped around it).
+void ZtAwbWrapLineAdjust(ZtAwbWrapState* wrap);
+void ZtAwbWrapLineAdjustLed(ZtAwbWrapState* wrap);
 
 // Filters of the wrap: a mode equal to the current one does nothing.
 void ZtAwbWrapSetXyLpfMode(ZtAwbWrapState* wrap, int32_t mode);

@@ -82,6 +82,27 @@ void BvCctStep(ZtAwbWrapState* wrap, int32_t* matrix) {
     std::memcpy(wrap->correction_matrix, m, sizeof m);
 }
 
+// The main-flash frame's colour-matrix step: the brightness/temperature
+// matrix mixed with the flash's own matrix by the flash share.
+void LedCctStep(ZtAwbWrapState* wrap, int32_t* matrix) {
+    const ZtAwbWrapTuning& t = Tuning(wrap);
+    int32_t m[9];
+    std::memcpy(m, kIdentity, sizeof m);
+    if (t.bv_cct_matrix == 1) {
+        BvCctMatrix(wrap, m);
+        const int32_t* led = t.led_matrix != nullptr ? t.led_matrix : kIdentity;
+        Blend(m, led, 9, wrap->sup.mix_ratio);
+        ZtFixMul3x3(matrix, matrix, m);
+    }
+    std::memcpy(wrap->correction_matrix, m, sizeof m);
+}
+
+// The gain slew limiter; its output is the engine's own (per handle).
+void Slew(ZtAwbWrapState* wrap, int32_t* gains) {
+    const int32_t in[3] = {gains[0], gains[1], gains[2]};
+    ZtAwbWbGainLpf_Get(wrap->engine, gains, in, Tuning(wrap).gain_slew);
+}
+
 // Indoor/outdoor mixing between the BV thresholds.
 void MapRatioMix(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix) {
     ZtAwbEngine* e = wrap->engine;
@@ -289,15 +310,21 @@ void AutomaticFrame(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matrix) {
     ZtAwbWrapUpdateAdjustCC(wrap);
     ZtAwbMain(e, gains, matrix);
     if (wrap->average_x == 0 || wrap->average_y == 0) ZtAwbGetCurrentXy(e, &wrap->average_x, &wrap->average_y);
-    if (wrap->special_flash != 2 && wrap->sup.led_mode == 0) {
+    if (wrap->special_flash == 2) {
+        ZtAwbWrapCorrectLed(wrap, gains, matrix);
+        Slew(wrap, gains);
+    } else if (wrap->sup.led_mode == 0) {
         if (t.map_ratio_mixing == 1) MapRatioMix(wrap, gains, matrix);
         ZtAwbWrapFaceDetection(wrap, gains, matrix);
         ZtAwbWrapPrefWBCast(wrap, gains, matrix, 1);
         SceneCorrection(wrap, gains, matrix);
         BvCctStep(wrap, matrix);
-        // The slew limiter's output is the engine's own (per handle).
-        const int32_t in[3] = {gains[0], gains[1], gains[2]};
-        ZtAwbWbGainLpf_Get(e, gains, in, t.gain_slew);
+        Slew(wrap, gains);
+    } else if (wrap->sup.led_mode == 1) {
+        ZtAwbWrapFaceDetectionInit(wrap);
+        wrap->dual_saved_index = wrap->dual_index;
+        ZtAwbWrapCorrectLed(wrap, gains, matrix);
+        LedCctStep(wrap, matrix);
     }
     PostPreferredColor(wrap, gains, matrix);
     if (wrap->manual_ran == 1) ZtAwbWrapSetLpfModeAll(wrap, 1);

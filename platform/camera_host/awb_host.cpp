@@ -134,6 +134,48 @@ void RenderAwbStats(const AwbScene& scene, const AwbRenderSettings& s, ZtAwbStat
     }
 }
 
+namespace {
+
+double GreenOf(const double* sensor, const double* radiance) {
+    return sensor[3] * radiance[0] + sensor[4] * radiance[1] + sensor[5] * radiance[2];
+}
+
+}  // namespace
+
+void RenderAwbFlashStats(const AwbScene& scene, const AwbRenderSettings& ambient, const AwbFlashSettings& flash,
+                         AwbFlashFrame frame, ZtAwbStats* out) {
+    const int k = static_cast<int>(frame);
+    AwbRenderSettings s = ambient;
+    s.exposure = ambient.exposure * flash.sensitivity[k] / flash.sensitivity[0];
+    // The capture's flash radiance gives it `share` of a white's green.
+    const double m = flash.share;
+    const double scale = m >= 1.0 ? 0.0
+                                  : m / (1.0 - m) * GreenOf(ambient.sensor, ambient.illuminant) /
+                                        GreenOf(ambient.sensor, flash.flash);
+    const double fired = frame == AwbFlashFrame::kCapture ? scale
+                         : frame == AwbFlashFrame::kPreFlash ? scale / flash.capture_gain
+                                                             : 0.0;
+    for (int c = 0; c < 3; ++c) s.illuminant[c] = ambient.illuminant[c] + fired * flash.flash[c];
+    RenderAwbStats(scene, s, out);
+}
+
+ZtAwbAecRecord AwbFlashAec(const AwbFlashSettings& flash, AwbFlashFrame frame, float bv) {
+    ZtAwbAecRecord a{};
+    a.bv = bv;
+    a.flash_sensitivity_off = flash.sensitivity[0];
+    a.flash_sensitivity_low = flash.sensitivity[1];
+    a.flash_sensitivity_high = flash.sensitivity[2];
+    a.exposure_factor1 = flash.exposure_words[0];
+    a.exposure_factor2 = flash.exposure_words[1];
+    if (frame == AwbFlashFrame::kPreFlash) {
+        a.led_status = 1;
+    } else if (frame == AwbFlashFrame::kCapture) {
+        a.led_status = 2;
+        a.led_estimation = 1;
+    }
+    return a;
+}
+
 AwbScene SceneFromSrgb(const uint8_t* bgr, int width, int height, size_t stride) {
     float linear[256];
     for (int v = 0; v < 256; ++v) {

@@ -183,7 +183,19 @@ TEST(ZtAwbTuningSets, SetsHoldTheProductsValues) {
     EXPECT_EQ(ifs.luma_weights[3 * 31 + 2 + 2 * 6], Fix(0.8));
     EXPECT_EQ(ifs.dark_start_x, 0x55C2);
     EXPECT_EQ(ifs.face_off_frames, 30);
-    EXPECT_EQ(ifs.light_ratio, nullptr);
+    EXPECT_EQ(ifs.light_ratio, gtZtAwbLightRatio);
+    // Flash: the fifth indoor X table, the correction's defaults, no dual LED.
+    EXPECT_EQ(gttZtAwbSetupProduct0.indoor_x_count, 5u);
+    EXPECT_EQ(t.led_run_method, 4);
+    EXPECT_EQ(t.led_cast_entry, 6u);
+    EXPECT_EQ(t.led_th_bv, Fix(0.5));
+    EXPECT_EQ(t.led_th_ratio, Fix(0.2));
+    EXPECT_EQ(t.dual_led_table, nullptr);
+    EXPECT_EQ(t.dual_led_count, 0u);
+    EXPECT_EQ(t.dual_led_dark_bv, Fix(-7.0));
+    EXPECT_EQ(t.dual_led_dark_index, 4);
+    EXPECT_EQ(t.default_flash_xy[0], Fix(0.335));
+    EXPECT_EQ(t.default_flash_xy[1], Fix(0.378));
     EXPECT_EQ(std::memcmp(&gttAwbIfSetupProduct5.skip_frames, &ifs.skip_frames,
                           sizeof ifs - offsetof(AwbIfSetup, skip_frames)),
               0);

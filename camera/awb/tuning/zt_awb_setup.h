@@ -124,6 +124,20 @@ struct ZtAwbWrapTuning {
     int32_t default_flash_xy[2];
     int32_t flash_offset[2];
     int32_t flash_clamp;
+    // Flash correction: run method (0 to 4), the preferred-cast entry of
+    // methods 1 to 3, the BV and mix-ratio thresholds of methods 2 and 3.
+    uint8_t led_run_method;
+    uint32_t led_cast_entry;
+    int32_t led_th_bv;
+    int32_t led_th_ratio;
+    // Dual LED: entries of nine words (colour-temperature key first, ascending;
+    // the main LED's temperature sixth) and their count, the dark BV and the
+    // index taken below it; the count of per-index adjust matrices.
+    const int32_t* dual_led_table;
+    uint32_t dual_led_count;
+    int32_t dual_led_dark_bv;
+    int32_t dual_led_dark_index;
+    uint32_t adjust_cc_dual_led_count;
     // Face correction: ramps {low, high} and limits.
     int32_t face_white_fraction[2];      // white blocks as a share of the valid blocks
     int32_t face_base[2];                // per map range: weight at w1 = 0

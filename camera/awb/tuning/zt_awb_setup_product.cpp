@@ -1,7 +1,8 @@
 // The product's tuning sets 0 and 5 and the table they are selected from.
 //
 // The switches, thresholds, speeds, start points, presets, colour offsets,
-// adjust matrices and interface values are the product's own. The rest is
+// adjust matrices, the flash matrix and interface values are the product's
+// own; the light-ratio data are generated. The rest is
 // made for this product from the tuning model (zt_awb_tuning_model.h):
 // - tracking ends: points of the Planckian locus (the model's cubic) at the
 //   temperatures named beside them; outdoors the ends narrow toward daylight
@@ -13,8 +14,8 @@
 //   temperature;
 // - the post-preferred table: identity matrices, levels -4 to +4 with red
 //   and blue factors 1 + 0.02 level and 1 - 0.02 level (warmer upward);
-// - the setup product: four indoor and three outdoor X tables of the
-//   generated tuning, outdoor mode 3 (blend), the generated preferred-cast
+// - the setup product: four indoor X tables and the flash frame's, three
+//   outdoor X tables of the generated tuning, outdoor mode 3 (blend), the generated preferred-cast
 //   entries over the model's BV ranges;
 // - the face correction: the generated face parameters.
 // Set 5 is set 0 with its own identifier and correction function.
@@ -72,6 +73,20 @@ constexpr int32_t Desat(double s, int row, int column) {
 }
 
 constexpr int32_t kBvCctKelvin[kZtAwbBvCctRows] = {2600, 3000, 3500, 4000, 4500, 5000, 5500, 6500, 7000, 8000};
+
+// Adjust matrices of flash frames by BV: a mild desaturation toward luma in
+// the dark (noisy flash frames), identity from BV -2.5 up.
+constexpr ZtAwbAdjustCcTable kAdjustCcLed = {
+    {F(-3.0), F(-2.5), F(7.5), F(8.0)},
+    {{Desat(0.9, 0, 0), Desat(0.9, 0, 1), Desat(0.9, 0, 2), Desat(0.9, 1, 0), Desat(0.9, 1, 1), Desat(0.9, 1, 2),
+      Desat(0.9, 2, 0), Desat(0.9, 2, 1), Desat(0.9, 2, 2)},
+     {kOne, 0, 0, 0, kOne, 0, 0, 0, kOne},
+     {kOne, 0, 0, 0, kOne, 0, 0, 0, kOne}}};
+
+// The colour matrix of flash light, mixed by the flash share over the
+// brightness/temperature matrix: the flash lights the scene brightly, so no
+// desaturation.
+constexpr int32_t kLedMatrix[9] = {kOne, 0, 0, 0, kOne, 0, 0, 0, kOne};
 
 constexpr ZtAwbBvCctEntry BvCctEntry(double bv, double s) {
     ZtAwbBvCctEntry e{};
@@ -190,11 +205,13 @@ constexpr ZtAwbWrapTuning MakeWrapTuning(uint16_t identifier) {
     t.gain_slew = 5242;  // 0.08
     t.bv_cct_count = 7;
     t.bv_cct_table = kBvCct;
-    t.led_matrix = nullptr;
+    t.led_matrix = kLedMatrix;
     t.post_preferred_count = 9;
     t.post_preferred_table = kPostPreferred;
-    for (auto& a : t.adjust_cc) a = &kAdjustCcNormal;
+    t.adjust_cc[0] = t.adjust_cc[1] = &kAdjustCcNormal;
+    t.adjust_cc[2] = t.adjust_cc[3] = &kAdjustCcLed;
     t.adjust_cc_dual_led = nullptr;
+    t.adjust_cc_dual_led_count = 0;
     t.reference_daylight[0] = F(0.5273);
     t.reference_daylight[1] = F(0.6934);
     t.reference_a[0] = F(0.7979);
@@ -204,6 +221,15 @@ constexpr ZtAwbWrapTuning MakeWrapTuning(uint16_t identifier) {
     t.flash_offset[0] = F(0.011);
     t.flash_offset[1] = F(0.009);
     t.flash_clamp = F(0.01);
+    t.led_run_method = 4;
+    t.led_cast_entry = 6;
+    t.led_th_bv = F(0.5);
+    t.led_th_ratio = F(0.2);
+    // No dual LED on this product.
+    t.dual_led_table = nullptr;
+    t.dual_led_count = 0;
+    t.dual_led_dark_bv = F(-7.0);
+    t.dual_led_dark_index = 4;
     t.face_white_fraction[0] = F(0.2);
     t.face_white_fraction[1] = F(0.8);
     t.face_base[0] = F(0.3);
@@ -230,7 +256,7 @@ constexpr ZtAwbWrapTuning MakeWrapTuning(uint16_t identifier) {
 constexpr ZtAwbSetupProduct MakeSetupProduct(const ZtAwbWrapTuning* tuning) {
     ZtAwbSetupProduct p{};
     p.rgb_to_xyz = gtZtAwbRgb2XyzMatrix;
-    p.indoor_x_count = 4;
+    p.indoor_x_count = 5;  // the fifth table for flash frames
     p.indoor_x_tables = gtZtAwbXCoordinateIndoor;
     p.outdoor_x_mode = 3;
     p.outdoor_x_tables = gtZtAwbXCoordinateOutdoor;
@@ -312,7 +338,7 @@ constexpr AwbIfSetup MakeIfSetup(ZtAwbCTempCorrectFunc correct) {
     s.unread[1] = F(0.1);
     s.unread[2] = F(5.0);
     s.line_adjust_mode = 1;
-    s.light_ratio = nullptr;  // the light-ratio data come with the flash step
+    s.light_ratio = gtZtAwbLightRatio;
     s.luma_weighting = 1;
     s.luma_weights = kLumaTable.v[0];
     s.luma_weight_rows = kLumaRows;

@@ -118,6 +118,23 @@ void Crosstalk(Mat3 out) {
     for (int i = 0; i < 9; ++i) out[i] = c[i];
 }
 
+void ModuleCrosstalk(Mat3 out) {
+    Crosstalk(out);
+    out[1] += 0.01;
+    for (int k = 0; k < 3; ++k) {
+        out[k] *= 1.08;
+        out[6 + k] *= 0.94;
+    }
+}
+
+void ModuleResponseOf(Xy c, Vec3 out) {
+    Mat3 m;
+    Vec3 w;
+    ModuleCrosstalk(m);
+    WhiteOf(c, w);
+    MulVec(m, w, out);
+}
+
 void SensorToXyz(Mat3 out) {
     Mat3 m, c, ci;
     SrgbToXyz(m);
@@ -390,6 +407,10 @@ std::vector<int32_t> MakeXTable(double knee, double floor_weight) {
 
 void Emit(std::string& out, const char* text) { out += text; }
 
+// The flash frame's X-table knee: warm blocks beyond a mix of the flash and
+// tungsten light count half.
+constexpr double kLedXKnee = 0.42;
+
 template <typename T>
 void EmitArray(std::string& out, const char* decl, const std::vector<T>& v, int per_line) {
     out += decl;
@@ -403,7 +424,42 @@ void EmitArray(std::string& out, const char* decl, const std::vector<T>& v, int 
     out += "\n};\n\n";
 }
 
+// The light-ratio data of the flash mix ratio.
+void EmitLightRatio(std::string& s) {
+    std::vector<int32_t> v;
+    v.push_back(Fix(kLightRatioPreTerm));
+    v.push_back(Fix(kLightRatioCapTerm));
+    for (int r = 0; r < kLightRatioRows; ++r) {
+        for (int c = 0; c < kLightRatioColumns; ++c) v.push_back(Fix(LightRatioBaseWeight(r, c)));
+    }
+    for (int i = 0; i <= 32; ++i) v.push_back(Fix(LightRatioCurve(i / 32.0)));
+    for (int k = 0; k < 20; ++k) v.push_back(Fix(LightRatioBrightness(k - 8.0)));
+    Emit(s,
+         "// Light ratio of the flash frames: the flash terms of the pre-flash and the\n"
+         "// capture (the main flash fires four times the pre-flash's light), base\n"
+         "// weights of the 64 x 48 blocks (1/16 at the centre, 1/32 in the corners:\n"
+         "// 1 - (dx^2 + dy^2) / 4 with dx, dy the block's offset over the half grid),\n"
+         "// the ratio curve at 0, 1/32, ... 1.0 (r + 0.05 r (1 - r)) and the\n"
+         "// brightness curve at BV -8 to +11 (1.0 up to BV 3, down to 0.3 at BV 10 and\n"
+         "// on): the flash's share is capped in bright scenes.\n");
+    EmitArray(s, "const int32_t gtZtAwbLightRatio[3127]", v, 8);
+}
+
 }  // namespace
+
+double LightRatioBaseWeight(int row, int column) {
+    const double dx = (column - (kLightRatioColumns - 1) / 2.0) / (kLightRatioColumns / 2.0);
+    const double dy = (row - (kLightRatioRows - 1) / 2.0) / (kLightRatioRows / 2.0);
+    return (1.0 - (dx * dx + dy * dy) / 4.0) / 16.0;
+}
+
+double LightRatioCurve(double r) { return r + 0.05 * r * (1.0 - r); }
+
+double LightRatioBrightness(double bv) {
+    if (bv <= 3.0) return 1.0;
+    if (bv >= 10.0) return 0.3;
+    return 1.0 - 0.7 * (bv - 3.0) / 7.0;
+}
 
 double LocusDistance(double x, double y) {
     double best = 1e9;
@@ -535,16 +591,18 @@ std::string GenerateTuningSource() {
 
     Emit(s,
          "// X-coordinate weights, 40 by x from 0.25 in steps of 1/128. Indoor: knees at\n"
-         "// x 0.36, 0.40 and 0.44 falling to 0.5, and flat; outdoor: knees at 0.36 and\n"
-         "// 0.40 falling to 0.25 and 0.5, and flat.\n");
+         "// x 0.36, 0.40 and 0.44 falling to 0.5, flat, and the flash frame's table (knee\n"
+         "// 0.42, falling to 0.5); outdoor: knees at 0.36 and 0.40 falling to 0.25 and\n"
+         "// 0.5, and flat.\n");
     std::vector<int32_t> indoor, outdoor;
-    for (const auto& t : {MakeXTable(0.36, 0.5), MakeXTable(0.40, 0.5), MakeXTable(0.44, 0.5), MakeXTable(0.0, 1.0)}) {
+    for (const auto& t : {MakeXTable(0.36, 0.5), MakeXTable(0.40, 0.5), MakeXTable(0.44, 0.5), MakeXTable(0.0, 1.0),
+                          MakeXTable(kLedXKnee, 0.5)}) {
         indoor.insert(indoor.end(), t.begin(), t.end());
     }
     for (const auto& t : {MakeXTable(0.36, 0.25), MakeXTable(0.40, 0.5), MakeXTable(0.0, 1.0)}) {
         outdoor.insert(outdoor.end(), t.begin(), t.end());
     }
-    EmitArray(s, "const int32_t gtZtAwbXCoordinateIndoor[160]", indoor, 10);
+    EmitArray(s, "const int32_t gtZtAwbXCoordinateIndoor[200]", indoor, 10);
     EmitArray(s, "const int32_t gtZtAwbXCoordinateOutdoor[120]", outdoor, 10);
 
     Emit(s,
@@ -578,6 +636,8 @@ std::string GenerateTuningSource() {
          "// light skin tone (sRGB 194, 150, 130, linearised) under each:\n"
          "// white x = k1 skin x + c1, white y = skin y + k2 white x + c2.\n");
     EmitArray(s, "const int32_t gtZtAwbFaceParameter[4]", face_fix, 4);
+
+    EmitLightRatio(s);
 
     Emit(s, "// Initial block weights: every block of the 16 x 16 grid counts fully (128 = 1.0).\n");
     EmitArray(s, "const uint8_t fuiInitialBlockWeight[256]", std::vector<uint8_t>(256, 128), 32);

@@ -55,6 +55,12 @@ void XyzToSrgb(Mat3 out);
 // (0, 1, 0); the red row mixes red and green, the blue row green and blue, so
 // that the white ratios under D65 and A are the reference points.
 void Crosstalk(Mat3 out);
+// The second module of the calibration tests: the golden crosstalk with its
+// red row 8% stronger, its blue row 6% weaker and a little more green (0.01)
+// leaking into red; and that module's response to the white of a
+// chromaticity.
+void ModuleCrosstalk(Mat3 out);
+void ModuleResponseOf(Xy c, Vec3 out);
 // The tuning's sensor RGB to XYZ matrix: M_sRGB * C^-1.
 void SensorToXyz(Mat3 out);
 
@@ -118,6 +124,16 @@ constexpr double kMcasSaturation[4][12] = {
 std::vector<int16_t> McasSaturationMatrix(double s);
 // The memory-colour tuning source file (zt_mcas_tuning_data.cpp).
 std::string GenerateMcasTuningSource();
+// The light-ratio data of the flash mix ratio: the flash intensity terms (EV)
+// of the pre-flash and the capture, the base weight of a block of the 64 x 48
+// grid, the ratio curve at r and the brightness curve at a BV.
+constexpr double kLightRatioPreTerm = 0.0;
+constexpr double kLightRatioCapTerm = 2.0;
+constexpr int kLightRatioColumns = 64;
+constexpr int kLightRatioRows = 48;
+double LightRatioBaseWeight(int row, int column);
+double LightRatioCurve(double r);
+double LightRatioBrightness(double bv);
 
 void Invert(const Mat3 m, Mat3 out);
 void Multiply(const Mat3 a, const Mat3 b, Mat3 out);

@@ -110,6 +110,32 @@ struct AwbRenderSettings {
 // sample at 255, and their count.
 void RenderAwbStats(const AwbScene& scene, const AwbRenderSettings& settings, ZtAwbStats* out);
 
+// A flash capture as the image processor and the exposure control see it:
+// the monitor frame (no flash, the off sensitivity), the pre-flash frame (the
+// low sensitivity) and the capture frame (the high sensitivity), each
+// exposed in proportion to its sensitivity from the settings' exposure at
+// the off sensitivity. The flash adds `share` of a white reflector's green in
+// the capture frame; the pre-flash fires 1 / `capture_gain` of that light.
+struct AwbFlashSettings {
+    double flash[3] = {1, 1, 1};      // linear sRGB radiance of the flash on a white reflector
+    double share = 0.5;               // the flash's part of the capture frame's light
+    double capture_gain = 4.0;        // main flash over pre-flash
+    float sensitivity[3] = {400.0f, 200.0f, 100.0f};  // off, low, high
+    int32_t exposure_words[2] = {1024, 100};          // their product against the sensitivities
+};
+
+enum class AwbFlashFrame { kMonitor = 0, kPreFlash = 1, kCapture = 2 };
+
+// The statistics of one of the three frames.
+void RenderAwbFlashStats(const AwbScene& scene, const AwbRenderSettings& ambient, const AwbFlashSettings& flash,
+                         AwbFlashFrame frame, ZtAwbStats* out);
+
+// The exposure record the host sends with a frame of the sequence: the
+// monitor frame (no flash), a pre-flash frame (flash status 1) and the
+// main-flash estimation on the pre-flash light (estimation running, status
+// 2), the sensitivities and exposure words of `flash`.
+ZtAwbAecRecord AwbFlashAec(const AwbFlashSettings& flash, AwbFlashFrame frame, float bv);
+
 // A scene from an 8-bit sRGB picture (rows of B, G, R bytes, `stride` bytes
 // apart, as image files decode): each value linearised and taken as the
 // reflectance.
