@@ -395,8 +395,13 @@ bool Retry(const PaCommand& c, ImageResult* r, bool* weak_recognition) {
                 r->quality < kWeakQuality ? 1 : 0);
         pa_flow.result = pa_result_record{};
         uint8_t status = 0;
-        if (pq_read_pre_image(&status) != PQ_OK || !Capture()) {
-            PA_ERROR("Read image again fail");
+        const bool waited = pq_read_pre_image(&status) == PQ_OK;
+        if (!waited || !Capture()) {
+            if (waited) {
+                PA_ERROR("Read image again fail");
+            } else {
+                PA_ERROR("pq_read_pre_image again fail");
+            }
             c.Word(2, 0);
             c.Word(3, 0);
             c.Word(6, kRecogReadFailed);
