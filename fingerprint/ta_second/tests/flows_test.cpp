@@ -275,4 +275,81 @@ TEST_F(PellorappFlows, WeakFramesRetriedThenFirstUsed) {
     EXPECT_TRUE(retry_failed);
 }
 
+// Writes that reached a file whose device path ends with `tail`.
+size_t Ops(const std::string& op, const std::string& tail) {
+    size_t n = 0;
+    for (const qsee_test::JournalEntry& e : qsee_test::Journal()) {
+        const bool match =
+            e.path.size() >= tail.size() && e.path.compare(e.path.size() - tail.size(), tail.size(), tail) == 0;
+        n += e.op == op && match ? 1 : 0;
+    }
+    return n;
+}
+size_t WritesTo(const std::string& tail) { return Ops("write", tail); }
+
+TEST_F(PellorappFlows, Deletion) {
+    const int32_t a = EnrolAndSave(kFingerA, 1);
+    const int32_t b = EnrolAndSave(kFingerB, 2);
+    // A count whose ids would pass the request's end: refused, nothing deleted.
+    EXPECT_EQ(ResponseWord(Send(TaRequest(12).U32(3).U32(static_cast<uint32_t>(a)).U32(0)), 0), -1);
+    EXPECT_EQ(ResponseWord(Send(TaRequest(12).U32(0xFFFFFFFFu).U32(static_cast<uint32_t>(a))), 0), -1);
+    EXPECT_EQ(ResponseWord(Send(TaRequest(12)), 0), -1);
+    EXPECT_EQ(Listed(), (std::vector<int32_t>{1, 2}));
+    // Four zero ids: feature id 0 looked for four times, nothing deleted.
+    qsee_test::ClearLog();
+    EXPECT_EQ(ResponseWord(Send(TaRequest(12).U32(4).Zeros(16)), 0), 0);
+    EXPECT_EQ(CountLogged("can not find fingerprint with feature ID: 0"), 4u);
+    EXPECT_EQ(Listed(), (std::vector<int32_t>{1, 2}));
+    // By id: that finger only, after a restart too.
+    EXPECT_EQ(ResponseWord(Send(TaRequest(12).U32(1).U32(static_cast<uint32_t>(a))), 0), 0);
+    EXPECT_EQ(Listed(), std::vector<int32_t>{2});
+    EXPECT_EQ(ResponseWord(Recognise(Crop(kFingerA, 5)), 0), 0);
+    runner.Shutdown();
+    ASSERT_TRUE(runner.Boot());
+    Calibrate(0);
+    EXPECT_EQ(Listed(), std::vector<int32_t>{2});
+    EXPECT_EQ(ResponseWord(Send(TaRequest(8).U32(2)), 0), b);
+    // Five zero ids: every finger.
+    qsee_test::ClearLog();
+    qsee_test::ClearJournal();
+    EXPECT_EQ(ResponseWord(Send(TaRequest(12).U32(5).Zeros(20)), 0), 0);
+    EXPECT_TRUE(qsee_test::Logged("need to clean all fingerprint"));
+    EXPECT_TRUE(Listed().empty());
+    EXPECT_GT(Ops("remove", "/" + std::to_string(b)), 0u);
+    runner.Shutdown();
+    ASSERT_TRUE(runner.Boot());
+    EXPECT_TRUE(Listed().empty());
+}
+
+// Every match with an update flag is a study; command 39 writes the template
+// back at the tenth study of the slot, once.
+TEST_F(PellorappFlows, TenStudiesGiveOneWrite) {
+    const int32_t a = EnrolAndSave(kFingerA, 1);
+    const std::string item = "/" + std::to_string(a);
+    qsee_test::ClearJournal();
+    int studies = 0;
+    std::vector<size_t> writes;
+    for (int i = 0; studies < 11 && i < 200; ++i) {
+        const Bytes r = Recognise(Crop(kFingerA, 5 + i % 4, kPlaces[i % 5]));
+        if (ResponseWord(r, 0) != 1 || ResponseWord(r, 5) <= 0) continue;
+        ++studies;
+        EXPECT_EQ(Send(TaRequest(39).U32(1))[2048], 0);
+        writes.push_back(WritesTo(item));
+    }
+    ASSERT_EQ(studies, 11);
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(writes[static_cast<size_t>(k)], 0u) << k;
+    EXPECT_GT(writes[9], 0u);
+    EXPECT_EQ(writes[10], writes[9]);
+    // Without a study since, 39 changes nothing; slots outside 1 to 5 answer their low byte minus one.
+    EXPECT_EQ(Send(TaRequest(39).U32(1))[2048], 0);
+    EXPECT_EQ(WritesTo(item), writes[9]);
+    EXPECT_EQ(Send(TaRequest(39).U32(9))[2048], 8);
+    EXPECT_EQ(Send(TaRequest(39).U32(0))[2048], 0xFF);
+    // The written template is the one the next boot recognises with.
+    runner.Shutdown();
+    ASSERT_TRUE(runner.Boot());
+    Calibrate(0);
+    EXPECT_EQ(ResponseWord(Recognise(Crop(kFingerA, 8)), 0), 1);
+}
+
 }  // namespace
