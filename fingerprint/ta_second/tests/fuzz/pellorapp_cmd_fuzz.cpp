@@ -10,7 +10,9 @@
 // is not served leaves the response as it was; command 42 answers the
 // older library's version; the storage commands answer within their values
 // (13 a count of at most five ascending slots, 47 and 48 relay 0 or -1, 57 the
-// database record with its CRC, 59 0 or -1); shutdown leaves no block.
+// database record with its CRC, 59 0 or -1); the flows answer within theirs
+// (5 a progress and an answer code, 7 a slot or -1, 8 "pellor", 10 no match
+// and a message within its 511 bytes, 12 0 or -1); shutdown leaves no block.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +39,8 @@ void Check(bool ok) {
 
 bool Served(int32_t id) {
     if ((id >= 80 && id <= 87) || (id >= 21 && id <= 28)) return true;
-    for (int32_t s : {1, 3, 4, 13, 18, 19, 35, 38, 42, 45, 47, 48, 52, 57, 59, 62, 98, 99}) {
+    for (int32_t s : {1, 3, 4, 5, 6, 7, 8, 10, 12, 13, 18, 19, 20, 35, 38, 39, 41, 42, 45, 47, 48, 52, 57, 59, 62, 98,
+                      99}) {
         if (s == id) return true;
     }
     return false;
@@ -111,6 +114,30 @@ void CheckStorageAnswer(int32_t id, const std::vector<uint8_t>& r) {
     }
 }
 
+// The flows' answers stay within their values.
+void CheckFlowAnswer(int32_t id, const std::vector<uint8_t>& r) {
+    switch (id) {
+        case 5: {
+            const int32_t progress = Word(r, 0);
+            const int32_t code = Word(r, 2);
+            Check(progress >= 0 && progress <= 100 && code >= 0 && code <= 11 && code != 3);
+            break;
+        }
+        case 7: Check(Word(r, 0) == -1 ? Word(r, 1) == -1 && Word(r, 2) == 0 : Word(r, 0) >= 1 && Word(r, 0) <= PA_SLOTS); break;
+        case 8: Check(Word(r, 0) == 0 && std::strcmp(reinterpret_cast<const char*>(r.data() + 4), "pellor") == 0); break;
+        case 10: {
+            // No finger is enrolled: never a match.
+            Check(Word(r, 0) == 0 && Word(r, 1) == 0 && Word(r, 4) == 0 && Word(r, 5) == 0);
+            const uint32_t length = static_cast<uint32_t>(Word(r, 39));
+            Check(length <= 511);
+            for (size_t i = 160 + length; i < 676 && length != 0; ++i) Check(r[i] == 0);
+            break;
+        }
+        case 12: Check(Word(r, 0) == 0 || Word(r, 0) == -1); break;
+        default: break;
+    }
+}
+
 }  // namespace
 
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16:max_malloc_fill_size=0"; }
@@ -164,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The library pellorapp links answers its own version.
         if (id == 42) Check(std::strcmp(reinterpret_cast<const char*>(response.data() + 128), "Corvel_v_2.01.26") == 0);
         CheckStorageAnswer(id, response);
+        CheckFlowAnswer(id, response);
     }
     pz_tz_app_shutdown();
     Check(qsee_test::Heap().live_blocks == blocks_before);
