@@ -78,6 +78,20 @@ int32_t Preprocess(ImageResult* r) {
     return preprocessor(&S().raw_image, &S().pre_image, r);
 }
 
+// The raw frame preprocessed and timed; a failure is logged and answered
+// with `code` in response word `word`.
+bool PreprocessAnswering(const PaCommand& c, uint32_t word, int32_t code, ImageResult* r, int32_t* ms) {
+    const int64_t start = ta_get_uptime();
+    const int32_t rc = Preprocess(r);
+    if (rc != 0) {
+        PA_ERROR("preprocessor fail err:%d", static_cast<int>(rc));
+        c.Word(word, code);
+        return false;
+    }
+    *ms = Ms(start);
+    return true;
+}
+
 // The sensor's defect level from a fresh finger-free base (in the raw
 // buffer) against the last one. A finger frame cannot be measured this way:
 // nearly every pixel deviates from the base and the derived limit would mark
@@ -209,15 +223,9 @@ void EnrolStep(const PaCommand& c) {
         if (defects > kDefectsNoStudy) study = 0;
     }
 
-    const int64_t preprocess_start = ta_get_uptime();
     ImageResult r{};
-    const int32_t pre = Preprocess(&r);
-    if (pre != 0) {
-        PA_ERROR("preprocessor fail err:%d", static_cast<int>(pre));
-        c.Word(2, kEnrolPreprocessFailed);
-        return;
-    }
-    const int32_t preprocess_ms = Ms(preprocess_start);
+    int32_t preprocess_ms = 0;
+    if (!PreprocessAnswering(c, 2, kEnrolPreprocessFailed, &r, &preprocess_ms)) return;
     f.result.coverage = r.coverage;
     f.result.quality = r.quality;
     f.result.feature_id = static_cast<int32_t>(g_feature_table.next_id);
@@ -477,15 +485,8 @@ void Recognise(const PaCommand& c) {
             study = 0;
         }
     }
-    const int64_t preprocess_start = ta_get_uptime();
     ImageResult r{};
-    const int32_t pre = Preprocess(&r);
-    if (pre != 0) {
-        PA_ERROR("preprocessor fail err:%d", static_cast<int>(pre));
-        c.Word(6, kRecogPreprocessFailed);
-        return;
-    }
-    f.result.preprocess_ms = Ms(preprocess_start);
+    if (!PreprocessAnswering(c, 6, kRecogPreprocessFailed, &r, &f.result.preprocess_ms)) return;
     f.result.coverage = r.coverage;
     f.result.quality = r.quality;
     f.result.study = study;
