@@ -6,8 +6,10 @@
 #include "le_bytes.h"
 #include "pa_auth.h"
 #include "pa_calibration.h"
+#include "pa_command.h"
 #include "pa_customer.h"
 #include "pa_factory.h"
+#include "pa_flows.h"
 #include "pa_log.h"
 #include "pa_safety.h"
 #include "pa_storage.h"
@@ -29,19 +31,7 @@ constexpr int32_t kSensorCheck = 1;
 
 uint8_t g_request[PA_REQUEST_MAX];
 
-// The private copy of one request and the caller's response.
-struct Command {
-    const uint8_t* req;
-    uint32_t length;  // bytes of the request that were copied
-    uint8_t* rsp;
-
-    bool Has(uint32_t end) const { return end <= length; }
-    uint8_t U8(uint32_t at) const { return req[at]; }
-    uint32_t U32(uint32_t at) const { return pz::GetLe32(req + at); }
-    void Word(uint32_t index, int32_t value) const { pz::PutLe32(rsp + 4 * index, static_cast<uint32_t>(value)); }
-    // The driver's result as the one byte the normal world reads.
-    void Relay(int32_t rc) const { rsp[PA_RELAY_OFFSET] = static_cast<uint8_t>(rc & 0xFF); }
-};
+using Command = PaCommand;
 
 // Relay of a one-byte register read into response byte 0.
 void RelayRead(const Command& c, uint16_t address) {
@@ -225,6 +215,7 @@ void SetFingerprintData(const Command& c) {
 
 void Run(int32_t id, const Command& c) {
     const pq_chip_info* chip = pq_chip();
+    if (pa_run_flow_command(id, c)) return;
     switch (id) {
         case 1: ModuleCheck(c); return;
         case 3: c.Relay(c.Has(2) ? pq_set_mode(c.U8(1)) : PQ_BAD_ARG); return;
@@ -395,6 +386,7 @@ void pz_tz_app_init(void) {
     s = pa_service_state{};
     s.safety_level = PA_DEFAULT_SAFETY_LEVEL;
     pa_auth_init();
+    pa_flows_init();
     s.raw_frame = FrameBuffer();
     s.pre_frame = FrameBuffer();
     if (s.raw_frame == nullptr || s.pre_frame == nullptr) PA_ERROR("pz_malloc frame buffer failed!");
@@ -444,6 +436,7 @@ int32_t pz_tz_app_cmd_handler(void* request, uint32_t request_length, void* resp
 void pz_tz_app_shutdown(void) {
     pa_service_state& s = pa_state;
     pq_nav_exit();
+    pa_flows_shutdown();
     preprocessor_exit();
     pa_calibration_reset();
     pq_exit();

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <initializer_list>
+
 #include "le_bytes.h"
 #include "pa_file.h"
 #include "pa_log.h"
@@ -452,6 +454,18 @@ int32_t pa_write_calibration(const uint8_t* buffer, int32_t length) {
 }
 
 // ---- Items ----
+
+int32_t pa_remove_feature_id(uint32_t feature_id) {
+    char path[PA_PATH_MAX];
+    for (bool backup : {false, true}) {
+        if (ItemPath(feature_id, backup, path, sizeof path) == 0) pzfile_remove(path);
+    }
+    for (FeatureItem& entry : g_feature_table.items) {
+        if (entry.used == 1 && entry.feature_id == feature_id) memset(&entry, 0, sizeof entry);
+    }
+    pa_fpdb_clear(feature_id);
+    return update_FeatureTable();
+}
 
 int32_t pa_write_new_item(int32_t slot, const uint8_t* packed, int32_t packed_length, uint32_t* feature_id) {
     if (!ValidSlot(slot) || feature_id == nullptr) return -1;

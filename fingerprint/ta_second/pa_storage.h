@@ -131,6 +131,10 @@ int32_t pa_rewrite_item(int32_t slot, const uint8_t* packed, int32_t packed_leng
 #define PA_ITEM_UNREADABLE (-2)
 int32_t pa_read_item(uint32_t feature_id, uint8_t* buffer, int32_t capacity);
 int32_t remove_FeatureItem(int32_t slot);
+// A finger no slot holds (deletion by id): its item file and .bak removed,
+// every table item carrying the id cleared, its database entry cleared, the
+// table rewritten: 0, or -1 when the table could not be rewritten.
+int32_t pa_remove_feature_id(uint32_t feature_id);
 
 // ---- Fingerprint database ----
 // {finger id, secure user id} into the first free entry; every used entry

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "fp_matcher.h"
+#include "pa_flows.h"
 #include "pa_log.h"
 #include "pa_service.h"
 #include "pa_storage.h"
@@ -91,6 +92,7 @@ int32_t pa_prepare_and_load(const char* marker) {
 
 void pa_reload_templates(void) {
     pa_service_state& s = pa_state;
+    pa_flows_reload();
     pa_free_slots();
     const pq_chip_info* chip = pq_chip();
     const size_t bytes = static_cast<size_t>(chip->width) * static_cast<size_t>(chip->height) * 2u;

@@ -99,11 +99,18 @@ bool TaRunner::Boot() {
 }
 
 std::vector<uint8_t> TaRunner::Send(const std::vector<uint8_t>& request, size_t response_size, int32_t* result) {
+    return SendInto(request, std::vector<uint8_t>(response_size, 0), result);
+}
+
+std::vector<uint8_t> TaRunner::SendInto(const std::vector<uint8_t>& request, const std::vector<uint8_t>& response,
+                                        int32_t* result) {
     if (!running()) return {};
+    const size_t response_size = response.size();
     // Heap blocks of exactly the client's sizes.
     std::unique_ptr<uint8_t[]> in(new uint8_t[request.size()]);
-    std::unique_ptr<uint8_t[]> out(new uint8_t[response_size]());
+    std::unique_ptr<uint8_t[]> out(new uint8_t[response_size]);
     if (!request.empty()) std::memcpy(in.get(), request.data(), request.size());
+    if (response_size != 0) std::memcpy(out.get(), response.data(), response_size);
     int32_t r;
     {
         AppScope scope(app_name_);

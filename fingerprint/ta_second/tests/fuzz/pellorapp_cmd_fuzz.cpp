@@ -10,11 +10,13 @@
 // is not served leaves the response as it was; command 42 answers the
 // older library's version; the storage commands answer within their values
 // (13 a count of at most five ascending slots, 47 and 48 relay 0 or -1, 57 the
-// database record with its CRC, 59 0 or -1); no token is ever signed (no
-// recognition ran) nor accepted (no input holds an envelope of this boot);
-// command 61 never answers zero; the transfer and settings commands answer
-// within their values and the factory steps only inside their 304 bytes;
-// shutdown leaves no block.
+// database record with its CRC, 59 0 or -1); the flows answer within theirs
+// (5 a progress and an answer code, 7 and 58 a slot or -1, 8 "pellor", 10 no
+// match and a message within its 511 bytes, 12 0 or -1); no token is ever
+// signed (no recognition matched) nor accepted (no input holds an envelope of
+// this boot); command 61 never answers zero; the transfer and settings
+// commands answer within their values and the factory steps only inside their
+// 304 bytes; shutdown leaves no block.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,8 +46,8 @@ void Check(bool ok) {
 
 bool Served(int32_t id) {
     if ((id >= 80 && id <= 87) || (id >= 21 && id <= 28)) return true;
-    for (int32_t s : {1,  3,  4,  13, 15, 18, 19, 35, 36, 38, 42, 43, 44, 45, 46, 47, 48, 49, 50,
-                      51, 52, 53, 54, 56, 57, 58, 59, 60, 61, 62, 98, 99, 100, 101}) {
+    for (int32_t s : {1,  3,  4,  5,  6,  7,  8,  10, 12, 13, 15, 18, 19, 20, 35, 36, 38, 39, 41, 42, 43, 44, 45, 46,
+                      47, 48, 49, 50, 51, 52, 53, 54, 56, 57, 58, 59, 60, 61, 62, 98, 99, 100, 101}) {
         if (s == id) return true;
     }
     return false;
@@ -142,7 +144,24 @@ void CheckCommandAnswer(int32_t id, const std::vector<uint8_t>& r) {
         case 53: case 54: Check(Word(r, 2) == -1); break;  // no address of a registered buffer
         case 43: Check(Word(r, 0) == 0 || Word(r, 0) == -1); break;
         case 44: Check(Word(r, 0) >= -1 && Word(r, 0) <= PA_REQUESTED_TEMPLATES); break;
-        case 58: Check(Word(r, 0) == -1 && Word(r, 1) == -1); break;  // the save is the lead's to connect
+        case 5: {
+            const int32_t progress = Word(r, 0);
+            const int32_t code = Word(r, 2);
+            Check(progress >= 0 && progress <= 100 && code >= 0 && code <= 11 && code != 3);
+            break;
+        }
+        case 7:
+        case 58: Check(Word(r, 0) == -1 ? Word(r, 1) == -1 && Word(r, 2) == 0 : Word(r, 0) >= 1 && Word(r, 0) <= PA_SLOTS); break;
+        case 8: Check(Word(r, 0) == 0 && std::strcmp(reinterpret_cast<const char*>(r.data() + 4), "pellor") == 0); break;
+        case 10: {
+            // No finger is enrolled: never a match.
+            Check(Word(r, 0) == 0 && Word(r, 1) == 0 && Word(r, 4) == 0 && Word(r, 5) == 0);
+            const uint32_t length = static_cast<uint32_t>(Word(r, 39));
+            Check(length <= 511);
+            for (size_t i = 160 + length; i < 676 && length != 0; ++i) Check(r[i] == 0);
+            break;
+        }
+        case 12: Check(Word(r, 0) == 0 || Word(r, 0) == -1); break;
         default: break;
     }
 }

@@ -45,6 +45,10 @@ public:
     std::vector<uint8_t> Send(const TaRequest& request, size_t response_size, int32_t* result = nullptr) {
         return Send(request.bytes(), response_size, result);
     }
+    // As Send, answered in a buffer that holds `response` first (a client
+    // that reuses its buffer).
+    std::vector<uint8_t> SendInto(const std::vector<uint8_t>& request, const std::vector<uint8_t>& response,
+                                  int32_t* result = nullptr);
     // tz_app_shutdown, then unload.
     void Shutdown();
     // Stops without tz_app_shutdown (the heap is released all the same).
