@@ -14,6 +14,9 @@
 #include "qsee/qsee_comm.h"
 #include "ta_util.h"
 
+static_assert(PZ_REQUEST_MAX >= 13u + PZ_IMAGE_BYTES, "a whole image fits in one chunk request");
+static_assert(PZ_REQUEST_MAX >= 13u + PQ_SPI_MAX_WRITE, "id 46's largest write fits in the request copy");
+
 uint8_t* gBitmapBuffer = nullptr;
 uint8_t save_bmp_when_retry = 0;
 

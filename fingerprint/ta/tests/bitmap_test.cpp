@@ -204,6 +204,15 @@ TEST_F(Bitmap, SentImagesEnrolAndLeaveTheImageRecordValid) {
     EXPECT_EQ(qsee_test::Heap().live_blocks, blocks);
 }
 
+// A whole image may come in one chunk: 7,693 request bytes.
+TEST_F(Bitmap, WholeImageInOneChunk) {
+    const Bytes image = FingerImage(1);
+    Command(Chunk(30, 1, image));
+    EXPECT_FALSE(qsee_test::Logged("chunk refused"));
+    EXPECT_GT(Word(Command(Chunk(30, 3, {})), 0), 0);
+    EXPECT_TRUE(qsee_test::Logged("PZ_TA: (1/20),progress = "));
+}
+
 // An image the session refused is not taken back out: the accepted one stays.
 TEST_F(Bitmap, RollbackOnlyUndoesAnAcceptedImage) {
     SendImage(30, FingerImage(1));
