@@ -233,11 +233,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t response_size = static_cast<uint32_t>(data[at + 4] | data[at + 5] << 8) % 4097u;
         at += 6;
         const size_t body = asked == 0 ? 0 : std::min<size_t>(asked - 1, size - at);
-        Bytes request;
-        if (asked != 0) {
-            request.push_back(id);
-            request.insert(request.end(), data + at, data + at + body);
-        }
+        // The id, then the body: exactly the request's bytes.
+        Bytes request(asked == 0 ? 0 : 1 + body, id);
+        if (body != 0) std::memcpy(request.data() + 1, data + at, body);
         at += body;
 
         switch (control & 3u) {
