@@ -8,11 +8,17 @@
 #include "le_bytes.h"
 #include "pq_sensor.h"
 #include "pz_root_files.h"
+#include "pz_flows.h"
 #include "pz_service.h"
+#include "pz_storage.h"
 #include "qsee/qsee_comm.h"
 #include "ta_util.h"
 
+static_assert(PZ_REQUEST_MAX >= 13u + PZ_IMAGE_BYTES, "a whole image fits in one chunk request");
+static_assert(PZ_REQUEST_MAX >= 13u + PQ_SPI_MAX_WRITE, "id 46's largest write fits in the request copy");
+
 uint8_t* gBitmapBuffer = nullptr;
+uint8_t save_bmp_when_retry = 0;
 
 namespace {
 
@@ -26,6 +32,10 @@ constexpr int32_t kHeight = 60;
 uint8_t* g_raw_readout = nullptr;
 // The enrolment of transferred images, apart from the finger slots' session.
 EnrolSession* g_bmp_session = nullptr;
+// What the last recognition kept for the dump; a kept length of 0: no calibration.
+uint8_t g_dump_frame[kRawBytes];
+CalibParam g_dump_calib;
+uint32_t g_dump_calib_length = 0;
 
 using pz::GetI32;
 using pz::PutI32;
@@ -180,19 +190,106 @@ void EnrolReceivedImage(bool gsc_sent, uint8_t* out) {
     Release(gBitmapBuffer);
 }
 
-// Ids 30 and 59: steps 1 to 3 carry the image; id 59's step 7 the GSC words
-// (before step 1, which then keeps them).
-void RegFromBmp(int32_t id, const uint8_t* in, uint32_t in_length, uint8_t* out) {
-    const bool gsc = id == 59;
+// The label a request carries from byte `at`: NUL-terminated inside the
+// request, at most 254 characters (false refuses it, with a log line).
+bool CopyLabel(const uint8_t* in, uint32_t in_length, uint32_t at, char (&label)[PZ_BITMAP_LABEL_BYTES]) {
+    std::memset(label, 0, sizeof label);
+    const uint32_t room = in_length > at ? in_length - at : 0;
+    const auto* text = reinterpret_cast<const char*>(in + at);
+    const size_t length = strnlen(text, room < sizeof label ? room : sizeof label);
+    if (length >= room || length >= sizeof label) {
+        TA_ERROR(kHandler, "[%-20s]PZ_TA:label refused, no end within %u bytes.",
+                 static_cast<uint32_t>(room < sizeof label ? room : sizeof label));
+        return false;
+    }
+    std::memcpy(label, text, length + 1);
+    return true;
+}
+
+// Id 32 step 4: the received image against the labelled template the label
+// names. The library lets go of the identification before the template is
+// deleted, and the image record is a local one, so nothing keeps pointing at
+// the template or the released transfer buffer.
+void VerifyReceivedImage(const uint8_t* in, uint32_t in_length, uint8_t* out) {
+    char label[PZ_BITMAP_LABEL_BYTES];
+    if (!CopyLabel(in, in_length, 13, label)) {
+        Release(gBitmapBuffer);
+        return;
+    }
+    TA_INFO(kHandler, "[%-20s]PZ_TA:verify lable = %s.", label);
+    if (gBitmapBuffer == nullptr) {
+        TA_INFO(kHandler, "[%-20s]PZ_TA:gBitmapBuffer is null %d.", 2202);
+        return;
+    }
+    // Only a whole image is verified: a part would be compared with the rest of an older one.
+    if (pz::GetLe32(gBitmapBuffer) != PZ_IMAGE_BYTES) {
+        Release(gBitmapBuffer);
+        TA_INFO(kHandler, "[%-20s]PZ_TA:Tranfer bitmap fail.");
+        return;
+    }
+    TA_INFO(kHandler, "[%-20s]PZ_TA:verify plable = %s", label);
+    const int32_t id = seek_IndexIdFromList(label, nullptr);
+    if (id == 0) {
+        TA_INFO(kHandler, "[%-20s]PZ_TA:template not find.");
+        Release(gBitmapBuffer);
+        return;
+    }
+    TemplateHandle* stored = nullptr;
+    if (load_TemplateFromFile(id, &stored) != 0 || stored == nullptr) {
+        TA_INFO(kHandler, "[%-20s]PZ_TA:load template error.");
+        return;
+    }
+    pz_service_state& s = pz_state;
+    int32_t live[kGscWords];
+    SensorImage image = s.g_out_image;
+    image.buffer = gBitmapBuffer + 4;
+    image.capacity = PZ_IMAGE_BYTES;
+    for (uint32_t i = 0; i < kGscWords; ++i) {
+        live[i] = GetI32(gBitmapBuffer + PZ_BITMAP_GSC_OFFSET + 4 * i);
+        TA_INFO(kHandler, "[%-20s]$$$$$$$$$$$$$---- g_out_image.pnLiveData[%d] = %d", static_cast<int32_t>(i), live[i]);
+    }
+    image.pnLiveData = live;
+    int32_t index = -1;
+    int32_t score = 0;
+    ImageResult pair{};
+    const int64_t start = ta_get_uptime();
+    identifyImage(&image, &stored, 1, &index, &score, &pair, 0, 1);
+    const int64_t elapsed = ta_get_uptime() - start;
+    // The identification was not a recognition: command 39 has nothing to study.
+    pz_templateStudy(nullptr);
+    pz_last_matched_slot = -1;
+    templateDelete(stored);
+    PutI32(out, index);
+    PutI32(out + 4, score);
+    PutI32(out + 8, 0);
+    PutI32(out + 12, pair.coverage);
+    PutI32(out + 16, pair.quality);
+    PutI32(out + 20, static_cast<int32_t>(elapsed));
+    TA_INFO(kHandler, "[%-20s]Time[D]: recognize = %lld.", static_cast<long long>(elapsed));
+    TA_INFO(kHandler, "[%-20s]PZ_TA: result = %d , score = %d , qulity : %d/%d, update = %d", index, score,
+            pair.quality, pair.coverage, 0);
+    Release(gBitmapBuffer);
+}
+
+// Ids 30, 32 and 59: steps 1 to 3 carry the image; step 7 the GSC words (id
+// 59 before step 1, which then keeps them; id 32 into the transfer under
+// way); id 32's step 4 verifies it. A chunk that does not lie inside the
+// request or does not fit where it goes ends the transfer.
+void Transfer(int32_t id, const uint8_t* in, uint32_t in_length, uint8_t* out) {
+    const bool verify = id == 32;
     const int32_t step = GetI32(in + 1);
     const uint32_t length = pz::GetLe32(in + 5);
     if (pz::GetLe32(in + 9) != PZ_IMAGE_BYTES) {
         TA_INFO(kHandler, "[%-20s]PZ_TA:Bimap length error.");
         return;
     }
-    const bool known = (step >= 1 && step <= 3) || (step == 7 && gsc);
+    const bool known = (step >= 1 && step <= 3) || (step == 7 && id != 30) || (step == 4 && verify);
     if (!known) {
         TA_INFO(kHandler, "[%-20s]PZ_TA:Status error.");
+        return;
+    }
+    if (step == 4) {
+        VerifyReceivedImage(in, in_length, out);
         return;
     }
     const uint8_t* chunk = in + 13;
@@ -205,14 +302,21 @@ void RegFromBmp(int32_t id, const uint8_t* in, uint32_t in_length, uint8_t* out)
             RefuseChunk(step, length);
             return;
         }
-        if (!Ensure(gBitmapBuffer, PZ_BITMAP_BUFFER_BYTES)) {
-            TA_INFO(kHandler, "[%-20s]PZ_TA:gBitmapBuffer is null %d.", 1891);
-            return;
+        if (verify) {
+            if (gBitmapBuffer == nullptr) {
+                TA_INFO(kHandler, "[%-20s]PZ_TA:gBitmapBuffer is null %d.", 2099);
+                return;
+            }
+        } else {
+            if (!Ensure(gBitmapBuffer, PZ_BITMAP_BUFFER_BYTES)) {
+                TA_INFO(kHandler, "[%-20s]PZ_TA:gBitmapBuffer is null %d.", 1891);
+                return;
+            }
+            std::memset(gBitmapBuffer, 0, PZ_BITMAP_BUFFER_BYTES);
         }
-        std::memset(gBitmapBuffer, 0, PZ_BITMAP_BUFFER_BYTES);
         const int32_t n = static_cast<int32_t>(length / 4);
         TA_INFO(kHandler, "[%-20s]@@@@@@@@@---  Gsc from app len = %d", n);
-        for (int32_t i = 0; i < n; ++i) {
+        for (int32_t i = 0; i < n && !verify; ++i) {
             TA_INFO(kHandler, "[%-20s]----------%d", i);
             TA_INFO(kHandler, "[%-20s]----------GscIntDataArr[%d] = %d", i, GetI32(chunk + 4 * i));
         }
@@ -225,32 +329,67 @@ void RegFromBmp(int32_t id, const uint8_t* in, uint32_t in_length, uint8_t* out)
             return;
         }
         if (!Ensure(gBitmapBuffer, PZ_BITMAP_BUFFER_BYTES)) {
-            TA_INFO(kHandler, "[%-20s]pz_malloc fail %d.", gsc ? 1922 : 1794);
+            if (!verify) TA_INFO(kHandler, "[%-20s]pz_malloc fail %d.", id == 59 ? 1922 : 1794);
             return;
         }
-        if (!gsc) std::memset(gBitmapBuffer, 0, PZ_BITMAP_BUFFER_BYTES);
+        if (id == 30) std::memset(gBitmapBuffer, 0, PZ_BITMAP_BUFFER_BYTES);
         std::memcpy(gBitmapBuffer + 4, chunk, length);
         pz::PutLe32(gBitmapBuffer, length);
         return;
     }
     if (gBitmapBuffer == nullptr) {
-        TA_INFO(kHandler, "[%-20s]gBitmapBuffer is null %d.", gsc ? 1936 : 1808);
+        if (verify) {
+            TA_INFO(kHandler, "[%-20s]PZ_TA:gBitmapBuffer is null %d.", 2079);
+        } else {
+            TA_INFO(kHandler, "[%-20s]gBitmapBuffer is null %d.", id == 59 ? 1936 : 1808);
+        }
         return;
     }
     const uint32_t filled = pz::GetLe32(gBitmapBuffer);
-    if (length > PZ_IMAGE_BYTES - filled) {
+    if (filled > PZ_IMAGE_BYTES || length > PZ_IMAGE_BYTES - filled) {
         RefuseChunk(step, length);
         return;
     }
     std::memcpy(gBitmapBuffer + 4 + filled, chunk, length);
     pz::PutLe32(gBitmapBuffer, filled + length);
-    if (step == 2) return;
-    if (filled + length != PZ_IMAGE_BYTES) {
+    const bool whole = filled + length == PZ_IMAGE_BYTES;
+    if (step == 2 || (verify && whole)) return;
+    if (!whole) {
         Release(gBitmapBuffer);
         TA_INFO(kHandler, "[%-20s]PZ_TA:Tranfer bitmap fail.");
         return;
     }
-    EnrolReceivedImage(gsc, out);
+    EnrolReceivedImage(id == 59, out);
+}
+
+// Id 31: the bitmap enrolment's template stored under the label; the session
+// ends whether the save succeeded or not.
+void SaveBitmapTemplate(const uint8_t* in, uint32_t in_length) {
+    char label[PZ_BITMAP_LABEL_BYTES];
+    if (!CopyLabel(in, in_length, 1, label)) return;
+    TA_INFO(kHandler, "[%-20s]PZ_TA:lable = %s.", label);
+    if (g_bmp_session == nullptr) {
+        TA_INFO(kHandler, "[%-20s]FP_REQUEST_REG_SAVE:tempe_session==NULL!\n");
+        return;
+    }
+    TemplateHandle* handle = nullptr;
+    enrolGetTemplate(g_bmp_session, &handle);
+    const int32_t size = templateGetPackedSize(handle);
+    const bool packed = size > 0 && size <= PZ_PACK_BYTES && templatePack(handle, g_pack_buffer) == FP_MATCHER_OK;
+    if (!packed || save_TemplateToFile(label, g_pack_buffer, size) != 0) {
+        TA_INFO(kHandler, "[%-20s]save template to file fail.");
+    }
+    enrolFinish(g_bmp_session);
+    g_bmp_session = nullptr;
+}
+
+// Id 34: removes the labelled template ("delete_all": every one).
+void DeleteBitmapTemplates(const uint8_t* in, uint32_t in_length) {
+    TA_INFO(kHandler, "[%-20s]PZ_TA: FP_REQUEST_DEL_BITMAP_TEMPLATES\n");
+    char label[PZ_BITMAP_LABEL_BYTES];
+    if (!CopyLabel(in, in_length, 1, label)) return;
+    TA_INFO(kHandler, "[%-20s]PZ_TA:lable = %s.", label);
+    if (delete_all(label) == 0) TA_INFO(kHandler, "[%-20s]Delete bitmap template fail.");
 }
 
 void CancelBitmapEnrol() {
@@ -367,9 +506,23 @@ void pz_tz_dump_data(uint8_t* dump_base) {
     pz::PutLe32(shared + PZ_DUMP_WIDTH, kWidth);
     pz::PutLe32(shared + PZ_DUMP_WIDTH + 4, kHeight);
     TA_INFO(name, "[%-20s]dumpdata->width = %d , dumpdata->height = %d", kWidth, kHeight);
-    CalibParam* calib = nullptr;
+    // After a recognition without a match its own frame and calibration,
+    // else the current ones.
+    const bool retry = save_bmp_when_retry == 1;
+    const CalibParam* calib = nullptr;
     uint32_t length = 0;
-    if (preprocessor_get_CalibParam(&calib, &length) != 0 || calib == nullptr) return;
+    const uint8_t* raw = pz_state.raw_image.buffer;
+    if (retry) {
+        TA_INFO(name, "[%-20s]save_bmp_when_retry:%d", save_bmp_when_retry);
+        calib = &g_dump_calib;
+        length = g_dump_calib_length;
+        raw = g_dump_frame;
+    } else {
+        CalibParam* current = nullptr;
+        if (preprocessor_get_CalibParam(&current, &length) != 0) current = nullptr;
+        calib = current;
+    }
+    if (calib == nullptr || length < sizeof(CalibParam)) return;
     TA_INFO(name, "[%-20s]CalibParam sum length:%d", static_cast<int32_t>(length));
     TA_INFO(name, "[%-20s]CalibParam unit length:%d", static_cast<int32_t>((length - 8) / 8));
     const uint32_t pixels = PZ_IMAGE_BYTES;
@@ -380,7 +533,7 @@ void pz_tz_dump_data(uint8_t* dump_base) {
     PutI32(shared + PZ_DUMP_FRAME_NUMBER, calib->frameNumber);
     PutLe16Array(shared + PZ_DUMP_KR, calib->kr, pixels);
     PutLe16Array(shared + PZ_DUMP_B, calib->b, pixels);
-    std::memcpy(shared + PZ_DUMP_RAW, pz_state.raw_image.buffer, kRawBytes);
+    std::memcpy(shared + PZ_DUMP_RAW, raw, kRawBytes);
     PutLe16Array(shared + PZ_DUMP_OFFSETS, calib->offsets, pixels);
     std::memcpy(shared + PZ_DUMP_IMAGE_A, calib->imageA, pixels);
     std::memcpy(shared + PZ_DUMP_IMAGE_B, calib->imageB, pixels);
@@ -389,13 +542,29 @@ void pz_tz_dump_data(uint8_t* dump_base) {
     const int32_t info[9] = {b.quality,  b.coverage,           b.overlay, b.pre_overlay,         b.matched_feature_id,
                              b.duplicate_feature_id, b.score, b.matched_feature_id, b.unused};
     for (uint32_t i = 0; i < 9; ++i) PutI32(shared + PZ_DUMP_INFO + 4 * i, info[i]);
+    if (retry) save_bmp_when_retry = 0;
+}
+
+void pz_dump_keep_frame(const uint8_t* raw) { std::memcpy(g_dump_frame, raw, kRawBytes); }
+
+void pz_dump_keep_calibration(void) {
+    CalibParam* current = nullptr;
+    uint32_t length = 0;
+    g_dump_calib_length = 0;
+    if (preprocessor_get_CalibParam(&current, &length) != 0 || current == nullptr || length < sizeof(CalibParam)) {
+        return;
+    }
+    g_dump_calib = *current;
+    g_dump_calib_length = length;
 }
 
 void pz_bitmap_command(int32_t id, const uint8_t* in, uint32_t in_length, uint8_t* out) {
     switch (id) {
         case 29: GetBitmap(in, out); return;
-        case 30: case 59: RegFromBmp(id, in, in_length, out); return;
+        case 30: case 32: case 59: Transfer(id, in, in_length, out); return;
+        case 31: SaveBitmapTemplate(in, in_length); return;
         case 33: CancelBitmapEnrol(); return;
+        case 34: DeleteBitmapTemplates(in, in_length); return;
         case 58: ShareMemory(in, out); return;
         case 102: DebugReadImage(in); return;
         default: return;
@@ -403,6 +572,8 @@ void pz_bitmap_command(int32_t id, const uint8_t* in, uint32_t in_length, uint8_
 }
 
 void pz_bitmap_release_all(void) {
+    save_bmp_when_retry = 0;
+    g_dump_calib_length = 0;
     Release(gBitmapBuffer);
     Release(g_raw_readout);
     if (g_bmp_session != nullptr) enrolFinish(g_bmp_session);

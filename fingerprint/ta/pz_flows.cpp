@@ -7,14 +7,13 @@
 #include "calibration_base.h"
 #include "le_bytes.h"
 #include "pq_sensor.h"
+#include "pz_bitmap.h"
 #include "pz_file.h"
 #include "pz_pay.h"
 #include "pz_root_files.h"
 #include "pz_service.h"
 #include "pz_storage.h"
 #include "ta_util.h"
-
-extern uint8_t g_pack_buffer[PZ_PACK_BYTES];
 
 EnrolSession* tempe_session = nullptr;
 int32_t gLoadFeatureSuccuss = -1;
@@ -558,6 +557,7 @@ void Recognize(const uint8_t* in, uint32_t in_length, uint8_t* out) {
     go = go && pz_tz_try_read_image_data(code) == 1 && pz_tz_check_rawdata(code) == 1;
     if (go) {
         ta_memcpy(g_recognition_copy, s.raw_image.buffer, static_cast<int32_t>(kFrameBytes));
+        pz_dump_keep_frame(s.raw_image.buffer);
         go = pz_tz_rawdata_preprocessor(code, record, pair) == 1;
     }
     if (!go) {
@@ -567,15 +567,19 @@ void Recognize(const uint8_t* in, uint32_t in_length, uint8_t* out) {
     uint8_t finger = 0;
     pq_check_fingerup(&finger);
     TA_INFO(name, "[%-20s]isFingerUp = %d", finger);
+    pz_dump_keep_calibration();
     TA_INFO(name, "[%-20s]TIME_LOG:coverage = %d , quality = %d", pair.coverage, pair.quality);
     if (s.g_IfUpdateCalibrationBSuccess != 0 && finger != 0 && (pair.coverage < 60 || pair.quality < 10)) {
         pz_tz_try_capture_more_good_image(record, pair, 3);
         if (pair.coverage > 59 && pair.quality > 9) {
             ta_memcpy(g_recognition_copy, s.raw_image.buffer, static_cast<int32_t>(kFrameBytes));
+            pz_dump_keep_frame(s.raw_image.buffer);
+            pz_dump_keep_calibration();
             TA_INFO(name, "[%-20s]QSEE_DUMP: used more good image.");
         }
     }
     const ImageResult first = pair;
+    save_bmp_when_retry = 0;
     TA_INFO(name, "[%-20s]TIME_LOG:recognize begin");
     int32_t retry = pz_tz_recognize(&s.g_out_image, out, pair, code);
     int32_t left = tries - 1;
@@ -601,9 +605,11 @@ void Recognize(const uint8_t* in, uint32_t in_length, uint8_t* out) {
         s.bitmap_info.quality = first.quality;
         PutI32(out + 8, first.coverage);
         PutI32(out + 12, first.quality);
+        save_bmp_when_retry = 1;
         if (finger == 0) code = kFingerLeft;
         TA_INFO(name, "[%-20s]QSEE_DUMP:recognize failed. = %d", 1);
     }
+    TA_INFO(name, "[%-20s]QSEE_DUMP:save_bmp_when_retry = %d", save_bmp_when_retry);
     PutI32(out + 24, code);
     PrintBitmapInfo(10);
     NotifyPayment(in, in_length, out);

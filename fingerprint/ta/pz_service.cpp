@@ -373,7 +373,8 @@ int32_t RequestNeed(int32_t id) {
         case 19: return 3;
         case 1: case 8: case 12: case 39: case 43: case 49: case 61: case 102: case 103: case 110: return 5;
         case 29: return 9;
-        case 30: case 59: return 13;
+        case 30: case 32: case 59: return 13;
+        case 31: case 34: return 2;
         case 51: return 1 + PAY_REQUEST_BYTES;
         case 58: return 12;
         case 36: return 5;
@@ -477,7 +478,7 @@ void Run(int32_t id, const Command& c) {
         case 5: case 6: case 7: case 10: case 12: case 13: case 39: case 61: case 109:
             pz_flow_command(id, c.in, c.in_length, c.out);
             return;
-        case 29: case 30: case 33: case 58: case 59: case 102:
+        case 29: case 30: case 31: case 32: case 33: case 34: case 58: case 59: case 102:
             pz_bitmap_command(id, c.in, c.in_length, c.out);
             return;
         case 35:

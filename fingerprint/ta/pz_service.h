@@ -28,8 +28,10 @@ extern "C" {
 #define PZ_RESPONSE_MIN 2049u
 #define PZ_RELAY_OFFSET 2048u
 #define PZ_FRAME_BYTES 15360u
-// The largest request a command reads: id 46, 13 header bytes and 6,170 data bytes.
-#define PZ_REQUEST_MAX (13u + PQ_SPI_MAX_WRITE)
+// The largest request a command reads: a whole image in one chunk of ids 30,
+// 32 and 59, 13 header bytes and 7,680 image bytes (id 46 reads at most 13 +
+// 6,170).
+#define PZ_REQUEST_MAX (13u + 7680u)
 
 // One finger slot (slots 1 to 5 outside, 0 to 4 inside).
 typedef struct fp_enroll_record {

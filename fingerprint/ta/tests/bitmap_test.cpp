@@ -13,6 +13,7 @@
 #include "finger_windows.h"
 #include "inprocess_service.h"
 #include "pz_bitmap.h"
+#include "pz_storage.h"
 
 namespace {
 
@@ -203,6 +204,15 @@ TEST_F(Bitmap, SentImagesEnrolAndLeaveTheImageRecordValid) {
     EXPECT_EQ(qsee_test::Heap().live_blocks, blocks);
 }
 
+// A whole image may come in one chunk: 7,693 request bytes.
+TEST_F(Bitmap, WholeImageInOneChunk) {
+    const Bytes image = FingerImage(1);
+    Command(Chunk(30, 1, image));
+    EXPECT_FALSE(qsee_test::Logged("chunk refused"));
+    EXPECT_GT(Word(Command(Chunk(30, 3, {})), 0), 0);
+    EXPECT_TRUE(qsee_test::Logged("PZ_TA: (1/20),progress = "));
+}
+
 // An image the session refused is not taken back out: the accepted one stays.
 TEST_F(Bitmap, RollbackOnlyUndoesAnAcceptedImage) {
     SendImage(30, FingerImage(1));
@@ -216,6 +226,149 @@ TEST_F(Bitmap, RollbackOnlyUndoesAnAcceptedImage) {
     SendImage(30, Bytes(kImage, 0));
     EXPECT_FALSE(qsee_test::Logged("pz_util_is_needRollBack"));
     EXPECT_TRUE(qsee_test::Logged("PZ_TA: (1/20)"));
+}
+
+// Labelled templates: enrolled from sent images (id 30), saved under a label
+// (31), verified against a sent image (32) and deleted (34).
+class Labelled : public Bitmap {
+protected:
+    static Bytes Label(uint8_t id, const std::string& label) {
+        Bytes b{id};
+        b.insert(b.end(), label.begin(), label.end());
+        b.push_back(0);
+        return b;
+    }
+    // Sends an image to verify and asks for the verification against `label`.
+    Bytes Verify(const Bytes& image, const std::string& label) {
+        SendImage(32, image);
+        Bytes text(label.begin(), label.end());
+        text.push_back(0);
+        return Command(Chunk(32, 4, text));
+    }
+    // Enrols three placements of finger 101 and saves them as `label`.
+    void EnrolAndSave(const std::string& label) {
+        for (const cv::Point offset : {cv::Point{0, 0}, cv::Point{0, 12}, cv::Point{0, -12}}) {
+            SendImage(30, FingerImage(1, offset));
+        }
+        Command(Label(31, label));
+    }
+    static std::vector<std::string> IndexLabels() {
+        std::vector<std::string> labels;
+        const auto table = File("featuretable/tpl_index_table");
+        if (!table) return labels;
+        for (size_t at = 0; at + PZ_INDEX_RECORD_BYTES <= table->size(); at += PZ_INDEX_RECORD_BYTES) {
+            labels.emplace_back(reinterpret_cast<const char*>(table->data() + at));
+        }
+        return labels;
+    }
+};
+
+TEST_F(Labelled, SavedTemplateVerifiesItsFingerAndIsDeleted) {
+    const int64_t blocks = qsee_test::Heap().live_blocks;
+    // Without a bitmap enrolment nothing is saved.
+    Command(Label(31, "thumb"));
+    EXPECT_TRUE(qsee_test::Logged("FP_REQUEST_REG_SAVE:tempe_session==NULL!"));
+    EXPECT_TRUE(IndexLabels().empty());
+    EnrolAndSave("thumb");
+    ASSERT_EQ(IndexLabels(), std::vector<std::string>{"thumb"});
+    // The index node is the one block the save leaves.
+    EXPECT_EQ(qsee_test::Heap().live_blocks, blocks + 1);
+    // The session ended with the save: a second save finds none.
+    qsee_test::ClearLog();
+    Command(Label(31, "thumb2"));
+    EXPECT_TRUE(qsee_test::Logged("FP_REQUEST_REG_SAVE:tempe_session==NULL!"));
+
+    const Bytes same = Verify(FingerImage(1), "thumb");
+    EXPECT_EQ(Word(same, 0), 0);
+    EXPECT_GT(Word(same, 4), 0);
+    EXPECT_EQ(Word(same, 8), 0);
+    EXPECT_EQ(gBitmapBuffer, nullptr);
+    EXPECT_TRUE(OutImageHome());
+    const auto other = fptest::CutWindow(fptest::LoadFinger(103, 1), fptest::WindowSpec{});
+    EXPECT_EQ(Word(Verify(Bytes(other.pixels.datastart, other.pixels.dataend), "thumb"), 0), -1);
+    EXPECT_EQ(qsee_test::Heap().live_blocks, blocks + 1);
+
+    // An unknown label releases the transfer; the next step 4 finds none.
+    qsee_test::ClearLog();
+    Verify(FingerImage(1), "thumb1");
+    EXPECT_TRUE(qsee_test::Logged("PZ_TA:template not find."));
+    EXPECT_EQ(gBitmapBuffer, nullptr);
+    Command(Chunk(32, 4, Bytes{'t', 'h', 'u', 'm', 'b', 0}));
+    EXPECT_TRUE(qsee_test::Logged("PZ_TA:gBitmapBuffer is null 2202."));
+
+    // Deletion: an unknown label removes nothing, the label its template.
+    qsee_test::ClearLog();
+    Command(Label(34, "thumbs"));
+    EXPECT_TRUE(qsee_test::Logged("Delete bitmap template fail."));
+    EXPECT_EQ(IndexLabels(), std::vector<std::string>{"thumb"});
+    Command(Label(34, "thumb"));
+    EXPECT_TRUE(IndexLabels().empty());
+    EXPECT_EQ(qsee_test::Heap().live_blocks, blocks);
+}
+
+// Labels end with a NUL inside the request and hold at most 254 characters;
+// a refused one changes nothing (id 32 also ends its transfer).
+TEST_F(Labelled, LabelsAreBoundedByTheRequest) {
+    EnrolAndSave(std::string(254, 'a'));
+    ASSERT_EQ(IndexLabels(), std::vector<std::string>{std::string(254, 'a')});
+    // 255 characters, or no NUL in the request: refused, the session kept.
+    for (int i = 0; i < 3; ++i) SendImage(30, FingerImage(2, {0, 6 * i}));
+    const auto files = qsee_test::Journal().size();
+    Bytes unterminated = Label(31, "nul");
+    unterminated.pop_back();
+    for (const Bytes& request : {Label(31, std::string(255, 'b')), unterminated}) {
+        qsee_test::ClearLog();
+        Command(request);
+        EXPECT_TRUE(qsee_test::Logged("PZ_TA:label refused"));
+        EXPECT_FALSE(qsee_test::Logged("tempe_session==NULL"));
+    }
+    Bytes del = Label(34, std::string(254, 'a'));
+    del.pop_back();
+    Command(del);
+    EXPECT_EQ(qsee_test::Journal().size(), files);
+    EXPECT_EQ(IndexLabels().size(), 1u);
+    // The session is still there: the next save stores it.
+    Command(Label(31, "b"));
+    EXPECT_EQ(IndexLabels().size(), 2u);
+    // Id 32: a label without its NUL ends the transfer before any lookup.
+    SendImage(32, FingerImage(1));
+    qsee_test::ClearLog();
+    Command(Chunk(32, 4, Bytes{'b'}));
+    EXPECT_TRUE(qsee_test::Logged("PZ_TA:label refused"));
+    EXPECT_FALSE(qsee_test::Logged("verify lable"));
+    EXPECT_EQ(gBitmapBuffer, nullptr);
+}
+
+// Id 32's transfer: GSC words only into a transfer under way, a step 3 short
+// of the image ends it, and only a whole image is verified.
+TEST_F(Labelled, VerificationTransferSteps) {
+    EnrolAndSave("t");
+    Command(Chunk(32, 7, Bytes(8, 1)));
+    EXPECT_TRUE(qsee_test::Logged("PZ_TA:gBitmapBuffer is null 2099."));
+    Command(Chunk(32, 2, Bytes(8, 1)));
+    EXPECT_TRUE(qsee_test::Logged("PZ_TA:gBitmapBuffer is null 2079."));
+    const Bytes image = FingerImage(1);
+    Command(Chunk(32, 1, Part(image, 0, 4000)));
+    Command(Chunk(32, 3, Part(image, 4000, 7000)));
+    EXPECT_TRUE(qsee_test::Logged("PZ_TA:Tranfer bitmap fail."));
+    EXPECT_EQ(gBitmapBuffer, nullptr);
+    // A part of an image (steps 1 and 2 only) is not verified.
+    qsee_test::ClearLog();
+    Command(Chunk(32, 1, Part(image, 0, 4000)));
+    Command(Chunk(32, 2, Part(image, 4000, 7000)));
+    const Bytes partial = Command(Chunk(32, 4, Bytes{'t', 0}));
+    EXPECT_FALSE(qsee_test::Logged("Time[D]: recognize"));
+    EXPECT_EQ(gBitmapBuffer, nullptr);
+    EXPECT_EQ(Word0(partial), 0);
+    // GSC words after the image reach the verification.
+    SendImage(32, image);
+    Bytes words;
+    for (uint32_t i = 0; i < 18; ++i) words = U32(words, 500 + i);
+    Command(Chunk(32, 7, words));
+    qsee_test::ClearLog();
+    Command(Chunk(32, 4, Bytes{'t', 0}));
+    EXPECT_TRUE(qsee_test::Logged("g_out_image.pnLiveData[17] = 517"));
+    EXPECT_TRUE(qsee_test::Logged("Time[D]: recognize"));
 }
 
 class SharedMemory : public Bitmap {

@@ -442,4 +442,77 @@ TEST_F(Enrolled, GroupSwitchLoadsTheOtherGroup) {
     // The active group again changes nothing.
     EXPECT_EQ(set_active_group_id(0), -1);
 }
+
+// The bitmap commands beside the finger slots: a recognition after each of
+// ids 30, 59 and 32 runs on the service's own image record, and a study
+// after a verification (32) learns nothing: the library let go of the
+// labelled template the verification loaded and deleted.
+TEST_F(Enrolled, RecognitionAndStudyAfterTheBitmapCommands) {
+    auto chunk = [](uint8_t id, uint32_t step, const Bytes& data) {
+        Bytes b = U32(U32(U32({id}, step), static_cast<uint32_t>(data.size())), 7680);
+        b.insert(b.end(), data.begin(), data.end());
+        return b;
+    };
+    auto send = [&](uint8_t id, const Bytes& image) {
+        Command(chunk(id, 1, Bytes(image.begin(), image.begin() + 5000)));
+        return Command(chunk(id, 3, Bytes(image.begin() + 5000, image.end())));
+    };
+    const SensorImage home = pz_state.g_out_image;
+    const Bytes image = Window(101, 2);
+    ASSERT_EQ(image.size(), 7680u);
+    send(30, image);
+    EXPECT_EQ(Word(Recognise(Window(101, 5)), 24), 1);
+    Command(chunk(59, 7, Bytes(72, 0)));
+    send(59, image);
+    EXPECT_EQ(Word(Recognise(Window(101, 5)), 24), 1);
+    Bytes label{31, 'l', 0};
+    Command(label);
+    ASSERT_EQ(seek_IndexIdFromList("l", nullptr) != 0, true);
+    EXPECT_EQ(Word(Recognise(Window(101, 5)), 24), 1);
+    ASSERT_EQ(pz_last_matched_slot, 0);
+    send(32, image);
+    const Bytes verified = Command(chunk(32, 4, Bytes{'l', 0}));
+    EXPECT_EQ(Word0(verified), 0);
+    EXPECT_EQ(pz_last_matched_slot, -1);
+    EXPECT_EQ(pz_state.g_out_image.buffer, home.buffer);
+    EXPECT_EQ(pz_state.g_out_image.pnLiveData, home.pnLiveData);
+    const Bytes item = *File(Item());
+    EXPECT_EQ(Command(U32({39}, 1))[PZ_RELAY_OFFSET], 0);
+    EXPECT_EQ(File(Item()), item);
+    EXPECT_EQ(Word(Recognise(Window(101, 5)), 24), 1);
+}
+
+// The dump after a recognition without a match carries that recognition's
+// frame and calibration, once; the next dump the current ones.
+TEST_F(Flows, DumpAfterAFailedRecognition) {
+    Calibrate();
+    Bytes dump(PZ_DUMP_END, 0);
+    auto fill = [&] {
+        std::fill(dump.begin(), dump.end(), 0);
+        pz_tz_dump_data(dump.data() + PZ_DUMP_BASE);
+        return Bytes(dump.begin() + PZ_DUMP_RAW, dump.begin() + PZ_DUMP_RAW + PZ_FRAME_BYTES);
+    };
+    CalibParam* calib = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(preprocessor_get_CalibParam(&calib, &length), 0);
+    // Nothing enrolled: one identification-less try, no match (code 21).
+    EXPECT_EQ(Word(Recognise(Window(101, 5), 1), 24), 21);
+    EXPECT_EQ(save_bmp_when_retry, 1);
+    const Bytes recognised(pz_state.raw_image.buffer, pz_state.raw_image.buffer + PZ_FRAME_BYTES);
+    const int32_t frame_number = calib->frameNumber;
+    const int16_t b = calib->b[4000];
+    // Another capture changes the current frame and the library's frame count.
+    sensor->SetFinger(Window(103, 2));
+    Command(U32({49}, 0));
+    ASSERT_EQ(Word0(Command(U32(U32({29}, 1), 2))), 2);
+    ASSERT_NE(Bytes(pz_state.raw_image.buffer, pz_state.raw_image.buffer + PZ_FRAME_BYTES), recognised);
+    ASSERT_NE(calib->frameNumber, frame_number);
+    EXPECT_EQ(fill(), recognised);
+    EXPECT_EQ(Word(dump, PZ_DUMP_FRAME_NUMBER), frame_number);
+    EXPECT_EQ(static_cast<int16_t>(Le(dump, PZ_DUMP_B + 8000, 2)), b);
+    EXPECT_EQ(Word(dump, PZ_DUMP_RECORD), 1);
+    EXPECT_EQ(save_bmp_when_retry, 0);
+    EXPECT_EQ(fill(), Bytes(pz_state.raw_image.buffer, pz_state.raw_image.buffer + PZ_FRAME_BYTES));
+    EXPECT_EQ(Word(dump, PZ_DUMP_FRAME_NUMBER), calib->frameNumber);
+}
 }  // namespace
