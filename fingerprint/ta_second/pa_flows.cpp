@@ -2,8 +2,10 @@
 
 #include <string.h>
 
+#include "pa_auth.h"
 #include "pa_calibration.h"
 #include "pa_command.h"
+#include "pa_customer.h"
 #include "pa_log.h"
 #include "pa_safety.h"
 #include "pa_service.h"
@@ -27,8 +29,6 @@ void ReleaseSession() {
 
 constexpr int32_t kSensorCheck = 1;
 constexpr int32_t kBaseDeltaSwitch = 0;
-// Enroll_Restrict_Duplicate as compiled in: the enrolment reads it, not the validated record.
-constexpr int32_t kRestrictDuplicateCompiled = 1;
 // Defective pixels above which a frame is refused, and above which study is off.
 constexpr int32_t kDefectsRefused = 400;
 constexpr int32_t kDefectsNoStudy = 150;
@@ -54,11 +54,6 @@ pa_service_state& S() { return pa_state; }
 fp_record* Slots() { return pa_state.records; }
 
 int32_t Ms(int64_t since) { return static_cast<int32_t>(ta_get_uptime() - since); }
-
-void PutLe64(uint8_t* p, uint64_t v) {
-    pz::PutLe32(p, static_cast<uint32_t>(v));
-    pz::PutLe32(p + 4, static_cast<uint32_t>(v >> 32));
-}
 
 uint32_t FramePixels() {
     const pq_chip_info* chip = pq_chip();
@@ -139,11 +134,11 @@ void OverlayRule(const PaCommand& c) {
     const int32_t used = session->nUsedNum;
     if (used < 4) return;
     if (used <= 11 && f.overlay_count <= 9) {
-        if (session->nOverlay >= f.params.max_record_num && session->nMaxNum > f.params.min_enroll_count &&
-            session->nPreOverlay > f.params.max_preoverlay_ratio) {
+        if (session->nOverlay >= pa_enroll.params.max_record_num && session->nMaxNum > pa_enroll.params.min_enroll_count &&
+            session->nPreOverlay > pa_enroll.params.max_preoverlay_ratio) {
             ++f.overlay_count;
             c.Word(2, kEnrolOverlay);
-            if (f.params.restrict_rollback == 1 && session->nPreOverlay != 0) enrolDeleteImage(session);
+            if (pa_enroll.params.restrict_rollback == 1 && session->nPreOverlay != 0) enrolDeleteImage(session);
         }
     } else if (used >= 20) {
         f.overlay_count = 0;
@@ -177,6 +172,7 @@ void EnrolStep(const PaCommand& c) {
     for (uint32_t w = 0; w < 3; ++w) c.Word(w, 0);
     f.result = pa_result_record{};
     f.matched_slot = 0;
+    PaAuthWithdraw();
     int32_t slot = -1;
     for (int32_t i = 0; i < PA_SLOTS && slot < 0; ++i) {
         if (s.records[i].status == PA_SLOT_RESERVED) slot = i;
@@ -210,7 +206,7 @@ void EnrolStep(const PaCommand& c) {
         }
         if (defects > kDefectsRefused) {
             ++f.sensor_check_failures;
-            if (2 * f.sensor_check_failures > f.register_count) {
+            if (2 * f.sensor_check_failures > pa_enroll.enrol_count) {
                 PA_ERROR("sensor check fail %dtimes and disable fp", static_cast<int>(f.sensor_check_failures));
                 f.sensor_check_failures = 0;
                 c.Word(2, kEnrolSensorDisabled);
@@ -230,26 +226,27 @@ void EnrolStep(const PaCommand& c) {
     f.result.quality = r.quality;
     f.result.feature_id = static_cast<int32_t>(g_feature_table.next_id);
     PA_INFO("PZ_TA: register coverage/quality (%d/%d)", static_cast<int>(r.coverage), static_cast<int>(r.quality));
-    if (r.coverage < f.params.image_coverage || r.quality < f.params.image_quality) {
-        c.Word(2, r.coverage < f.params.image_coverage ? kEnrolCoverage : kEnrolQuality);
+    if (r.coverage < pa_enroll.params.enroll_image_coverage || r.quality < pa_enroll.params.enroll_image_quality) {
+        c.Word(2, r.coverage < pa_enroll.params.enroll_image_coverage ? kEnrolCoverage : kEnrolQuality);
         c.Word(0, Progress());
         return;
     }
 
     if (f.session == nullptr) {
-        int32_t maximum = f.template_maximum;
+        int32_t maximum = pa_enroll.template_max;
         f.session = enrolStart(&maximum);
         if (f.session == nullptr) {
             PA_ERROR("enrolStart failed");
             c.Word(2, kEnrolPreprocessFailed);
             return;
         }
-        f.session->nMaxNum = static_cast<int16_t>(f.register_count);
+        f.session->nMaxNum = static_cast<int16_t>(pa_enroll.enrol_count);
         PA_INFO("PZ_TA: ( %d ,%d/%d),progress = %d", static_cast<int>(slot + 1), f.session->nUsedNum,
                 f.session->nMaxNum, static_cast<int>(f.session->nProgress));
     }
-    if (kRestrictDuplicateCompiled != 0 && Duplicate(c, study)) return;
-    if (f.register_pause != 0) {
+    // The compiled-in switch, not the validated record.
+    if (pa_customer_defined[PA_ENROLL_RESTRICT_DUPLICATE] != 0 && Duplicate(c, study)) return;
+    if (pa_enroll.register_pause != 0) {
         PA_INFO("PZ_TA: g_register_pause\n");
         c.Word(0, Progress());
         c.Word(2, kEnrolPaused);
@@ -326,23 +323,12 @@ int64_t SaveRegistTemp(uint32_t* feature_id) {
 
 // ---- Recognition ----
 
-void AuthResult(bool matched, uint32_t finger_id, uint64_t operation_id) {
-    qsee_bio_auth_result record{};
-    record.method = 0;
-    record.result = matched ? 1 : 0;
-    record.user_id = PA_PAYMENT_MAGIC;
-    record.user_entity_id = matched ? finger_id : 0xFFFFFFFFu;
-    record.transaction_id = matched ? operation_id : 0xFFFFFFFFull;
-    const int32_t rc = bio_set_auth_result(&record, nullptr);
-    PA_INFO("setting authentication result, %d", static_cast<int>(rc));
-}
-
 void NotifyPayment(const PaCommand& c, bool matched, int32_t feature_id) {
     uint8_t record[24] = {};
-    pz::PutLe32(record, PA_PAYMENT_MAGIC);
+    pz::PutLe32(record, PA_AUTH_MAGIC);
     pz::PutLe32(record + 4, matched ? 1u : 0u);
     pz::PutLe32(record + 8, static_cast<uint32_t>(feature_id));
-    PutLe64(record + 16, static_cast<uint64_t>(ta_get_uptime()));
+    pz::PutLe64(record + 16, static_cast<uint64_t>(ta_get_uptime()));
     c.Word(PA_MESSAGE_LENGTH_WORD, static_cast<int32_t>(PA_MESSAGE_CAPACITY));
     memset(c.rsp + PA_MESSAGE_OFFSET, 0, PA_MESSAGE_CAPACITY);
     uint32_t length = PA_MESSAGE_CAPACITY;
@@ -358,17 +344,16 @@ void NotifyPayment(const PaCommand& c, bool matched, int32_t feature_id) {
 }
 
 void NotifyKeymaster(const PaCommand& c, int32_t feature_id) {
-    static_assert(sizeof PA_KEYMASTER_APP <= QSEE_APP_NAME_SIZE, "the keymaster's name fits its field");
-    if (pa_flow.wechat_challenge == 0) {
+    if (pa_ids.g_wechat_challenge == 0) {
         PA_ERROR("%s:%d, g_wechat_challenge hasn't been set.", "NotifyKeymaster", __LINE__);
         return;
     }
     uint8_t message[40] = {};
     pz::PutLe32(message, static_cast<uint32_t>(feature_id));
-    PutLe64(message + 4, pa_flow.wechat_challenge);
+    pz::PutLe64(message + 4, pa_ids.g_wechat_challenge);
     c.Word(PA_MESSAGE_LENGTH_WORD, static_cast<int32_t>(PA_MESSAGE_CAPACITY));
     uint32_t length = PA_MESSAGE_CAPACITY;
-    if (qsee_encapsulate_inter_app_message(PA_KEYMASTER_APP, message, sizeof message, c.rsp + PA_MESSAGE_OFFSET,
+    if (qsee_encapsulate_inter_app_message(pa_auth_keymaster(), message, sizeof message, c.rsp + PA_MESSAGE_OFFSET,
                                            &length) == QSEE_SUCCESS &&
         length <= PA_MESSAGE_CAPACITY) {
         c.Word(PA_MESSAGE_LENGTH_WORD, static_cast<int32_t>(length));
@@ -457,6 +442,7 @@ void Recognise(const PaCommand& c) {
     for (uint32_t w = 0; w < 7; ++w) c.Word(w, 0);
     f.result = pa_result_record{};
     f.matched_slot = 0;
+    PaAuthWithdraw();
     if (!c.Has(29)) {
         c.Word(6, kRecogReadFailed);
         return;
@@ -522,11 +508,11 @@ void Recognise(const PaCommand& c) {
     c.Word(6, 0);
     PA_INFO("PZ_TA: result = %d , score = %d , qulity : %d/%d, update = %d", static_cast<int>(index),
             static_cast<int>(score), static_cast<int>(r.coverage), static_cast<int>(r.quality), static_cast<int>(update));
-    PA_INFO("GET operation_id = %lld", static_cast<long long>(f.operation_id));
+    PA_INFO("GET operation_id = %lld", static_cast<long long>(pa_ids.operation_id));
     const bool matched = index >= 0 && index < count;
     int32_t feature_id = 0;
     if (!matched) {
-        AuthResult(false, 0, 0);
+        pa_set_auth_result(0, 0, 0);
         if (weak) c.Word(6, kRecogWeak);
     } else {
         const int32_t number = numbers[index];
@@ -542,10 +528,11 @@ void Recognise(const PaCommand& c) {
         f.result.update = update;
         f.result.feature_id = feature_id;
         f.result.last_match_feature_id = feature_id;
-        const uint64_t operation = f.operation_id != 0 ? f.operation_id : static_cast<uint64_t>(ta_get_uptime());
-        AuthResult(true, static_cast<uint32_t>(feature_id), operation);
-        f.operation_id = 0;
+        const uint64_t operation = pa_ids.operation_id != 0 ? pa_ids.operation_id : static_cast<uint64_t>(ta_get_uptime());
+        pa_set_auth_result(1, static_cast<uint32_t>(feature_id), operation);
+        pa_ids.operation_id = 0;
         f.matched_slot = number;
+        PaAuthNoteRecognition(number);
     }
     if (notify == PA_NOTIFY_PAYMENT) NotifyPayment(c, matched, feature_id);
     if (notify == PA_NOTIFY_KEYMASTER) NotifyKeymaster(c, feature_id);
@@ -562,6 +549,7 @@ void FreeSlot(fp_record& slot) {
 void Delete(const PaCommand& c) {
     c.Word(0, 0);
     pa_flow.matched_slot = 0;
+    PaAuthWithdraw();
     // Every id the count names lies inside the request.
     const uint64_t n = c.Has(5) ? c.U32(1) : 0;
     if (!c.Has(5) || 5u + 4u * n > c.length) {
@@ -706,9 +694,19 @@ void Save(const PaCommand& c) {
     uint32_t id = 0;
     const int64_t start = ta_get_uptime();
     const int64_t result = PaSaveRegister(nullptr, &id);
-    PutLe64(c.rsp, static_cast<uint64_t>(result));
+    pz::PutLe64(c.rsp, static_cast<uint64_t>(result));
     c.Word(2, static_cast<int32_t>(id));
     PA_INFO("PZ_TA: Time[D]: save temp use:%lld ms\n", static_cast<long long>(ta_get_uptime() - start));
+}
+
+// Command 58's save, connected to the token side: command 7's save with the
+// authenticator id it drew.
+int64_t SaveWithIds(uint64_t authenticator_id, uint8_t* response) {
+    uint32_t id = 0;
+    const int64_t result = PaSaveRegister(&authenticator_id, &id);
+    pz::PutLe64(response, static_cast<uint64_t>(result));
+    pz::PutLe32(response + 8, id);
+    return result;
 }
 
 void FingerName(const PaCommand& c) {
@@ -734,11 +732,7 @@ extern "C" {
 
 void pa_flows_init(void) {
     pa_flow = pa_flow_state{};
-    // The compiled-in customer values, all inside their ranges.
-    pa_flow.params = pa_enrol_params{1, 1, 5, 8, 75, 75, 65, 15};
-    // What a session of the library starts with: 20 images, 50 impressions.
-    pa_flow.register_count = FP_MATCHER_OLDER_SESSION_IMAGES;
-    pa_flow.template_maximum = 50;
+    pa_auth_set_save(SaveWithIds);
 }
 
 void pa_flows_shutdown(void) {
@@ -749,6 +743,7 @@ void pa_flows_shutdown(void) {
 int64_t PaSaveRegister(const uint64_t* authenticator_id, uint32_t* feature_id) {
     uint32_t id = 0;
     pa_flow.matched_slot = 0;
+    PaAuthWithdraw();
     uint64_t authenticator = 0;
     if (authenticator_id != nullptr) {
         authenticator = *authenticator_id;
@@ -758,7 +753,7 @@ int64_t PaSaveRegister(const uint64_t* authenticator_id, uint32_t* feature_id) {
         }
     }
     const uint32_t next = g_feature_table.next_id;
-    pa_fpdb_set(next, pa_flow.secure_user_id, authenticator);
+    pa_fpdb_set(next, pa_ids.secure_user_id, authenticator);
     const int64_t result = SaveRegistTemp(&id);
     if (result < 0) {
         pa_fpdb_clear(next);
@@ -778,6 +773,7 @@ void pa_flows_reload(void) {
     ReleaseSession();
     pa_flow.result = pa_result_record{};
     pa_flow.matched_slot = 0;
+    PaAuthWithdraw();
 }
 
 

@@ -19,19 +19,6 @@
 extern "C" {
 #endif
 
-// The enrolment parameter record (customer-defined values, validated at
-// start-up) and the live enrolment limits.
-typedef struct pa_enrol_params {
-    int32_t restrict_duplicate;
-    int32_t restrict_rollback;
-    int32_t fixed_five;
-    int32_t min_enroll_count;
-    int32_t max_record_num;
-    int32_t max_preoverlay_ratio;
-    int32_t image_coverage;
-    int32_t image_quality;
-} pa_enrol_params;
-
 // The result record of the last enrolment step or recognition (twelve words).
 typedef struct pa_result_record {
     int32_t coverage;
@@ -51,15 +38,8 @@ typedef struct pa_result_record {
 typedef struct pa_flow_state {
     EnrolSession* session;  // tempe_session: the enrolment in progress, or null
     pa_result_record result;
-    pa_enrol_params params;
-    int32_t register_count;    // images an enrolment needs
-    int32_t template_maximum;  // impressions a template may hold
     int32_t overlay_count;
-    uint8_t register_pause;
     uint8_t sensor_check_failures;
-    uint64_t secure_user_id;
-    uint64_t operation_id;
-    uint64_t wechat_challenge;
     int32_t calibration_updated;  // g_IfUpdateCalibrationBSuccess
     int32_t calibrated;           // the preprocessor holds a calibration
     uint16_t base_delta;
@@ -100,8 +80,6 @@ void pa_flows_reload(void);
 #define PA_NOTIFY_PAYMENT 1
 #define PA_NOTIFY_KEYMASTER 3
 #define PA_PAYMENT_APP "alipay"
-#define PA_KEYMASTER_APP "talvorkeymaster"
-#define PA_PAYMENT_MAGIC 0x71887080u
 // Where recognition puts its message: the length in word 39, the envelope
 // from byte 160 in at most 511 bytes.
 #define PA_MESSAGE_LENGTH_WORD 39u

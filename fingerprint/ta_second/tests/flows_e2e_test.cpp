@@ -4,7 +4,10 @@
 // restarted with its files, then crops of impressions 5 to 8 recognised as
 // slot 1 (10) and crops of the other nine fingers rejected, at the safety
 // level of start-up.
+#include <openssl/hmac.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include "flows_fixture.h"
 
@@ -56,6 +59,59 @@ TEST_F(PellorappFlows, EnrolSaveRestartRecognise) {
     EXPECT_EQ(impostor, 0);
     // Every recognition was reported to the biometric library.
     EXPECT_EQ(qsee_test::BioReports().size() - reports_before, static_cast<size_t>(genuine_tries + impostor_tries));
+}
+
+// The token side follows the flows: command 58 saves with the secure user id
+// of command 56 and a new authenticator id; after the finger is recognised,
+// command 49 signs a token of that user once, with the keymaster's key.
+TEST_F(PellorappFlows, TokenForTheFingerJustRecognised) {
+    constexpr uint64_t kUser = 0x0123456789ABCDEFull;
+    Send(TaRequest(56).U64(kUser));
+    ASSERT_GT(Enrol(kFinger), 0);
+    const Bytes saved = Send(TaRequest(58));
+    int64_t slot = 0;
+    std::memcpy(&slot, saved.data(), 8);
+    ASSERT_EQ(slot, 1);
+    uint64_t authenticator = 0, user = 0;
+    std::memcpy(&authenticator, saved.data() + 16, 8);
+    std::memcpy(&user, saved.data() + 24, 8);
+    EXPECT_NE(authenticator, 0u);
+    EXPECT_EQ(user, kUser);
+
+    Bytes token(69, 0);
+    token[0] = 2;
+    for (int i = 0; i < 8; ++i) token[9 + i] = static_cast<uint8_t>(kUser >> (8 * i));
+    token[25] = 2;
+    token[36] = 1;  // a timestamp
+    Bytes key(32);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x31 * i + 7);
+    auto token_request = [&] {
+        const Bytes envelope = qsee_test::MakeEnvelope("talvorkeymaster", "fingerprint", key);
+        return TaRequest(49).Bytes(token).U32(0).U32(12).U32(static_cast<uint32_t>(envelope.size())).Bytes(envelope);
+    };
+    // No token before a match.
+    EXPECT_NE(Send(token_request())[2048], 0);
+
+    bool matched = false;
+    for (int impression = 5; impression <= 8 && !matched; ++impression) {
+        for (fptest::Place place : kPlaces) {
+            if (ResponseWord(Recognise(Crop(kFinger, impression, place)), 0) == 1) {
+                matched = true;
+                break;
+            }
+        }
+    }
+    ASSERT_TRUE(matched);
+    const Bytes r = Send(token_request());
+    ASSERT_EQ(r[2048], 0);
+    Bytes want = token;
+    unsigned int n = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), want.data(), 37, want.data() + 37, &n);
+    EXPECT_EQ(Bytes(r.begin(), r.begin() + 69), want);
+    // One token per recognition.
+    const Bytes again = Send(token_request());
+    EXPECT_NE(again[2048], 0);
+    EXPECT_EQ(Bytes(again.begin(), again.begin() + 69), Bytes(69, 0));
 }
 
 }  // namespace
