@@ -5,6 +5,7 @@
 
 #include "le_bytes.h"
 #include "pa_auth.h"
+#include "pa_bitmap.h"
 #include "pa_calibration.h"
 #include "pa_command.h"
 #include "pa_customer.h"
@@ -168,7 +169,7 @@ void Navigation(int32_t id, const Command& c) {
 // the matching library's version, each in its own 64-byte field.
 void Version(const Command& c) {
     std::memset(c.rsp, 0, 192);
-    std::snprintf(reinterpret_cast<char*>(c.rsp), 64, "%x.%x.%x %s %s", 1u, 0u, 9u, kBuildDate, kBuildTime);
+    pa_version_text(reinterpret_cast<char*>(c.rsp), 64);
     pq_fw_version(c.rsp + 64);
     getAlgorithmVersion(reinterpret_cast<char*>(c.rsp + 128));
 }
@@ -215,7 +216,7 @@ void SetFingerprintData(const Command& c) {
 
 void Run(int32_t id, const Command& c) {
     const pq_chip_info* chip = pq_chip();
-    if (pa_run_flow_command(id, c)) return;
+    if (pa_run_flow_command(id, c) || pa_run_bitmap_command(id, c)) return;
     switch (id) {
         case 1: ModuleCheck(c); return;
         case 3: c.Relay(c.Has(2) ? pq_set_mode(c.U8(1)) : PQ_BAD_ARG); return;
@@ -368,6 +369,10 @@ void pa_frame_images(uint8_t* raw, uint8_t* pre, SensorImage* raw_image, SensorI
     pre_image->buffer = pre;
     pre_image->bits_per_pixels = 8;
     pre_image->capacity = pixels;
+}
+
+void pa_version_text(char* out, uint32_t size) {
+    std::snprintf(out, size, "%x.%x.%x %s %s", 1u, 0u, 9u, kBuildDate, kBuildTime);
 }
 
 int32_t pa_opens_spi(int32_t id) {

@@ -69,6 +69,9 @@ void pz_tz_app_shutdown(void);
 // of its preprocessed image (8-bit, width x height) of the active chip.
 void pa_frame_images(uint8_t* raw, uint8_t* pre, SensorImage* raw_image, SensorImage* pre_image);
 
+// The version text of command 42 (at most size - 1 characters and a zero).
+void pa_version_text(char* out, uint32_t size);
+
 // Whether command `id` opens the secure SPI session.
 int32_t pa_opens_spi(int32_t id);
 
