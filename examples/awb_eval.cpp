@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
             camera_host::AwbRenderSettings s;
             model::WhiteOf(light.xy, s.illuminant);
             model::Crosstalk(s.sensor);
-            s.exposure = 150.0;  // a white reflector reads 150 in green
+            s.exposure = 150.0;  // a white reflector reads 150 in green under D65
             s.read_noise = 1.0;
             double neutral[3];
             model::ResponseOf(light.xy, neutral);

@@ -21,14 +21,21 @@ namespace {
 namespace model = zt_awb_model;
 
 const char kSamples[] = "/usr/share/doc/opencv-doc/examples/data/";
-// A white reflector reads 150 in green: highlights under warm light clip in red.
+// A white reflector reads 150 in green under D65 (124 under A): no quad of
+// these photos reaches 255 under any test light.
 constexpr double kExposure = 150.0;
 // Limits just beyond the measured figures (worst neutral photo 2.26 degrees,
-// building.jpg under 9000 K; median 1.36). The sample photos were balanced by
-// their cameras, which favours grey world (median 1.34): their main surfaces
-// (the stone of building.jpg, the greenish whites of stuff.jpg) are not quite
-// neutral, and the library follows them where grey world is pulled back by
-// sky and colour.
+// building.jpg under 9000 K; median 1.36, grey world 1.34). The library's
+// converged gains are exactly the golden gains of its white point, so the
+// difference is which blocks make that point. Under daylight the indoor white
+// zone (2300 to 15000 K along the locus) also takes warm surfaces for whites
+// of a warmer light (the brick of leuvenA.jpg, the facade of building.jpg),
+// and the mean of block chromaticities lets dark blocks count as much as
+// bright ones (aero1.jpg); under A and 3000 K those surfaces lie beyond the
+// zone's warm end and the library beats grey world. Grey world's figure does
+// not move with the exposure or the noise; the library's median does through
+// the luma-weight bands (about 1.31 at exposure 100, 1.41 at 200; 1.36 to 1.40
+// over noise seeds 1 to 5).
 constexpr double kNeutralLimit = 2.3;
 constexpr double kMedianLimit = 1.38;
 
