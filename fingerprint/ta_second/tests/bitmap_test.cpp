@@ -62,6 +62,23 @@ protected:
         }
         return answers;
     }
+    // The preprocessed frame of `crop` on the sensor, read out as the normal
+    // world gets its bitmaps.
+    Bytes Frame(const Bytes& crop) {
+        Place(crop);
+        GetBitmap(2);
+        return ReadOut();
+    }
+    // Command 30 on `image`, uploaded whole.
+    Bytes EnrolBitmap(const Bytes& image) {
+        EXPECT_EQ(Upload(image, image.size()), (std::vector<int32_t>{0, 0}));
+        return Send(TaRequest(30));
+    }
+    // Command 32 of `image` against `label`'s template.
+    Bytes VerifyBitmap(const Bytes& image, const std::string& label) {
+        EXPECT_EQ(Upload(image, image.size()), (std::vector<int32_t>{0, 0}));
+        return Send(TaRequest(32).Text(label));
+    }
     Bytes GetBitmap(uint32_t kind, int32_t expected_word0 = 0) {
         const Bytes r = Send(TaRequest(29).U32(kind));
         EXPECT_EQ(ResponseWord(r, 0), expected_word0) << kind;
@@ -211,6 +228,165 @@ TEST_F(PellorappBitmaps, DeleteLabelledTemplates) {
         EXPECT_EQ(left, c.left) << c.what;
     }
     // Every block of the application goes at shutdown.
+    runner.Shutdown();
+    EXPECT_EQ(runner.blocks_left_at_unload(), 0);
+}
+
+// The bitmap enrolment's commands, with the class of its own below.
+class PellorappLabelled : public PellorappBitmaps {
+protected:
+    // Command 30 on each frame of `finger`'s impressions 1 to 4 at the five
+    // places until progress 100: the images taken, or -1. Each answer's
+    // coverage and quality are the preprocessor's rating of that frame.
+    int EnrolBitmaps(int finger) {
+        int32_t last = 0;
+        int images = 0;
+        for (int impression = 1; impression <= 4; ++impression) {
+            for (fptest::Place place : kPlaces) {
+                Place(Crop(finger, impression, place));
+                const Bytes rated = GetBitmap(2);
+                const Bytes r = EnrolBitmap(ReadOut());
+                EXPECT_EQ(ResponseWord(r, 1), ResponseWord(rated, 1)) << finger << "/" << impression;
+                EXPECT_EQ(ResponseWord(r, 2), ResponseWord(rated, 2)) << finger << "/" << impression;
+                EXPECT_GE(ResponseWord(r, 0), last);
+                last = ResponseWord(r, 0);
+                ++images;
+                if (last >= 100) return images;
+            }
+        }
+        return -1;
+    }
+    int32_t Save(const std::string& label) { return ResponseWord(Send(TaRequest(31).Text(label)), 0); }
+    // Command 32's index for the centre frame of `finger`'s `impression`.
+    int32_t Verify(int finger, int impression, const std::string& label) {
+        return ResponseWord(VerifyBitmap(Frame(Crop(finger, impression)), label), 0);
+    }
+    // Command 43: the bitmap register count.
+    void SetBitmapCount(uint32_t count) { Send(TaRequest(43).U32(1).U32(1).U32(count)); }
+    std::vector<std::string> IndexLabels() {
+        std::vector<std::string> labels;
+        const auto file = qsee_test::ReadHostFile(kRaw + "tpl_index_table");
+        for (size_t at = 0; file && at + 264 <= file->size(); at += 264) {
+            labels.emplace_back(reinterpret_cast<const char*>(file->data() + at),
+                                strnlen(reinterpret_cast<const char*>(file->data() + at), 256));
+        }
+        return labels;
+    }
+    uint32_t IndexId(size_t record) {
+        const auto file = qsee_test::ReadHostFile(kRaw + "tpl_index_table");
+        return file && file->size() >= 264 * (record + 1) ? Le32(*file, 264 * record + 256) : 0;
+    }
+};
+
+// 30 enrols read-out frames to progress 100, 31 saves under a label, 32
+// verifies genuine impressions and rejects impostors, 33 releases a session,
+// 34 deletes the label; a recognition and a study of the live slot after each
+// of 30 to 33 finds nothing left pointing into what those commands freed.
+TEST_F(PellorappLabelled, EnrolSaveVerifyCancelDelete) {
+    ASSERT_NE(EnrolAndSave(104, 1), 0);
+    auto recognise_and_study = [&](const char* after) {
+        EXPECT_EQ(ResponseWord(Recognise(Crop(104, 5)), 0), 1) << after;
+        Send(TaRequest(39).U32(1));
+    };
+    ASSERT_GE(EnrolBitmaps(103), 20);  // the bitmap register count
+    recognise_and_study("30");
+    EXPECT_EQ(Save("finger 103"), 0);
+    recognise_and_study("31");
+    EXPECT_EQ(IndexLabels(), std::vector<std::string>{"finger 103"});
+    ASSERT_TRUE(qsee_test::ReadHostFile(kRaw + std::to_string(IndexId(0))).has_value());
+    EXPECT_EQ(Save("finger 103"), -1);  // the session went with the save
+    EXPECT_TRUE(qsee_test::Logged("FP_REQUEST_REG_SAVE:tempe_session==NULL!"));
+
+    int genuine = 0;
+    for (int impression = 5; impression <= 8; ++impression) {
+        Place(Crop(103, impression));
+        const Bytes rated = GetBitmap(2);
+        qsee_test::ClearLog();
+        const Bytes r = VerifyBitmap(ReadOut(), "finger 103");
+        genuine += ResponseWord(r, 0) == 0 ? 1 : 0;
+        EXPECT_EQ(ResponseWord(r, 1) > 0, ResponseWord(r, 0) == 0) << impression;  // a match scores
+        EXPECT_EQ(ResponseWord(r, 3), ResponseWord(rated, 1)) << impression;   // coverage
+        EXPECT_EQ(ResponseWord(r, 4), ResponseWord(rated, 2)) << impression;   // quality
+        EXPECT_EQ(qsee_test::Logged("PZ_TA:the same template."), impression > 5) << impression;
+        EXPECT_EQ(Send(TaRequest(46).U32(0))[0], 0xFF);  // the image went
+        recognise_and_study("32");
+    }
+    EXPECT_GE(genuine, 3);
+    for (int finger = 105; finger <= 110; ++finger) EXPECT_EQ(Verify(finger, 5, "finger 103"), -1) << finger;
+
+    const Bytes r = EnrolBitmap(Frame(Crop(105, 1)));
+    EXPECT_EQ(ResponseWord(r, 0), 5);  // a new session: one of 20 images
+    EXPECT_EQ(ResponseWord(Send(TaRequest(33)), 0), 0);
+    recognise_and_study("33");
+    EXPECT_EQ(Save("finger 105"), -1);
+    EXPECT_EQ(IndexLabels(), std::vector<std::string>{"finger 103"});
+
+    EXPECT_EQ(ResponseWord(Send(TaRequest(34).Text("finger 103")), 0), 0);
+    EXPECT_TRUE(IndexLabels().empty());
+    const Bytes frame = Frame(Crop(103, 5));
+    qsee_test::ClearLog();
+    EXPECT_EQ(ResponseWord(VerifyBitmap(frame, "finger 103"), 0), -1);
+    EXPECT_TRUE(qsee_test::Logged("PZ_TA:template not find."));
+    EXPECT_EQ(ReadOut(), frame);  // refused: the image stays
+    runner.Shutdown();
+    EXPECT_EQ(runner.blocks_left_at_unload(), 0);
+}
+
+// Refused commands answer -1 and leave the data buffer, the session and the
+// files as they were; a frame of too little coverage is rated, consumed and
+// starts no session.
+TEST_F(PellorappLabelled, RefusalsLeaveStateAsItWas) {
+    SetBitmapCount(5);
+    EXPECT_EQ(ResponseWord(Send(TaRequest(30)), 0), -1);
+    EXPECT_TRUE(qsee_test::Logged("PZ_TA:data buffer is null."));
+    EXPECT_EQ(ResponseWord(Send(TaRequest(32).Text("x")), 0), -1);
+    EXPECT_EQ(ResponseWord(Send(TaRequest(31).Text("x")), 0), -1);
+    EXPECT_EQ(qsee_test::ReadHostFile(kRaw + "tpl_index_table").value_or(Bytes{1}).size(), 0u);
+
+    const Bytes frame = Frame(Crop(103, 1));
+    for (size_t size : {size_t{kPixels} - 1, size_t{kPixels} + 1, size_t{2500}}) {
+        Bytes data(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(std::min(size, frame.size())));
+        data.resize(size, 0x55);
+        EXPECT_EQ(Upload(data, data.size()), (std::vector<int32_t>{0, 0}));
+        qsee_test::ClearLog();
+        EXPECT_EQ(ResponseWord(Send(TaRequest(30)), 0), -1) << size;
+        EXPECT_TRUE(qsee_test::Logged("PZ_TA:Transmit bitmap fail.")) << size;
+        EXPECT_EQ(ResponseWord(Send(TaRequest(32).Text("x")), 0), -1) << size;
+        EXPECT_EQ(ReadOut(), data) << size;
+    }
+    // An upload whose last chunk has not come.
+    ASSERT_EQ(ResponseWord(Send(TaRequest(46).U32(1).U32(1).U32(0).U32(kPixels)), 0), 0);
+    ASSERT_EQ(ResponseWord(Send(TaRequest(46).U32(1).U32(2).U32(4000).U32(0).Bytes(Bytes(frame.begin(), frame.begin() + 4000))), 0), 0);
+    EXPECT_EQ(ResponseWord(Send(TaRequest(30)), 0), -1);
+    pa_test::Bytes rest(frame.begin() + 4000, frame.end());
+    ASSERT_EQ(ResponseWord(Send(TaRequest(46).U32(1).U32(3).U32(static_cast<uint32_t>(rest.size())).U32(0).Bytes(rest)), 0), 0);
+    EXPECT_EQ(ResponseWord(Send(TaRequest(30)), 0), 20);  // now whole: one image of five
+
+    // Too little of a finger: rated and answered, the session unchanged.
+    const Bytes bare(kPixels, 0xFF);
+    const Bytes r = EnrolBitmap(bare);
+    EXPECT_EQ(ResponseWord(r, 0), 20);
+    EXPECT_LT(ResponseWord(r, 1), 65);
+    EXPECT_TRUE(qsee_test::Logged("iamge coverage is too small."));
+    EXPECT_EQ(Send(TaRequest(46).U32(0))[0], 0xFF);
+    Send(TaRequest(33));
+    EXPECT_EQ(ResponseWord(EnrolBitmap(bare), 0), 0);  // no session made
+    EXPECT_EQ(Save("x"), -1);
+
+    // A template file that does not unpack, and an unknown label: the image stays.
+    ASSERT_GT(EnrolBitmaps(103), 0);
+    ASSERT_EQ(Save("x"), 0);
+    const std::string file = kRaw + std::to_string(IndexId(0));
+    const Bytes saved = qsee_test::ReadHostFile(file).value();
+    qsee_test::WriteHostFile(file, Bytes(saved.size(), 0xA5));
+    for (const char* label : {"x", "y"}) {
+        const Bytes probe = Frame(Crop(103, 5));
+        EXPECT_EQ(ResponseWord(VerifyBitmap(probe, label), 0), -1) << label;
+        EXPECT_EQ(ReadOut(), probe) << label;
+    }
+    EXPECT_TRUE(qsee_test::Logged("PZ_TA:load template error."));
+    qsee_test::WriteHostFile(file, saved);
+    EXPECT_EQ(Verify(103, 1, "x"), 0);  // an impression the five images came from
     runner.Shutdown();
     EXPECT_EQ(runner.blocks_left_at_unload(), 0);
 }
