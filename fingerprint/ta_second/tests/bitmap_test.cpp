@@ -1,8 +1,11 @@
 // pellorapp's bitmap commands on the simulated sensor: the frames and the
 // calibration dump that command 29 prepares, read back through command 46;
 // a later upload replacing the smaller buffer 29 left; the labelled-template
-// deletion of command 34 and where its label ends.
+// deletion of command 34 and where its label ends; the labelled templates
+// of commands 30 to 33 enrolled from read-out frames and verified through
+// their cache.
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "flows_fixture.h"
@@ -387,6 +390,86 @@ TEST_F(PellorappLabelled, RefusalsLeaveStateAsItWas) {
     EXPECT_TRUE(qsee_test::Logged("PZ_TA:load template error."));
     qsee_test::WriteHostFile(file, saved);
     EXPECT_EQ(Verify(103, 1, "x"), 0);  // an impression the five images came from
+    runner.Shutdown();
+    EXPECT_EQ(runner.blocks_left_at_unload(), 0);
+}
+
+// The labelled cache never serves a template that is no longer the label's:
+// a label saved again keeps its index id (31 drops the cache), and another
+// group's index may give the same id to another template (the reload drops
+// it). Shutdown with a session and a cached template leaves no block.
+TEST_F(PellorappLabelled, CacheFollowsTheLabelsTemplate) {
+    SetBitmapCount(10);
+    ASSERT_GT(EnrolBitmaps(105), 0);
+    ASSERT_EQ(Save("c"), 0);
+    const uint32_t id = IndexId(0);
+    const Bytes of_105 = qsee_test::ReadHostFile(kRaw + std::to_string(id)).value();
+    EXPECT_EQ(Verify(105, 1, "c"), 0);  // now cached
+
+    ASSERT_GT(EnrolBitmaps(106), 0);
+    ASSERT_EQ(Save("c"), 0);
+    ASSERT_EQ(IndexLabels(), std::vector<std::string>{"c"});
+    ASSERT_EQ(IndexId(0), id);
+    EXPECT_EQ(Verify(106, 1, "c"), 0);
+    EXPECT_EQ(Verify(105, 1, "c"), -1);
+
+    // Group 1 holds 105's template under the same label and id.
+    const std::string group1 = "/persist/data/pzfp/raw/0_1/";
+    qsee_test::WriteHostFile(group1 + "tpl_index_table", IndexRecord("c", id));
+    qsee_test::WriteHostFile(group1 + std::to_string(id), of_105);
+    ASSERT_EQ(Send(TaRequest(47).U32(1))[2048], 0);
+    EXPECT_EQ(Verify(105, 1, "c"), 0);
+    EXPECT_EQ(Verify(106, 1, "c"), -1);
+
+    ASSERT_EQ(ResponseWord(EnrolBitmap(Frame(Crop(103, 1))), 0), 10);
+    runner.Shutdown();
+    EXPECT_EQ(runner.blocks_left_at_unload(), 0);
+}
+
+// Failing each allocation of 30, 31 and 32 in turn: each answers -1 or a
+// result (a study that gave way still matches), a refused image stays for
+// the next try, a failed save leaves no label, and nothing leaks.
+TEST_F(PellorappLabelled, EachFailedAllocationAnswersAndLeaksNothing) {
+    SetBitmapCount(5);
+    const Bytes probe = Frame(Crop(103, 1));
+    // Runs `send` with its nth allocation failing: false once it made fewer.
+    auto fail_nth = [&](int64_t n, const std::function<Bytes()>& send, Bytes* answer) {
+        const int64_t before = qsee_test::Heap("fingerprint").allocations;
+        qsee_test::FailAllocation(n, false, "fingerprint");
+        *answer = send();
+        qsee_test::FailAllocation(0, false, "fingerprint");
+        return qsee_test::Heap("fingerprint").allocations - before >= n;
+    };
+    Bytes r;
+    for (int64_t n = 1;; ++n) {
+        Send(TaRequest(33));
+        Upload(probe, probe.size());
+        if (!fail_nth(n, [&] { return Send(TaRequest(30)); }, &r)) break;
+        const int32_t progress = ResponseWord(r, 0);
+        if (progress == -1) {
+            EXPECT_EQ(ReadOut(), probe) << n;
+        }
+        Upload(probe, probe.size());
+        const int32_t retry = ResponseWord(Send(TaRequest(30)), 0);
+        EXPECT_TRUE(progress == -1 || progress == 0 || progress == 20) << n << ": " << progress;
+        EXPECT_EQ(retry, progress == 20 ? 40 : 20) << n;
+    }
+    for (int64_t n = 1;; ++n) {
+        Send(TaRequest(33));
+        ASSERT_GT(EnrolBitmaps(103), 0);
+        const bool failed = fail_nth(n, [&] { return Send(TaRequest(31).Text("x")); }, &r);
+        EXPECT_EQ(ResponseWord(r, 0), failed ? -1 : 0) << n;
+        EXPECT_EQ(IndexLabels(), failed ? std::vector<std::string>{} : std::vector<std::string>{"x"}) << n;
+        if (!failed) break;
+    }
+    for (int64_t n = 1;; ++n) {
+        Send(TaRequest(34).Text("no such label"));  // drops the cache: the load is tried too
+        Upload(probe, probe.size());
+        if (!fail_nth(n, [&] { return Send(TaRequest(32).Text("x")); }, &r)) break;
+        EXPECT_TRUE(ResponseWord(r, 0) == -1 || ResponseWord(r, 0) == 0) << n;
+        Upload(probe, probe.size());
+        EXPECT_EQ(ResponseWord(Send(TaRequest(32).Text("x")), 0), 0) << n;
+    }
     runner.Shutdown();
     EXPECT_EQ(runner.blocks_left_at_unload(), 0);
 }
