@@ -390,6 +390,14 @@ TEST_F(PellorappLabelled, RefusalsLeaveStateAsItWas) {
     EXPECT_TRUE(qsee_test::Logged("PZ_TA:load template error."));
     qsee_test::WriteHostFile(file, saved);
     EXPECT_EQ(Verify(103, 1, "x"), 0);  // an impression the five images came from
+
+    // The labels of 31 and 32 end after 255 bytes or at the request's end.
+    ASSERT_GT(EnrolBitmaps(103), 0);
+    EXPECT_EQ(ResponseWord(Send(TaRequest(31).Bytes(Bytes(300, 'L'))), 0), 0);
+    EXPECT_EQ(IndexLabels(), (std::vector<std::string>{"x", std::string(255, 'L')}));
+    const Bytes probe = Frame(Crop(103, 1));
+    Upload(probe, probe.size());
+    EXPECT_EQ(ResponseWord(Send(TaRequest(32).Bytes(Bytes(255, 'L'))), 0), 0);
     runner.Shutdown();
     EXPECT_EQ(runner.blocks_left_at_unload(), 0);
 }
