@@ -321,7 +321,14 @@ void VerifyBitmap(const PaCommand& c) {
     ImageResult quality{};
     const int64_t start = ta_get_uptime();
     const int32_t rc = identifyImage(&image, &stored, 1, &index, &score, &quality, &update, 0, 1);
-    if (rc == FP_MATCHER_OK && update > 1) templateUpdateStitch(stored);
+    if (rc != FP_MATCHER_OK) {
+        // No feature or no memory: no match, nothing learnt.
+        index = -1;
+        score = 0;
+        update = 0;
+        quality = rated;
+    }
+    if (update > 1) templateUpdateStitch(stored);
     const int32_t elapsed = static_cast<int32_t>(ta_get_uptime() - start);
     PA_INFO("PZ_TA: result = %d , score = %d , qulity : %d/%d, update = %d", static_cast<int>(index),
             static_cast<int>(score), static_cast<int>(quality.coverage), static_cast<int>(quality.quality),

@@ -15,9 +15,9 @@
 //    to 3 = progress, coverage, quality, the session's overlap (progress and
 //    overlap 0 without a session).
 // 31 (label from byte 1) saves the bitmap session's template under the label
-//    and releases the session: word 0 = 0, or -1 (a template file whose write
-//    failed goes with the label's record; nothing written keeps the label's
-//    older template).
+//    and releases the session: word 0 = 0, or -1. A failed save removes the
+//    label's record and files, as a half-written template must not stay
+//    under it; a template that could not be packed touches no file.
 // 32 (label from byte 1) identifies the transferred image against the
 //    label's template (threshold 0, with study; a study that asks for it
 //    refreshes the template's stitch): words 0 to 5 = the index (0, or -1 for
@@ -26,11 +26,11 @@
 // 34 (label from byte 1) removes the label's templates (pa_tpl_index.h):
 //    word 0 = 0 when any went, else -1.
 //
-// A refused 30 or 32 (no data buffer, or one not holding a whole image; no
-// session; an unknown label or a template that does not load; no memory)
-// answers word 0 = -1 and leaves the data buffer and the session as they
-// were; an image that was rated or identified is consumed: the data buffer
-// goes.
+// A refused 30 or 32 (no data buffer, or one not holding a whole image; an
+// unknown label or a template that does not load; no memory before the
+// image was judged) answers word 0 = -1 and leaves the data buffer and the
+// session as they were; an image that was rated or identified is consumed:
+// the data buffer goes.
 //
 // The labelled cache holds the template 32 last loaded (its own copy, which
 // the studies change in memory only). It goes whenever the files or the
