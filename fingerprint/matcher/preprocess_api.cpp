@@ -120,6 +120,32 @@ extern "C" int32_t preprocessor(const SensorImage* raw, SensorImage* image, Imag
     return r == kOk ? FP_MATCHER_FAILED : WrapperCode(r);
 }
 
+extern "C" int32_t rateImage(SensorImage* image, ImageResult* result) {
+    using namespace fpm;
+    if (image == nullptr || result == nullptr || image->buffer == nullptr || image->bits_per_pixels != 8 ||
+        image->channels != 1 || image->frame_count == 0 || !ImageSizeOk(image->width, image->height) ||
+        image->capacity < static_cast<uint32_t>(image->width * image->height)) {
+        FPM_LOGE("rateImage: bad image");
+        return FP_MATCHER_BAD_PARAM;
+    }
+    const int32_t cols = image->width;
+    const int32_t rows = image->height;
+    // The rating reads the image by rows of its own step: a matrix of our own.
+    CoreMat* mat = MatCreatNew(cols, rows, 1);
+    if (mat == nullptr) return FP_MATCHER_NO_MEMORY;
+    for (int32_t y = 0; y < rows; ++y) std::memcpy(Row8(mat, y), image->buffer + y * cols, static_cast<size_t>(cols));
+    int32_t quality = 0;
+    int32_t coverage = 0;
+    const int32_t r = RateImage(mat, 0, 0, &quality, &coverage);
+    MatRelease(mat);
+    if (r != kOk) return WrapperCode(r);
+    image->quality = static_cast<uint8_t>(quality);
+    image->coverage = static_cast<uint8_t>(coverage);
+    result->quality = quality;
+    result->coverage = coverage;
+    return FP_MATCHER_OK;
+}
+
 extern "C" int32_t preprocessor_exit(void) {
     using namespace fpm;
     State().calibrated = false;

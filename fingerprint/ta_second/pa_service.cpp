@@ -442,6 +442,7 @@ void pz_tz_app_shutdown(void) {
     pa_service_state& s = pa_state;
     pq_nav_exit();
     pa_flows_shutdown();
+    pa_bitmap_shutdown();
     preprocessor_exit();
     pa_calibration_reset();
     pq_exit();

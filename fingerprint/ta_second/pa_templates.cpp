@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "fp_matcher.h"
+#include "pa_bitmap.h"
 #include "pa_flows.h"
 #include "pa_log.h"
 #include "pa_service.h"
@@ -100,6 +101,7 @@ void pa_reload_templates(void) {
         if (frame != nullptr) memset(frame, 0, bytes);
     }
     pa_tpl_index_free();
+    pa_bitmap_drop_cache();
     pa_prepare_and_load(PA_MARKER_START);
 }
 

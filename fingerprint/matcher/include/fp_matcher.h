@@ -167,6 +167,14 @@ int32_t preprocessor_load_calib_record_init(void);
  * loaded from the file when no base frame calibrated it, 0 ends that. 0. */
 int32_t preprocessor_set_use_base_in_file(int32_t flag);
 #endif
+/* Rates an 8-bit image the preprocessor did not make (a transferred one) as
+ * the preprocessor rates the image it makes for a chip type without frame
+ * checks (pellorapp's 63; chip types 1 and 8 also weigh the frame and the
+ * calibration): quality and coverage 0 to 100 into result and into the
+ * image's own fields. 0; 129 for a null argument, another format, a size
+ * outside the limits or a buffer smaller than width x height; 130 when memory
+ * runs out. Nothing is written on failure. */
+int32_t rateImage(SensorImage* image, ImageResult* result);
 /* Logs the image record's fields. */
 void printImage(const SensorImage* image);
 

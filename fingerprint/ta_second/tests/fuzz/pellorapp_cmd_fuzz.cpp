@@ -13,7 +13,9 @@
 // database record with its CRC, 59 0 or -1); the flows answer within theirs
 // (5 a progress and an answer code, 7 and 58 a slot or -1, 8 "pellor", 10 no
 // match and a message within its 511 bytes, 12 0 or -1, 29 and 34 0 or -1
-// with nothing past 29's result record or 34's word 0); no token is ever
+// with nothing past 29's result record or 34's word 0; after a start-up no
+// data buffer or bitmap session exists, so 30, 31 and 32 answer -1 and 33
+// 0 with nothing past word 0); no token is ever
 // signed (no recognition matched) nor accepted (no input holds an envelope of
 // this boot); command 61 never answers zero; the transfer and settings
 // commands answer within their values and the factory steps only inside their
@@ -47,8 +49,8 @@ void Check(bool ok) {
 
 bool Served(int32_t id) {
     if ((id >= 80 && id <= 87) || (id >= 21 && id <= 28)) return true;
-    for (int32_t s : {1,  3,  4,  5,  6,  7,  8,  10, 12, 13, 15, 18, 19, 20, 29, 34, 35, 36, 38, 39, 41, 42, 43, 44, 45, 46,
-                      47, 48, 49, 50, 51, 52, 53, 54, 56, 57, 58, 59, 60, 61, 62, 98, 99, 100, 101}) {
+    for (int32_t s : {1,  3,  4,  5,  6,  7,  8,  10, 12, 13, 15, 18, 19, 20, 29, 30, 31, 32, 33, 34, 35, 36, 38, 39,
+                      41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56, 57, 58, 59, 60, 61, 62, 98, 99, 100, 101}) {
         if (s == id) return true;
     }
     return false;
@@ -166,6 +168,9 @@ void CheckCommandAnswer(int32_t id, const std::vector<uint8_t>& r) {
         // 29 answers the result record at most; 34 word 0 only.
         case 29: Check((Word(r, 0) == 0 || Word(r, 0) == -1) && AllOf(r, 52, PA_RELAY_OFFSET + 1, 0)); break;
         case 34: Check((Word(r, 0) == 0 || Word(r, 0) == -1) && AllOf(r, 4, PA_RELAY_OFFSET + 1, 0)); break;
+        // Nothing to enrol, save or verify after a start-up: 32 clears its six words.
+        case 30: case 31: case 32: Check(Word(r, 0) == -1 && AllOf(r, 4, PA_RELAY_OFFSET + 1, 0)); break;
+        case 33: Check(AllOf(r, 0, PA_RELAY_OFFSET + 1, 0)); break;
         default: break;
     }
 }
