@@ -200,7 +200,8 @@ int32_t save_TemplateToFile(const char* label, const uint8_t* packed, int32_t le
         if (create_TemplateIndexTable() < 0) return -1;
     }
     auto* record = const_cast<TemplateIndexRecord*>(Seek(label));
-    if (record == nullptr) {
+    const bool added = record == nullptr;
+    if (added) {
         record = static_cast<TemplateIndexRecord*>(pz_malloc(sizeof(TemplateIndexRecord)));
         if (record == nullptr) {
             PA_ERROR("pz_malloc fail %d.", static_cast<int>(sizeof(TemplateIndexRecord)));
@@ -218,7 +219,11 @@ int32_t save_TemplateToFile(const char* label, const uint8_t* packed, int32_t le
         Append(record);
     }
     const uint32_t id = record->index_id;
-    if (RewriteIndex() != 0) return -1;
+    if (RewriteIndex() != 0) {
+        // The list in memory stays what the index file holds.
+        if (added) Unlink(record);
+        return -1;
+    }
     PA_INFO("save_TemplateToFile index_id = %u.", static_cast<unsigned>(id));
     char file[PA_PATH_MAX];
     if (TemplatePath(id, file, sizeof file) != 0) return -1;

@@ -113,6 +113,28 @@ TEST_F(TemplateIndex, SaveLoadAndDelete) {
     EXPECT_FALSE(ReadHostFile(kRaw + std::to_string(first + 1)).has_value());
 }
 
+// A save whose index rewrite fails adds no record to the list in memory (a
+// label already listed keeps its own), so the next rewrite lists only what
+// was saved.
+TEST_F(TemplateIndex, FailedIndexWriteAddsNoRecord) {
+    EXPECT_EQ(create_TemplateIndexTable(), 0);
+    const uint32_t first = Save("left thumb", Pattern(300, 1));
+    for (const char* label : {"right index", "left thumb"}) {
+        FailFileCall(FileCall::Write, 1);
+        uint32_t id = 0;
+        const Bytes packed = Pattern(200, 2);
+        EXPECT_EQ(save_TemplateToFile(label, packed.data(), 200, &id), -1) << label;
+    }
+    EXPECT_EQ(Seek("right index"), nullptr);
+    ASSERT_NE(Seek("left thumb"), nullptr);
+    EXPECT_EQ(Seek("left thumb")->index_id, first);
+    EXPECT_EQ(Save("middle", Pattern(100, 3)), first + 1);
+    const auto records = ParseIndex();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].label, "left thumb");
+    EXPECT_EQ(records[1].label, "middle");
+}
+
 // Labels end at 255 characters, whether saved or read from the file.
 TEST_F(TemplateIndex, LabelsEndAt255Characters) {
     const std::string longer(300, 'x');
