@@ -150,6 +150,10 @@ int32_t EraseSmallLevelRegions(void* context, uint8_t* levels, int32_t width, in
     auto levelRow = [&](int32_t y) { return levels + static_cast<ptrdiff_t>(y) * levelPitch; };
     const int32_t firstLabel = maxLevel + 2;
     int32_t next = firstLabel;
+    // The box where values above maxLevel + 1 may stand (area 0: nowhere):
+    // anywhere before the first reset of the labels, then only in the regions
+    // kept with their label since the last one (an erased region holds 0).
+    FillRegion labelled{1, 0, 0, width - 1, height - 1};
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
             const int32_t index = levelRow(y)[x];
@@ -157,19 +161,27 @@ int32_t EraseSmallLevelRegions(void* context, uint8_t* levels, int32_t width, in
             FillRegion region{};
             int32_t result = FloodFillRegion(levels, width, height, levelPitch, x, y, next, &region, ring.data,
                                              ring.capacity, connectivity);
-            if (result == OSP_OK && region.area >= minArea && region.area <= maxArea) {
+            const bool erase = result == OSP_OK && region.area >= minArea && region.area <= maxArea;
+            if (erase) {
                 result = FloodFillRegion(levels, width, height, levelPitch, x, y, 0, nullptr, ring.data,
                                          ring.capacity, connectivity);
             }
             if (result != OSP_OK) return result;
+            if (!erase && labelled.area == 0) {
+                labelled = {1, region.left, region.top, region.right, region.bottom};
+            } else if (!erase) {
+                labelled = {1, std::min(labelled.left, region.left), std::min(labelled.top, region.top),
+                            std::max(labelled.right, region.right), std::max(labelled.bottom, region.bottom)};
+            }
             if (++next > 255) {
                 // Labels ran out: every labelled region is done, so they can share one value.
-                for (int32_t r = 0; r < height; ++r) {
+                for (int32_t r = labelled.top; labelled.area != 0 && r <= labelled.bottom; ++r) {
                     uint8_t* row = levelRow(r);
-                    for (int32_t c = 0; c < width; ++c) {
+                    for (int32_t c = labelled.left; c <= labelled.right; ++c) {
                         if (row[c] > maxLevel + 1) row[c] = static_cast<uint8_t>(maxLevel + 1);
                     }
                 }
+                labelled.area = 0;
                 next = firstLabel;
             }
         }
