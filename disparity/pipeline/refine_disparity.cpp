@@ -24,6 +24,7 @@ constexpr uint8_t kExamined = 250;   // saturated, region examined
 constexpr int32_t kSaturated = 253;  // luma from which a pixel counts as saturated
 constexpr int32_t kStreakReach = 4;  // rows and columns of surroundings around a streak
 constexpr int32_t kColourFillBands = 16;
+constexpr int32_t kColourFillChunk = 4;  // rows a band takes at a time, in turn with the other bands
 
 // The flood fill's pending-segment ring, sized by the longer side; the fill
 // grows it on its own when a region needs more.
@@ -299,9 +300,18 @@ void FillColourRows(const ColourFill& f, int32_t top, int32_t bottom) {
     }
 }
 
+// Holes gather in parts of a map, so that bands of whole rows would take
+// very different times: band i takes the chunks i, i + count, i + 2 count...
+// of kColourFillChunk rows, which spreads every part of the map over them all.
 struct ColourFillKernel {
     const ColourFill* fill;
-    void operator()(const BandRows& band) const { FillColourRows(*fill, band.first, band.end); }
+    int32_t count;  // bands the call runs (1 on the calling thread alone)
+    void operator()(const BandRows& band) const {
+        const int32_t rows = fill->source->rows;
+        for (int32_t top = band.index * kColourFillChunk; top < rows; top += count * kColourFillChunk) {
+            FillColourRows(*fill, top, std::min(top + kColourFillChunk, rows));
+        }
+    }
 };
 
 }  // namespace
@@ -346,7 +356,9 @@ void FillHolesByColour(BandEngines engines, const cv::Mat& source, const cv::Mat
     ColourFill fill{&source, &destination, {}, pitch, hx, hy, threshold, &disc};
     for (int32_t k = 0; k < 4; ++k) fill.planes[k] = bordered[k].data;
     // Each band writes its own rows' holes and reads only the bordered copies.
-    RunBands(engines, CountedBands(kColourFillBands, source.rows), source.rows, ColourFillKernel{&fill});
+    // One band per count: each finds its own rows.
+    const BandPlan plan = CountedBands(kColourFillBands, kColourFillBands);
+    RunBands(engines, plan, kColourFillBands, ColourFillKernel{&fill, engines.Count() == 0 ? 1 : plan.count});
 }
 
 int32_t RefineDisparity(BandEngines engines, const BilateralSolver* solver, const cv::Mat& luma,

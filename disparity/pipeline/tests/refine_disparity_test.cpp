@@ -312,6 +312,29 @@ TEST(FillHolesByColour, MatchesThePlainFillOnRandomScenes) {
     mcvParallelUninit(engine);
 }
 
+// Maps taller than one round of the bands' row chunks, their holes crowded
+// into a few rows, on three engines together as the refinement runs it: the
+// same bytes as the reference.
+TEST(FillHolesByColour, TallMapsOnSeveralEnginesMatchThePlainFill) {
+    TaskEngine* engines[3] = {mcvParallelInit(nullptr, 4), mcvParallelInit(nullptr, 2), mcvParallelInit(nullptr, 2)};
+    for (TaskEngine* e : engines) ASSERT_NE(e, nullptr);
+    cv::RNG rng(21);
+    for (const cv::Size size : {cv::Size(37, 150), cv::Size(64, 67), cv::Size(20, 131)}) {
+        cv::Mat map(size, CV_8UC1), guide(size, CV_8UC3);
+        rng.fill(map, cv::RNG::UNIFORM, 1, 256);
+        rng.fill(guide, cv::RNG::UNIFORM, 0, 256);
+        cv::Mat holes(size, CV_8UC1);
+        rng.fill(holes, cv::RNG::UNIFORM, 0, 4);
+        map.rowRange(size.height / 3, size.height / 2).setTo(0, holes.rowRange(size.height / 3, size.height / 2) != 0);
+        map.setTo(0, holes == 0);
+        const cv::Mat expected = ReferenceColourFill(map, guide, cv::Size(9, 9), 40);
+        cv::Mat inPlace = map.clone();
+        FillHolesByColour(BandEngines(engines, 3), inPlace, guide, inPlace, cv::Size(9, 9), 40);
+        EXPECT_EQ(cv::countNonZero(inPlace != expected), 0) << size;
+    }
+    for (TaskEngine* e : engines) mcvParallelUninit(e);
+}
+
 TEST(RefineDisparity, LeavesNoHoleAndRefusesMismatchedImages) {
     cv::Mat map(60, 80, CV_8UC1);
     cv::randu(map, 40, 60);
