@@ -77,9 +77,9 @@ float MixedDet(const float* a, const float* b, int32_t mask) {
 }
 
 // Squared distances of every second point to the epipolar line of its first
-// point, sorted.
+// point, in the matches' order.
 void ScoreResiduals(const FMatrix& f, const std::vector<PointMatch>& matches,
-                    std::vector<OrsaResidual>& residuals, ResidualSortWork& work) {
+                    std::vector<OrsaResidual>& residuals) {
     const float* m = f.data;
     for (size_t i = 0; i < matches.size(); ++i) {
         const PointMatch& p = matches[i];
@@ -89,7 +89,6 @@ void ScoreResiduals(const FMatrix& f, const std::vector<PointMatch>& matches,
         const float d = p.x2 * l0 + p.y2 * l1 + l2;
         residuals[i] = {d * d / (l0 * l0 + l1 * l1), static_cast<int32_t>(i)};
     }
-    SortResiduals(residuals, work);
 }
 
 // The next 7-subset of 0..n-1 in lexicographic order; false after the last.
@@ -212,6 +211,42 @@ void OrsaScorer::SetLimit(float limit) {
         const double reach = (static_cast<double>(limit) + margin - offset) / (m - kSampleSize) - logalpha0_;
         bounds_[m] = std::pow(10.0, 2.0 * reach) * (1.0 + 1e-9);
     }
+    // Blocks of inlier counts growing by half, each with the largest bound
+    // in it as a float no smaller.
+    blocks_.clear();
+    for (int32_t first = kMinMatches; first <= n_;) {
+        const int32_t end = std::min(first + std::max(first / 2, 1), n_ + 1);
+        double largest = bounds_[first];
+        for (int32_t m = first; m < end && !std::isnan(largest); ++m) {
+            largest = std::isnan(bounds_[m]) ? bounds_[m] : std::max(largest, bounds_[m]);
+        }
+        if (std::isnan(largest)) {
+            blocks_.clear();  // no bound to count against
+            return;
+        }
+        const float infinity = std::numeric_limits<float>::infinity();
+        float bound = largest < kLargestFloat ? static_cast<float>(largest) : infinity;
+        if (static_cast<double>(bound) < largest) bound = std::nextafter(bound, infinity);
+        blocks_.push_back({first, bound});
+        first = end;
+    }
+}
+
+bool OrsaScorer::MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& residuals) const {
+    // If e_m <= bounds[m] for an m of a block, at least m >= the block's first
+    // count residuals are at most the block's bound: a block with fewer rules
+    // out all its counts. A residual that is not a number sorts last and
+    // passes any bound: such a list is always sorted and scored.
+    if (blocks_.empty()) return true;
+    for (const Block& block : blocks_) {
+        int32_t within = 0, nan = 0;
+        for (const OrsaResidual& r : residuals) {
+            within += r.error <= block.bound;
+            nan += r.error != r.error;
+        }
+        if (within >= block.first || nan != 0) return true;
+    }
+    return false;
 }
 
 bool OrsaScorer::MayScoreBelowLimit(const std::vector<OrsaResidual>& sorted) const {
@@ -306,11 +341,15 @@ FMatrix Orsa(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mo
         candidates.clear();
         SevenPointCandidates(sample, candidates);
         for (const FMatrix& f : candidates) {
-            ScoreResiduals(f, matches, residuals, sortWork);
+            ScoreResiduals(f, matches, residuals);
             // Only a candidate that scores below the best is recorded, and
-            // only a recorded one matters below: the others need no score.
+            // only a recorded one matters below: the others need no sort and
+            // no score.
             OrsaScore score{kLargestFloat, 0};
-            if (scorer.MayScoreBelowLimit(residuals)) score = scorer.Score(residuals);
+            if (scorer.MayScoreBelowLimitUnsorted(residuals)) {
+                SortResiduals(residuals, sortWork);
+                if (scorer.MayScoreBelowLimit(residuals)) score = scorer.Score(residuals);
+            }
             const float nfa = score.nfa;
             const int32_t count = score.count;
             const bool recorded = count != 0 && nfa < bestNfa;

@@ -77,6 +77,9 @@ public:
     void SetLimit(float limit);
     // False only when Score would give no NFA below the limit.
     bool MayScoreBelowLimit(const std::vector<OrsaResidual>& sorted) const;
+    // The same for the residuals before the sort, from counts of residuals
+    // under a few bounds: false for fewer candidates, but without a sort.
+    bool MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& residuals) const;
     float LogBinomialOfN(int32_t k) const { return logcn_[static_cast<size_t>(k)]; }
 
 private:
@@ -87,6 +90,11 @@ private:
     float loge0_ = 0;
     std::vector<float> logcn_, logc7_;  // log10 C(n, k) and log10 C(k, 7), k = 0..n
     std::vector<double> bounds_;        // per inlier count, the largest residual that may score below the limit
+    struct Block {
+        int32_t first;  // least inlier count of the block
+        float bound;    // at least every bound of its counts
+    };
+    std::vector<Block> blocks_;  // empty until a limit is set, or with a bound that is not a number
 };
 
 // The candidate matrices of one 7-match sample, appended to `candidates` in
