@@ -53,14 +53,21 @@ int32_t BlockMatch(TaskEngine* engine, const cv::Mat& left, const cv::Mat& right
     cv::Mat& disparity = work.disparity;
     matcher->compute(left, shifted, disparity, confidence);
 
+    // The level of every disparity the matcher gives (0 to 16 n - 1) from a
+    // table rather than a division per pixel (n is at most 128); any other
+    // value as before.
+    uint8_t levels[16 * 128];
+    const int32_t table = 16 * range.numDisparities;
+    for (int32_t v = 0; v < table; ++v) levels[v] = DisparityLevel(v, range.numDisparities, range.shift);
     out.create(left.size(), CV_8UC1);
     for (int y = 0; y < left.rows; ++y) {
         const int16_t* d = disparity.ptr<int16_t>(y);
         uint8_t* o = out.ptr<uint8_t>(y);
         int32_t* c = confidence.ptr<int32_t>(y);
         for (int x = 0; x < left.cols; ++x) {
-            o[x] = DisparityLevel(d[x], range.numDisparities, range.shift);
-            if (d[x] < 0) c[x] = 0;
+            const int32_t v = d[x];
+            o[x] = v >= 0 && v < table ? levels[v] : DisparityLevel(v, range.numDisparities, range.shift);
+            if (v < 0) c[x] = 0;
         }
     }
     CleanDisparityLevels(out, confidence);
@@ -111,7 +118,10 @@ int32_t ComputeDisparity(TaskEngine* engine, TaskEngine* matchEngine, const cv::
     BlockMatch(matchEngine, leftLuma, rightLuma, rectified, confidence, lowerBound, upperBound, &borderWidth, work);
     const int32_t result = UnrectifyDisparity(engine, rectified, confidence, dispMap, homography, work.scratch);
     if (result != OSP_OK) return result;
-    confidence.setTo(1, confidence == 0);
+    for (int32_t y = 0; y < confidence.rows; ++y) {
+        int32_t* c = confidence.ptr<int32_t>(y);
+        for (int32_t x = 0; x < confidence.cols; ++x) c[x] = c[x] == 0 ? 1 : c[x];
+    }
     FillBorderByColour(guideImage, borderWidth, dispMap, confidence);
     return OSP_OK;
 }

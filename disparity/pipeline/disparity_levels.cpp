@@ -226,23 +226,29 @@ void FillBorderByColour(const cv::Mat& guide, int32_t borderWidth, cv::Mat& map,
     CV_Assert(guide.type() == CV_8UC3 && map.type() == CV_8UC1 && confidence.type() == CV_32SC1 &&
               guide.size() == map.size() && map.size() == confidence.size());
     if (borderWidth <= 3 || borderWidth > guide.cols / 4) return;
-    auto* entries = static_cast<ColourKeyEntry*>(MMemAlloc(nullptr, sizeof(ColourKeyEntry) * kColourKeys));
-    if (entries == nullptr) return;  // an improvement only: skipped without its memory
+    // The table and, after it, the keys a band has touched: only those are
+    // examined and cleared for the next band, the rest stay clear.
+    void* block = MMemAlloc(nullptr, (sizeof(ColourKeyEntry) + sizeof(int32_t)) * kColourKeys);
+    if (block == nullptr) return;  // an improvement only: skipped without its memory
+    auto* entries = static_cast<ColourKeyEntry*>(block);
+    int32_t* touched = reinterpret_cast<int32_t*>(entries + kColourKeys);
+    std::memset(entries, 0, sizeof(ColourKeyEntry) * kColourKeys);
     for (int band = 0; band < guide.rows; band += kBandRows) {
         const int end = std::min(band + kBandRows, guide.rows);
-        std::memset(entries, 0, sizeof(ColourKeyEntry) * kColourKeys);
+        int32_t touches = 0;
         for (int y = band; y < end; ++y) {
             const uint8_t* g = guide.ptr<uint8_t>(y);
             const uint8_t* m = map.ptr<uint8_t>(y);
             for (int x = borderWidth; x < guide.cols; ++x) {
                 if (m[x] == 0) continue;
-                ColourKeyEntry& e = entries[ColourKey(g + 3 * x)];
-                ++e.count;
+                const int key = ColourKey(g + 3 * x);
+                ColourKeyEntry& e = entries[key];
+                if (e.count++ == 0) touched[touches++] = key;
                 ++e.bins[m[x] >> 3];
             }
         }
-        for (int k = 0; k < kColourKeys; ++k) {
-            ColourKeyEntry& e = entries[k];
+        for (int32_t t = 0; t < touches; ++t) {
+            ColourKeyEntry& e = entries[touched[t]];
             if (e.count <= 255) continue;
             int best = 0;
             for (int b = 1; b < 32; ++b) {
@@ -263,6 +269,7 @@ void FillBorderByColour(const cv::Mat& guide, int32_t borderWidth, cv::Mat& map,
                 }
             }
         }
+        for (int32_t t = 0; t < touches; ++t) std::memset(&entries[touched[t]], 0, sizeof(ColourKeyEntry));
     }
-    MMemFree(nullptr, entries);
+    MMemFree(nullptr, block);
 }

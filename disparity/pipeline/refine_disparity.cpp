@@ -24,6 +24,7 @@ constexpr uint8_t kExamined = 250;   // saturated, region examined
 constexpr int32_t kSaturated = 253;  // luma from which a pixel counts as saturated
 constexpr int32_t kStreakReach = 4;  // rows and columns of surroundings around a streak
 constexpr int32_t kColourFillBands = 16;
+constexpr int32_t kColourFillChunk = 4;  // rows a band takes at a time, in turn with the other bands
 
 // The flood fill's pending-segment ring, sized by the longer side; the fill
 // grows it on its own when a region needs more.
@@ -150,6 +151,10 @@ int32_t EraseSmallLevelRegions(void* context, uint8_t* levels, int32_t width, in
     auto levelRow = [&](int32_t y) { return levels + static_cast<ptrdiff_t>(y) * levelPitch; };
     const int32_t firstLabel = maxLevel + 2;
     int32_t next = firstLabel;
+    // The box where values above maxLevel + 1 may stand (area 0: nowhere):
+    // anywhere before the first reset of the labels, then only in the regions
+    // kept with their label since the last one (an erased region holds 0).
+    FillRegion labelled{1, 0, 0, width - 1, height - 1};
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
             const int32_t index = levelRow(y)[x];
@@ -157,19 +162,27 @@ int32_t EraseSmallLevelRegions(void* context, uint8_t* levels, int32_t width, in
             FillRegion region{};
             int32_t result = FloodFillRegion(levels, width, height, levelPitch, x, y, next, &region, ring.data,
                                              ring.capacity, connectivity);
-            if (result == OSP_OK && region.area >= minArea && region.area <= maxArea) {
+            const bool erase = result == OSP_OK && region.area >= minArea && region.area <= maxArea;
+            if (erase) {
                 result = FloodFillRegion(levels, width, height, levelPitch, x, y, 0, nullptr, ring.data,
                                          ring.capacity, connectivity);
             }
             if (result != OSP_OK) return result;
+            if (!erase && labelled.area == 0) {
+                labelled = {1, region.left, region.top, region.right, region.bottom};
+            } else if (!erase) {
+                labelled = {1, std::min(labelled.left, region.left), std::min(labelled.top, region.top),
+                            std::max(labelled.right, region.right), std::max(labelled.bottom, region.bottom)};
+            }
             if (++next > 255) {
                 // Labels ran out: every labelled region is done, so they can share one value.
-                for (int32_t r = 0; r < height; ++r) {
+                for (int32_t r = labelled.top; labelled.area != 0 && r <= labelled.bottom; ++r) {
                     uint8_t* row = levelRow(r);
-                    for (int32_t c = 0; c < width; ++c) {
+                    for (int32_t c = labelled.left; c <= labelled.right; ++c) {
                         if (row[c] > maxLevel + 1) row[c] = static_cast<uint8_t>(maxLevel + 1);
                     }
                 }
+                labelled.area = 0;
                 next = firstLabel;
             }
         }
@@ -287,9 +300,18 @@ void FillColourRows(const ColourFill& f, int32_t top, int32_t bottom) {
     }
 }
 
+// Holes gather in parts of a map, so that bands of whole rows would take
+// very different times: band i takes the chunks i, i + count, i + 2 count...
+// of kColourFillChunk rows, which spreads every part of the map over them all.
 struct ColourFillKernel {
     const ColourFill* fill;
-    void operator()(const BandRows& band) const { FillColourRows(*fill, band.first, band.end); }
+    int32_t count;  // bands the call runs (1 on the calling thread alone)
+    void operator()(const BandRows& band) const {
+        const int32_t rows = fill->source->rows;
+        for (int32_t top = band.index * kColourFillChunk; top < rows; top += count * kColourFillChunk) {
+            FillColourRows(*fill, top, std::min(top + kColourFillChunk, rows));
+        }
+    }
 };
 
 }  // namespace
@@ -334,7 +356,9 @@ void FillHolesByColour(BandEngines engines, const cv::Mat& source, const cv::Mat
     ColourFill fill{&source, &destination, {}, pitch, hx, hy, threshold, &disc};
     for (int32_t k = 0; k < 4; ++k) fill.planes[k] = bordered[k].data;
     // Each band writes its own rows' holes and reads only the bordered copies.
-    RunBands(engines, CountedBands(kColourFillBands, source.rows), source.rows, ColourFillKernel{&fill});
+    // One band per count: each finds its own rows.
+    const BandPlan plan = CountedBands(kColourFillBands, kColourFillBands);
+    RunBands(engines, plan, kColourFillBands, ColourFillKernel{&fill, engines.Count() == 0 ? 1 : plan.count});
 }
 
 int32_t RefineDisparity(BandEngines engines, const BilateralSolver* solver, const cv::Mat& luma,

@@ -32,27 +32,6 @@ private:
     uint64_t state_ = ~uint64_t{0};
 };
 
-// log10 C(n, k) and log10 C(k, 7) for k = 0..n, from one table of log10 i.
-struct LogTables {
-    std::vector<float> logcn;
-    std::vector<float> logc7;
-
-    explicit LogTables(int32_t n) : logcn(static_cast<size_t>(n) + 1), logc7(static_cast<size_t>(n) + 1) {
-        std::vector<double> l(static_cast<size_t>(n) + 1);
-        for (int32_t i = 0; i <= n; ++i) l[i] = std::log10(static_cast<double>(i));
-        for (int32_t k = 0; k <= n; ++k) {
-            double sum = 0;
-            for (int32_t i = 1; i <= std::min(k, n - k); ++i) sum += l[n - i + 1] - l[i];
-            logcn[k] = static_cast<float>(sum);
-            sum = 0;
-            for (int32_t i = 1; i <= std::min(k - kSampleSize, kSampleSize); ++i) {
-                sum += l[k - i + 1] - l[i];
-            }
-            logc7[k] = static_cast<float>(sum);
-        }
-    }
-};
-
 }  // namespace
 
 // In double from the single-precision Q and R.
@@ -98,9 +77,9 @@ float MixedDet(const float* a, const float* b, int32_t mask) {
 }
 
 // Squared distances of every second point to the epipolar line of its first
-// point, sorted.
+// point, in the matches' order.
 void ScoreResiduals(const FMatrix& f, const std::vector<PointMatch>& matches,
-                    std::vector<OrsaResidual>& residuals, ResidualSortWork& work) {
+                    std::vector<OrsaResidual>& residuals) {
     const float* m = f.data;
     for (size_t i = 0; i < matches.size(); ++i) {
         const PointMatch& p = matches[i];
@@ -110,7 +89,6 @@ void ScoreResiduals(const FMatrix& f, const std::vector<PointMatch>& matches,
         const float d = p.x2 * l0 + p.y2 * l1 + l2;
         residuals[i] = {d * d / (l0 * l0 + l1 * l1), static_cast<int32_t>(i)};
     }
-    SortResiduals(residuals, work);
 }
 
 // The next 7-subset of 0..n-1 in lexicographic order; false after the last.
@@ -195,6 +173,90 @@ float LogBinomial(int32_t k, int32_t n) {
     return static_cast<float>(sum);
 }
 
+OrsaScorer::OrsaScorer(int32_t n, float logalpha0)
+    : n_(n), logalpha0_(logalpha0), logcn_(static_cast<size_t>(std::max(n, 0)) + 1),
+      logc7_(logcn_.size()), bounds_(logcn_.size(), std::numeric_limits<double>::infinity()) {
+    loge0_ = std::log10(static_cast<float>(3 * (n - kSampleSize)));
+    // log10 C(n, k) and log10 C(k, 7) for k = 0..n, from one table of log10 i.
+    std::vector<double> l(logcn_.size());
+    for (int32_t i = 0; i <= n; ++i) l[i] = std::log10(static_cast<double>(i));
+    for (int32_t k = 0; k <= n; ++k) {
+        double sum = 0;
+        for (int32_t i = 1; i <= std::min(k, n - k); ++i) sum += l[n - i + 1] - l[i];
+        logcn_[k] = static_cast<float>(sum);
+        sum = 0;
+        for (int32_t i = 1; i <= std::min(k - kSampleSize, kSampleSize); ++i) sum += l[k - i + 1] - l[i];
+        logc7_[k] = static_cast<float>(sum);
+    }
+}
+
+OrsaScore OrsaScorer::Score(const std::vector<OrsaResidual>& sorted) const {
+    OrsaScore score{kLargestFloat, 0};
+    for (int32_t m = kMinMatches; m <= n_; ++m) {
+        const float logDistance = 0.5f * std::log10(sorted[m - 1].error);
+        const float value = Offset(m) + static_cast<float>(m - kSampleSize) * (logalpha0_ + logDistance);
+        if (value < score.nfa) score = {value, m};
+    }
+    return score;
+}
+
+void OrsaScorer::SetLimit(float limit) {
+    // value(m) < limit needs (m - 7) (logalpha0 + log10(e) / 2) < limit - offset(m)
+    // in exact arithmetic give or take the rounding of the float formula: a
+    // few thousandths at the most (terms below 3e4, log10f within an ulp),
+    // far inside the margin.
+    for (int32_t m = kMinMatches; m <= n_; ++m) {
+        const double offset = Offset(m);
+        const double margin = 0.5 + 1e-4 * (std::fabs(static_cast<double>(limit)) + std::fabs(offset));
+        const double reach = (static_cast<double>(limit) + margin - offset) / (m - kSampleSize) - logalpha0_;
+        bounds_[m] = std::pow(10.0, 2.0 * reach) * (1.0 + 1e-9);
+    }
+    // Blocks of inlier counts growing by half, each with the largest bound
+    // in it as a float no smaller.
+    blocks_.clear();
+    for (int32_t first = kMinMatches; first <= n_;) {
+        const int32_t end = std::min(first + std::max(first / 2, 1), n_ + 1);
+        double largest = bounds_[first];
+        for (int32_t m = first; m < end && !std::isnan(largest); ++m) {
+            largest = std::isnan(bounds_[m]) ? bounds_[m] : std::max(largest, bounds_[m]);
+        }
+        if (std::isnan(largest)) {
+            blocks_.clear();  // no bound to count against
+            return;
+        }
+        const float infinity = std::numeric_limits<float>::infinity();
+        float bound = largest < kLargestFloat ? static_cast<float>(largest) : infinity;
+        if (static_cast<double>(bound) < largest) bound = std::nextafter(bound, infinity);
+        blocks_.push_back({first, bound});
+        first = end;
+    }
+}
+
+bool OrsaScorer::MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& residuals) const {
+    // If e_m <= bounds[m] for an m of a block, at least m >= the block's first
+    // count residuals are at most the block's bound: a block with fewer rules
+    // out all its counts. A residual that is not a number sorts last and
+    // passes any bound: such a list is always sorted and scored.
+    if (blocks_.empty()) return true;
+    for (const Block& block : blocks_) {
+        int32_t within = 0, nan = 0;
+        for (const OrsaResidual& r : residuals) {
+            within += r.error <= block.bound;
+            nan += r.error != r.error;
+        }
+        if (within >= block.first || nan != 0) return true;
+    }
+    return false;
+}
+
+bool OrsaScorer::MayScoreBelowLimit(const std::vector<OrsaResidual>& sorted) const {
+    // Not-greater, so that a bound that is not a number lets the residual through.
+    for (int32_t m = kMinMatches; m <= n_; ++m) {
+        if (!(static_cast<double>(sorted[m - 1].error) > bounds_[m])) return true;
+    }
+    return false;
+}
+
 void SevenPointCandidates(const PointMatch* sample, std::vector<FMatrix>& candidates) {
     ospNumerics::Matrix a(kSampleSize, 9);
     for (int32_t i = 0; i < kSampleSize; ++i) {
@@ -244,12 +306,11 @@ FMatrix Orsa(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mo
         inliers.clear();
         return best;
     }
-    const float loge0 = std::log10(static_cast<float>(3 * (n - kSampleSize)));
-    const LogTables tables(n);
+    OrsaScorer scorer(n, logalpha0);
 
     if (mode == kOrsaAuto) {
-        mode = tables.logcn[kSampleSize] > std::log10(static_cast<double>(ntrials)) ? kOrsaNarrowing
-                                                                                 : kOrsaExhaustive;
+        mode = scorer.LogBinomialOfN(kSampleSize) > std::log10(static_cast<double>(ntrials)) ? kOrsaNarrowing
+                                                                                          : kOrsaExhaustive;
     }
     int32_t budget = mode == kOrsaNarrowing ? ntrials - ntrials / 10 : ntrials;
     std::vector<int32_t> pool(static_cast<size_t>(n));
@@ -280,18 +341,17 @@ FMatrix Orsa(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mo
         candidates.clear();
         SevenPointCandidates(sample, candidates);
         for (const FMatrix& f : candidates) {
-            ScoreResiduals(f, matches, residuals, sortWork);
-            float nfa = kLargestFloat;
-            int32_t count = 0;
-            for (int32_t m = kMinMatches; m <= n; ++m) {
-                const float logDistance = 0.5f * std::log10(residuals[m - 1].error);
-                const float value = ((tables.logcn[m] + tables.logc7[m]) + loge0) +
-                                    static_cast<float>(m - kSampleSize) * (logalpha0 + logDistance);
-                if (value < nfa) {
-                    nfa = value;
-                    count = m;
-                }
+            ScoreResiduals(f, matches, residuals);
+            // Only a candidate that scores below the best is recorded, and
+            // only a recorded one matters below: the others need no sort and
+            // no score.
+            OrsaScore score{kLargestFloat, 0};
+            if (scorer.MayScoreBelowLimitUnsorted(residuals)) {
+                SortResiduals(residuals, sortWork);
+                if (scorer.MayScoreBelowLimit(residuals)) score = scorer.Score(residuals);
             }
+            const float nfa = score.nfa;
+            const int32_t count = score.count;
             const bool recorded = count != 0 && nfa < bestNfa;
             if (recorded) {
                 inliers.resize(static_cast<size_t>(count));
@@ -299,6 +359,7 @@ FMatrix Orsa(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mo
                 worstInlier = residuals[count - 1].error;
                 best = f;
                 bestNfa = nfa;
+                scorer.SetLimit(bestNfa);
                 recordedAny = true;
             }
             if (mode != kOrsaNarrowing) continue;

@@ -56,6 +56,47 @@ struct ResidualSortWork {
 };
 void SortResiduals(std::vector<OrsaResidual>& residuals, ResidualSortWork& work);
 
+// The NFA of a candidate from its residuals, for `n` matches (at least 8):
+// the least over the inlier counts m = 8..n of
+//   log10 (3 (n - 7)) + log10 C(n, m) + log10 C(m, 7)
+//     + (m - 7) (logalpha0 + log10(e_m) / 2),
+// e_m the m-th smallest residual, in single precision. Most candidates score
+// far above the best one so far: per inlier count, a bound on e_m above which
+// that count cannot score below a limit tells them apart with a comparison
+// each, and only the others are scored.
+struct OrsaScore {
+    float nfa;      // the largest float when no count scores below it
+    int32_t count;  // inlier count of the least NFA (the first on ties), 0 with none
+};
+class OrsaScorer {
+public:
+    OrsaScorer(int32_t n, float logalpha0);
+    // Scores residuals sorted by increasing error (SortResiduals).
+    OrsaScore Score(const std::vector<OrsaResidual>& sorted) const;
+    // Sets the limit, the largest float until the first call.
+    void SetLimit(float limit);
+    // False only when Score would give no NFA below the limit.
+    bool MayScoreBelowLimit(const std::vector<OrsaResidual>& sorted) const;
+    // The same for the residuals before the sort, from counts of residuals
+    // under a few bounds: false for fewer candidates, but without a sort.
+    bool MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& residuals) const;
+    float LogBinomialOfN(int32_t k) const { return logcn_[static_cast<size_t>(k)]; }
+
+private:
+    float Offset(int32_t m) const { return (logcn_[m] + logc7_[m]) + loge0_; }
+
+    int32_t n_;
+    float logalpha0_;
+    float loge0_ = 0;
+    std::vector<float> logcn_, logc7_;  // log10 C(n, k) and log10 C(k, 7), k = 0..n
+    std::vector<double> bounds_;        // per inlier count, the largest residual that may score below the limit
+    struct Block {
+        int32_t first;  // least inlier count of the block
+        float bound;    // at least every bound of its counts
+    };
+    std::vector<Block> blocks_;  // empty until a limit is set, or with a bound that is not a number
+};
+
 // The candidate matrices of one 7-match sample, appended to `candidates` in
 // the order they are scored (one, or three in reverse root order).
 void SevenPointCandidates(const PointMatch* sample, std::vector<ospNumerics::AMatrix<float>>& candidates);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -242,6 +244,57 @@ TEST(FillBorderByColour, FullBandsOfOneColourAreCountedInFull) {
     f.guide.setTo(cv::Scalar(200, 40, 40));
     FillBorderByColour(f.guide, 20, f.map, f.confidence);
     EXPECT_EQ(cv::countNonZero(f.map.colRange(0, 20) != 80), 0);
+}
+
+// Bands of 64 rows, each with its own statistics: a plain count per colour
+// key and band, on a guide of a few colours that recur from band to band
+// with other levels, and a last band of fewer rows.
+TEST(FillBorderByColour, EveryBandKeepsItsOwnStatistics) {
+    cv::RNG rng(5);
+    const cv::Size size(300, 64 * 3 + 21);
+    const int border = 50;
+    cv::Mat guide(size, CV_8UC3), map(size, CV_8UC1), confidence(size, CV_32SC1, cv::Scalar(7));
+    const cv::Vec3b colours[] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {90, 90, 90}};
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            guide.at<cv::Vec3b>(y, x) = colours[(x / 7 + y / 5 + rng.uniform(0, 2)) % 4];
+            map.at<uint8_t>(y, x) =
+                x < border || rng.uniform(0, 8) == 0 ? 0 : static_cast<uint8_t>(rng.uniform(0, 256) / (1 + y / 64));
+        }
+    }
+    cv::Mat expected = map.clone(), expectedConfidence = confidence.clone();
+    auto key = [](const cv::Vec3b& c) { return ((c[2] >> 4) << 8) | (c[1] & 0xF0) | (c[0] >> 4); };
+    for (int top = 0; top < size.height; top += 64) {
+        const int end = std::min(top + 64, size.height);
+        std::map<int, std::vector<int>> bins;  // key: count per level bin
+        for (int y = top; y < end; ++y) {
+            for (int x = border; x < size.width; ++x) {
+                const uint8_t m = map.at<uint8_t>(y, x);
+                if (m == 0) continue;
+                std::vector<int>& b = bins[key(guide.at<cv::Vec3b>(y, x))];
+                b.resize(32);
+                ++b[m >> 3];
+            }
+        }
+        for (int y = top; y < end; ++y) {
+            for (int x = 0; x < border; ++x) {
+                const auto found = bins.find(key(guide.at<cv::Vec3b>(y, x)));
+                if (expected.at<uint8_t>(y, x) != 0 || found == bins.end()) continue;
+                const std::vector<int>& b = found->second;
+                int count = 0;
+                for (int v : b) count += v;
+                const int mode = 8 * static_cast<int>(std::max_element(b.begin(), b.end()) - b.begin());
+                if (count > 255 && mode > 0) {
+                    expected.at<uint8_t>(y, x) = static_cast<uint8_t>(mode);
+                    expectedConfidence.at<int32_t>(y, x) = 1024;
+                }
+            }
+        }
+    }
+    FillBorderByColour(guide, border, map, confidence);
+    EXPECT_EQ(cv::countNonZero(map != expected), 0);
+    EXPECT_EQ(cv::countNonZero(confidence != expectedConfidence), 0);
+    EXPECT_GT(cv::countNonZero(expectedConfidence == 1024), 4 * border);
 }
 
 TEST(FillBorderByColour, RunsOnlyForAPlausibleBorderAndSkipsWithoutMemory) {

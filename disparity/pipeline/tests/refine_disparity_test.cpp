@@ -100,6 +100,56 @@ TEST(EraseSmallLevelRegions, ErasesOnlyPatchesWithinTheAreaLimits) {
     KitbaseFailAllocation(0);
 }
 
+// Blocky random levels with thousands of regions, so that the labels run
+// out many times, some regions large and crossing many of those runs: the map
+// loses exactly the pixels of the 8-connected regions of 16 to 400 pixels,
+// as OpenCV's connected components of each level count them.
+TEST(EraseSmallLevelRegions, MatchesConnectedComponentsOverManyLabelRuns) {
+    cv::RNG rng(9);
+    for (const cv::Size size : {cv::Size(211, 157), cv::Size(96, 300)}) {
+        cv::Mat coarse(size.height / 3 + 1, size.width / 3 + 1, CV_8UC1), levels, fine(size, CV_8UC1);
+        rng.fill(coarse, cv::RNG::UNIFORM, 0, 10);
+        cv::resize(coarse, levels, size, 0, 0, cv::INTER_NEAREST);
+        rng.fill(fine, cv::RNG::UNIFORM, 0, 10);
+        fine.copyTo(levels, fine < 2);  // specks, holes and joins
+        levels.rowRange(size.height / 2, size.height / 2 + 3).setTo(4);  // a long region
+        cv::Mat map(size, CV_8UC1);
+        rng.fill(map, cv::RNG::UNIFORM, 1, 256);
+
+        cv::Mat expected = map.clone(), labels, stats, centroids;
+        for (int32_t level = 1; level <= 9; ++level) {
+            const int32_t count = cv::connectedComponentsWithStats(levels == level, labels, stats, centroids, 8);
+            for (int32_t k = 1; k < count; ++k) {
+                const int32_t area = stats.at<int32_t>(k, cv::CC_STAT_AREA);
+                if (area >= 16 && area <= 400) expected.setTo(0, labels == k);
+            }
+        }
+        expected.setTo(0, levels == 0);  // index 0: a hole of the map
+        ASSERT_EQ(EraseSmallLevelRegions(nullptr, levels.data, levels.cols, levels.rows,
+                                         static_cast<int32_t>(levels.step[0]), map.data,
+                                         static_cast<int32_t>(map.step[0]), 9, 16, 400, 8),
+                  0);
+        EXPECT_EQ(cv::countNonZero(map != expected), 0) << size;
+    }
+
+    // A large region takes the first label of the second run of labels; the
+    // run's last label goes to a single pixel, and the first label of the
+    // third run to a 16-pixel patch just below the large region: erasing the
+    // patch must not reach the region, which the second reset has to cover.
+    cv::Mat levels(20, 700, CV_8UC1, cv::Scalar(1));
+    for (int32_t i = 0; i < 244; ++i) levels.at<uint8_t>(2, 2 + 2 * i) = 3;  // first run: after the background
+    levels(cv::Rect(0, 10, 150, 3)).setTo(2);                                // 450 pixels
+    for (int32_t i = 0; i < 244; ++i) levels.at<uint8_t>(10, 152 + 2 * i) = 3;
+    levels(cv::Rect(0, 13, 4, 4)).setTo(4);
+    cv::Mat map(levels.size(), CV_8UC1, cv::Scalar(50)), expected = map.clone();
+    expected(cv::Rect(0, 13, 4, 4)).setTo(0);
+    ASSERT_EQ(EraseSmallLevelRegions(nullptr, levels.data, levels.cols, levels.rows,
+                                     static_cast<int32_t>(levels.step[0]), map.data,
+                                     static_cast<int32_t>(map.step[0]), 9, 16, 400, 8),
+              0);
+    EXPECT_EQ(cv::countNonZero(map != expected), 0);
+}
+
 TEST(EraseSmallLevelRegions, BandsSpanTheMapsRangeInNinths) {
     struct Case {
         std::vector<uint8_t> levels;
@@ -260,6 +310,29 @@ TEST(FillHolesByColour, MatchesThePlainFillOnRandomScenes) {
         }
     }
     mcvParallelUninit(engine);
+}
+
+// Maps taller than one round of the bands' row chunks, their holes crowded
+// into a few rows, on three engines together as the refinement runs it: the
+// same bytes as the reference.
+TEST(FillHolesByColour, TallMapsOnSeveralEnginesMatchThePlainFill) {
+    TaskEngine* engines[3] = {mcvParallelInit(nullptr, 4), mcvParallelInit(nullptr, 2), mcvParallelInit(nullptr, 2)};
+    for (TaskEngine* e : engines) ASSERT_NE(e, nullptr);
+    cv::RNG rng(21);
+    for (const cv::Size size : {cv::Size(37, 150), cv::Size(64, 67), cv::Size(20, 131)}) {
+        cv::Mat map(size, CV_8UC1), guide(size, CV_8UC3);
+        rng.fill(map, cv::RNG::UNIFORM, 1, 256);
+        rng.fill(guide, cv::RNG::UNIFORM, 0, 256);
+        cv::Mat holes(size, CV_8UC1);
+        rng.fill(holes, cv::RNG::UNIFORM, 0, 4);
+        map.rowRange(size.height / 3, size.height / 2).setTo(0, holes.rowRange(size.height / 3, size.height / 2) != 0);
+        map.setTo(0, holes == 0);
+        const cv::Mat expected = ReferenceColourFill(map, guide, cv::Size(9, 9), 40);
+        cv::Mat inPlace = map.clone();
+        FillHolesByColour(BandEngines(engines, 3), inPlace, guide, inPlace, cv::Size(9, 9), 40);
+        EXPECT_EQ(cv::countNonZero(inPlace != expected), 0) << size;
+    }
+    for (TaskEngine* e : engines) mcvParallelUninit(e);
 }
 
 TEST(RefineDisparity, LeavesNoHoleAndRefusesMismatchedImages) {

@@ -266,6 +266,48 @@ TEST(Orsa, ResidualSortMatchesAComparisonSort) {
     }
 }
 
+// The scorer's bounds let through every candidate whose NFA is below the
+// limit, even by a hair, and turn away those a few units above it (the
+// counts on unsorted lists most of them): residual lists of inliers and outliers of every scale, a tie-rich and a
+// two-valued list, zeros, and counts from the least, 8, up.
+TEST(Orsa, ScorerBoundsPassEveryCandidateBelowTheLimit) {
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<double> exponent(-14.0, 1.0), share(0.0, 1.0);
+    int32_t unsortedTurnedAway = 0;
+    for (int32_t n : {8, 9, 23, 120, 600}) {
+        for (int32_t trial = 0; trial < 40; ++trial) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " trial " << trial);
+            const double inlierScale = exponent(rng), outlierScale = exponent(rng) / 4, inliers = share(rng);
+            std::vector<OrsaResidual> r(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i) {
+                const double scale = share(rng) < inliers ? inlierScale : outlierScale;
+                float e = static_cast<float>(std::pow(10.0, scale + share(rng)));
+                if (trial % 10 == 1) e = i % 2 == 0 ? 1e-6f : 2e-6f;  // ties
+                if (trial % 10 == 2 && i < 3) e = 0.0f;
+                r[i] = {e, i};
+            }
+            const std::vector<OrsaResidual> unsorted = r;
+            ResidualSortWork work;
+            SortResiduals(r, work);
+            const float logalpha0 = static_cast<float>(0.2 + share(rng));
+            OrsaScorer scorer(n, logalpha0);
+            EXPECT_TRUE(scorer.MayScoreBelowLimit(r));  // no limit yet
+            EXPECT_TRUE(scorer.MayScoreBelowLimitUnsorted(unsorted));
+            const OrsaScore score = scorer.Score(r);
+            ASSERT_NE(score.count, 0);
+            scorer.SetLimit(std::nextafter(score.nfa, std::numeric_limits<float>::infinity()));
+            EXPECT_TRUE(scorer.MayScoreBelowLimit(r)) << score.nfa;
+            EXPECT_TRUE(scorer.MayScoreBelowLimitUnsorted(unsorted)) << score.nfa;
+            if (trial % 10 == 2) continue;  // an NFA of minus infinity
+            scorer.SetLimit(score.nfa - 3.0f);
+            EXPECT_FALSE(scorer.MayScoreBelowLimit(r)) << score.nfa;
+            unsortedTurnedAway += !scorer.MayScoreBelowLimitUnsorted(unsorted);
+        }
+    }
+    // The counts are looser than the sorted bounds, but still turn most away.
+    EXPECT_GT(unsortedTurnedAway, 5 * 36 / 2);
+}
+
 TEST(Orsa, EightMatchesAreAllInliers) {
     const std::vector<PointMatch> matches = Normalise(SeeScene(8, 0.5, 4));
     std::vector<int32_t> inliers;
