@@ -375,4 +375,35 @@ TEST(FactoryCommand, ThroughTheHandler) {
     EXPECT_EQ(runner.blocks_left_at_unload(), 0);
 }
 
+// Step 8 through the handler: each base capture raises the sensor's
+// base-update signal before the switch to mode 0x58, and the mode is
+// restored after the frame, read or not; a full stack signals nothing.
+TEST(FactoryCommand, BaseCaptureSignalsABaseUpdateFirst) {
+    auto sensor = std::make_shared<sensor_sim::Pqw7Sensor>();
+    qsee_test::AttachSpiDevice(2, sensor);
+    qsee_test::TaRunner runner{PELLORAPP_OBJECT, "fingerprint"};
+    ASSERT_TRUE(runner.Boot());
+    ASSERT_EQ(runner.Send(TaRequest(36).U32(0), 2049)[2048], 0);
+    const std::vector<std::string> capture = {"base update on", "mode 0x58", "mode 0x00"};
+
+    sensor->never_ready = true;
+    sensor->ClearControls();
+    EXPECT_EQ(runner.Send(TaRequest(36).U32(8), 2049)[2048], 0xFF);
+    EXPECT_EQ(sensor->Controls(), capture);
+    sensor->never_ready = false;
+    for (int k = 0; k < 10; ++k) {
+        sensor->ClearControls();
+        sensor->ScheduleImage(0);
+        EXPECT_EQ(runner.Send(TaRequest(36).U32(8), 2049)[2048], 0) << k;
+        EXPECT_EQ(sensor->Controls(), capture) << k;
+    }
+    sensor->ClearControls();
+    qsee_test::ClearLog();
+    EXPECT_EQ(runner.Send(TaRequest(36).U32(8), 2049)[2048], 0xFF);
+    EXPECT_TRUE(sensor->Controls().empty());
+    EXPECT_TRUE(qsee_test::Logged("pq_mp_caputre_base_image:buff is full."));
+    runner.Shutdown();
+    EXPECT_EQ(runner.blocks_left_at_unload(), 0);
+}
+
 }  // namespace

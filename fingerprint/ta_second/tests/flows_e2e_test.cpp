@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "flows_fixture.h"
 #include "pa_safety.h"
@@ -86,6 +88,30 @@ TEST_F(PellorappFlows, EnrolSaveRestartRecognise) {
         EXPECT_TRUE(qsee_test::Logged(line));
         EXPECT_EQ(qsee_test::BioReports().size() - reports_before, genuine_crops.size() + impostor_crops.size());
     }
+}
+
+// Command 41 at service start (mode 0) raises the sensor's base-update signal
+// before the switch to mode 0x58 and lowers it after; at finger up (any other
+// mode) it only lowers it. A switch that fails still lowers it, reads no
+// base frame and answers the failure.
+TEST_F(PellorappFlows, CalibrationSignalsTheBaseUpdateAroundTheSwitch) {
+    const std::vector<std::string> service_start = {"base update on", "mode 0x58", "base update off", "mode 0x00"};
+    const std::vector<std::string> finger_up = {"mode 0x58", "base update off", "mode 0x00"};
+    sensor->ClearControls();
+    Calibrate(0);
+    EXPECT_EQ(sensor->Controls(), service_start);
+    sensor->ClearControls();
+    Calibrate(7);
+    EXPECT_EQ(sensor->Controls(), finger_up);
+    EXPECT_FALSE(sensor->BaseUpdateSignal());
+
+    sensor->ClearControls();
+    sensor->ClearAccesses();
+    sensor->ScheduleImage(0);
+    sensor->FailTransfer(1, -1);  // the mode write
+    EXPECT_EQ(ResponseWord(Send(TaRequest(41).U32(0)), 0), -1);
+    EXPECT_EQ(sensor->Controls(), (std::vector<std::string>{"base update on", "base update off", "mode 0x00"}));
+    for (const sensor_sim::Access& a : sensor->Accesses()) EXPECT_FALSE(!a.write && a.address == 0x8140 && a.length > 1);
 }
 
 // The token side follows the flows: command 58 saves with the secure user id
