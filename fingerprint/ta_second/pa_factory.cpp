@@ -357,6 +357,8 @@ int32_t CaptureBase() {
         return -1;
     }
     const int32_t mode = pq_remembered_mode();
+    // Raised only: the next start-up calibration lowers it.
+    pq_base_update_signal(1);
     pq_set_mode(kModeBase);
     const int32_t rc = ReadFrame(Frame(c.base_frames, c.base_count));
     pq_set_mode(mode);

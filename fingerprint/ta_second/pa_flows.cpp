@@ -679,10 +679,12 @@ int32_t PreUpdateCalibration(uint32_t mode) {
     }
     if (mode == 0) {
         PA_INFO("update cali state: service start");
+        pq_base_update_signal(1);
     } else {
         PA_INFO("update cali state: finger up");
     }
     int32_t rc = pq_set_mode(0x58);
+    pq_base_update_signal(0);
     if (rc == 0) rc = UpdateCalibration();
     pq_set_mode(remembered);
     PA_INFO("preUpdateCalibrationB used %lld", static_cast<long long>(ta_get_uptime() - start));

@@ -4,6 +4,7 @@
 #include "pq_secspi.h"
 #include "pqw_descrambler.h"
 #include "pqw_sensor.h"
+#include "qsee/device_signal.h"
 #include "ta_util.h"
 
 static_assert(sizeof(pq_chip_info) == 52, "chip record");
@@ -163,6 +164,11 @@ int32_t pq_set_mode(int32_t mode) {
 }
 
 int32_t pq_remembered_mode(void) { return g_mode; }
+
+int32_t pq_base_update_signal(int32_t on) {
+    const uint32_t level = on != 0 ? 1u : 0u;
+    return spi_device_signal(PQ_SPI_DEVICE, DEVICE_SIGNAL_BASE_UPDATE, level) == 0 ? PQ_OK : PQ_ERR;
+}
 
 int32_t pq_esd_check(uint8_t* answer) {
     if (answer == nullptr) return PQ_BAD_ARG;

@@ -87,6 +87,10 @@ int32_t pq_fw_version(uint8_t* buffer);
 int32_t pq_get_vid(uint8_t* vid);
 int32_t pq_set_spi_drive(int32_t ma);
 int32_t pq_base_delta(uint16_t* delta);
+// Raises (on non-zero) or lowers the sensor's base-update signal, which
+// tells it that the frames that follow are to become its base: 0, or -1 when
+// the line is refused.
+int32_t pq_base_update_signal(int32_t on);
 
 int32_t pq_read_pre_image(uint8_t* status);
 int32_t pq_read_image(pq_frame* frame);

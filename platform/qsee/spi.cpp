@@ -1,9 +1,11 @@
-// Secure SPI routed to the devices tests attach, and the GPIO pins.
+// Secure SPI routed to the devices tests attach, their control lines, and the
+// GPIO pins.
 #include <cstring>
 #include <map>
 #include <set>
 
 #include "internal.h"
+#include "qsee/device_signal.h"
 
 namespace qsee_internal {
 namespace {
@@ -115,6 +117,12 @@ int32_t qsee_spi_write(uint32_t device, const qsee_spi_config* config, const qse
 int32_t qsee_spi_full_duplex(uint32_t device, const qsee_spi_config* config, const qsee_spi_transaction* tx,
                              qsee_spi_transaction* rx) {
     return Transfer(SpiCall::FullDuplex, device, config, tx, rx);
+}
+
+int32_t spi_device_signal(uint32_t device, uint32_t signal, uint32_t level) {
+    Lock lock(Mutex());
+    const auto it = S().devices.find(device);
+    return it == S().devices.end() ? QSEE_ERROR : it->second->Signal(signal, level);
 }
 
 int32_t qsee_gpio_get_id(const char* name, uint32_t* id) {

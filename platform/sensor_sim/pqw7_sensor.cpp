@@ -1,8 +1,11 @@
 #include "sensor_sim/pqw7_sensor.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <openssl/evp.h>
+
+#include "qsee/device_signal.h"
 
 namespace sensor_sim {
 namespace {
@@ -166,6 +169,13 @@ Pqw7Sensor::Stage Pqw7Sensor::CurrentStage() const {
     }
 }
 
+int32_t Pqw7Sensor::Signal(uint32_t signal, uint32_t level) {
+    if (signal != DEVICE_SIGNAL_BASE_UPDATE || level > 1) return QSEE_ERROR_BAD_ARGUMENT;
+    base_update_ = level == 1;
+    controls_.push_back(base_update_ ? "base update on" : "base update off");
+    return 0;
+}
+
 int32_t Pqw7Sensor::Exchange(const qsee_spi_config& config, const uint8_t* tx, uint8_t* rx, uint32_t length) {
     wires_.push_back({rx == nullptr, config.max_freq, std::vector<uint8_t>(tx, tx + length)});
     if (rx == nullptr) {
@@ -193,7 +203,13 @@ void Pqw7Sensor::Write(uint32_t address, const uint8_t* data, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i) SetReg(address + i, data[i]);
     const uint8_t v = data[0];
     switch (address) {
-        case kMode: SetReg(kModeStatus, v); break;
+        case kMode: {
+            SetReg(kModeStatus, v);
+            char text[16];
+            std::snprintf(text, sizeof text, "mode 0x%02x", v);
+            controls_.push_back(text);
+            break;
+        }
         case kMailboxFlag: SetReg(kMailboxFlag, mailbox_never_ends ? v : 0xAA); break;
         case kHold:
             if (hold_never_sticks) SetReg(kHold, 0);

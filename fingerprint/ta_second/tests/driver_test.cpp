@@ -16,6 +16,7 @@
 #include "pqw_images.h"
 #include "pqw_nav.h"
 #include "pqw_sensor.h"
+#include "qsee/device_signal.h"
 #include "qsee/qsee_test.h"
 #include "sensor_sim/pqw7_sensor.h"
 #include "test_helpers.h"
@@ -292,6 +293,36 @@ TEST_F(Driver, SetModeAndIdentification) {
     sensor->spi_not_ready = true;
     EXPECT_EQ(pq_module_check(&not_ready), 0);
     EXPECT_EQ(not_ready, 1);
+}
+
+// The base-update signal is a line beside the bus: it reaches the sensor in
+// order with the mode writes and puts nothing on the wire; without a sensor
+// on the bus, or with one that has no such line, it is refused.
+TEST_F(Driver, BaseUpdateSignal) {
+    EXPECT_EQ(pq_base_update_signal(1), 0);
+    EXPECT_TRUE(sensor->BaseUpdateSignal());
+    EXPECT_TRUE(sensor->Wires().empty());
+    ASSERT_EQ(pq_set_mode(0x58), 0);
+    sensor->ClearWires();
+    EXPECT_EQ(pq_base_update_signal(0), 0);
+    EXPECT_FALSE(sensor->BaseUpdateSignal());
+    EXPECT_TRUE(sensor->Wires().empty());
+    EXPECT_EQ(sensor->Controls(), (std::vector<std::string>{"base update on", "mode 0x58", "base update off"}));
+
+    // The sensor refuses other signals and levels and keeps no trace of them.
+    sensor->ClearControls();
+    EXPECT_NE(spi_device_signal(PQ_SPI_DEVICE, DEVICE_SIGNAL_BASE_UPDATE + 1, 1), 0);
+    EXPECT_NE(spi_device_signal(PQ_SPI_DEVICE, DEVICE_SIGNAL_BASE_UPDATE, 2), 0);
+    EXPECT_TRUE(sensor->Controls().empty());
+
+    struct NoLines : qsee_test::SpiDevice {
+        int32_t Transfer(const qsee_spi_config&, const uint8_t*, uint8_t*, uint32_t) override { return 0; }
+    };
+    qsee_test::AttachSpiDevice(2, std::make_shared<NoLines>());
+    EXPECT_EQ(pq_base_update_signal(1), PQ_ERR);
+    qsee_test::AttachSpiDevice(2, nullptr);
+    EXPECT_EQ(pq_base_update_signal(1), PQ_ERR);
+    qsee_test::AttachSpiDevice(2, sensor);
 }
 
 TEST_F(Driver, DriveStrengthWritesOnlyWhenItDiffers) {

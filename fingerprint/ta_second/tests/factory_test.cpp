@@ -358,21 +358,59 @@ TEST_F(Factory, AgingAndConfigurationSteps) {
     }
 }
 
-// Command 36 through the handler: the first 304 bytes zeroed, the context
-// released at shutdown.
-TEST(FactoryCommand, ThroughTheHandler) {
-    auto sensor = std::make_shared<sensor_sim::Pqw7Sensor>();
-    qsee_test::AttachSpiDevice(2, sensor);
+// Command 36 through the handler, the application in the runner; every
+// block released at shutdown.
+class FactoryCommand : public testing::Test {
+protected:
+    void SetUp() override {
+        qsee_test::AttachSpiDevice(2, sensor);
+        ASSERT_TRUE(runner.Boot());
+    }
+    void TearDown() override {
+        runner.Shutdown();
+        EXPECT_EQ(runner.blocks_left_at_unload(), 0);
+    }
+    Bytes Send(const TaRequest& request) { return runner.Send(request, 2049); }
+    // The step's result byte.
+    uint8_t Run(uint32_t step) { return Send(TaRequest(36).U32(step))[2048]; }
+
+    std::shared_ptr<sensor_sim::Pqw7Sensor> sensor = std::make_shared<sensor_sim::Pqw7Sensor>();
     qsee_test::TaRunner runner{PELLORAPP_OBJECT, "fingerprint"};
-    ASSERT_TRUE(runner.Boot());
-    EXPECT_EQ(runner.Send(TaRequest(36).U32(9), 2049)[2048], 0xFF);
-    EXPECT_EQ(runner.Send(TaRequest(36).U32(0), 2049)[2048], 0);
-    const Bytes r = runner.Send(TaRequest(36).U32(9), 2049);
+};
+
+// The first 304 bytes zeroed, the context released at shutdown.
+TEST_F(FactoryCommand, ThroughTheHandler) {
+    EXPECT_EQ(Run(9), 0xFF);
+    EXPECT_EQ(Run(0), 0);
+    const Bytes r = Send(TaRequest(36).U32(9));
     EXPECT_EQ(Word(r, 0), 10);
     EXPECT_EQ(Bytes(r.begin() + 4, r.begin() + 2048), Bytes(2044, 0));
-    EXPECT_EQ(runner.Send(TaRequest(36).U16(9), 2049)[2048], 0xFF);
-    runner.Shutdown();
-    EXPECT_EQ(runner.blocks_left_at_unload(), 0);
+    EXPECT_EQ(Send(TaRequest(36).U16(9))[2048], 0xFF);
+}
+
+// Step 8: each base capture raises the sensor's base-update signal before
+// the switch to mode 0x58, and the mode is restored after the frame, read or
+// not; a full stack signals nothing.
+TEST_F(FactoryCommand, BaseCaptureSignalsABaseUpdateFirst) {
+    ASSERT_EQ(Run(0), 0);
+    const std::vector<std::string> capture = {"base update on", "mode 0x58", "mode 0x00"};
+
+    sensor->never_ready = true;
+    sensor->ClearControls();
+    EXPECT_EQ(Run(8), 0xFF);
+    EXPECT_EQ(sensor->Controls(), capture);
+    sensor->never_ready = false;
+    for (int k = 0; k < 10; ++k) {
+        sensor->ClearControls();
+        sensor->ScheduleImage(0);
+        EXPECT_EQ(Run(8), 0) << k;
+        EXPECT_EQ(sensor->Controls(), capture) << k;
+    }
+    sensor->ClearControls();
+    qsee_test::ClearLog();
+    EXPECT_EQ(Run(8), 0xFF);
+    EXPECT_TRUE(sensor->Controls().empty());
+    EXPECT_TRUE(qsee_test::Logged("pq_mp_caputre_base_image:buff is full."));
 }
 
 }  // namespace

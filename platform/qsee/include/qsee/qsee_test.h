@@ -197,6 +197,13 @@ public:
     // One transfer of `length` bytes: `tx` the bytes sent; `rx` (null for a
     // write-only transfer) receives as many. A non-zero result fails the call.
     virtual int32_t Transfer(const qsee_spi_config& config, const uint8_t* tx, uint8_t* rx, uint32_t length) = 0;
+    // A control line beside the bus (qsee/device_signal.h); a non-zero
+    // result refuses it. A device without such lines refuses them all.
+    virtual int32_t Signal(uint32_t signal, uint32_t level) {
+        (void)signal;
+        (void)level;
+        return QSEE_ERROR_NOT_SUPPORTED;
+    }
 };
 QSEE_API void AttachSpiDevice(uint32_t bus, std::shared_ptr<SpiDevice> device);
 struct SpiTransfer {

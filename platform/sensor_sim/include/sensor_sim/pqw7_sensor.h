@@ -93,6 +93,16 @@ public:
     std::optional<Scrambling> scrambling;
     static void Scramble(const Scrambling& s, uint8_t* data, size_t length);
 
+    // ---- Control history ----
+    // Working-mode writes and changes of the base-update signal, in the
+    // order they came: "mode 0x58", "base update on", "base update off".
+    const std::vector<std::string>& Controls() const { return controls_; }
+    void ClearControls() { controls_.clear(); }
+    bool BaseUpdateSignal() const { return base_update_; }
+    // The base-update signal at level 0 or 1; any other signal or level is
+    // refused and leaves no trace.
+    int32_t Signal(uint32_t signal, uint32_t level) override;
+
     // ---- Faults ----
     int32_t wrong_sum_reads = 0;           // this many package reads carry sum + 1
     bool never_ready = false;              // scheduled images never arrive
@@ -123,6 +133,8 @@ private:
     Pqw7Chip chip_;
     std::vector<uint8_t> mem_;
     std::vector<Wire> wires_;
+    std::vector<std::string> controls_;
+    bool base_update_ = false;
     std::optional<uint32_t> read_address_;
     std::array<uint8_t, 4> vendor_id_{0x00, 0x00, 0x00, 0x00};
     uint16_t base_delta_ = 0;
