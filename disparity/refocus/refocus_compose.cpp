@@ -105,18 +105,31 @@ public:
         // An odd last row or column takes the level of the block before it.
         const uint8_t* level = levels_.ptr<uint8_t>(std::min(y / 2, levels_.rows - 1));
         const int32_t cols = levels_.cols;
-        for (int32_t c = 0; c < cols; ++c) {
-            const int32_t v = level[c];
-            if (v >= upper_) continue;
-            Mix(v, src[2 * c], out[2 * c]);
-            Mix(v, src[2 * c + 1], out[2 * c + 1]);
+        int32_t c = 0;
+        for (; c + kRestoreRun <= cols; c += kRestoreRun) {
+            // Most of a picture is out of focus: a run with no level below
+            // `upper` is left as it is without a test per pixel.
+            uint8_t below = 0;
+            for (int32_t i = 0; i < kRestoreRun; ++i) below = static_cast<uint8_t>(below | (level[c + i] < upper_));
+            if (below == 0) continue;
+            for (int32_t i = c; i < c + kRestoreRun; ++i) MixPair(level[i], src, out, i);
         }
+        for (; c < cols; ++c) MixPair(level[c], src, out, c);
         for (int32_t x = 2 * cols; x < width_; ++x) {
             if (level[cols - 1] < upper_) Mix(level[cols - 1], src[x], out[x]);
         }
     }
 
 private:
+    static constexpr int32_t kRestoreRun = 16;
+
+    // Columns 2c and 2c + 1 at level v.
+    void MixPair(int32_t v, const uint8_t* src, uint8_t* out, int32_t c) const {
+        if (v >= upper_) return;
+        Mix(v, src[2 * c], out[2 * c]);
+        Mix(v, src[2 * c + 1], out[2 * c + 1]);
+    }
+
     void Mix(int32_t v, uint8_t src, uint8_t& out) const {
         if (v < lower_) {
             out = src;
