@@ -39,9 +39,22 @@ void MapPercentiles(const cv::Mat& map, int32_t* low, int32_t* high, int32_t per
     if (map.dims == 2 && map.type() == CV_8UC1 && map.data != nullptr) {
         const int32_t sampledRows = map.rows / 2;
         const int32_t sampledColumns = map.cols / 2;
+        // Four partial histograms: a map's long runs of one value would
+        // otherwise make every count wait for the one before.
+        int32_t partial[4][kLevels] = {};
         for (int32_t i = 0; i < sampledRows; ++i) {
             const uint8_t* row = map.ptr<uint8_t>(2 * i);
-            for (int32_t j = 0; j < sampledColumns; ++j) ++histogram.counts[row[2 * j]];
+            int32_t j = 0;
+            for (; j + 4 <= sampledColumns; j += 4) {
+                ++partial[0][row[2 * j]];
+                ++partial[1][row[2 * j + 2]];
+                ++partial[2][row[2 * j + 4]];
+                ++partial[3][row[2 * j + 6]];
+            }
+            for (; j < sampledColumns; ++j) ++partial[0][row[2 * j]];
+        }
+        for (int32_t v = 0; v < kLevels; ++v) {
+            histogram.counts[v] += partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
         }
         histogram.total = (map.rows / 2) * (map.cols / 2);
     }

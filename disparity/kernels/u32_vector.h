@@ -7,6 +7,11 @@
 
 #include <cstdint>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight-lane band sums on processors with AVX2, chosen when the program runs.
+#define U32VEC_WIDE 1
+#include <immintrin.h>
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #elif defined(__ARM_NEON)
@@ -111,6 +116,54 @@ inline void QuotientBytes(const uint32_t* s, const uint32_t* w, const uint8_t* f
 inline V BoxSum(const uint32_t* p, const int32_t* c) {
     return Sub(Sub(Add(Load(p + c[3]), Load(p + c[0])), Load(p + c[2])), Load(p + c[1]));
 }
+
+// The box sums of `bands` bands (four corner offsets each, as BoxSum) added
+// up for each of the 4 N lanes from p, into out.
+template <int32_t N>
+inline void BandSums(const uint32_t* p, const int32_t* corners, int32_t bands, uint32_t* out) {
+    V sums[N];
+    for (V& v : sums) v = Zero();
+    for (int32_t b = 0; b < bands; ++b, corners += 4) {
+        for (int32_t k = 0; k < N; ++k) sums[k] = Add(sums[k], BoxSum(p + k * kLanes, corners));
+    }
+    for (int32_t k = 0; k < N; ++k) Store(out + k * kLanes, sums[k]);
+}
+
+#if defined(U32VEC_WIDE)
+// Whether this processor runs BandSumsWide.
+inline bool HasWide() {
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return wide;
+}
+
+// BandSums on eight-lane AVX2 vectors (N even): the same sums with half the
+// loads. Only where HasWide().
+template <int32_t N>
+__attribute__((target("avx2"))) void BandSumsWide(const uint32_t* p, const int32_t* corners, int32_t bands,
+                                                  uint32_t* out) {
+    static_assert(N % 2 == 0, "whole eight-lane vectors");
+    constexpr int32_t kWide = N / 2;
+    __m256i sums[kWide];
+    for (__m256i& v : sums) v = _mm256_setzero_si256();
+    for (int32_t b = 0; b < bands; ++b, corners += 4) {
+        const auto* c0 = reinterpret_cast<const __m256i*>(p + corners[0]);
+        const auto* c1 = reinterpret_cast<const __m256i*>(p + corners[1]);
+        const auto* c2 = reinterpret_cast<const __m256i*>(p + corners[2]);
+        const auto* c3 = reinterpret_cast<const __m256i*>(p + corners[3]);
+        for (int32_t k = 0; k < kWide; ++k) {
+            const __m256i box = _mm256_sub_epi32(
+                _mm256_sub_epi32(_mm256_add_epi32(_mm256_loadu_si256(c3 + k), _mm256_loadu_si256(c0 + k)),
+                                 _mm256_loadu_si256(c2 + k)),
+                _mm256_loadu_si256(c1 + k));
+            sums[k] = _mm256_add_epi32(sums[k], box);
+        }
+    }
+    for (int32_t k = 0; k < kWide; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), sums[k]);
+}
+#endif
 
 }  // namespace u32vec
 

@@ -366,8 +366,9 @@ int32_t RefocusEngine::RenderBlurImpl(const cv::Mat& map, int32_t focus) {
     const BandPlan rowPlan = FixedBands(kMedianBands, h);
     static_assert(kMedianBands == PaddedIntegral::kBands, "one band index serves every step");
     int32_t results[kMaxBands] = {};
+    ItemCounter firstItems(kMedianBands), secondItems(kMedianBands);
     const auto firstPass = [&](const BandRows& index) {
-        for (int32_t i = index.first; i < index.end; ++i) {
+        for (int32_t i = firstItems.Take(); i >= 0; i = firstItems.Take()) {
             const int32_t first = std::min(i * rowPlan.rowsPerBand, h);
             const int32_t end = i + 1 == kMedianBands ? h : std::min((i + 1) * rowPlan.rowsPerBand, h);
             results[i] = EdgeMedianRows(work.unrepaired, blurAmount, edgeMask, first, end);
@@ -383,7 +384,7 @@ int32_t RefocusEngine::RenderBlurImpl(const cv::Mat& map, int32_t focus) {
     return RunBands(
         taskEngine, indexPlan, kMedianBands,
         [&](const BandRows& index) {
-            for (int32_t i = index.first; i < index.end; ++i) {
+            for (int32_t i = secondItems.Take(); i >= 0; i = secondItems.Take()) {
                 luma.SecondPass(i, index.scratch);
                 chroma.SecondPass(i, index.scratch);
             }

@@ -19,9 +19,8 @@
 namespace {
 
 constexpr int32_t kLayerBands = 16;
-// The layer pass deals out chunks of this many rows (even: a chunk's chroma
-// rows pair with its luma rows), band k taking chunks k, k + 16, ...: near
-// rows stay together for the caches.
+// The layer pass hands out chunks of this many rows (even: a chunk's chroma
+// rows pair with its luma rows) to the bands as they ask.
 constexpr int32_t kLayerChunk = 16;
 constexpr int32_t kOutputBands = 8;
 // The full-resolution luma pass: as many bands as a call can run, as the
@@ -39,6 +38,17 @@ int32_t LevelOf(float x, int32_t count) {
 
 float Position(int32_t v, int32_t tolerance, float step) {
     return static_cast<float>(v - tolerance) / step;
+}
+
+// The kernel level of blur amount v, and its position in *pos.
+template <class Layer>
+int32_t LevelAt(const Layer& layer, uint8_t v, float* pos) {
+    if (layer.table != nullptr) {
+        *pos = layer.table->position[v];
+        return layer.table->level[v];
+    }
+    *pos = Position(v, layer.tolerance, layer.step);
+    return LevelOf(*pos, layer.kernelCount);
 }
 
 // Pixels the boundary-layer rows test at a time before looking at each.
@@ -95,18 +105,31 @@ public:
         // An odd last row or column takes the level of the block before it.
         const uint8_t* level = levels_.ptr<uint8_t>(std::min(y / 2, levels_.rows - 1));
         const int32_t cols = levels_.cols;
-        for (int32_t c = 0; c < cols; ++c) {
-            const int32_t v = level[c];
-            if (v >= upper_) continue;
-            Mix(v, src[2 * c], out[2 * c]);
-            Mix(v, src[2 * c + 1], out[2 * c + 1]);
+        int32_t c = 0;
+        for (; c + kRestoreRun <= cols; c += kRestoreRun) {
+            // Most of a picture is out of focus: a run with no level below
+            // `upper` is left as it is without a test per pixel.
+            uint8_t below = 0;
+            for (int32_t i = 0; i < kRestoreRun; ++i) below = static_cast<uint8_t>(below | (level[c + i] < upper_));
+            if (below == 0) continue;
+            for (int32_t i = c; i < c + kRestoreRun; ++i) MixPair(level[i], src, out, i);
         }
+        for (; c < cols; ++c) MixPair(level[c], src, out, c);
         for (int32_t x = 2 * cols; x < width_; ++x) {
             if (level[cols - 1] < upper_) Mix(level[cols - 1], src[x], out[x]);
         }
     }
 
 private:
+    static constexpr int32_t kRestoreRun = 16;
+
+    // Columns 2c and 2c + 1 at level v.
+    void MixPair(int32_t v, const uint8_t* src, uint8_t* out, int32_t c) const {
+        if (v >= upper_) return;
+        Mix(v, src[2 * c], out[2 * c]);
+        Mix(v, src[2 * c + 1], out[2 * c + 1]);
+    }
+
     void Mix(int32_t v, uint8_t src, uint8_t& out) const {
         if (v < lower_) {
             out = src;
@@ -149,9 +172,16 @@ void VariationFlags(const cv::Mat& levels, cv::Mat& flags) {
     for (int32_t y = 0; y < levels.rows; ++y) VariationFlagRow(levels.ptr<uint8_t>(y), flags.cols, flags.ptr<uint8_t>(y));
 }
 
+void BuildLevelTable(int32_t tolerance, float step, int32_t count, LevelTable* table) {
+    for (int32_t v = 0; v < 256; ++v) {
+        table->position[v] = Position(v, tolerance, step);
+        table->level[v] = static_cast<uint8_t>(LevelOf(table->position[v], count));
+    }
+}
+
 uint8_t LumaLayerPixel(const LumaLayer& layer, int32_t y, int32_t x) {
-    const float pos = Position(layer.levels->ptr<uint8_t>(y)[x], layer.tolerance, layer.step);
-    const int32_t n = LevelOf(pos, layer.kernelCount);
+    float pos = 0.0f;
+    const int32_t n = LevelAt(layer, layer.levels->ptr<uint8_t>(y)[x], &pos);
     const uint8_t luma = layer.luma->ptr<uint8_t>(y)[x];
     if (n == 0) return luma;
     const uint32_t* sums = layer.sums + static_cast<ptrdiff_t>(y) * layer.stride + 2 * x;
@@ -170,15 +200,18 @@ namespace {
 template <int32_t L>
 void DiscMeanLanes(const ApertureKernel& kernel, const uint32_t* sums, const uint8_t* luma, uint8_t* out) {
     constexpr int32_t kVectors = 2 * L / u32vec::kLanes;
-    static_assert(kVectors * u32vec::kLanes == 2 * L, "whole vectors");
-    u32vec::V pairs[kVectors];
-    for (u32vec::V& v : pairs) v = u32vec::Zero();
-    const int32_t* c = kernel.elementOffsets.data();
-    for (int32_t b = 0; b < kernel.BandCount(); ++b, c += 4) {
-        for (int32_t k = 0; k < kVectors; ++k) pairs[k] = u32vec::Add(pairs[k], u32vec::BoxSum(sums + k * u32vec::kLanes, c));
-    }
+    static_assert(kVectors * u32vec::kLanes == 2 * L && kVectors % 2 == 0, "whole vectors");
     uint32_t both[2 * L], s[L], w[L];
-    for (int32_t k = 0; k < kVectors; ++k) u32vec::Store(both + k * u32vec::kLanes, pairs[k]);
+    const int32_t* c = kernel.elementOffsets.data();
+#if defined(U32VEC_WIDE)
+    if (u32vec::HasWide()) {
+        u32vec::BandSumsWide<kVectors>(sums, c, kernel.BandCount(), both);
+    } else {
+        u32vec::BandSums<kVectors>(sums, c, kernel.BandCount(), both);
+    }
+#else
+    u32vec::BandSums<kVectors>(sums, c, kernel.BandCount(), both);
+#endif
     for (int32_t i = 0; i < L; ++i) {
         s[i] = both[2 * i];
         w[i] = both[2 * i + 1];
@@ -194,8 +227,7 @@ const uint32_t* PairAt(const LumaLayer& layer, int32_t y, int32_t x) {
 
 // The level of the group at x and whether its pixels blend towards the next kernel.
 int32_t GroupLevel(const LumaLayer& layer, int32_t y, int32_t x, float* pos, bool* blend) {
-    *pos = Position(layer.levels->ptr<uint8_t>(y)[x], layer.tolerance, layer.step);
-    const int32_t n = LevelOf(*pos, layer.kernelCount);
+    const int32_t n = LevelAt(layer, layer.levels->ptr<uint8_t>(y)[x], pos);
     const uint8_t* zone = layer.zone->ptr<uint8_t>(y) + x;
     *blend = (zone[0] != 0 || zone[3] != 0) && n < layer.kernelCount;
     return n;
@@ -232,8 +264,8 @@ void LumaLayerGroups(const LumaLayer& layer, int32_t y, int32_t x, uint8_t out[8
 }
 
 void ChromaLayerPixel(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t out[2]) {
-    const float pos = Position(layer.levels->ptr<uint8_t>(2 * i)[2 * j], layer.tolerance, layer.step);
-    const int32_t n = LevelOf(pos, layer.kernelCount);
+    float pos = 0.0f;
+    const int32_t n = LevelAt(layer, layer.levels->ptr<uint8_t>(2 * i)[2 * j], &pos);
     const uint8_t* pair = layer.chroma->ptr<uint8_t>(i) + 2 * j;
     out[0] = pair[0];
     out[1] = pair[1];
@@ -242,10 +274,32 @@ void ChromaLayerPixel(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t ou
                  layer.weight + static_cast<ptrdiff_t>(i) * layer.weightStride + j, out);
 }
 
+namespace {
+
+// The channel sums of four pairs and their weight sums through one kernel:
+// eight channel lanes and four weight lanes over the same bands.
+void ChromaGroupSums(const ApertureKernel& kernel, const uint32_t* pairs, const uint32_t* weight, uint32_t sum[8],
+                     uint32_t wsum[4]) {
+    u32vec::V low = u32vec::Zero(), high = u32vec::Zero(), weights = u32vec::Zero();
+    const int32_t* px = kernel.pixelOffsets.data();
+    const int32_t* el = kernel.elementOffsets.data();
+    for (int32_t b = 0; b < kernel.BandCount(); ++b, px += 4, el += 4) {
+        low = u32vec::Add(low, u32vec::BoxSum(pairs, el));
+        high = u32vec::Add(high, u32vec::BoxSum(pairs + 4, el));
+        weights = u32vec::Add(weights, u32vec::BoxSum(weight, px));
+    }
+    u32vec::Store(sum, low);
+    u32vec::Store(sum + 4, high);
+    u32vec::Store(wsum, weights);
+}
+
+}  // namespace
+
 void ChromaLayerGroup(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t out[8]) {
     const uint8_t* levels = layer.levels->ptr<uint8_t>(2 * i);
-    const int32_t n0 = LevelOf(Position(levels[2 * j], layer.tolerance, layer.step), layer.kernelCount);
-    const int32_t n1 = LevelOf(Position(levels[2 * j + 4], layer.tolerance, layer.step), layer.kernelCount);
+    float pos = 0.0f;
+    const int32_t n0 = LevelAt(layer, levels[2 * j], &pos);
+    const int32_t n1 = LevelAt(layer, levels[2 * j + 4], &pos);
     std::copy(layer.chroma->ptr<uint8_t>(i) + 2 * j, layer.chroma->ptr<uint8_t>(i) + 2 * j + 8, out);
     const uint32_t* pairs = layer.pairs + static_cast<ptrdiff_t>(i) * layer.pairStride + 2 * j;
     const uint32_t* weight = layer.weight + static_cast<ptrdiff_t>(i) * layer.weightStride + j;
@@ -258,21 +312,18 @@ void ChromaLayerGroup(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t ou
         return;
     }
     if (n0 == 0) return;
-    // One kernel for all four: eight channel lanes and four weight lanes over
-    // the same bands.
     const ApertureKernel& kernel = *(*layer.kernels)[n0 - 1];
-    u32vec::V low = u32vec::Zero(), high = u32vec::Zero(), weights = u32vec::Zero();
-    const int32_t* px = kernel.pixelOffsets.data();
-    const int32_t* el = kernel.elementOffsets.data();
-    for (int32_t b = 0; b < kernel.BandCount(); ++b, px += 4, el += 4) {
-        low = u32vec::Add(low, u32vec::BoxSum(pairs, el));
-        high = u32vec::Add(high, u32vec::BoxSum(pairs + 4, el));
-        weights = u32vec::Add(weights, u32vec::BoxSum(weight, px));
-    }
     uint32_t sum[8], wsum[4];
-    u32vec::Store(sum, low);
-    u32vec::Store(sum + 4, high);
-    u32vec::Store(wsum, weights);
+#if defined(U32VEC_WIDE)
+    if (u32vec::HasWide()) {
+        u32vec::BandSumsWide<2>(pairs, kernel.elementOffsets.data(), kernel.BandCount(), sum);
+        u32vec::BandSums<1>(weight, kernel.pixelOffsets.data(), kernel.BandCount(), wsum);
+    } else {
+        ChromaGroupSums(kernel, pairs, weight, sum, wsum);
+    }
+#else
+    ChromaGroupSums(kernel, pairs, weight, sum, wsum);
+#endif
     // Each pair's two channels over its weight; a pair without weight keeps its bytes.
     const uint32_t divisors[8] = {wsum[0], wsum[0], wsum[1], wsum[1], wsum[2], wsum[2], wsum[3], wsum[3]};
     u32vec::QuotientBytes(sum, divisors, out, out);
@@ -338,6 +389,10 @@ int32_t RefocusEngine::ComposeImpl() {
 
     const int32_t p = lumaApertureSize / 2;
     const float step = static_cast<float>(blurRampEnd - ft) / static_cast<float>(lumaKernelCount);
+    const float chromaStep = static_cast<float>(blurRampEnd - ft) / static_cast<float>(chromaKernelCount + 1);
+    LevelTable lumaLevels, chromaLevels;
+    BuildLevelTable(ft, step, lumaKernelCount, &lumaLevels);
+    BuildLevelTable(ft, chromaStep, chromaKernelCount, &chromaLevels);
     const LumaLayer luma{&blurAmount,
                          &guideLuma,
                          &highlightZone,
@@ -346,7 +401,8 @@ int32_t RefocusEngine::ComposeImpl() {
                          &lumaKernels,
                          lumaKernelCount,
                          ft,
-                         step};
+                         step,
+                         &lumaLevels};
     // Sharp pixels next to strong blur are re-blurred with the strongest level around them.
     LumaLayer boundary = luma;
     boundary.levels = &dilated;
@@ -360,18 +416,19 @@ int32_t RefocusEngine::ComposeImpl() {
                              &chromaKernels,
                              chromaKernelCount,
                              ft,
-                             static_cast<float>(blurRampEnd - ft) / static_cast<float>(chromaKernelCount + 1)};
+                             chromaStep,
+                             &chromaLevels};
     const int32_t pairs = guideChroma.cols;
 
     // The layers, row by row: a row reads only the blur amounts, the guide
-    // planes and the integrals, so chunks of rows are dealt out in turn to
-    // the bands, which then share every part of the picture (near and far
-    // rows differ much in cost) and finish together.
+    // planes and the integrals, so chunks of rows go to the bands as they
+    // ask (near and far rows differ much in cost), and the bands finish
+    // together.
+    ItemCounter chunks((h + kLayerChunk - 1) / kLayerChunk);
     const auto layerRows = [&](const BandRows& band) {
         uint8_t* combined = band.scratch;
         uint8_t* flag = band.scratch + ((w + 15) & ~15);
-        for (int32_t chunk = 0; chunk * kLayerChunk < h; ++chunk) {
-            if (chunk % kLayerBands < band.first || chunk % kLayerBands >= band.end) continue;
+        for (int32_t chunk = chunks.Take(); chunk >= 0; chunk = chunks.Take()) {
             for (int32_t y = chunk * kLayerChunk; y < std::min(h, (chunk + 1) * kLayerChunk); ++y) {
                 // dilated: the strongest blur amount within 5 pixels.
                 DilateRows(blurAmount, kDilateHalf, y, y + 1, dilated, combined);
@@ -504,47 +561,54 @@ int32_t RefocusEngine::ComposeFullResult(const cv::Mat& levels) {
     const int32_t chromaRows = blurredChroma.rows, pairRows = (height + 1) / 2;
     const bool swap = SwapsChromaOrder();
     int32_t results[kMaxBands] = {};
-    const int32_t rc = RunBands(
-        taskEngine, FixedEvenBands(kFullLumaBands, height), height,
-        [&](const BandRows& band) {
-            if (band.first == band.end) return;
-            // The band's rows and r rows either side, in its own part of
-            // fullLuma: the rows before it hold the earlier bands and their halos.
-            const int32_t top = std::max(0, band.first - r), bottom = std::min(height, band.end + r);
-            const int32_t start = top + 2 * r * band.index;
-            cv::Mat rows = work.fullLuma.rowRange(start, start + bottom - top);
-            Upscale2xPlaneRows(blurredLuma.data, w, h, Step(blurredLuma), top, bottom, rows.data, Step(rows),
-                               reinterpret_cast<int16_t*>(band.scratch));
-            for (int32_t y = top; y < bottom; ++y) {
-                restore.Row(y, sourceImage->plane[0] + static_cast<ptrdiff_t>(y) * sourceImage->pitch[0],
-                            rows.ptr<uint8_t>(y - top));
-            }
-            for (int32_t y = band.first; y < band.end; ++y) {
-                std::memcpy(resultLuma.ptr<uint8_t>(y), rows.ptr<uint8_t>(y - top), static_cast<size_t>(width));
-            }
-            // The median writes only the band's own rows of the result.
-            cv::Mat out = resultLuma.rowRange(top, bottom);
-            results[band.index] =
-                MaskedMedianBlendUV(BandEngines(), 1, rows, out, edgeMask.rowRange(top / 2, bottom / 2), r);
+    // The bands go to the tasks as they ask: the median's cost follows the
+    // depth edges, so bands differ in cost.
+    const BandPlan plan = FixedEvenBands(kFullLumaBands, height);
+    const auto fullBand = [&](const BandRows& band) {
+        if (band.first == band.end) return;
+        // The band's rows and r rows either side, in its own part of
+        // fullLuma: the rows before it hold the earlier bands and their halos.
+        const int32_t top = std::max(0, band.first - r), bottom = std::min(height, band.end + r);
+        const int32_t start = top + 2 * r * band.index;
+        cv::Mat rows = work.fullLuma.rowRange(start, start + bottom - top);
+        Upscale2xPlaneRows(blurredLuma.data, w, h, Step(blurredLuma), top, bottom, rows.data, Step(rows),
+                           reinterpret_cast<int16_t*>(band.scratch));
+        for (int32_t y = top; y < bottom; ++y) {
+            restore.Row(y, sourceImage->plane[0] + static_cast<ptrdiff_t>(y) * sourceImage->pitch[0],
+                        rows.ptr<uint8_t>(y - top));
+        }
+        for (int32_t y = band.first; y < band.end; ++y) {
+            std::memcpy(resultLuma.ptr<uint8_t>(y), rows.ptr<uint8_t>(y - top), static_cast<size_t>(width));
+        }
+        // The median writes only the band's own rows of the result.
+        cv::Mat out = resultLuma.rowRange(top, bottom);
+        results[band.index] =
+            MaskedMedianBlendUV(BandEngines(), 1, rows, out, edgeMask.rowRange(top / 2, bottom / 2), r);
 
-            // The chroma rows enlarged from the source rows whose first
-            // result row falls on a luma row 4y of this band.
-            const int32_t first = std::min(chromaRows, (band.first + 3) / 4);
-            const int32_t end = band.end == height ? chromaRows : std::min(chromaRows, (band.end + 3) / 4);
-            if (first >= end) return;
-            uint8_t* uv = resultImage->plane[1];
-            const int32_t pitch = resultImage->pitch[1];
-            Upscale2xUVRows(blurredChroma.data, blurredChroma.cols, chromaRows, Step(blurredChroma), first, end,
-                            uv + static_cast<ptrdiff_t>(2 * first) * pitch, pitch);
-            int32_t finished = 2 * end;
-            if (end == chromaRows && pairRows == 2 * chromaRows + 1) {
-                // An odd row count: the last row repeats the one above (the
-                // enlarged pairs only: the padding after a row may not be ours).
-                uint8_t* last = uv + static_cast<ptrdiff_t>(2 * chromaRows) * pitch;
-                std::memcpy(last, last - pitch, 4 * static_cast<size_t>(blurredChroma.cols));
-                finished = pairRows;
-            }
-            FinishChromaRows(2 * first, finished, swap);
+        // The chroma rows enlarged from the source rows whose first
+        // result row falls on a luma row 4y of this band.
+        const int32_t first = std::min(chromaRows, (band.first + 3) / 4);
+        const int32_t end = band.end == height ? chromaRows : std::min(chromaRows, (band.end + 3) / 4);
+        if (first >= end) return;
+        uint8_t* uv = resultImage->plane[1];
+        const int32_t pitch = resultImage->pitch[1];
+        Upscale2xUVRows(blurredChroma.data, blurredChroma.cols, chromaRows, Step(blurredChroma), first, end,
+                        uv + static_cast<ptrdiff_t>(2 * first) * pitch, pitch);
+        int32_t finished = 2 * end;
+        if (end == chromaRows && pairRows == 2 * chromaRows + 1) {
+            // An odd row count: the last row repeats the one above (the
+            // enlarged pairs only: the padding after a row may not be ours).
+            uint8_t* last = uv + static_cast<ptrdiff_t>(2 * chromaRows) * pitch;
+            std::memcpy(last, last - pitch, 4 * static_cast<size_t>(blurredChroma.cols));
+            finished = pairRows;
+        }
+        FinishChromaRows(2 * first, finished, swap);
+    };
+    ItemCounter bands(kFullLumaBands);
+    const int32_t rc = RunBands(
+        taskEngine, FixedBands(kFullLumaBands, kFullLumaBands), kFullLumaBands,
+        [&](const BandRows& task) {
+            for (int32_t i = bands.Take(); i >= 0; i = bands.Take()) fullBand(BandOf(plan, height, i, task.scratch));
         },
         2 * sizeof(int16_t) * static_cast<size_t>(width));
     if (rc != OSP_OK) return rc;

@@ -136,7 +136,7 @@ int32_t RefocusEngine::StretchImpl(const cv::Mat& map) {
     return OSP_OK;
 }
 
-bool RefocusEngine::IsMaskEmpty() const {
+bool RefocusEngine::ScanMaskEmpty() const {
     for (int32_t y = 0; y < edgeMask.rows; y += 2) {
         const uint8_t* row = edgeMask.ptr<uint8_t>(y);
         for (int32_t x = 0; x < edgeMask.cols; x += 2) {

@@ -3,6 +3,8 @@
 #ifndef DISPARITY_REFOCUS_REFOCUS_INTERNAL_H
 #define DISPARITY_REFOCUS_REFOCUS_INTERNAL_H
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -42,6 +44,32 @@ inline void CopyRows(BandEngines engine, const cv::Mat& source, cv::Mat& destina
     RunBands(engine, FixedBands(8, source.rows), source.rows, [&](const BandRows& band) {
         for (int32_t y = band.first; y < band.end; ++y) std::memcpy(destination.ptr(y), source.ptr(y), bytes);
     });
+}
+
+// Items 0, 1, ... handed out one at a time to whichever band asks next: a
+// band that finishes early takes more, so bands whose rows differ in cost (or
+// whose threads get less of a core) still end together. Every item goes to
+// exactly one band; what an item writes must not depend on which.
+class ItemCounter {
+public:
+    explicit ItemCounter(int32_t count) : count_(count) {}
+    // The next item, or -1 when all are taken.
+    int32_t Take() {
+        const int32_t item = next_.fetch_add(1, std::memory_order_relaxed);
+        return item < count_ ? item : -1;
+    }
+
+private:
+    std::atomic<int32_t> next_{0};
+    const int32_t count_;
+};
+
+// Band `index` of `plan` over `rows` rows, as RunBands would give it, with
+// the scratch of the task that runs it.
+inline BandRows BandOf(BandPlan plan, int32_t rows, int32_t index, uint8_t* scratch) {
+    const int32_t first = std::min(index * plan.rowsPerBand, rows);
+    const int32_t end = index + 1 == plan.count ? rows : std::min((index + 1) * plan.rowsPerBand, rows);
+    return {index, first, end, scratch};
 }
 
 #endif

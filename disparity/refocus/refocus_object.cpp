@@ -175,7 +175,10 @@ int32_t RefocusEngine::PrepareGuide(const cv::Mat& map, uint8_t low, uint8_t hig
     if (sourceImage == nullptr) return OSP_ERR_INVALID_ARG;
     lowPercentile = low;
     highPercentile = high;
-    return Guarded([&] { return PrepareGuideImpl(map); });
+    const int32_t rc = Guarded([&] { return PrepareGuideImpl(map); });
+    // Only PrepareGuide writes the mask: whether it is empty is known from now on.
+    maskEmpty_ = ScanMaskEmpty();
+    return rc;
 }
 
 int32_t RefocusEngine::StretchDisparityRange(const cv::Mat& map) {

@@ -57,8 +57,9 @@ public:
     int32_t PrepareGuide(const cv::Mat& map, uint8_t low, uint8_t high);
     // stretchedMap from the map's 5th and 95th percentiles. 0, or 4.
     int32_t StretchDisparityRange(const cv::Mat& map);
-    // True when the edge mask has no set pixel on its even rows and columns.
-    bool IsMaskEmpty() const;
+    // True when the edge mask has no set pixel on its even rows and columns
+    // (found once, when PrepareGuide makes the mask).
+    bool IsMaskEmpty() const { return maskEmpty_; }
 
     // Aperture diameter for a radius (at least 3, odd), kernel lists and
     // integral sizes. 0, or 4 (the object then holds no aperture).
@@ -122,6 +123,8 @@ public:
     int32_t ReservePlanes(const cv::Mat& map);
 
 private:
+    bool maskEmpty_ = true;
+
     int32_t BindSource(const OSIM_OFFSCREEN* source);
     int32_t BindResult(OSIM_OFFSCREEN* destination);
     // Both slots, or neither: a failure leaves nothing bound.
@@ -129,6 +132,7 @@ private:
     static int32_t BindSlot(const OSIM_OFFSCREEN* image, const OSIM_OFFSCREEN** bound, int32_t* isCallers,
                             OSIM_OFFSCREEN** work, OSIM_OFFSCREEN** made);
     int32_t PrepareGuideImpl(const cv::Mat& map);
+    bool ScanMaskEmpty() const;
     int32_t StretchImpl(const cv::Mat& map);
     int32_t SetBlurRadiusImpl(int32_t radius);
     int32_t RenderBlurImpl(const cv::Mat& map, int32_t focus);

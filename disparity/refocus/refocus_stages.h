@@ -62,9 +62,18 @@ void VariationFlags(const cv::Mat& levels, cv::Mat& flags);
 // The flags of one row's `groups` groups.
 void VariationFlagRow(const uint8_t* levels, int32_t groups, uint8_t* flags);
 
+// The kernel level of every blur amount, trunc((v - tolerance) / step)
+// within 0..count, and that quotient itself (the blend fraction).
+struct LevelTable {
+    uint8_t level[256];
+    float position[256];
+};
+void BuildLevelTable(int32_t tolerance, float step, int32_t count, LevelTable* table);
+
 // What a luma layer reads: levels, guide luma, highlight zone, the
 // interleaved weighted integrals at the pixel (0, 0) of the plane, kernels
-// (built for two channels) and level step.
+// (built for two channels) and level step; the levels by table when one is
+// given (the same values).
 struct LumaLayer {
     const cv::Mat* levels;
     const cv::Mat* luma;
@@ -75,6 +84,7 @@ struct LumaLayer {
     int32_t kernelCount;
     int32_t tolerance;
     float step;  // K
+    const LevelTable* table = nullptr;
 };
 uint8_t LumaLayerPixel(const LumaLayer& layer, int32_t y, int32_t x);
 // Four pixels from x with the level of pixel x and the highlight test of
@@ -95,6 +105,7 @@ struct ChromaLayer {
     int32_t kernelCount;
     int32_t tolerance;
     float step;  // K2
+    const LevelTable* table = nullptr;
 };
 void ChromaLayerPixel(const ChromaLayer& layer, int32_t i, int32_t j, uint8_t out[2]);
 // Pairs j, j + 1 with the level of column 2j, pairs j + 2, j + 3 with that of 2j + 4.

@@ -182,6 +182,32 @@ TEST(MapPercentilesTest, TwoLevelHistograms) {
     }
 }
 
+// Maps of every width from 1 to 19 (sampled columns in whole groups of four
+// and not), with a few values in long runs: the percentiles of a plain
+// histogram of the even rows and columns.
+TEST(MapPercentilesTest, EqualPlainHistogramAtEveryWidth) {
+    for (int32_t cols = 1; cols <= 19; ++cols) {
+        for (int32_t rows : {1, 2, 7}) {
+            cv::Mat map(rows, cols, CV_8UC1);
+            for (int32_t y = 0; y < rows; ++y) {
+                for (int32_t x = 0; x < cols; ++x) map.at<uint8_t>(y, x) = static_cast<uint8_t>((x * 37 + y * 11) % 5 * 50);
+            }
+            PercentileHistogram plain{};
+            plain.bins = 256;
+            for (int32_t y = 0; y < rows / 2; ++y) {
+                for (int32_t x = 0; x < cols / 2; ++x) ++plain.counts[map.at<uint8_t>(2 * y, 2 * x)];
+            }
+            plain.total = (rows / 2) * (cols / 2);
+            for (int32_t permille : {0, 50, 100}) {
+                int32_t low = -1, high = -1;
+                MapPercentiles(map, &low, &high, permille);
+                EXPECT_EQ(low, HistPercentile(plain, permille)) << rows << "x" << cols;
+                EXPECT_EQ(high, HistPercentile(plain, 1000 - permille)) << rows << "x" << cols;
+            }
+        }
+    }
+}
+
 // ---- blend and split --------------------------------------------------------
 
 class BlendTest : public EngineSuite {};

@@ -1,6 +1,8 @@
 // The four-lane quotient against plain integer division: the vector form
 // (SSE2 on the host, NEON on the ARM build) must give its bytes everywhere,
-// including the lanes it hands back to integer division.
+// including the lanes it hands back to integer division. The band sums
+// (four-lane, and eight-lane where the processor has it) against plain
+// per-lane sums.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -54,6 +56,52 @@ TEST(U32Vector, QuotientBytesEqualIntegerDivision) {
             c.s[i] = next() % 2 == 0 ? base + jitter : (base >= jitter ? base - jitter : base);
         }
         ExpectPlainQuotients(c);
+    }
+}
+
+// Plain wrap-around band sums of `lanes` lanes from p.
+std::vector<uint32_t> PlainBandSums(const uint32_t* p, const std::vector<int32_t>& corners, int32_t lanes) {
+    std::vector<uint32_t> out(static_cast<size_t>(lanes), 0u);
+    for (size_t b = 0; b + 4 <= corners.size(); b += 4) {
+        for (int32_t i = 0; i < lanes; ++i) {
+            out[i] += p[corners[b + 3] + i] + p[corners[b] + i] - p[corners[b + 2] + i] - p[corners[b + 1] + i];
+        }
+    }
+    return out;
+}
+
+TEST(U32Vector, BandSumsEqualPlainSums) {
+    // Values over the whole 32-bit range, so that sums wrap; corners anywhere
+    // in the block, with band counts from none to many.
+    constexpr int32_t kElements = 4096, kLanes = 16;
+    std::vector<uint32_t> data(kElements + kLanes);
+    uint32_t state = 2463534242u;
+    const auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    for (uint32_t& v : data) v = next();
+    for (int32_t trial = 0; trial < 500; ++trial) {
+        std::vector<int32_t> corners(4 * static_cast<size_t>(trial % 40));
+        for (int32_t& c : corners) c = static_cast<int32_t>(next() % kElements);
+        const uint32_t* p = data.data();
+        const std::vector<uint32_t> plain = PlainBandSums(p, corners, kLanes);
+        const int32_t bands = static_cast<int32_t>(corners.size() / 4);
+        uint32_t four[kLanes] = {};
+        u32vec::BandSums<kLanes / u32vec::kLanes>(p, corners.data(), bands, four);
+        ASSERT_EQ(std::vector<uint32_t>(four, four + kLanes), plain) << "trial " << trial;
+#if defined(U32VEC_WIDE)
+        if (u32vec::HasWide()) {
+            uint32_t eight[kLanes] = {};
+            u32vec::BandSumsWide<kLanes / u32vec::kLanes>(p, corners.data(), bands, eight);
+            ASSERT_EQ(std::vector<uint32_t>(eight, eight + kLanes), plain) << "trial " << trial;
+            uint32_t two[8] = {};
+            u32vec::BandSumsWide<2>(p, corners.data(), bands, two);
+            ASSERT_EQ(std::vector<uint32_t>(two, two + 8), std::vector<uint32_t>(plain.begin(), plain.begin() + 8));
+        }
+#endif
     }
 }
 
