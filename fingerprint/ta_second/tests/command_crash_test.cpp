@@ -29,15 +29,14 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "flows_fixture.h"
-#include "pa_log.h"
-#include "pa_storage.h"
-#include "sec_seal.h"
+#include "stored_database.h"
 
 namespace {
 
@@ -70,6 +69,15 @@ struct CutPoint {
     size_t k;
     bool torn;
 };
+
+// Crops are cut once: every cut run places the same ones.
+const Bytes& CachedCrop(int finger, int impression, fptest::Place place = fptest::Place::Centre) {
+    static std::map<std::tuple<int, int, int>, Bytes> crops;
+    const auto key = std::make_tuple(finger, impression, static_cast<int>(place));
+    auto it = crops.find(key);
+    if (it == crops.end()) it = crops.emplace(key, Crop(finger, impression, place)).first;
+    return it->second;
+}
 
 void CopyTree(const fs::path& from, const fs::path& to) {
     fs::create_directories(to);
@@ -154,7 +162,7 @@ protected:
             for (int round = 0; round < 4 && !done; ++round) {
                 for (int impression = 1; impression <= 4 && !done; ++impression) {
                     for (fptest::Place place : kPlaces) {
-                        Place(Crop(phase.finger, impression, place));
+                        Place(CachedCrop(phase.finger, impression, place));
                         if (ResponseWord(Send(TaRequest(5)), 0) >= 100) {
                             done = true;
                             break;
@@ -175,7 +183,7 @@ protected:
             // Matches with an update flag are studies; command 39 takes each.
             int studies = 0;
             for (int i = 0; studies < phase.updates && i < 20 * phase.updates + 20; ++i) {
-                const Bytes r = Recognise(Crop(phase.finger, 5 + i % 4, kPlaces[i % 5]));
+                const Bytes r = Recognise(CachedCrop(phase.finger, 5 + i % 4, kPlaces[i % 5]));
                 if (Cut()) return;
                 if (ResponseWord(r, 0) != slot || ResponseWord(r, 5) <= 0) continue;
                 ++studies;
@@ -189,19 +197,6 @@ protected:
         // Asked to go: whatever the answer, it is no longer owed.
         told.held.erase(slot);
         if (ResponseWord(r, 0) == 0) told.deleted.insert(id);
-    }
-
-    // The fingerprint database as the next start-up loads it.
-    static FpData LoadedDatabase() {
-        qsee_test::AppScope app("fingerprint");
-        pa_configure_shared();
-        pz_security_init();
-        pa_storage_reset();
-        FpData db{};
-        if (init_fp_file() == 0 && load_FeatureTable() == 0) db = g_fpdata;
-        pa_storage_reset();
-        pz_security_exit();
-        return db;
     }
 
     // Boots again on what reached the disk and checks it against `told`.
@@ -218,7 +213,7 @@ protected:
                 << where << ": finger " << held.finger << " (slot " << slot << ") not listed";
             EXPECT_EQ(ResponseWord(Send(TaRequest(8).U32(static_cast<uint32_t>(slot))), 0), held.feature_id)
                 << where << ": slot " << slot;
-            const Bytes r = Recognise(Crop(held.finger, 1));
+            const Bytes r = Recognise(CachedCrop(held.finger, 1));
             EXPECT_EQ(ResponseWord(r, 0), slot) << where << ": finger " << held.finger;
             EXPECT_EQ(ResponseWord(r, 4), held.feature_id) << where << ": finger " << held.finger;
         }
@@ -277,7 +272,6 @@ protected:
             if (e.fault == "dropped" || e.fault == "torn") found = e.op == child_op_.op && e.path == child_op_.path;
         }
         EXPECT_TRUE(found) << child_where_ << ": the cut fell elsewhere";
-        if (!found) for (const Operation& e : qsee_test::Journal()) std::printf("DBG %llu %s %s %s\n", (unsigned long long)e.index, e.op.c_str(), e.path.c_str(), e.fault.c_str());
         Check(told, child_where_);
         std::fflush(stdout);
         std::fflush(stderr);
@@ -308,7 +302,6 @@ protected:
             planned_.assign(journal.begin() + static_cast<std::ptrdiff_t>(mark_), journal.end());
             planned_ends_ = command_ends_;
             cuts_ = cuts(planned_);
-            std::printf("DBG phase %zu ends", p); for (size_t e : planned_ends_) std::printf(" %zu", e); std::printf("\n");
             if (cuts_.empty()) continue;
             // The pass with cuts, from the same disk.
             const Told after = *told;
