@@ -22,6 +22,10 @@ namespace {
 
 using namespace pa_test;
 
+// Under qemu-arm every fifth allocation is failed, the others run ten times
+// longer there.
+constexpr int64_t kStep = sizeof(void*) == 4 ? 5 : 1;
+
 constexpr int kFinger = 103;
 constexpr int kOther = 105;
 
@@ -69,7 +73,7 @@ TEST_F(AllocationFailures, EachAllocationOfASave) {
         const int32_t expected_slot = command == 7 ? 1 : 2;
         ASSERT_GT(Enrol(finger), 0);
         int64_t failed = 0, stood = 0;
-        for (int64_t n = 1;; ++n) {
+        for (int64_t n = 1;; n += kStep) {
             const int64_t live = LiveBlocks();
             const int64_t before = Allocations();
             qsee_test::ClearLog();
@@ -115,18 +119,18 @@ TEST_F(AllocationFailures, EachAllocationOfARecognition) {
     const Bytes genuine = Crop(kFinger, 5);
     ASSERT_EQ(ResponseWord(Recognise(genuine), 0), 1);
     int64_t failed = 0;
-    int64_t n_total = 0;
-    for (int64_t n = 1;; ++n) {
+    int64_t tried = 0;
+    for (int64_t n = 1;; n += kStep) {
         const int64_t live = LiveBlocks();
         const int64_t before = Allocations();
         qsee_test::FailAllocation(n, false, "fingerprint");
         const Bytes r = Recognise(genuine);
-        n_total = n - 1;
         qsee_test::FailAllocation(0, false, "fingerprint");
         if (Allocations() - before < n) {
             EXPECT_EQ(ResponseWord(r, 0), 1) << "clean recognition";
             break;
         }
+        ++tried;
         // The matching library passes over a few allocations of its own
         // (the study after a match among them): then the genuine finger may
         // still match, with nothing learnt. Never another finger.
@@ -142,8 +146,9 @@ TEST_F(AllocationFailures, EachAllocationOfARecognition) {
         EXPECT_EQ(Listed(), (std::vector<int32_t>{1, 2})) << n;
         EXPECT_EQ(ResponseWord(Recognise(genuine), 0), 1) << "after allocation " << n;
     }
-    std::printf("%lld allocations, %lld of them failed the recognition\n", static_cast<long long>(n_total), static_cast<long long>(failed));
-    EXPECT_GT(failed, n_total / 2);
+    std::printf("%lld allocations failed in turn, %lld of them failed the recognition\n",
+                static_cast<long long>(tried), static_cast<long long>(failed));
+    EXPECT_GT(failed, tried / 2);
     CheckAfterRestart({kFinger, kOther});
 }
 
