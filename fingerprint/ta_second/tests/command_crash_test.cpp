@@ -278,6 +278,18 @@ protected:
         _exit(testing::Test::HasFailure() ? 1 : 0);
     }
 
+    // Boots on `disk` and runs `phase`, the journal size noted after each
+    // command; false when the application did not boot.
+    bool RunPhase(const fs::path& disk, const Phase& phase, Told& told) {
+        if (!Start(disk)) return false;
+        mark_ = qsee_test::Journal().size();
+        command_ends_.clear();
+        in_phase_ = true;
+        Run(phase, told);
+        in_phase_ = false;
+        return true;
+    }
+
     // Runs `phases`, each after a fresh boot on the disk the phases before it
     // left; `cuts` gives each phase's cut points from its operations, and a
     // second pass forks a cut run at each. What the session was told goes to
@@ -292,12 +304,7 @@ protected:
             const Told before = *told;
             // The plain pass: the operations of each command.
             cuts_.clear();
-            ASSERT_TRUE(Start(disk));
-            mark_ = qsee_test::Journal().size();
-            command_ends_.clear();
-            in_phase_ = true;
-            Run(phases[p], *told);
-            in_phase_ = false;
+            ASSERT_TRUE(RunPhase(disk, phases[p], *told));
             const std::vector<Operation> journal = qsee_test::Journal();
             planned_.assign(journal.begin() + static_cast<std::ptrdiff_t>(mark_), journal.end());
             planned_ends_ = command_ends_;
@@ -307,12 +314,7 @@ protected:
             const Told after = *told;
             *told = before;
             where_ = "phase " + std::to_string(p);
-            ASSERT_TRUE(Start(disk));
-            mark_ = qsee_test::Journal().size();
-            command_ends_.clear();
-            in_phase_ = true;
-            Run(phases[p], *told);
-            in_phase_ = false;
+            ASSERT_TRUE(RunPhase(disk, phases[p], *told));
             if (child_) FinishChild(*told);
             EXPECT_EQ(command_ends_, planned_ends_) << where_ << ": the second pass went another way";
             *told = after;
