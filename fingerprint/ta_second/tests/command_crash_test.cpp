@@ -14,9 +14,9 @@
 // before each command where a cut lands, on a copy of the disk as it stands;
 // the child arms the cut, goes on with the phase and checks the restart, so
 // an enrolment is made once however many cuts its save has.
-// PELLORAPP_CRASH_SEED=s runs random scenarios from seed s instead (fingers,
-// update counts, deletions, cut points; PELLORAPP_CRASH_RUNS of them, default
-// 20), as scripts/pellorapp_crash.sh does for as long as asked.
+// With PELLORAPP_CRASH_SEED=s the second test runs random scenarios from seed
+// s (fingers, update counts, deletions, cut points; PELLORAPP_CRASH_RUNS of
+// them, default 20), as scripts/pellorapp_crash.sh does for as long as asked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
