@@ -51,7 +51,9 @@ int32_t LoadRegistTemps(void) {
         }
         const int32_t length = pa_read_item(item.feature_id, s.work_buffer, PA_WORK_BUFFER_SIZE);
         if (length == PA_ITEM_INVALID) {
-            // Neither the item file nor its .bak holds the template.
+            // Neither the item file nor its .bak holds the template (a save or
+            // deletion cut short): the finger goes from the database too.
+            pa_fpdb_clear(item.feature_id);
             memset(&item, 0, sizeof item);
             dropped = true;
             dropped_index = i;
