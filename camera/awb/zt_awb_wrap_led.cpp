@@ -303,6 +303,25 @@ void ZtAwbWrapRestoreStatus(ZtAwbWrapState* wrap, int32_t* gains, int32_t* matri
     ZtAwbWrapClearBackupStatus(wrap);
 }
 
+namespace {
+
+// Pre-gains outside the limits their own check sets (a module point that is
+// zero, negative or far off) would wrap the 16.16 gains downstream: such a
+// calibration is not applied.
+bool PreGainsUsable(const ZtLineAdjWork& work, const int32_t* gains) {
+    return work.pgain_lower[0] <= gains[0] && gains[0] <= work.pgain_upper[0] && work.pgain_lower[3] <= gains[2] &&
+           gains[2] <= work.pgain_upper[3];
+}
+
+void DropPreGains(ZtAwbWrapState* wrap) {
+    for (int k = 0; k < 3; ++k) wrap->line_gains[k] = kZtFixOne;
+    std::memcpy(wrap->line_forward, kIdentity, sizeof kIdentity);
+    std::memcpy(wrap->line_inverse, kIdentity, sizeof kIdentity);
+    wrap->line_ok = 0;
+}
+
+}  // namespace
+
 void ZtAwbWrapLineAdjust(ZtAwbWrapState* wrap) {
     ZtAwbEngine* e = wrap->engine;
     const int32_t* setup_matrix = wrap->setup->rgb_to_xyz;
@@ -315,6 +334,7 @@ void ZtAwbWrapLineAdjust(ZtAwbWrapState* wrap) {
         std::memcpy(wrap->line_inverse, kIdentity, sizeof kIdentity);
         wrap->line_ok = ZtAwbSupCalcLineAdjustValue2p(&wrap->line_work, wrap->line_gains, wrap->line_forward,
                                                       wrap->line_inverse, &block, setup_matrix);
+        if (!PreGainsUsable(wrap->line_work, wrap->line_gains)) DropPreGains(wrap);
         ZtAwbSetSoftwarePreGain(e, wrap->line_gains);
         ZtAwbSetRGB2XYZMatrix(e, setup_matrix);
         ZtAwbSetLineAffineMatrix(e, wrap->line_forward, wrap->line_inverse);
@@ -338,6 +358,7 @@ void ZtAwbWrapLineAdjust(ZtAwbWrapState* wrap) {
     } else if (wrap->line_mode == 1) {
         const ZtLineAdjBlock block = LineBlock(wrap);
         wrap->line_ok = ZtAwbSupCalcLineAdjustValue1p(&wrap->line_work, wrap->line_gains, &block);
+        if (wrap->line_ok == 0) DropPreGains(wrap);
         LogPoint("[calibration]Ref DNP: rg = %6.4f, bg = %6.4f", block.reference_daylight);
         LogPoint("[calibration]target DNP: rg = %6.4f, bg = %6.4f", block.module_daylight);
         LogGainTriple("[calibration]Res Gain  : r = %6.4f, g = %6.4f, b = %6.4f", wrap->line_gains);

@@ -514,6 +514,21 @@ TEST(ZtAwbWrapLed, LineAdjustmentModes) {
         EXPECT_NEAR(pre_gain(h, 0) / pre_gain(h, 1), 1.0 / 1.05, 1e-3);
         EXPECT_NEAR(pre_gain(h, 2) / pre_gain(h, 1), 1.0 / 0.95, 1e-3);
     }
+    // A module point that is zero or negative gives pre-gains outside
+    // their check's limits: the calibration is not applied.
+    for (const int mode : {1, 2}) {
+        for (const int32_t bad : {0, -Fix(0.5)}) {
+            WrapHarness h;
+            h->line_mode = mode;
+            h->module_daylight[0] = h->module_a[0] = bad;
+            h->module_daylight[1] = Fix(0.6934);
+            h->module_a[1] = Fix(0.3701);
+            ZtAwbWrapLineAdjust(h.wrap.get());
+            EXPECT_EQ(h->line_ok, 0) << mode << " " << bad;
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(pre_gain(h, k), 1.0) << mode << " " << bad;
+            EXPECT_TRUE(identity_line(h)) << mode << " " << bad;
+        }
+    }
 }
 
 }  // namespace
