@@ -812,6 +812,10 @@ void BuildLog(ZtAwbHandle* h) {
 
 float Published(int32_t v) { return static_cast<float>(v) * (1.0f / 65536.0f); }
 
+// A gain as handed to the image processor: at most 3.98, and never negative
+// (only a product wrapped by a corrupt calibration gets there).
+float PublishedGain(int32_t v) { return Published(v < 0 ? 0 : v < kZtAwbGainLimit ? v : kZtAwbGainLimit); }
+
 }  // namespace
 
 void ZtAwbInterfaceOutput(ZtAwbHandle* h) {
@@ -824,7 +828,7 @@ void ZtAwbInterfaceOutput(ZtAwbHandle* h) {
     const uint32_t corrected = w->setup->ctemp_correct != nullptr ? w->setup->ctemp_correct(ct) : ct;
     w->ctemp = ct;
     w->ctemp_corrected = static_cast<uint16_t>(corrected);
-    for (int k = 0; k < 3; ++k) h->gains[k] = Published(w->gains[k] < kZtAwbGainLimit ? w->gains[k] : kZtAwbGainLimit);
+    for (int k = 0; k < 3; ++k) h->gains[k] = PublishedGain(w->gains[k]);
     for (int k = 0; k < 9; ++k) h->matrix[k] = Published(w->matrix[k]);
     h->ctemp = corrected & 0xFFFF;
     h->map_range = w->map_range;
@@ -838,8 +842,7 @@ void ZtAwbInterfaceOutput(ZtAwbHandle* h) {
     BuildLog(h);
     if (h->flash_state == 1) {
         for (int k = 0; k < 3; ++k) {
-            h->flash_gains[k] =
-                Published(w->flash_gains[k] < kZtAwbGainLimit ? w->flash_gains[k] : kZtAwbGainLimit);
+            h->flash_gains[k] = PublishedGain(w->flash_gains[k]);
         }
         for (int k = 0; k < 9; ++k) h->flash_matrix[k] = Published(w->flash_matrix[k]);
         h->flash_ctemp = corrected & 0xFFFF;
