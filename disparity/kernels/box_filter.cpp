@@ -6,6 +6,7 @@
 #include "band_dispatch.h"
 #include "osim_types.h"
 #include "plane_view.h"
+#include "u8_vector.h"
 
 namespace {
 
@@ -47,19 +48,19 @@ struct BoxKernel {
 
     // Output of a row from its window sums S = sumAt(x).
     template <class SumAt>
-    static void Output(const SumAt& sumAt, uint32_t weight, uint8_t* out, int32_t w, uint32_t) {
+    static void Output(const SumAt& sumAt, uint32_t weight, uint8_t* out, int32_t w, uint32_t*) {
         for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>((sumAt(x) * weight + kHalf) >> 22);
     }
 
+    // The sums go to `sums` (w entries) first, then to bytes sixteen lanes at a time.
     template <class SumAt>
-    static void Output(const SumAt& sumAt, uint32_t weight, uint8_t* out, int32_t w, uint16_t) {
+    static void Output(const SumAt& sumAt, uint32_t weight, uint8_t* out, int32_t w, uint16_t* sums) {
         const uint16_t high = static_cast<uint16_t>(weight >> 16);
         const uint16_t low = static_cast<uint16_t>(weight);
-        for (int32_t x = 0; x < w; ++x) {
-            const uint16_t sum = sumAt(x);
-            const uint16_t t = static_cast<uint16_t>(sum * high + static_cast<uint16_t>((static_cast<uint32_t>(sum) * low) >> 16));
-            out[x] = static_cast<uint8_t>((t + 32) >> 6);
-        }
+        for (int32_t x = 0; x < w; ++x) sums[x] = sumAt(x);
+        int32_t x = 0;
+        for (; x + u8vec::kLanes <= w; x += u8vec::kLanes) u8vec::Store(out + x, u8vec::ScaledMeans(sums + x, high, low));
+        for (; x < w; ++x) out[x] = u8vec::ScaledMean(sums[x], high, low);
     }
 
     // Output rows [first, end) to dst (row first at dst). R > 0: the radius,
@@ -73,6 +74,7 @@ struct BoxKernel {
         Sum* padded = reinterpret_cast<Sum*>(scratch);  // n entries
         Sum* columns = padded + r;                       // the w real columns
         Sum* prefix = padded + n;                        // n + 1 entries
+        Sum* sums = prefix + n + 1;                      // w entries, for 16-bit sums
         const int32_t span = 2 * r + 1;
         const auto prefixSum = [&](int32_t x) { return static_cast<Sum>(prefix[x + span] - prefix[x]); };
         const auto directSum = [&](int32_t x) {
@@ -91,12 +93,12 @@ struct BoxKernel {
             std::fill(columns + w, padded + n, columns[w - 1]);
             uint8_t* out = PlaneRow(dst, y - first, dstPitch);
             if (R > 0) {
-                Output(directSum, weight, out, w, Sum{});
+                Output(directSum, weight, out, w, sums);
             } else {
                 Sum p = 0;
                 prefix[0] = 0;
                 for (int32_t i = 0; i < n; ++i) prefix[i + 1] = p = static_cast<Sum>(p + padded[i]);
-                Output(prefixSum, weight, out, w, Sum{});
+                Output(prefixSum, weight, out, w, sums);
             }
             if (y + 1 >= end) break;
             const uint8_t* add = SourceRow(y + r + 1);

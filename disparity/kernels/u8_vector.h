@@ -21,6 +21,14 @@ namespace u8vec {
 
 constexpr int32_t kLanes = 16;
 
+// The byte of a 16-bit window sum s scaled by k = high * 2^16 + low (22-bit
+// fixed point): t = s * high + ((s * low) >> 16), then (t + 32) >> 6, for sums
+// whose t stays below 2^16 - 32 (the box means' windows up to 15 x 15).
+inline uint8_t ScaledMean(uint16_t s, uint16_t high, uint16_t low) {
+    const uint16_t t = static_cast<uint16_t>(s * high + static_cast<uint16_t>((static_cast<uint32_t>(s) * low) >> 16));
+    return static_cast<uint8_t>((t + 32) >> 6);
+}
+
 #if defined(__SSE2__)
 struct V {
     __m128i v;
@@ -52,6 +60,17 @@ inline uint32_t Sum(V a) {
     const __m128i s = _mm_sad_epu8(a.v, _mm_setzero_si128());
     return static_cast<uint32_t>(_mm_cvtsi128_si32(s)) + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
 }
+inline V ScaledMeans(const uint16_t* sums, uint16_t high, uint16_t low) {
+    const __m128i h = _mm_set1_epi16(static_cast<int16_t>(high));
+    const __m128i l = _mm_set1_epi16(static_cast<int16_t>(low));
+    const __m128i half = _mm_set1_epi16(32);
+    auto eight = [&](const uint16_t* p) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i t = _mm_add_epi16(_mm_mullo_epi16(s, h), _mm_mulhi_epu16(s, l));
+        return _mm_srli_epi16(_mm_add_epi16(t, half), 6);
+    };
+    return {_mm_packus_epi16(eight(sums), eight(sums + 8))};
+}
 #elif defined(__ARM_NEON)
 struct V {
     uint8x16_t v;
@@ -73,6 +92,15 @@ inline V AtMost(V a, V limit) { return {vcleq_u8(a.v, limit.v)}; }
 inline uint32_t Sum(V a) {
     const uint64x2_t s = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(a.v)));
     return static_cast<uint32_t>(vgetq_lane_u64(s, 0) + vgetq_lane_u64(s, 1));
+}
+inline V ScaledMeans(const uint16_t* sums, uint16_t high, uint16_t low) {
+    auto eight = [&](const uint16_t* p) {
+        const uint16x8_t s = vld1q_u16(p);
+        const uint16x8_t lowPart = vcombine_u16(vshrn_n_u32(vmull_n_u16(vget_low_u16(s), low), 16),
+                                                vshrn_n_u32(vmull_n_u16(vget_high_u16(s), low), 16));
+        return vrshrn_n_u16(vaddq_u16(vmulq_n_u16(s, high), lowPart), 6);  // (t + 32) >> 6
+    };
+    return {vcombine_u8(eight(sums), eight(sums + 8))};
 }
 #else
 struct V {
@@ -125,11 +153,19 @@ inline uint32_t Sum(V a) {
     for (int32_t i = 0; i < kLanes; ++i) s += a.b[i];
     return s;
 }
+inline V ScaledMeans(const uint16_t* sums, uint16_t high, uint16_t low) {
+    V r;
+    for (int32_t i = 0; i < kLanes; ++i) r.b[i] = ScaledMean(sums[i], high, low);
+    return r;
+}
 #endif
 
 // Splat(a): a in every lane. And: bitwise. AbsDiff: |a - b| per lane.
 // NonZero(a): 0xFF where a lane is not 0, else 0. AtMost(a, limit): 0xFF where
 // a <= limit. Sum(a): the sixteen lanes added.
+
+// ScaledMeans(sums, high, low): lane i is ScaledMean(sums[i], high, low); it
+// reads 16 sums.
 
 // The rounded means of the 2 x 2 blocks of two rows: lane i of Mean2x2(a, b)
 // is (a[2i] + a[2i + 1] + b[2i] + b[2i + 1] + 2) >> 2; it reads 32 bytes of

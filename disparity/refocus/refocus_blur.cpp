@@ -2,6 +2,7 @@
 // weighted integral images the layers take their disc means from.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include <opencv2/imgproc.hpp>
@@ -98,18 +99,27 @@ static_assert(kMaxDefocus - 1 <= kStrongWeight, "a weight without highlight is n
 
 // The blend weights of one half-resolution row and the mask of those above
 // kStrongWeight. Without highlight every blend row reads 1 (column 0), so a
-// run of pixels without highlight weighs 127 - closeness each, in lanes.
+// run of pixels without highlight weighs 127 - closeness each, in lanes: the
+// run is worked on local copies, which the compiler knows alias nothing.
 void BlendWeightRow(const uint8_t* row, const uint8_t* highlight, const uint8_t* closeness, int32_t width,
                     int32_t limit, int16_t* weight, uint8_t* strong) {
+    // 127 - closeness never exceeds 127, so the limit in 16 bits gives the same minimum.
+    const int16_t runLimit = static_cast<int16_t>(std::min(limit, 127));
     int32_t x = 0;
     for (; x + kWeightRun <= width; x += kWeightRun) {
-        uint8_t any = 0;
-        for (int32_t i = 0; i < kWeightRun; ++i) any = static_cast<uint8_t>(any | highlight[x + i]);
+        uint64_t lanes[kWeightRun / 8];
+        std::memcpy(lanes, highlight + x, sizeof(lanes));
+        uint64_t any = 0;
+        for (const uint64_t v : lanes) any |= v;
         if (any == 0) {
+            uint8_t near[kWeightRun];
+            int16_t run[kWeightRun];
+            std::memcpy(near, closeness + x, sizeof(near));
             for (int32_t i = 0; i < kWeightRun; ++i) {
-                weight[x + i] = static_cast<int16_t>(std::min(127 - closeness[x + i], limit));
-                strong[x + i] = 0;
+                run[i] = std::min(static_cast<int16_t>(127 - near[i]), runLimit);
             }
+            std::memcpy(weight + x, run, sizeof(run));
+            std::memset(strong + x, 0, kWeightRun);
             continue;
         }
         for (int32_t i = x; i < x + kWeightRun; ++i) {

@@ -2,6 +2,7 @@
 // integrals, the repair of sharp pixels next to strong blur, the result at
 // full resolution, the restored focus band and the median along depth edges.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -98,7 +99,9 @@ public:
           upper_(std::max(tolerance, 1) + 1),
           lower_(upper_ / 2),
           f_(kBlendOne / static_cast<uint32_t>(upper_ - lower_ + 1)),
-          width_(width) {}
+          width_(width),
+          wordTest_(upper_ <= 128),
+          below_(kEveryByte * static_cast<uint64_t>(std::min(upper_, 128))) {}
 
     // Result row y from source row y.
     void Row(int32_t y, const uint8_t* src, uint8_t* out) const {
@@ -109,9 +112,7 @@ public:
         for (; c + kRestoreRun <= cols; c += kRestoreRun) {
             // Most of a picture is out of focus: a run with no level below
             // `upper` is left as it is without a test per pixel.
-            uint8_t below = 0;
-            for (int32_t i = 0; i < kRestoreRun; ++i) below = static_cast<uint8_t>(below | (level[c + i] < upper_));
-            if (below == 0) continue;
+            if (wordTest_ && !SixteenHaveByteBelow(level + c, below_)) continue;
             for (int32_t i = c; i < c + kRestoreRun; ++i) MixPair(level[i], src, out, i);
         }
         for (; c < cols; ++c) MixPair(level[c], src, out, c);
@@ -121,7 +122,7 @@ public:
     }
 
 private:
-    static constexpr int32_t kRestoreRun = 16;
+    static constexpr int32_t kRestoreRun = 16;  // the word test's run
 
     // Columns 2c and 2c + 1 at level v.
     void MixPair(int32_t v, const uint8_t* src, uint8_t* out, int32_t c) const {
@@ -144,6 +145,8 @@ private:
     int32_t upper_, lower_;
     uint32_t f_;
     int32_t width_;
+    bool wordTest_;   // the word test holds for upper <= 128 (always, as tolerances go)
+    uint64_t below_;  // upper in every byte
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #define DISPARITY_REFOCUS_REFOCUS_STAGES_H
 
 #include <cstdint>
+#include <cstring>
 
 #include <opencv2/core.hpp>
 
@@ -51,6 +52,19 @@ int32_t BuildBlurAmount(RefocusEngine& engine, const cv::Mat& map, int32_t focus
 // focus tolerance while the strongest amount around it (`dilated`) exceeds it
 // by more than the tolerance.
 bool InBoundaryLayer(int32_t dilated, int32_t amount, int32_t tolerance);
+
+// Whether one of 16 bytes is below u, given as u in every byte of a word
+// (u <= 128), eight bytes at a time: with no byte below u, x - u borrows
+// nowhere and a top bit it sets comes from a byte >= 128, masked by ~x; the
+// lowest byte below u sets its top bit. Exact as a yes or no.
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+inline bool SixteenHaveByteBelow(const uint8_t* bytes, uint64_t everyByteU) {
+    uint64_t words[2];
+    std::memcpy(words, bytes, sizeof(words));
+    uint64_t below = 0;
+    for (const uint64_t x : words) below |= (x - everyByteU) & ~x;
+    return (below & (kEveryByte << 7)) != 0;
+}
 // A boundary pixel's luma: `rise` / `gap` of the way from the boundary layer's
 // value to the blurred one (0 < gap, rise <= gap), in 20-bit fixed point with
 // the fraction truncated and the result rounded.

@@ -139,6 +139,29 @@ TEST(RefocusTables, BoundaryLayerAndItsBlend) {
     }
 }
 
+// The word test of 16 bytes against a byte-by-byte one: every threshold it
+// takes, every value at every position, among neighbours at the threshold,
+// just above it and at the top bits' edges (where borrows and the ~x mask
+// decide).
+TEST(RefocusTables, SixteenBytesBelowEqualsPlainTest) {
+    for (int32_t u = 1; u <= 128; ++u) {
+        const uint64_t everyByte = kEveryByte * static_cast<uint64_t>(u);
+        for (const int32_t filler : {u, u + 1, 127, 128, 255}) {
+            for (int32_t at = 0; at < 16; ++at) {
+                for (int32_t v = 0; v < 256; ++v) {
+                    uint8_t run[16];
+                    for (uint8_t& b : run) b = static_cast<uint8_t>(filler);
+                    run[at] = static_cast<uint8_t>(v);
+                    bool plain = false;
+                    for (const uint8_t b : run) plain = plain || b < u;
+                    ASSERT_EQ(SixteenHaveByteBelow(run, everyByte), plain)
+                        << "u " << u << " filler " << filler << " at " << at << " v " << v;
+                }
+            }
+        }
+    }
+}
+
 // An object bound to a 128 x 96 NV21 image and prepared with `map`.
 std::unique_ptr<RefocusEngine> Prepared(TaskEngine* engine, TestImage& src, TestImage& dst, const cv::Mat& map) {
     auto e = std::make_unique<RefocusEngine>(engine);
