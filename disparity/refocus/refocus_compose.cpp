@@ -24,9 +24,11 @@ constexpr int32_t kLayerBands = 16;
 // rows pair with its luma rows) to the bands as they ask.
 constexpr int32_t kLayerChunk = 16;
 constexpr int32_t kOutputBands = 8;
-// The full-resolution luma pass: as many bands as a call can run, as the
-// edge median's cost follows the depth edges.
+// The full-resolution luma pass: as many bands as a call can run, taking
+// items of rows as they ask; the edge median's cost follows the depth edges,
+// so small items keep the bands ending together.
 constexpr int32_t kFullLumaBands = kMaxBands;
+constexpr int32_t kFullLumaItems = 64;
 constexpr int32_t kDilateHalf = 5;  // an 11 x 11 maximum
 // Median window radius along the depth edges of the full-resolution luma.
 constexpr int32_t kEdgeMedianRadius = 4;
@@ -558,19 +560,16 @@ int32_t RefocusEngine::ComposeFullResult(const cv::Mat& levels) {
     const int32_t width = resultImage->width, height = resultImage->height;
     const int32_t h = blurredLuma.rows, w = blurredLuma.cols;
     const int32_t r = kEdgeMedianRadius;
-    static_assert(2 * kEdgeMedianRadius * kFullLumaBands <= RenderPlanes::kFullLumaSpareRows, "band halos fit");
+    static_assert(2 * kEdgeMedianRadius * kFullLumaItems <= RenderPlanes::kFullLumaSpareRows, "item halos fit");
     const FocusRestore restore(levels, focusTolerance, width);
     cv::Mat resultLuma = PlaneMat(resultImage, 0, height, width, CV_8UC1);
     const int32_t chromaRows = blurredChroma.rows, pairRows = (height + 1) / 2;
     const bool swap = SwapsChromaOrder();
-    int32_t results[kMaxBands] = {};
-    // The bands go to the tasks as they ask: the median's cost follows the
-    // depth edges, so bands differ in cost.
-    const BandPlan plan = FixedEvenBands(kFullLumaBands, height);
+    int32_t results[kFullLumaItems] = {};
     const auto fullBand = [&](const BandRows& band) {
         if (band.first == band.end) return;
-        // The band's rows and r rows either side, in its own part of
-        // fullLuma: the rows before it hold the earlier bands and their halos.
+        // The item's rows and r rows either side, in its own part of
+        // fullLuma: the rows before it hold the earlier items and their halos.
         const int32_t top = std::max(0, band.first - r), bottom = std::min(height, band.end + r);
         const int32_t start = top + 2 * r * band.index;
         cv::Mat rows = work.fullLuma.rowRange(start, start + bottom - top);
@@ -607,11 +606,13 @@ int32_t RefocusEngine::ComposeFullResult(const cv::Mat& levels) {
         }
         FinishChromaRows(2 * first, finished, swap);
     };
-    ItemCounter bands(kFullLumaBands);
+    ItemCounter items(kFullLumaItems);
     const int32_t rc = RunBands(
         taskEngine, FixedBands(kFullLumaBands, kFullLumaBands), kFullLumaBands,
         [&](const BandRows& task) {
-            for (int32_t i = bands.Take(); i >= 0; i = bands.Take()) fullBand(BandOf(plan, height, i, task.scratch));
+            for (int32_t i = items.Take(); i >= 0; i = items.Take()) {
+                fullBand(EvenItemOf(kFullLumaItems, height, i, task.scratch));
+            }
         },
         2 * sizeof(int16_t) * static_cast<size_t>(width));
     if (rc != OSP_OK) return rc;

@@ -29,9 +29,10 @@ struct PlaneSizes {
 
 class RenderPlanes {
 public:
-    // Rows fullLuma holds beyond the result's: the composition's luma bands
-    // each keep their own copy of the rows around them.
-    static constexpr int32_t kFullLumaSpareRows = 128;
+    // Rows fullLuma holds beyond the result's: the composition's luma items
+    // (64, of a median radius of 4) each keep their own copy of the rows
+    // around them.
+    static constexpr int32_t kFullLumaSpareRows = 512;
 
     RenderPlanes() = default;
     ~RenderPlanes();
