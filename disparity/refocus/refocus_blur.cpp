@@ -21,6 +21,9 @@
 namespace {
 
 constexpr int32_t kBlurBands = 8;
+// Items of the passes whose rows read nothing the same pass writes, handed to
+// the bands as they ask.
+constexpr int32_t kBlurItems = 32;
 constexpr int32_t kMedianBands = 16;
 // Depth-edge repair of the blur amount: 13 x 13 median.
 constexpr int32_t kEdgeMedianRadius = 6;
@@ -231,8 +234,8 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
     const int32_t below = focus - 2 * e.focusTolerance;
     DefocusValues distances[256];
     for (int32_t v = 0; v < 256; ++v) distances[v] = Defocus(v, focus, rate);
-    const BandPlan mapPlan = FixedBands(kBlurBands, map.rows);
-    rc = RunBands(engine, mapPlan, map.rows, [&](const BandRows& band) {
+    rc = RunItems(engine, kBlurItems, 0, [&](int32_t item, uint8_t*) {
+        const BandRows band = EvenItemOf(kBlurItems, map.rows, item, nullptr);
         for (int32_t y = band.first; y < band.end; ++y) {
             DefocusRow(map.ptr<uint8_t>(y), map.cols, distances, p.defocus.ptr<uint8_t>(y), p.blendRow.ptr<uint8_t>(y),
                        p.closeness.ptr<uint8_t>(y));
@@ -249,6 +252,7 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
     const int32_t widen = e.lumaKernelCount / 2 + 6, soften = 3;
     const int32_t smooth = e.lumaKernelCount / 2 + 3, rowMean = e.lumaKernelCount / 2;
     const int32_t largest = std::max({widen, smooth, rowMean, soften});
+    const BandPlan mapPlan = FixedBands(kBlurBands, mh);
     const int32_t bandRows = LargestBand(engine, mapPlan, mh);
     const size_t widenedBytes = (static_cast<size_t>(mw) * static_cast<size_t>(bandRows + 2 * soften) + 15) & ~size_t{15};
     const auto mapBand = [&](const BandRows& band) {
@@ -292,10 +296,11 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
     if (h == 2 * mh && w == 2 * mw) {
         // The three enlargements, the copy the edge median starts from, the
         // weights and their means on the chroma grid (half of this one),
-        // band by band; the bands hold even row counts.
-        rc = RunBands(
-            engine, FixedEvenBands(kBlurBands, h), h,
-            [&](const BandRows& band) {
+        // item by item; the items hold even row counts.
+        rc = RunItems(
+            engine, kBlurItems, 2 * sizeof(int16_t) * static_cast<size_t>(w),
+            [&](int32_t item, uint8_t* itemScratch) {
+                const BandRows band = EvenItemOf(kBlurItems, h, item, itemScratch);
                 auto* scratch = reinterpret_cast<int16_t*>(band.scratch);
                 const auto enlarge = [&](const cv::Mat& source, cv::Mat& destination) {
                     Upscale2xPlaneRows(source.data, mw, mh, Step(source), band.first, band.end,
@@ -309,8 +314,7 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
                 }
                 weightRows(band.first, band.end);
                 if (chromaWeight != nullptr) ChromaWeightRows(blendWeight, *chromaWeight, band.first / 2, band.end / 2);
-            },
-            2 * sizeof(int16_t) * static_cast<size_t>(w));
+            });
     } else {
         rc = ResizeToPlane(engine, p.smoothDefocus, p.unrepaired);
         if (rc == OSP_OK) rc = ResizeToPlane(engine, p.rowMean, p.halfRow);
@@ -375,29 +379,21 @@ int32_t RefocusEngine::RenderBlurImpl(const cv::Mat& map, int32_t focus) {
     const int32_t zoneRadius = lumaApertureSize / 2;
     const BandPlan rowPlan = FixedBands(kMedianBands, h);
     static_assert(kMedianBands == PaddedIntegral::kBands, "one band index serves every step");
-    int32_t results[kMaxBands] = {};
-    ItemCounter firstItems(kMedianBands), secondItems(kMedianBands);
-    const auto firstPass = [&](const BandRows& index) {
-        for (int32_t i = firstItems.Take(); i >= 0; i = firstItems.Take()) {
-            const int32_t first = std::min(i * rowPlan.rowsPerBand, h);
-            const int32_t end = i + 1 == kMedianBands ? h : std::min((i + 1) * rowPlan.rowsPerBand, h);
-            results[i] = EdgeMedianRows(work.unrepaired, blurAmount, edgeMask, first, end);
-            if (first < end) HighlightZoneRows(work.strongMask, zoneRadius, first, end, highlightZone, index.scratch);
-            luma.FirstPass(i);
-            chroma.FirstPass(i);
-        }
+    int32_t results[kMedianBands] = {};
+    const auto firstPass = [&](int32_t i, uint8_t* scratch) {
+        const int32_t first = std::min(i * rowPlan.rowsPerBand, h);
+        const int32_t end = i + 1 == kMedianBands ? h : std::min((i + 1) * rowPlan.rowsPerBand, h);
+        results[i] = EdgeMedianRows(work.unrepaired, blurAmount, edgeMask, first, end);
+        if (first < end) HighlightZoneRows(work.strongMask, zoneRadius, first, end, highlightZone, scratch);
+        luma.FirstPass(i);
+        chroma.FirstPass(i);
     };
-    const BandPlan indexPlan = FixedBands(kMedianBands, kMedianBands);
-    rc = RunBands(taskEngine, indexPlan, kMedianBands, firstPass, BoxMeanRowsScratch(w, zoneRadius));
+    rc = RunItems(taskEngine, kMedianBands, BoxMeanRowsScratch(w, zoneRadius), firstPass);
     for (int32_t i = 0; rc == OSP_OK && i < kMedianBands; ++i) rc = results[i];
     if (rc != OSP_OK) return rc;
-    return RunBands(
-        taskEngine, indexPlan, kMedianBands,
-        [&](const BandRows& index) {
-            for (int32_t i = secondItems.Take(); i >= 0; i = secondItems.Take()) {
-                luma.SecondPass(i, index.scratch);
-                chroma.SecondPass(i, index.scratch);
-            }
-        },
-        std::max(luma.SecondPassScratch(), chroma.SecondPassScratch()));
+    return RunItems(taskEngine, kMedianBands, std::max(luma.SecondPassScratch(), chroma.SecondPassScratch()),
+                    [&](int32_t i, uint8_t* scratch) {
+                        luma.SecondPass(i, scratch);
+                        chroma.SecondPass(i, scratch);
+                    });
 }
