@@ -427,6 +427,19 @@ int32_t RefocusEngine::ComposeImpl() {
     // planes and the integrals, so chunks of rows go to the bands as they
     // ask (near and far rows differ much in cost), and the bands finish
     // together.
+    // Chroma row i, with the flags of luma row 2i (pair j reads those of column 2j).
+    const auto chromaRow = [&](int32_t i, const uint8_t* flag) {
+        uint8_t* out = blurredChroma.ptr<uint8_t>(i);
+        int32_t j = 0;
+        for (; j + 4 <= pairs; j += 4) {
+            if (flag[j / 2] != 0 || flag[j / 2 + 1] != 0) {
+                for (int32_t c = 0; c < 4; ++c) ChromaLayerPixel(chroma, i, j + c, out + 2 * (j + c));
+            } else {
+                ChromaLayerGroup(chroma, i, j, out + 2 * j);
+            }
+        }
+        for (; j < pairs; ++j) ChromaLayerPixel(chroma, i, j, out + 2 * j);
+    };
     const auto layerRows = [&](int32_t chunk, uint8_t* scratch) {
         uint8_t* combined = scratch;
         uint8_t* flag = scratch + ((w + 15) & ~15);
@@ -448,20 +461,8 @@ int32_t RefocusEngine::ComposeImpl() {
             uint8_t* layer = boundaryLayer.ptr<uint8_t>(y);
             ForBoundaryPixels(dilated.ptr<uint8_t>(y), blurAmount.ptr<uint8_t>(y), w, ft,
                               [&](int32_t i) { layer[i] = LumaLayerPixel(boundary, y, i); });
-        }
-        // The chroma pairs, with the flags of the luma row they pair with.
-        for (int32_t i = chunk * kLayerChunk / 2; i < std::min(guideChroma.rows, (chunk + 1) * kLayerChunk / 2); ++i) {
-            VariationFlagRow(blurAmount.ptr<uint8_t>(2 * i), w / 4, flag);
-            uint8_t* out = blurredChroma.ptr<uint8_t>(i);
-            int32_t j = 0;
-            for (; j + 4 <= pairs; j += 4) {
-                if (flag[j / 2] != 0 || flag[j / 2 + 1] != 0) {
-                    for (int32_t c = 0; c < 4; ++c) ChromaLayerPixel(chroma, i, j + c, out + 2 * (j + c));
-                } else {
-                    ChromaLayerGroup(chroma, i, j, out + 2 * j);
-                }
-            }
-            for (; j < pairs; ++j) ChromaLayerPixel(chroma, i, j, out + 2 * j);
+            // The chroma pairs of an even row, with its flags.
+            if (y % 2 == 0 && y / 2 < guideChroma.rows) chromaRow(y / 2, flag);
         }
     };
     rc = RunItems(taskEngine, (h + kLayerChunk - 1) / kLayerChunk,
