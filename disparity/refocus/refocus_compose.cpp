@@ -602,8 +602,10 @@ int32_t RefocusEngine::ComposeFullResult(const cv::Mat& levels) {
         }
         FinishChromaRows(2 * first, finished, swap);
     };
-    const int32_t rc = RunItems(taskEngine, kFullLumaItems, 2 * sizeof(int16_t) * static_cast<size_t>(width),
-                                [&](int32_t i, uint8_t* scratch) { fullBand(EvenItemOf(kFullLumaItems, height, i, scratch)); });
+    const size_t upscaleScratch = 2 * sizeof(int16_t) * static_cast<size_t>(width);
+    const int32_t rc = RunItems(taskEngine, kFullLumaItems, upscaleScratch, [&](int32_t i, uint8_t* itemScratch) {
+        fullBand(EvenItemOf(kFullLumaItems, height, i, itemScratch));
+    });
     if (rc != OSP_OK) return rc;
     for (const int32_t bandResult : results) {
         if (bandResult != OSP_OK) return bandResult;

@@ -46,7 +46,7 @@ public:
     const void* Block() const { return block_; }
 
     // Blur stage, on the map's grid (8-bit).
-    cv::Mat defocus, blendRow, closeness, lowMask, wide, smoothDefocus, smoothCloseness, rowMean;
+    cv::Mat wide, smoothDefocus, smoothCloseness, rowMean;
     // Blur stage, half resolution: 8-bit, the 16-bit blend weight, and the
     // weight on the chroma grid (16-bit).
     cv::Mat halfRow, halfCloseness, unrepaired, strongMask, blendWeight, chromaWeight;
