@@ -13,6 +13,17 @@
 
 namespace {
 
+// A xorshift generator: the same numbers on every target.
+struct XorShift {
+    uint32_t state;
+    uint32_t operator()() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+};
+
 struct Lanes {
     uint32_t s[4], w[4];
 };
@@ -40,13 +51,7 @@ TEST(U32Vector, QuotientBytesEqualIntegerDivision) {
     for (const Lanes& c : edges) ExpectPlainQuotients(c);
     // Disc means as the layers make them: weights up to 2^23, means up to 255,
     // and sums within a few units of a multiple of the weight.
-    uint32_t state = 12345;
-    const auto next = [&] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
+    XorShift next{12345};
     for (int32_t n = 0; n < 200000; ++n) {
         Lanes c{};
         for (int32_t i = 0; i < 4; ++i) {
@@ -76,13 +81,7 @@ TEST(U32Vector, BandSumsEqualPlainSums) {
     // in the block, with band counts from none to many.
     constexpr int32_t kElements = 4096, kLanes = 16;
     std::vector<uint32_t> data(kElements + kLanes);
-    uint32_t state = 2463534242u;
-    const auto next = [&] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
+    XorShift next{2463534242u};
     for (uint32_t& v : data) v = next();
     for (int32_t trial = 0; trial < 500; ++trial) {
         std::vector<int32_t> corners(4 * static_cast<size_t>(trial % 40));
@@ -116,13 +115,7 @@ std::vector<uint32_t> PlainRunningSums(const std::vector<uint32_t>& in, int32_t 
 TEST(U32Vector, RunningSumsEqualPlainRunningSums) {
     // Every length up to a few vectors past the tails, values over the whole
     // 32-bit range so that sums wrap, written to another row and in place.
-    uint32_t state = 88172645u;
-    const auto next = [&] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
+    XorShift next{88172645u};
     for (int32_t n = 0; n <= 37; ++n) {
         for (int32_t trial = 0; trial < 20; ++trial) {
             std::vector<uint32_t> in(static_cast<size_t>(n));
