@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 
 #include "band_dispatch.h"
 #include "osim_types.h"
 #include "plane_view.h"
+#include "u32_vector.h"
 #include "u8_vector.h"
 
 namespace {
@@ -95,9 +97,13 @@ struct BoxKernel {
             if (R > 0) {
                 Output(directSum, weight, out, w, sums);
             } else {
-                Sum p = 0;
                 prefix[0] = 0;
-                for (int32_t i = 0; i < n; ++i) prefix[i + 1] = p = static_cast<Sum>(p + padded[i]);
+                if constexpr (std::is_same<Sum, uint32_t>::value) {
+                    u32vec::RunningSums<1>(padded, n, prefix + 1);
+                } else {
+                    Sum p = 0;
+                    for (int32_t i = 0; i < n; ++i) prefix[i + 1] = p = static_cast<Sum>(p + padded[i]);
+                }
                 Output(prefixSum, weight, out, w, sums);
             }
             if (y + 1 >= end) break;

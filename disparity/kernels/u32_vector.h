@@ -110,6 +110,42 @@ inline void QuotientBytes(const uint32_t* s, const uint32_t* w, const uint8_t* f
     }
 }
 
+// Running sums of C interleaved channels (C = 1 or 2): out[i] = in[i] +
+// out[i - C], the first C entries as they are; wrapping, so that any order of
+// adding gives the same values. Vector lanes add each vector's own prefix in
+// two (C = 1) or one (C = 2) shifted copies, then the totals of the vectors
+// before; `in` and `out` may be the same row.
+template <int32_t C>
+inline void RunningSums(const uint32_t* in, int32_t n, uint32_t* out) {
+    static_assert(C == 1 || C == 2, "one or two channels");
+    int32_t i = 0;
+#if defined(__SSE2__)
+    __m128i carry = _mm_setzero_si128();
+    for (; i + kLanes <= n; i += kLanes) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if (C == 1) x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(x, carry));
+        // The vector's own total (its last lane, or last pair, in every
+        // position) carried on: one add from one vector to the next.
+        carry = _mm_add_epi32(carry, C == 1 ? _mm_shuffle_epi32(x, 0xFF) : _mm_shuffle_epi32(x, 0xEE));
+    }
+#elif defined(__ARM_NEON)
+    const uint32x4_t zero = vdupq_n_u32(0);
+    uint32x4_t carry = zero;
+    for (; i + kLanes <= n; i += kLanes) {
+        uint32x4_t x = vld1q_u32(in + i);
+        if (C == 1) x = vaddq_u32(x, vextq_u32(zero, x, 3));
+        x = vaddq_u32(x, vextq_u32(zero, x, 2));
+        vst1q_u32(out + i, vaddq_u32(x, carry));
+        const uint32x2_t high = vget_high_u32(x);
+        carry = vaddq_u32(carry, C == 1 ? vdupq_lane_u32(high, 1) : vcombine_u32(high, high));
+    }
+#endif
+    // The rest (all of it without vectors) one entry at a time.
+    for (; i < n; ++i) out[i] = i >= C ? in[i] + out[i - C] : in[i];
+}
+
 // The sum of a box of an integral image from its four corner offsets (top
 // left, top right, bottom left, bottom right): p[c3] + p[c0] - p[c2] - p[c1],
 // for the four pixels from p.

@@ -9,6 +9,7 @@
 #include "band_dispatch.h"
 #include "kitbase.h"
 #include "osim_types.h"
+#include "u32_vector.h"
 
 namespace {
 
@@ -73,15 +74,12 @@ struct PaddedRows {
     }
 };
 
-// One integral row from the column sums of its C channels, each channel's
-// running sum kept in a register rather than read back from the row.
+// One integral row from the column sums of its C channels: a zero column,
+// then each channel's running sums.
 template <int32_t C>
 void IntegralRowOf(const uint32_t* sums, int32_t span, uint32_t* out) {
-    uint32_t running[C] = {};
     for (int32_t c = 0; c < C; ++c) out[c] = 0;
-    for (int32_t i = 0; i < span; i += C) {
-        for (int32_t c = 0; c < C; ++c) out[i + C + c] = running[c] += sums[i + c];
-    }
+    u32vec::RunningSums<C>(sums, span, out + C);
 }
 
 void IntegralRow(const uint32_t* sums, int32_t span, int32_t channels, uint32_t* out) {

@@ -21,6 +21,9 @@
 namespace {
 
 constexpr int32_t kBlurBands = 8;
+// Items of the passes whose rows read nothing the same pass writes, handed to
+// the bands as they ask.
+constexpr int32_t kBlurItems = 32;
 constexpr int32_t kMedianBands = 16;
 // Depth-edge repair of the blur amount: 13 x 13 median.
 constexpr int32_t kEdgeMedianRadius = 6;
@@ -225,58 +228,68 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
     const float rampFloor = e.rangeScale * 25.0f;
     if (static_cast<float>(e.blurRampEnd) < rampFloor) e.blurRampEnd = static_cast<int32_t>(rampFloor);
 
-    // The distances on the map's grid, and the mask of values well below the focus.
-    // The distances depend on the map value alone: one table of them.
+    // The distances on the map's grid, and the mask of values well below the
+    // focus. The distances depend on the map value alone: one table of them.
     const int32_t rate = BlendRowRate(focus);
     const int32_t below = focus - 2 * e.focusTolerance;
     DefocusValues distances[256];
     for (int32_t v = 0; v < 256; ++v) distances[v] = Defocus(v, focus, rate);
-    const BandPlan mapPlan = FixedBands(kBlurBands, map.rows);
-    rc = RunBands(engine, mapPlan, map.rows, [&](const BandRows& band) {
-        for (int32_t y = band.first; y < band.end; ++y) {
-            DefocusRow(map.ptr<uint8_t>(y), map.cols, distances, p.defocus.ptr<uint8_t>(y), p.blendRow.ptr<uint8_t>(y),
-                       p.closeness.ptr<uint8_t>(y));
-            ThresholdBelowRow(map.ptr<uint8_t>(y), p.lowMask.ptr<uint8_t>(y), map.cols, below);
-        }
-    });
-    if (rc != OSP_OK) return rc;
 
     // Well below the focus (and a margin around it) the distances are
     // smoothed: the mask is widened by a box, made solid and softened by a
-    // second box into `wide`. Each band reads the rows around it and writes
-    // only its own.
+    // second box into `wide`. Each band works out the distances and the mask
+    // of its rows and of the rows around it that its boxes read, in its own
+    // scratch, and writes only its own rows.
     const int32_t mw = map.cols, mh = map.rows;
     const int32_t widen = e.lumaKernelCount / 2 + 6, soften = 3;
     const int32_t smooth = e.lumaKernelCount / 2 + 3, rowMean = e.lumaKernelCount / 2;
     const int32_t largest = std::max({widen, smooth, rowMean, soften});
+    // The farthest any box reads beyond a band (widen is the largest
+    // radius): the widening of the rows the softening reads.
+    const int32_t halo = widen + soften;
+    const BandPlan mapPlan = FixedBands(kBlurBands, mh);
     const int32_t bandRows = LargestBand(engine, mapPlan, mh);
-    const size_t widenedBytes = (static_cast<size_t>(mw) * static_cast<size_t>(bandRows + 2 * soften) + 15) & ~size_t{15};
+    const auto rowsBytes = [&](int32_t rows) {
+        return (static_cast<size_t>(mw) * static_cast<size_t>(rows) + 15) & ~size_t{15};
+    };
+    const size_t widenedBytes = rowsBytes(bandRows + 2 * soften);
+    const size_t distanceBytes = rowsBytes(bandRows + 2 * halo);
     const auto mapBand = [&](const BandRows& band) {
         if (band.first >= band.end) return;
         const int32_t first = band.first, end = band.end;
         uint8_t* widened = band.scratch;
-        uint8_t* boxScratch = band.scratch + widenedBytes;
-        const auto box = [&](const cv::Mat& source, int32_t radius, cv::Mat& destination) {
-            BoxMeanRows({source.data, Step(source), 0}, mw, mh, first, end, destination.ptr<uint8_t>(first),
-                        Step(destination), radius, boxScratch);
+        uint8_t* defocus = widened + widenedBytes;
+        uint8_t* blendRow = defocus + distanceBytes;
+        uint8_t* closeness = blendRow + distanceBytes;
+        uint8_t* lowMask = closeness + distanceBytes;
+        uint8_t* boxScratch = lowMask + distanceBytes;
+        const int32_t near = std::max(0, first - halo), far = std::min(mh, end + halo);
+        for (int32_t y = near; y < far; ++y) {
+            const ptrdiff_t at = static_cast<ptrdiff_t>(y - near) * mw;
+            DefocusRow(map.ptr<uint8_t>(y), mw, distances, defocus + at, blendRow + at, closeness + at);
+            ThresholdBelowRow(map.ptr<uint8_t>(y), lowMask + at, mw, below);
+        }
+        const auto box = [&](const uint8_t* source, int32_t radius, cv::Mat& destination) {
+            BoxMeanRows({source, mw, near}, mw, mh, first, end, destination.ptr<uint8_t>(first), Step(destination),
+                        radius, boxScratch);
         };
         const int32_t top = std::max(0, first - soften), bottom = std::min(mh, end + soften);
-        BoxMeanRows({p.lowMask.data, Step(p.lowMask), 0}, mw, mh, top, bottom, widened, mw, widen, boxScratch);
+        BoxMeanRows({lowMask, mw, near}, mw, mh, top, bottom, widened, mw, widen, boxScratch);
         for (int32_t y = top; y < bottom; ++y) BinarizeRow(widened + static_cast<ptrdiff_t>(y - top) * mw, mw);
         BoxMeanRows({widened, mw, top}, mw, mh, first, end, p.wide.ptr<uint8_t>(first), Step(p.wide), soften,
                     boxScratch);
-        box(p.closeness, smooth, p.smoothCloseness);
-        box(p.defocus, smooth, p.smoothDefocus);
+        box(closeness, smooth, p.smoothCloseness);
+        box(defocus, smooth, p.smoothDefocus);
         for (int32_t y = first; y < end; ++y) {
+            const ptrdiff_t at = static_cast<ptrdiff_t>(y - near) * mw;
             const uint8_t* mask = p.wide.ptr<uint8_t>(y);
-            BlendByWeightRow(p.defocus.ptr<uint8_t>(y), p.smoothDefocus.ptr<uint8_t>(y), mask,
-                             p.smoothDefocus.ptr<uint8_t>(y), mw);
-            BlendByWeightRow(p.closeness.ptr<uint8_t>(y), p.smoothCloseness.ptr<uint8_t>(y), mask,
-                             p.smoothCloseness.ptr<uint8_t>(y), mw);
+            BlendByWeightRow(defocus + at, p.smoothDefocus.ptr<uint8_t>(y), mask, p.smoothDefocus.ptr<uint8_t>(y), mw);
+            BlendByWeightRow(closeness + at, p.smoothCloseness.ptr<uint8_t>(y), mask, p.smoothCloseness.ptr<uint8_t>(y),
+                             mw);
         }
-        box(p.blendRow, rowMean, p.rowMean);
+        box(blendRow, rowMean, p.rowMean);
     };
-    rc = RunBands(engine, mapPlan, mh, mapBand, widenedBytes + BoxMeanRowsScratch(mw, largest));
+    rc = RunBands(engine, mapPlan, mh, mapBand, widenedBytes + 4 * distanceBytes + BoxMeanRowsScratch(mw, largest));
     if (rc != OSP_OK) return rc;
 
     // To half resolution, with the blend weight of every pixel: no disc sum
@@ -292,10 +305,11 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
     if (h == 2 * mh && w == 2 * mw) {
         // The three enlargements, the copy the edge median starts from, the
         // weights and their means on the chroma grid (half of this one),
-        // band by band; the bands hold even row counts.
-        rc = RunBands(
-            engine, FixedEvenBands(kBlurBands, h), h,
-            [&](const BandRows& band) {
+        // item by item; the items hold even row counts.
+        rc = RunItems(
+            engine, kBlurItems, 2 * sizeof(int16_t) * static_cast<size_t>(w),
+            [&](int32_t item, uint8_t* itemScratch) {
+                const BandRows band = EvenItemOf(kBlurItems, h, item, itemScratch);
                 auto* scratch = reinterpret_cast<int16_t*>(band.scratch);
                 const auto enlarge = [&](const cv::Mat& source, cv::Mat& destination) {
                     Upscale2xPlaneRows(source.data, mw, mh, Step(source), band.first, band.end,
@@ -309,8 +323,7 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
                 }
                 weightRows(band.first, band.end);
                 if (chromaWeight != nullptr) ChromaWeightRows(blendWeight, *chromaWeight, band.first / 2, band.end / 2);
-            },
-            2 * sizeof(int16_t) * static_cast<size_t>(w));
+            });
     } else {
         rc = ResizeToPlane(engine, p.smoothDefocus, p.unrepaired);
         if (rc == OSP_OK) rc = ResizeToPlane(engine, p.rowMean, p.halfRow);
@@ -375,29 +388,21 @@ int32_t RefocusEngine::RenderBlurImpl(const cv::Mat& map, int32_t focus) {
     const int32_t zoneRadius = lumaApertureSize / 2;
     const BandPlan rowPlan = FixedBands(kMedianBands, h);
     static_assert(kMedianBands == PaddedIntegral::kBands, "one band index serves every step");
-    int32_t results[kMaxBands] = {};
-    ItemCounter firstItems(kMedianBands), secondItems(kMedianBands);
-    const auto firstPass = [&](const BandRows& index) {
-        for (int32_t i = firstItems.Take(); i >= 0; i = firstItems.Take()) {
-            const int32_t first = std::min(i * rowPlan.rowsPerBand, h);
-            const int32_t end = i + 1 == kMedianBands ? h : std::min((i + 1) * rowPlan.rowsPerBand, h);
-            results[i] = EdgeMedianRows(work.unrepaired, blurAmount, edgeMask, first, end);
-            if (first < end) HighlightZoneRows(work.strongMask, zoneRadius, first, end, highlightZone, index.scratch);
-            luma.FirstPass(i);
-            chroma.FirstPass(i);
-        }
+    int32_t results[kMedianBands] = {};
+    const auto firstPass = [&](int32_t i, uint8_t* scratch) {
+        const int32_t first = std::min(i * rowPlan.rowsPerBand, h);
+        const int32_t end = i + 1 == kMedianBands ? h : std::min((i + 1) * rowPlan.rowsPerBand, h);
+        results[i] = EdgeMedianRows(work.unrepaired, blurAmount, edgeMask, first, end);
+        if (first < end) HighlightZoneRows(work.strongMask, zoneRadius, first, end, highlightZone, scratch);
+        luma.FirstPass(i);
+        chroma.FirstPass(i);
     };
-    const BandPlan indexPlan = FixedBands(kMedianBands, kMedianBands);
-    rc = RunBands(taskEngine, indexPlan, kMedianBands, firstPass, BoxMeanRowsScratch(w, zoneRadius));
+    rc = RunItems(taskEngine, kMedianBands, BoxMeanRowsScratch(w, zoneRadius), firstPass);
     for (int32_t i = 0; rc == OSP_OK && i < kMedianBands; ++i) rc = results[i];
     if (rc != OSP_OK) return rc;
-    return RunBands(
-        taskEngine, indexPlan, kMedianBands,
-        [&](const BandRows& index) {
-            for (int32_t i = secondItems.Take(); i >= 0; i = secondItems.Take()) {
-                luma.SecondPass(i, index.scratch);
-                chroma.SecondPass(i, index.scratch);
-            }
-        },
-        std::max(luma.SecondPassScratch(), chroma.SecondPassScratch()));
+    return RunItems(taskEngine, kMedianBands, std::max(luma.SecondPassScratch(), chroma.SecondPassScratch()),
+                    [&](int32_t i, uint8_t* scratch) {
+                        luma.SecondPass(i, scratch);
+                        chroma.SecondPass(i, scratch);
+                    });
 }

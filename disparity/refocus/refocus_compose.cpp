@@ -24,9 +24,9 @@ constexpr int32_t kLayerBands = 16;
 // rows pair with its luma rows) to the bands as they ask.
 constexpr int32_t kLayerChunk = 16;
 constexpr int32_t kOutputBands = 8;
-// The full-resolution luma pass: as many bands as a call can run, as the
-// edge median's cost follows the depth edges.
-constexpr int32_t kFullLumaBands = kMaxBands;
+// Items of the full-resolution luma pass: the edge median's cost follows the
+// depth edges, so small items keep the bands ending together.
+constexpr int32_t kFullLumaItems = 64;
 constexpr int32_t kDilateHalf = 5;  // an 11 x 11 maximum
 // Median window radius along the depth edges of the full-resolution luma.
 constexpr int32_t kEdgeMedianRadius = 4;
@@ -427,55 +427,53 @@ int32_t RefocusEngine::ComposeImpl() {
     // planes and the integrals, so chunks of rows go to the bands as they
     // ask (near and far rows differ much in cost), and the bands finish
     // together.
-    ItemCounter chunks((h + kLayerChunk - 1) / kLayerChunk);
-    const auto layerRows = [&](const BandRows& band) {
-        uint8_t* combined = band.scratch;
-        uint8_t* flag = band.scratch + ((w + 15) & ~15);
-        for (int32_t chunk = chunks.Take(); chunk >= 0; chunk = chunks.Take()) {
-            for (int32_t y = chunk * kLayerChunk; y < std::min(h, (chunk + 1) * kLayerChunk); ++y) {
-                // dilated: the strongest blur amount within 5 pixels.
-                DilateRows(blurAmount, kDilateHalf, y, y + 1, dilated, combined);
-                VariationFlagRow(blurAmount.ptr<uint8_t>(y), w / 4, flag);
-                uint8_t* out = blurredLuma.ptr<uint8_t>(y);
-                int32_t x = 0;
-                for (; x + 8 <= w; x += 8) {
-                    if (flag[x / 4] != 0 || flag[x / 4 + 1] != 0) {
-                        for (int32_t i = 0; i < 8; ++i) out[x + i] = LumaLayerPixel(luma, y, x + i);
-                    } else {
-                        LumaLayerGroups(luma, y, x, out + x);
-                    }
-                }
-                for (; x < w; ++x) out[x] = LumaLayerPixel(luma, y, x);
-
-                uint8_t* layer = boundaryLayer.ptr<uint8_t>(y);
-                ForBoundaryPixels(dilated.ptr<uint8_t>(y), blurAmount.ptr<uint8_t>(y), w, ft,
-                                  [&](int32_t i) { layer[i] = LumaLayerPixel(boundary, y, i); });
-            }
-            // The chroma pairs, with the flags of the luma row they pair with.
-            for (int32_t i = chunk * kLayerChunk / 2; i < std::min(guideChroma.rows, (chunk + 1) * kLayerChunk / 2); ++i) {
-                VariationFlagRow(blurAmount.ptr<uint8_t>(2 * i), w / 4, flag);
-                uint8_t* out = blurredChroma.ptr<uint8_t>(i);
-                int32_t j = 0;
-                for (; j + 4 <= pairs; j += 4) {
-                    if (flag[j / 2] != 0 || flag[j / 2 + 1] != 0) {
-                        for (int32_t c = 0; c < 4; ++c) ChromaLayerPixel(chroma, i, j + c, out + 2 * (j + c));
-                    } else {
-                        ChromaLayerGroup(chroma, i, j, out + 2 * j);
-                    }
-                }
-                for (; j < pairs; ++j) ChromaLayerPixel(chroma, i, j, out + 2 * j);
+    // Chroma row i, with the flags of luma row 2i (pair j reads those of column 2j).
+    const auto chromaRow = [&](int32_t i, const uint8_t* flag) {
+        uint8_t* out = blurredChroma.ptr<uint8_t>(i);
+        int32_t j = 0;
+        for (; j + 4 <= pairs; j += 4) {
+            if (flag[j / 2] != 0 || flag[j / 2 + 1] != 0) {
+                for (int32_t c = 0; c < 4; ++c) ChromaLayerPixel(chroma, i, j + c, out + 2 * (j + c));
+            } else {
+                ChromaLayerGroup(chroma, i, j, out + 2 * j);
             }
         }
+        for (; j < pairs; ++j) ChromaLayerPixel(chroma, i, j, out + 2 * j);
     };
-    rc = RunBands(taskEngine, FixedBands(kLayerBands, kLayerBands), kLayerBands, layerRows,
-                  static_cast<size_t>((w + 15) & ~15) + static_cast<size_t>(w / 4 + 1));
+    const auto layerRows = [&](int32_t chunk, uint8_t* scratch) {
+        uint8_t* combined = scratch;
+        uint8_t* flag = scratch + ((w + 15) & ~15);
+        for (int32_t y = chunk * kLayerChunk; y < std::min(h, (chunk + 1) * kLayerChunk); ++y) {
+            // dilated: the strongest blur amount within 5 pixels.
+            DilateRows(blurAmount, kDilateHalf, y, y + 1, dilated, combined);
+            VariationFlagRow(blurAmount.ptr<uint8_t>(y), w / 4, flag);
+            uint8_t* out = blurredLuma.ptr<uint8_t>(y);
+            int32_t x = 0;
+            for (; x + 8 <= w; x += 8) {
+                if (flag[x / 4] != 0 || flag[x / 4 + 1] != 0) {
+                    for (int32_t i = 0; i < 8; ++i) out[x + i] = LumaLayerPixel(luma, y, x + i);
+                } else {
+                    LumaLayerGroups(luma, y, x, out + x);
+                }
+            }
+            for (; x < w; ++x) out[x] = LumaLayerPixel(luma, y, x);
+
+            uint8_t* layer = boundaryLayer.ptr<uint8_t>(y);
+            ForBoundaryPixels(dilated.ptr<uint8_t>(y), blurAmount.ptr<uint8_t>(y), w, ft,
+                              [&](int32_t i) { layer[i] = LumaLayerPixel(boundary, y, i); });
+            // The chroma pairs of an even row, with its flags.
+            if (y % 2 == 0 && y / 2 < guideChroma.rows) chromaRow(y / 2, flag);
+        }
+    };
+    rc = RunItems(taskEngine, (h + kLayerChunk - 1) / kLayerChunk,
+                  static_cast<size_t>((w + 15) & ~15) + static_cast<size_t>(w / 4 + 1), layerRows);
     if (rc != OSP_OK) return rc;
 
-    // Then in row bands, each reading the rows around it and writing only
-    // its own.
-    const BandPlan plan = FixedBands(kLayerBands, h);
-    const int32_t bandRows = LargestBand(taskEngine, plan, h);
-    const auto smoothBand = [&](const BandRows& band) {
+    // Then in items of rows, each reading the rows around it and writing
+    // only its own.
+    const int32_t bandRows = LargestEvenItem(kLayerBands, h);
+    const auto smoothBand = [&](int32_t item, uint8_t* scratch) {
+        const BandRows band = EvenItemOf(kLayerBands, h, item, scratch);
         if (band.first >= band.end) return;
         const int32_t first = band.first, end = band.end;
         LayerBandScratch s(band.scratch, w, bandRows);
@@ -515,7 +513,7 @@ int32_t RefocusEngine::ComposeImpl() {
         // The levels of the focus restore.
         BoxMeanRows({s.third, w, top3}, w, h, first, end, levelMap.ptr<uint8_t>(first), Step(levelMap), 2, s.box);
     };
-    rc = RunBands(taskEngine, plan, h, smoothBand, LayerBandScratch::Bytes(w, bandRows));
+    rc = RunItems(taskEngine, kLayerBands, LayerBandScratch::Bytes(w, bandRows), smoothBand);
     if (rc != OSP_OK) return rc;
 
     if (resultImage->width == 2 * w && resultImage->height == 2 * h) return ComposeFullResult(levelMap);
@@ -558,19 +556,16 @@ int32_t RefocusEngine::ComposeFullResult(const cv::Mat& levels) {
     const int32_t width = resultImage->width, height = resultImage->height;
     const int32_t h = blurredLuma.rows, w = blurredLuma.cols;
     const int32_t r = kEdgeMedianRadius;
-    static_assert(2 * kEdgeMedianRadius * kFullLumaBands <= RenderPlanes::kFullLumaSpareRows, "band halos fit");
+    static_assert(2 * kEdgeMedianRadius * kFullLumaItems <= RenderPlanes::kFullLumaSpareRows, "item halos fit");
     const FocusRestore restore(levels, focusTolerance, width);
     cv::Mat resultLuma = PlaneMat(resultImage, 0, height, width, CV_8UC1);
     const int32_t chromaRows = blurredChroma.rows, pairRows = (height + 1) / 2;
     const bool swap = SwapsChromaOrder();
-    int32_t results[kMaxBands] = {};
-    // The bands go to the tasks as they ask: the median's cost follows the
-    // depth edges, so bands differ in cost.
-    const BandPlan plan = FixedEvenBands(kFullLumaBands, height);
+    int32_t results[kFullLumaItems] = {};
     const auto fullBand = [&](const BandRows& band) {
         if (band.first == band.end) return;
-        // The band's rows and r rows either side, in its own part of
-        // fullLuma: the rows before it hold the earlier bands and their halos.
+        // The item's rows and r rows either side, in its own part of
+        // fullLuma: the rows before it hold the earlier items and their halos.
         const int32_t top = std::max(0, band.first - r), bottom = std::min(height, band.end + r);
         const int32_t start = top + 2 * r * band.index;
         cv::Mat rows = work.fullLuma.rowRange(start, start + bottom - top);
@@ -607,13 +602,10 @@ int32_t RefocusEngine::ComposeFullResult(const cv::Mat& levels) {
         }
         FinishChromaRows(2 * first, finished, swap);
     };
-    ItemCounter bands(kFullLumaBands);
-    const int32_t rc = RunBands(
-        taskEngine, FixedBands(kFullLumaBands, kFullLumaBands), kFullLumaBands,
-        [&](const BandRows& task) {
-            for (int32_t i = bands.Take(); i >= 0; i = bands.Take()) fullBand(BandOf(plan, height, i, task.scratch));
-        },
-        2 * sizeof(int16_t) * static_cast<size_t>(width));
+    const size_t upscaleScratch = 2 * sizeof(int16_t) * static_cast<size_t>(width);
+    const int32_t rc = RunItems(taskEngine, kFullLumaItems, upscaleScratch, [&](int32_t i, uint8_t* itemScratch) {
+        fullBand(EvenItemOf(kFullLumaItems, height, i, itemScratch));
+    });
     if (rc != OSP_OK) return rc;
     for (const int32_t bandResult : results) {
         if (bandResult != OSP_OK) return bandResult;

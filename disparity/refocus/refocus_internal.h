@@ -64,12 +64,34 @@ private:
     const int32_t count_;
 };
 
-// Band `index` of `plan` over `rows` rows, as RunBands would give it, with
-// the scratch of the task that runs it.
-inline BandRows BandOf(BandPlan plan, int32_t rows, int32_t index, uint8_t* scratch) {
-    const int32_t first = std::min(index * plan.rowsPerBand, rows);
-    const int32_t end = index + 1 == plan.count ? rows : std::min((index + 1) * plan.rowsPerBand, rows);
-    return {index, first, end, scratch};
+// Items 0 .. count - 1 over as many bands as a call can run, each band
+// taking the next item when it is done with one: perItem(item, scratch), with
+// `scratchPerBand` bytes of the band's own. 0, or 4 when the scratch cannot be
+// had (nothing is run then).
+template <class PerItem>
+int32_t RunItems(BandEngines engine, int32_t count, size_t scratchPerBand, const PerItem& perItem) {
+    ItemCounter items(count);
+    return RunBands(
+        engine, FixedBands(kMaxBands, kMaxBands), kMaxBands,
+        [&](const BandRows& band) {
+            for (int32_t i = items.Take(); i >= 0; i = items.Take()) perItem(i, band.scratch);
+        },
+        scratchPerBand);
+}
+
+// Item `index` of `count` over `rows` rows: even row counts that differ by
+// at most two (the last item also takes an odd last row), so that no item
+// left for the end is much larger than the others; with the scratch of the
+// task that runs it.
+inline BandRows EvenItemOf(int32_t count, int32_t rows, int32_t index, uint8_t* scratch) {
+    const int64_t pairs = rows / 2;
+    const auto start = [&](int32_t i) { return static_cast<int32_t>(2 * (pairs * i / count)); };
+    return {index, start(index), index + 1 == count ? rows : start(index + 1), scratch};
+}
+
+// Rows of the largest of `count` such items.
+inline int32_t LargestEvenItem(int32_t count, int32_t rows) {
+    return 2 * ((rows / 2 + count - 1) / count) + rows % 2;
 }
 
 #endif

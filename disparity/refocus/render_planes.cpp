@@ -18,9 +18,8 @@ uint64_t AlignUp(uint64_t v) { return (v + kAlign - 1) & ~(kAlign - 1); }
 RenderPlanes::~RenderPlanes() { Release(); }
 
 void RenderPlanes::Release() {
-    for (cv::Mat* m : {&defocus, &blendRow, &closeness, &lowMask, &wide, &smoothDefocus, &smoothCloseness, &rowMean,
-                       &halfRow, &halfCloseness, &unrepaired, &strongMask, &blendWeight, &chromaWeight, &dilated,
-                       &levelMap, &boundaryLayer, &fullLuma}) {
+    for (cv::Mat* m : {&wide, &smoothDefocus, &smoothCloseness, &rowMean, &halfRow, &halfCloseness, &unrepaired,
+                       &strongMask, &blendWeight, &chromaWeight, &dilated, &levelMap, &boundaryLayer, &fullLuma}) {
         *m = cv::Mat();
     }
     MMemFree(nullptr, block_);
@@ -36,7 +35,7 @@ uint64_t RenderPlanes::Carve(const PlaneSizes& s, uint8_t* base) {
     };
     const int32_t h = s.halfRows, w = s.halfCols;
     uint64_t blur = 0;
-    for (cv::Mat* m : {&defocus, &blendRow, &closeness, &lowMask, &wide, &smoothDefocus, &smoothCloseness, &rowMean}) {
+    for (cv::Mat* m : {&wide, &smoothDefocus, &smoothCloseness, &rowMean}) {
         take(blur, *m, s.mapRows, s.mapCols, CV_8UC1);
     }
     for (cv::Mat* m : {&halfRow, &halfCloseness, &unrepaired, &strongMask}) take(blur, *m, h, w, CV_8UC1);

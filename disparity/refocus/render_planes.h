@@ -29,9 +29,10 @@ struct PlaneSizes {
 
 class RenderPlanes {
 public:
-    // Rows fullLuma holds beyond the result's: the composition's luma bands
-    // each keep their own copy of the rows around them.
-    static constexpr int32_t kFullLumaSpareRows = 128;
+    // Rows fullLuma holds beyond the result's: the composition's luma items
+    // (64, of a median radius of 4) each keep their own copy of the rows
+    // around them.
+    static constexpr int32_t kFullLumaSpareRows = 512;
 
     RenderPlanes() = default;
     ~RenderPlanes();
@@ -45,7 +46,7 @@ public:
     const void* Block() const { return block_; }
 
     // Blur stage, on the map's grid (8-bit).
-    cv::Mat defocus, blendRow, closeness, lowMask, wide, smoothDefocus, smoothCloseness, rowMean;
+    cv::Mat wide, smoothDefocus, smoothCloseness, rowMean;
     // Blur stage, half resolution: 8-bit, the 16-bit blend weight, and the
     // weight on the chroma grid (16-bit).
     cv::Mat halfRow, halfCloseness, unrepaired, strongMask, blendWeight, chromaWeight;

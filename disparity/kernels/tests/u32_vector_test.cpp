@@ -2,7 +2,8 @@
 // (SSE2 on the host, NEON on the ARM build) must give its bytes everywhere,
 // including the lanes it hands back to integer division. The band sums
 // (four-lane, and eight-lane where the processor has it) against plain
-// per-lane sums.
+// per-lane sums. The running sums of one and two channels against a plain
+// running sum, in place and not.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +12,17 @@
 #include "u32_vector.h"
 
 namespace {
+
+// A xorshift generator: the same numbers on every target.
+struct XorShift {
+    uint32_t state;
+    uint32_t operator()() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+};
 
 struct Lanes {
     uint32_t s[4], w[4];
@@ -39,13 +51,7 @@ TEST(U32Vector, QuotientBytesEqualIntegerDivision) {
     for (const Lanes& c : edges) ExpectPlainQuotients(c);
     // Disc means as the layers make them: weights up to 2^23, means up to 255,
     // and sums within a few units of a multiple of the weight.
-    uint32_t state = 12345;
-    const auto next = [&] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
+    XorShift next{12345};
     for (int32_t n = 0; n < 200000; ++n) {
         Lanes c{};
         for (int32_t i = 0; i < 4; ++i) {
@@ -75,13 +81,7 @@ TEST(U32Vector, BandSumsEqualPlainSums) {
     // in the block, with band counts from none to many.
     constexpr int32_t kElements = 4096, kLanes = 16;
     std::vector<uint32_t> data(kElements + kLanes);
-    uint32_t state = 2463534242u;
-    const auto next = [&] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
+    XorShift next{2463534242u};
     for (uint32_t& v : data) v = next();
     for (int32_t trial = 0; trial < 500; ++trial) {
         std::vector<int32_t> corners(4 * static_cast<size_t>(trial % 40));
@@ -102,6 +102,42 @@ TEST(U32Vector, BandSumsEqualPlainSums) {
             ASSERT_EQ(std::vector<uint32_t>(two, two + 8), std::vector<uint32_t>(plain.begin(), plain.begin() + 8));
         }
 #endif
+    }
+}
+
+// Running sums of `channels` interleaved channels, one entry at a time.
+std::vector<uint32_t> PlainRunningSums(const std::vector<uint32_t>& in, int32_t channels) {
+    std::vector<uint32_t> out(in);
+    for (size_t i = static_cast<size_t>(channels); i < out.size(); ++i) out[i] += out[i - channels];
+    return out;
+}
+
+TEST(U32Vector, RunningSumsEqualPlainRunningSums) {
+    // Every length up to a few vectors past the tails, values over the whole
+    // 32-bit range so that sums wrap, written to another row and in place.
+    XorShift next{88172645u};
+    for (int32_t n = 0; n <= 37; ++n) {
+        for (int32_t trial = 0; trial < 20; ++trial) {
+            std::vector<uint32_t> in(static_cast<size_t>(n));
+            for (uint32_t& v : in) v = trial % 2 == 0 ? next() : next() % 256;
+            for (const int32_t channels : {1, 2}) {
+                const std::vector<uint32_t> plain = PlainRunningSums(in, channels);
+                // One guard entry after the row: nothing past n is written.
+                std::vector<uint32_t> out(static_cast<size_t>(n) + 1, 0xA5A5A5A5u);
+                std::vector<uint32_t> inPlace(in);
+                if (channels == 1) {
+                    u32vec::RunningSums<1>(in.data(), n, out.data());
+                    u32vec::RunningSums<1>(inPlace.data(), n, inPlace.data());
+                } else {
+                    u32vec::RunningSums<2>(in.data(), n, out.data());
+                    u32vec::RunningSums<2>(inPlace.data(), n, inPlace.data());
+                }
+                ASSERT_EQ(out.back(), 0xA5A5A5A5u) << n;
+                out.pop_back();
+                ASSERT_EQ(out, plain) << "n " << n << " channels " << channels;
+                ASSERT_EQ(inPlace, plain) << "n " << n << " channels " << channels;
+            }
+        }
     }
 }
 

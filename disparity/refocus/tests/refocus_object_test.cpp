@@ -344,7 +344,7 @@ TEST(RenderPlanes, ReserveKeepsOrReplacesTheWholeSet) {
         ASSERT_EQ(planes.Reserve(small), 0);
         const void* block = planes.Block();
         ASSERT_NE(block, nullptr);
-        EXPECT_EQ(planes.defocus.size(), cv::Size(16, 12));
+        EXPECT_EQ(planes.wide.size(), cv::Size(16, 12));
         EXPECT_EQ(planes.blendWeight.size(), cv::Size(32, 24));
         EXPECT_EQ(planes.blendWeight.type(), CV_16SC1);
         EXPECT_EQ(planes.chromaWeight.size(), cv::Size(16, 12));
@@ -368,7 +368,7 @@ TEST(RenderPlanes, ReserveKeepsOrReplacesTheWholeSet) {
 
         ASSERT_EQ(planes.Reserve(large), 0);
         EXPECT_TRUE(planes.Holds(large));
-        EXPECT_EQ(planes.defocus.size(), cv::Size(41, 30));
+        EXPECT_EQ(planes.wide.size(), cv::Size(41, 30));
         EXPECT_EQ(planes.dilated.size(), cv::Size(83, 61));
         EXPECT_EQ(planes.fullLuma.size(), cv::Size(166, 122 + RenderPlanes::kFullLumaSpareRows));
         EXPECT_EQ(KitbaseLiveBlocks(), live + 1);
@@ -382,10 +382,9 @@ TEST(RenderPlanes, ReserveKeepsOrReplacesTheWholeSet) {
             }
             return true;
         };
-        EXPECT_TRUE(disjoint({&planes.defocus, &planes.blendRow, &planes.closeness, &planes.lowMask, &planes.wide,
-                              &planes.smoothDefocus, &planes.smoothCloseness, &planes.rowMean, &planes.halfRow,
-                              &planes.halfCloseness, &planes.unrepaired, &planes.strongMask, &planes.blendWeight,
-                              &planes.chromaWeight}));
+        EXPECT_TRUE(disjoint({&planes.wide, &planes.smoothDefocus, &planes.smoothCloseness, &planes.rowMean,
+                              &planes.halfRow, &planes.halfCloseness, &planes.unrepaired, &planes.strongMask,
+                              &planes.blendWeight, &planes.chromaWeight}));
         EXPECT_TRUE(disjoint({&planes.dilated, &planes.levelMap, &planes.boundaryLayer, &planes.fullLuma}));
     }
     EXPECT_EQ(KitbaseLiveBlocks(), live);
