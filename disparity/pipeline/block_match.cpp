@@ -23,7 +23,7 @@ uint8_t DisparityLevel(int32_t disparity16, int32_t numDisparities, int32_t shif
     return static_cast<uint8_t>(std::max(1, level));
 }
 
-int32_t BlockMatch(TaskEngine* engine, const cv::Mat& left, const cv::Mat& right, cv::Mat& out,
+int32_t BlockMatch(const BandEngines& engines, const cv::Mat& left, const cv::Mat& right, cv::Mat& out,
                    cv::Mat& confidence, int32_t lowerBound, int32_t upperBound, int32_t* borderWidthOut,
                    MatchWork& work) {
     const MatchRange range = MatchRangeFor(lowerBound, upperBound);
@@ -38,7 +38,7 @@ int32_t BlockMatch(TaskEngine* engine, const cv::Mat& left, const cv::Mat& right
         for (int x = 0; x < width; ++x) dst[x] = src[std::min(x + range.shift, width - 1)];
     }
 
-    if (work.matcher.empty()) work.matcher = ospcv::StereoBM::create(engine, 16, 9);
+    if (work.matcher.empty()) work.matcher = ospcv::StereoBM::create(engines, 16, 9);
     ospcv::StereoBM* matcher = work.matcher.get();
     matcher->setStripeCount(kMatchStripes);
     matcher->setPreFilterCap(31);
@@ -105,7 +105,7 @@ int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::
     return result;
 }
 
-int32_t ComputeDisparity(TaskEngine* engine, TaskEngine* matchEngine, const cv::Mat& leftLuma,
+int32_t ComputeDisparity(TaskEngine* engine, const BandEngines& matchEngines, const cv::Mat& leftLuma,
                          const cv::Mat& rightLuma, const cv::Mat& guideImage, int32_t lowerBound, int32_t upperBound,
                          const cv::Mat rectifying[2], const cv::Mat pretransforms[2], cv::Mat& dispMap,
                          cv::Mat& confidence, MatchWork& work) {
@@ -115,7 +115,7 @@ int32_t ComputeDisparity(TaskEngine* engine, TaskEngine* matchEngine, const cv::
     const cv::Mat homography =
         rectifying[0].empty() ? pretransforms[0].clone() : cv::Mat(rectifying[0] * pretransforms[0]);
     int32_t borderWidth = 0;
-    BlockMatch(matchEngine, leftLuma, rightLuma, rectified, confidence, lowerBound, upperBound, &borderWidth, work);
+    BlockMatch(matchEngines, leftLuma, rightLuma, rectified, confidence, lowerBound, upperBound, &borderWidth, work);
     const int32_t result = UnrectifyDisparity(engine, rectified, confidence, dispMap, homography, work.scratch);
     if (result != OSP_OK) return result;
     for (int32_t y = 0; y < confidence.rows; ++y) {

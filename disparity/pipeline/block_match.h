@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "band_dispatch.h"
 #include "mcv_parallel.h"
 #include "stereo_bm.h"
 
@@ -36,22 +37,22 @@ struct MatchWork {
     cv::Mat scratch;    // confidence copy of the un-rectification
 };
 
-// Stripes of the block matching: two per thread that runs them, the handle's
-// first engine's four workers and the caller.
-constexpr int32_t kMatchStripes = 10;
+// Stripes of the block matching: two per worker of the engines that run them,
+// the handle's first and third engines (six workers).
+constexpr int32_t kMatchStripes = 12;
 
 // Side of the matcher's square block. The matcher needs planes whose sides
 // are both longer than the block.
 constexpr int32_t kMatchBlockSize = 15;
 
 // Matches `left` against the shifted `right` in kMatchStripes stripes on the
-// engine (null: OpenCV's own pool), with the matcher and planes of `work`,
+// engines (none: OpenCV's own pool), with the matcher and planes of `work`,
 // and writes the cleaned levels into `out` (8-bit) and the
 // consistency grades into `confidence` (signed 32-bit, 0 where there is no
 // match), both of the left plane's size. *borderWidthOut gets the width of the
 // left strip the matcher cannot fill. Always 0; OpenCV's exceptions (a plane
 // smaller than the block) are thrown.
-int32_t BlockMatch(TaskEngine* engine, const cv::Mat& left, const cv::Mat& right, cv::Mat& out,
+int32_t BlockMatch(const BandEngines& engines, const cv::Mat& left, const cv::Mat& right, cv::Mat& out,
                    cv::Mat& confidence, int32_t lowerBound, int32_t upperBound, int32_t* borderWidthOut,
                    MatchWork& work);
 
@@ -72,7 +73,7 @@ int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::
 // guide image. dispMap (8-bit) and confidence (signed 32-bit) have the
 // upright work size. The matching runs on `matchEngine`, the un-rectification
 // on `engine`. 0, or the un-rectification's code.
-int32_t ComputeDisparity(TaskEngine* engine, TaskEngine* matchEngine, const cv::Mat& leftLuma,
+int32_t ComputeDisparity(TaskEngine* engine, const BandEngines& matchEngines, const cv::Mat& leftLuma,
                          const cv::Mat& rightLuma, const cv::Mat& guideImage, int32_t lowerBound, int32_t upperBound,
                          const cv::Mat rectifying[2], const cv::Mat pretransforms[2], cv::Mat& dispMap,
                          cv::Mat& confidence, MatchWork& work);

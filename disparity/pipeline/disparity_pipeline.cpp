@@ -109,8 +109,10 @@ int32_t MatchPair(DcrHandle& handle, const DcrParam& param, const OSIM_OFFSCREEN
         const int32_t result = RectifyPair(handle.engines[0], *handle.leftLuma, *handle.rightLuma, leftCopy,
                                            rightCopy, focal, kMaxShift, &lower, &upper, rectifying, pretransforms);
         if (result != OSP_OK) return result;
-        // The first engine is idle until the join: the matching runs there.
-        return ComputeDisparity(engine, handle.engines[0], *handle.leftLuma, *handle.rightLuma, *handle.guideImage,
+        // The first and third engines are idle until the join: the matching
+        // runs there. The second may still serve the solver thread.
+        TaskEngine* const matchEngines[2] = {handle.engines[0], handle.engines[2]};
+        return ComputeDisparity(engine, BandEngines(matchEngines, 2), *handle.leftLuma, *handle.rightLuma, *handle.guideImage,
                                 lower, upper, rectifying, pretransforms, map, confidence, handle.workspace->match);
     });
 }

@@ -16,6 +16,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "band_dispatch.h"
 #include "mcv_parallel.h"
 
 namespace ospcv {
@@ -71,11 +72,12 @@ public:
     virtual int getStripeCount() const = 0;
     virtual void setStripeCount(int stripeCount) = 0;
 
-    // A matcher whose stripes run on `engine` (null: OpenCV's own pool).
+    // A matcher whose stripes and speckle filter run on `engines` (none:
+    // OpenCV's own pool for the stripes, the calling thread for the filter).
     // Starts with the x-Sobel pre-filter of size 9 and cap 31, minimum
     // disparity 0, texture threshold 10, uniqueness ratio 15, speckle filter
     // and left-right check off.
-    static cv::Ptr<StereoBM> create(TaskEngine* engine, int numDisparities = 0, int blockSize = 21);
+    static cv::Ptr<StereoBM> create(const BandEngines& engines, int numDisparities = 0, int blockSize = 21);
 };
 
 }  // namespace ospcv
