@@ -61,8 +61,9 @@ int32_t BlockMatch(const BandEngines& engines, const cv::Mat& left, const cv::Ma
 // (unrectified to rectified positions); the maps are resampled through its
 // inverse with nearest sampling. Pixels no rectified pixel maps to are 0.
 // dispMap must already have the rectified map's size and type; `scratch`
-// receives a copy of the confidence. 0; 4 when the warp's work area cannot be
-// had; the warp's own result otherwise.
+// receives a copy of the confidence. The warps run on the engine's workers
+// and the calling thread. 0; 4 when the warp's work area cannot be had; the
+// warp's own result otherwise.
 int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::Mat& confidence, cv::Mat& dispMap,
                            const cv::Mat& homography, cv::Mat& scratch);
 
@@ -71,9 +72,9 @@ int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::
 // alone when the rectifying homography is empty), confidence 1 where it was
 // 0, and the colour-keyed fill of the left border from the unrectified BGR
 // guide image. dispMap (8-bit) and confidence (signed 32-bit) have the
-// upright work size. The matching runs on `matchEngine`, the un-rectification
-// on `engine`. 0, or the un-rectification's code.
-int32_t ComputeDisparity(TaskEngine* engine, const BandEngines& matchEngines, const cv::Mat& leftLuma,
+// upright work size. Everything runs on `engines`, the un-rectification on
+// the first of them. 0, or the un-rectification's code.
+int32_t ComputeDisparity(const BandEngines& engines, const cv::Mat& leftLuma,
                          const cv::Mat& rightLuma, const cv::Mat& guideImage, int32_t lowerBound, int32_t upperBound,
                          const cv::Mat rectifying[2], const cv::Mat pretransforms[2], cv::Mat& dispMap,
                          cv::Mat& confidence, MatchWork& work);
