@@ -66,31 +66,36 @@ void ConsistencyConfidence(const int16_t* disparity, const int16_t* cost, int32_
 
 namespace {
 
-// The speckle filter's work memory, three ints per pixel in the caller's
+// The speckle filter's work memory, two ints per pixel in the caller's
 // buffer. A region is labelled band by band: `parent` links a pixel to an
-// earlier pixel of its band's part of the region (-1: invalid) and, after the
-// band is flattened, to the first pixel of that part, its band root. At band
-// roots, `size` counts the part and `merged` links parts joined across band
-// seams; at the root of a merged region `size` counts the whole region.
+// earlier pixel of its band's part of the region (-1: invalid), the part's
+// band root being its own parent. At a band root, `link` holds the pixel
+// count of its part (at least 1) or, once the part is joined across a band
+// seam to a part of an earlier root r, -(r + 1); at the root of a whole
+// region it counts the whole region.
 struct SpeckleWork {
     int32_t* parent;
-    int32_t* size;
-    int32_t* merged;
+    int32_t* link;
 };
 
 // Root of `i` in a forest whose links point to lower indices, halving the path.
-int32_t FindRoot(int32_t* links, int32_t i) {
-    while (links[i] != i) {
-        links[i] = links[links[i]];
-        i = links[i];
+int32_t FindRoot(int32_t* parent, int32_t i) {
+    while (parent[i] != i) {
+        parent[i] = parent[parent[i]];
+        i = parent[i];
     }
     return i;
 }
 
+// The root of the whole region of band root `r`.
+int32_t RegionRoot(const int32_t* link, int32_t r) {
+    while (link[r] < 0) r = -link[r] - 1;
+    return r;
+}
+
 // Labels rows [y0, y1) on their own: each pixel is joined to its left and
 // upper neighbours within the band when their disparities differ by at most
-// maxDiff; then every pixel links straight to its band root, and band roots
-// count their pixels.
+// maxDiff, and band roots count their pixels.
 template <typename T>
 void LabelBand(const cv::Mat& image, int32_t y0, int32_t y1, int32_t newValue, int32_t maxDiff,
                const SpeckleWork& w) {
@@ -115,32 +120,22 @@ void LabelBand(const cv::Mat& image, int32_t y0, int32_t y1, int32_t newValue, i
                 } else if (other != root) {
                     if (other < root) std::swap(other, root);
                     w.parent[other] = root;  // the lower index stays the root
+                    w.link[root] += w.link[other];
                 }
             }
-            if (root < 0) root = y * width + x;
+            if (root < 0) {
+                root = y * width + x;
+                w.link[root] = 0;
+            }
             parent[x] = root;
+            ++w.link[root];
             leftRoot = root;
         }
-    }
-    // Links point to lower indices, so in index order a pixel's parent
-    // already links to its root.
-    const int32_t first = y0 * width, end = y1 * width;
-    for (int32_t i = first; i < end; ++i) {
-        int32_t root = w.parent[i];
-        if (root < 0) continue;
-        if (root == i) {
-            w.size[i] = 0;
-            w.merged[i] = i;
-        } else {
-            root = w.parent[root];
-            w.parent[i] = root;
-        }
-        ++w.size[root];
     }
 }
 
 // Joins the parts of regions that meet across the seam between row y - 1 and
-// row y, adding up their sizes at the merged root.
+// row y, adding up their counts at the region's root.
 template <typename T>
 void MergeSeam(const cv::Mat& image, int32_t y, int32_t maxDiff, const SpeckleWork& w) {
     const int32_t width = image.cols;
@@ -150,34 +145,34 @@ void MergeSeam(const cv::Mat& image, int32_t y, int32_t maxDiff, const SpeckleWo
     for (int32_t x = 0; x < width; ++x) {
         if (parent[x] < 0 || parent[x - width] < 0) continue;
         if (std::abs(static_cast<int32_t>(row[x]) - static_cast<int32_t>(up[x])) > maxDiff) continue;
-        int32_t a = FindRoot(w.merged, parent[x]), b = FindRoot(w.merged, parent[x - width]);
+        int32_t a = RegionRoot(w.link, FindRoot(w.parent, parent[x]));
+        int32_t b = RegionRoot(w.link, FindRoot(w.parent, parent[x - width]));
         if (a == b) continue;
         if (b < a) std::swap(a, b);
-        w.merged[b] = a;
-        w.size[a] += w.size[b];
+        w.link[a] += w.link[b];
+        w.link[b] = -(a + 1);
     }
 }
 
-// Clears the pixels of rows [y0, y1) whose merged region is a speckle. Only
-// reads the links, so bands run side by side.
+// Clears the pixels of rows [y0, y1) whose region is a speckle. Paths are
+// shortened only within the band; counts and seam links are only read, so
+// bands run side by side.
 template <typename T>
 void ClearSpeckles(cv::Mat& image, cv::Mat& confidence, int32_t y0, int32_t y1, int32_t newValue,
                    int32_t maxSpeckleSize, const SpeckleWork& w) {
     const int32_t width = image.cols;
-    int32_t lastRoot = -1;
+    int32_t lastParent = -1;
     bool lastSmall = false;
     for (int32_t y = y0; y < y1; ++y) {
         T* row = image.ptr<T>(y);
         int32_t* confRow = confidence.ptr<int32_t>(y);
         const int32_t* parent = w.parent + static_cast<size_t>(y) * width;
         for (int32_t x = 0; x < width; ++x) {
-            const int32_t root = parent[x];
-            if (root < 0) continue;
-            if (root != lastRoot) {
-                int32_t top = root;
-                while (w.merged[top] != top) top = w.merged[top];
-                lastRoot = root;
-                lastSmall = w.size[top] <= maxSpeckleSize;
+            const int32_t p = parent[x];
+            if (p < 0) continue;
+            if (p != lastParent) {
+                lastParent = p;
+                lastSmall = w.link[RegionRoot(w.link, FindRoot(w.parent, p))] <= maxSpeckleSize;
             }
             if (lastSmall) {
                 row[x] = static_cast<T>(newValue);
@@ -194,12 +189,12 @@ void FilterSpecklesImpl(const BandEngines& engines, cv::Mat& image, cv::Mat& con
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (pixels == 0) return;
     CV_Assert(pixels < static_cast<size_t>(INT32_MAX));  // pixel indices are int32
-    const size_t bytes = pixels * sizeof(int32_t) * 3;
+    const size_t bytes = pixels * sizeof(int32_t) * 2;
     if (!buffer.isContinuous() || buffer.total() * buffer.elemSize() < bytes) {
         buffer.create(1, static_cast<int>(bytes), CV_8UC1);
     }
     int32_t* block = reinterpret_cast<int32_t*>(buffer.data);
-    const SpeckleWork w{block, block + pixels, block + 2 * pixels};
+    const SpeckleWork w{block, block + pixels};
 
     // Regions are the connected sets of the pixel graph, whatever order
     // labels them: bands are labelled apart, then joined at their seams.
