@@ -189,9 +189,9 @@ void FilterSpecklesImpl(const BandEngines& engines, cv::Mat& image, cv::Mat& con
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (pixels == 0) return;
     CV_Assert(pixels < static_cast<size_t>(INT32_MAX));  // pixel indices are int32
-    const size_t bytes = pixels * sizeof(int32_t) * 2;
-    if (!buffer.isContinuous() || buffer.total() * buffer.elemSize() < bytes) {
-        buffer.create(1, static_cast<int>(bytes), CV_8UC1);
+    // A row per pixel keeps every dimension within int.
+    if (!buffer.isContinuous() || buffer.total() * buffer.elemSize() < pixels * sizeof(int32_t) * 2) {
+        buffer.create(static_cast<int>(pixels), 2, CV_32SC1);
     }
     int32_t* block = reinterpret_cast<int32_t*>(buffer.data);
     const SpeckleWork w{block, block + pixels};
