@@ -25,8 +25,8 @@ MatchRange MatchRangeFor(int32_t lowerBound, int32_t upperBound);
 uint8_t DisparityLevel(int32_t disparity16, int32_t numDisparities, int32_t shift);
 
 // Memory of the block matching that one caller keeps from call to call: the
-// matcher with its own buffers, made at the first call on the engine of that
-// call (a caller always passes the same one), and the planes of the last
+// matcher with its own buffers, made at the first call on the engines of that
+// call (a caller always passes the same ones), and the planes of the last
 // call. Every plane is sized where it is used, so a call of another size
 // makes again what it uses; none is read before the call writes it.
 struct MatchWork {

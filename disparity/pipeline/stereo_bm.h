@@ -2,7 +2,7 @@
 // pre-filter, sums of absolute differences over square blocks, texture and
 // uniqueness tests, sub-pixel interpolation, a left-right check and a speckle
 // filter) with three changes the disparity pipeline depends on: its stripes run
-// on a TaskEngine, compute() has a fourth output, the confidence map, and the
+// on task engines, compute() has a fourth output, the confidence map, and the
 // left-right check and the speckle filter grade that map instead of only
 // invalidating disparities (the check leaves the disparities as they are).
 //
