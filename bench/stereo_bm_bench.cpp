@@ -10,6 +10,7 @@
 
 #include "mcv_parallel.h"
 #include "stereo_bm.h"
+#include "stereo_confidence.h"
 
 namespace {
 
@@ -66,6 +67,33 @@ void BM_CvStereoBM(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * p.left.total());
     cv::setNumThreads(threads);
 }
+
+// The speckle filter alone on the matcher's raw disparities (its own filter
+// off), with the pipeline's settings. Argument: 0 on the calling thread, 1 on
+// one engine of 4 workers, 2 on that and one of 2 together. Each iteration
+// starts from a copy of the raw maps.
+void BM_SpeckleFilter(benchmark::State& state) {
+    const Pair& p = BenchPair();
+    auto bm = ospcv::StereoBM::create(nullptr, 16, 9);
+    Configure(*bm, 64);
+    bm->setSpeckleWindowSize(0);
+    cv::Mat raw, rawConfidence;
+    bm->compute(p.left, p.right, raw, rawConfidence);
+    TaskEngine* four = mcvParallelInit(nullptr, 4);
+    TaskEngine* two = mcvParallelInit(nullptr, 2);
+    TaskEngine* const both[2] = {four, two};
+    const BandEngines engines = state.range(0) == 0 ? BandEngines() : BandEngines(both, static_cast<int32_t>(state.range(0)));
+    cv::Mat disp, confidence, buffer;
+    for (auto _ : state) {
+        raw.copyTo(disp);
+        rawConfidence.copyTo(confidence);
+        ospcv::FilterSpecklesWithConfidence(engines, disp, confidence, -16, 64, 32, buffer);
+    }
+    state.SetItemsProcessed(state.iterations() * p.left.total());
+    mcvParallelUninit(two);
+    mcvParallelUninit(four);
+}
+BENCHMARK(BM_SpeckleFilter)->Arg(0)->Arg(1)->Arg(2)->ArgName("engines")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Grid(benchmark::internal::Benchmark* b) {
     for (int disparities : {64, 128}) {

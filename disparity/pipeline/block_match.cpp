@@ -1,6 +1,7 @@
 #include "block_match.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "disparity_levels.h"
 #include "kitbase.h"
@@ -23,7 +24,7 @@ uint8_t DisparityLevel(int32_t disparity16, int32_t numDisparities, int32_t shif
     return static_cast<uint8_t>(std::max(1, level));
 }
 
-int32_t BlockMatch(TaskEngine* engine, const cv::Mat& left, const cv::Mat& right, cv::Mat& out,
+int32_t BlockMatch(const BandEngines& engines, const cv::Mat& left, const cv::Mat& right, cv::Mat& out,
                    cv::Mat& confidence, int32_t lowerBound, int32_t upperBound, int32_t* borderWidthOut,
                    MatchWork& work) {
     const MatchRange range = MatchRangeFor(lowerBound, upperBound);
@@ -32,13 +33,15 @@ int32_t BlockMatch(TaskEngine* engine, const cv::Mat& left, const cv::Mat& right
     // The right plane shifted left by the lower bound, its last column repeated.
     cv::Mat& shifted = work.shifted;
     shifted.create(right.size(), CV_8UC1);
+    const int kept = std::max(width - range.shift, 0);
     for (int y = 0; y < right.rows; ++y) {
         const uint8_t* src = right.ptr<uint8_t>(y);
         uint8_t* dst = shifted.ptr<uint8_t>(y);
-        for (int x = 0; x < width; ++x) dst[x] = src[std::min(x + range.shift, width - 1)];
+        if (kept > 0) std::memcpy(dst, src + range.shift, static_cast<size_t>(kept));
+        if (kept < width) std::memset(dst + kept, src[width - 1], static_cast<size_t>(width - kept));
     }
 
-    if (work.matcher.empty()) work.matcher = ospcv::StereoBM::create(engine, 16, 9);
+    if (work.matcher.empty()) work.matcher = ospcv::StereoBM::create(engines, 16, 9);
     ospcv::StereoBM* matcher = work.matcher.get();
     matcher->setStripeCount(kMatchStripes);
     matcher->setPreFilterCap(31);
@@ -60,26 +63,28 @@ int32_t BlockMatch(TaskEngine* engine, const cv::Mat& left, const cv::Mat& right
     const int32_t table = 16 * range.numDisparities;
     for (int32_t v = 0; v < table; ++v) levels[v] = DisparityLevel(v, range.numDisparities, range.shift);
     out.create(left.size(), CV_8UC1);
-    for (int y = 0; y < left.rows; ++y) {
-        const int16_t* d = disparity.ptr<int16_t>(y);
-        uint8_t* o = out.ptr<uint8_t>(y);
-        int32_t* c = confidence.ptr<int32_t>(y);
-        for (int x = 0; x < left.cols; ++x) {
-            const int32_t v = d[x];
-            o[x] = v >= 0 && v < table ? levels[v] : DisparityLevel(v, range.numDisparities, range.shift);
-            if (v < 0) c[x] = 0;
+    int64_t counts[kMaxBands][256] = {};
+    const BandPlan bands = CountedBands(kLevelBands, left.rows);
+    RunBands(engines, bands, left.rows, [&](const BandRows& band) {
+        for (int y = band.first; y < band.end; ++y) {
+            const int16_t* d = disparity.ptr<int16_t>(y);
+            uint8_t* o = out.ptr<uint8_t>(y);
+            int32_t* c = confidence.ptr<int32_t>(y);
+            for (int x = 0; x < left.cols; ++x) {
+                const int32_t v = d[x];
+                o[x] = v >= 0 && v < table ? levels[v] : DisparityLevel(v, range.numDisparities, range.shift);
+                if (v < 0) c[x] = 0;
+            }
         }
+        CountLevels(out, band.first, band.end, counts[band.index]);
+    });
+    for (int32_t i = 1; i < bands.count; ++i) {
+        for (int l = 0; l < 256; ++l) counts[0][l] += counts[i][l];
     }
-    CleanDisparityLevels(out, confidence);
+    CleanCountedLevels(engines, counts[0], out, confidence);
     *borderWidthOut = range.numDisparities + 7;  // the columns left of the first full match
     return 0;
 }
-
-namespace {
-
-constexpr int32_t kWarpThreads = 2;
-
-}  // namespace
 
 int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::Mat& confidence, cv::Mat& dispMap,
                            const cv::Mat& homography, cv::Mat& scratch) {
@@ -89,23 +94,25 @@ int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::
     WarpBuffer buffer{MMemAlloc(nullptr, static_cast<size_t>(bytes)), bytes};
     if (buffer.data == nullptr) return OSP_ERR_NO_MEMORY;
 
+    // The engine's workers and the calling thread (no engine: two of the warp's own).
+    const int32_t threads = engine != nullptr ? static_cast<int32_t>(mcvParallelEngineCores(engine)) + 1 : 2;
     dispMap.setTo(0);
     cv::Mat source = rectifiedMap;  // the descriptor's plane pointer is not const; the warp only reads it
     OSIM_OFFSCREEN from = DescribePlane(source, OSIM_FMT_GRAY8), to = DescribePlane(dispMap, OSIM_FMT_GRAY8);
     int32_t result =
-        WarpByHomography(nullptr, engine, kWarpThreads, &from, &to, inverse, kWarpNearest, &buffer, nullptr);
+        WarpByHomography(nullptr, engine, threads, &from, &to, inverse, kWarpNearest, &buffer, nullptr);
     if (result == OSP_OK) {
         confidence.copyTo(scratch);
         confidence.setTo(0);
         from = DescribePlane(scratch, OSIM_FMT_PLANE32);
         to = DescribePlane(confidence, OSIM_FMT_PLANE32);
-        result = WarpByHomography(nullptr, engine, kWarpThreads, &from, &to, inverse, kWarpNearest, &buffer, nullptr);
+        result = WarpByHomography(nullptr, engine, threads, &from, &to, inverse, kWarpNearest, &buffer, nullptr);
     }
     MMemFree(nullptr, buffer.data);
     return result;
 }
 
-int32_t ComputeDisparity(TaskEngine* engine, TaskEngine* matchEngine, const cv::Mat& leftLuma,
+int32_t ComputeDisparity(const BandEngines& engines, const cv::Mat& leftLuma,
                          const cv::Mat& rightLuma, const cv::Mat& guideImage, int32_t lowerBound, int32_t upperBound,
                          const cv::Mat rectifying[2], const cv::Mat pretransforms[2], cv::Mat& dispMap,
                          cv::Mat& confidence, MatchWork& work) {
@@ -115,13 +122,13 @@ int32_t ComputeDisparity(TaskEngine* engine, TaskEngine* matchEngine, const cv::
     const cv::Mat homography =
         rectifying[0].empty() ? pretransforms[0].clone() : cv::Mat(rectifying[0] * pretransforms[0]);
     int32_t borderWidth = 0;
-    BlockMatch(matchEngine, leftLuma, rightLuma, rectified, confidence, lowerBound, upperBound, &borderWidth, work);
-    const int32_t result = UnrectifyDisparity(engine, rectified, confidence, dispMap, homography, work.scratch);
+    BlockMatch(engines, leftLuma, rightLuma, rectified, confidence, lowerBound, upperBound, &borderWidth, work);
+    const int32_t result = UnrectifyDisparity(engines.First(), rectified, confidence, dispMap, homography, work.scratch);
     if (result != OSP_OK) return result;
     for (int32_t y = 0; y < confidence.rows; ++y) {
         int32_t* c = confidence.ptr<int32_t>(y);
         for (int32_t x = 0; x < confidence.cols; ++x) c[x] = c[x] == 0 ? 1 : c[x];
     }
-    FillBorderByColour(guideImage, borderWidth, dispMap, confidence);
+    FillBorderByColour(engines, guideImage, borderWidth, dispMap, confidence);
     return OSP_OK;
 }

@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "band_dispatch.h"
 #include "mcv_parallel.h"
 #include "stereo_bm.h"
 
@@ -24,8 +25,8 @@ MatchRange MatchRangeFor(int32_t lowerBound, int32_t upperBound);
 uint8_t DisparityLevel(int32_t disparity16, int32_t numDisparities, int32_t shift);
 
 // Memory of the block matching that one caller keeps from call to call: the
-// matcher with its own buffers, made at the first call on the engine of that
-// call (a caller always passes the same one), and the planes of the last
+// matcher with its own buffers, made at the first call on the engines of that
+// call (a caller always passes the same ones), and the planes of the last
 // call. Every plane is sized where it is used, so a call of another size
 // makes again what it uses; none is read before the call writes it.
 struct MatchWork {
@@ -36,22 +37,22 @@ struct MatchWork {
     cv::Mat scratch;    // confidence copy of the un-rectification
 };
 
-// Stripes of the block matching: two per thread that runs them, the handle's
-// first engine's four workers and the caller.
-constexpr int32_t kMatchStripes = 10;
+// Stripes of the block matching: two per worker of the engines that run them,
+// the handle's first and third engines (six workers).
+constexpr int32_t kMatchStripes = 12;
 
 // Side of the matcher's square block. The matcher needs planes whose sides
 // are both longer than the block.
 constexpr int32_t kMatchBlockSize = 15;
 
 // Matches `left` against the shifted `right` in kMatchStripes stripes on the
-// engine (null: OpenCV's own pool), with the matcher and planes of `work`,
+// engines (none: OpenCV's own pool), with the matcher and planes of `work`,
 // and writes the cleaned levels into `out` (8-bit) and the
 // consistency grades into `confidence` (signed 32-bit, 0 where there is no
 // match), both of the left plane's size. *borderWidthOut gets the width of the
 // left strip the matcher cannot fill. Always 0; OpenCV's exceptions (a plane
 // smaller than the block) are thrown.
-int32_t BlockMatch(TaskEngine* engine, const cv::Mat& left, const cv::Mat& right, cv::Mat& out,
+int32_t BlockMatch(const BandEngines& engines, const cv::Mat& left, const cv::Mat& right, cv::Mat& out,
                    cv::Mat& confidence, int32_t lowerBound, int32_t upperBound, int32_t* borderWidthOut,
                    MatchWork& work);
 
@@ -60,8 +61,9 @@ int32_t BlockMatch(TaskEngine* engine, const cv::Mat& left, const cv::Mat& right
 // (unrectified to rectified positions); the maps are resampled through its
 // inverse with nearest sampling. Pixels no rectified pixel maps to are 0.
 // dispMap must already have the rectified map's size and type; `scratch`
-// receives a copy of the confidence. 0; 4 when the warp's work area cannot be
-// had; the warp's own result otherwise.
+// receives a copy of the confidence. The warps run on the engine's workers
+// and the calling thread. 0; 4 when the warp's work area cannot be had; the
+// warp's own result otherwise.
 int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::Mat& confidence, cv::Mat& dispMap,
                            const cv::Mat& homography, cv::Mat& scratch);
 
@@ -70,9 +72,9 @@ int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::
 // alone when the rectifying homography is empty), confidence 1 where it was
 // 0, and the colour-keyed fill of the left border from the unrectified BGR
 // guide image. dispMap (8-bit) and confidence (signed 32-bit) have the
-// upright work size. The matching runs on `matchEngine`, the un-rectification
-// on `engine`. 0, or the un-rectification's code.
-int32_t ComputeDisparity(TaskEngine* engine, TaskEngine* matchEngine, const cv::Mat& leftLuma,
+// upright work size. Everything runs on `engines`, the un-rectification on
+// the first of them. 0, or the un-rectification's code.
+int32_t ComputeDisparity(const BandEngines& engines, const cv::Mat& leftLuma,
                          const cv::Mat& rightLuma, const cv::Mat& guideImage, int32_t lowerBound, int32_t upperBound,
                          const cv::Mat rectifying[2], const cv::Mat pretransforms[2], cv::Mat& dispMap,
                          cv::Mat& confidence, MatchWork& work);

@@ -72,13 +72,73 @@ int ReplacementLevel(const cv::Mat& map, int x, int y, const LevelStats& s) {
 
 }  // namespace
 
+void CountLevels(const cv::Mat& map, int32_t y0, int32_t y1, int64_t counts[256]) {
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* row = map.ptr<uint8_t>(y);
+        for (int x = 0; x < map.cols; ++x) ++counts[row[x]];
+    }
+}
+
 void CleanDisparityLevels(cv::Mat& map, cv::Mat& confidence) {
     CV_Assert(map.type() == CV_8UC1 && confidence.type() == CV_32SC1 && map.size() == confidence.size());
-    LevelStats s;
+    int64_t counts[kLevels] = {};
+    CountLevels(map, 0, map.rows, counts);
+    CleanCountedLevels(BandEngines(), counts, map, confidence);
+}
+
+namespace {
+
+// The pixels of suspect levels, one after another in raster order: each
+// looks at the map as the pixels before it have left it.
+void ReplaceSuspects(cv::Mat& map, cv::Mat& confidence, LevelStats& s) {
     for (int y = 0; y < map.rows; ++y) {
-        const uint8_t* row = map.ptr<uint8_t>(y);
-        for (int x = 0; x < map.cols; ++x) ++s.hist[row[x]];
+        uint8_t* row = map.ptr<uint8_t>(y);
+        int32_t* conf = confidence.ptr<int32_t>(y);
+        for (int x = 0; x < map.cols; ++x) {
+            const int level = row[x];
+            if (s.hist[level] == 0) {
+                row[x] = 0;
+                conf[x] = 0;
+            } else if (s.suspect[level]) {
+                const int replacement = ReplacementLevel(map, x, y, s);
+                if (replacement >= 0) {
+                    --s.hist[level];
+                    ++s.hist[replacement];
+                    row[x] = static_cast<uint8_t>(replacement);
+                }
+            }
+        }
     }
+}
+
+// Whether the scale is turned round: unless the mass gathers at one level.
+bool TurnsRound(const LevelStats& s, int64_t minRun) {
+    int lo = 255, hi = -1;
+    int64_t sum = 0;
+    for (int l = 4; l < kLevels; ++l) {
+        sum += s.hist[l];
+        if (sum >= minRun) {
+            lo = l;
+            break;
+        }
+    }
+    sum = 0;
+    for (int l = 252; l >= 0; --l) {
+        sum += s.hist[l];
+        if (sum >= minRun) {
+            hi = l;
+            break;
+        }
+    }
+    return !(hi >= 0 && hi == lo);
+}
+
+}  // namespace
+
+void CleanCountedLevels(const BandEngines& engines, const int64_t counts[256], cv::Mat& map, cv::Mat& confidence) {
+    CV_Assert(map.type() == CV_8UC1 && confidence.type() == CV_32SC1 && map.size() == confidence.size());
+    LevelStats s;
+    std::copy(counts, counts + kLevels, s.hist);
     const int64_t n = static_cast<int64_t>(map.total()) - s.hist[0];
     const int64_t minRun = std::max<int64_t>(4, static_cast<int64_t>(static_cast<float>(n) * 0.002f));
     const int64_t maxKeep = std::max<int64_t>(200, static_cast<int64_t>(static_cast<float>(n) * 0.01f));
@@ -104,50 +164,40 @@ void CleanDisparityLevels(cv::Mat& map, cv::Mat& confidence) {
         JudgeRun(s, l + 1, last, minRun, maxKeep);
     }
 
-    for (int y = 0; y < map.rows; ++y) {
-        uint8_t* row = map.ptr<uint8_t>(y);
-        int32_t* conf = confidence.ptr<int32_t>(y);
-        for (int x = 0; x < map.cols; ++x) {
-            const int level = row[x];
-            if (s.hist[level] == 0) {
-                row[x] = 0;
-                conf[x] = 0;
-            } else if (s.suspect[level]) {
-                const int replacement = ReplacementLevel(map, x, y, s);
-                if (replacement >= 0) {
-                    --s.hist[level];
-                    ++s.hist[replacement];
-                    row[x] = static_cast<uint8_t>(replacement);
-                }
+    bool suspects = false;
+    for (int l = 0; l < kLevels; ++l) suspects = suspects || (s.suspect[l] && s.hist[l] > 0);
+    if (suspects) {
+        ReplaceSuspects(map, confidence, s);
+        if (!TurnsRound(s, minRun)) return;
+        for (int y = 0; y < map.rows; ++y) {
+            uint8_t* row = map.ptr<uint8_t>(y);
+            for (int x = 0; x < map.cols; ++x) {
+                if (row[x] != 0) row[x] = static_cast<uint8_t>(255 - row[x]);
             }
         }
+        return;
     }
 
-    // The scale's sense: keep it only when the mass gathers at one level.
-    int lo = 255, hi = -1;
-    int64_t sum = 0;
-    for (int l = 4; l < kLevels; ++l) {
-        sum += s.hist[l];
-        if (sum >= minRun) {
-            lo = l;
-            break;
-        }
+    // No pixel moves: each level's fate is known beforehand, and the rows are
+    // independent.
+    const bool turn = TurnsRound(s, minRun);
+    uint8_t lut[kLevels];
+    bool removed[kLevels];
+    for (int l = 0; l < kLevels; ++l) {
+        removed[l] = s.hist[l] == 0;
+        lut[l] = static_cast<uint8_t>(removed[l] || l == 0 ? 0 : turn ? 255 - l : l);
     }
-    sum = 0;
-    for (int l = 252; l >= 0; --l) {
-        sum += s.hist[l];
-        if (sum >= minRun) {
-            hi = l;
-            break;
+    RunBands(engines, CountedBands(kLevelBands, map.rows), map.rows, [&](const BandRows& band) {
+        for (int y = band.first; y < band.end; ++y) {
+            uint8_t* row = map.ptr<uint8_t>(y);
+            int32_t* conf = confidence.ptr<int32_t>(y);
+            for (int x = 0; x < map.cols; ++x) {
+                const uint8_t level = row[x];
+                if (removed[level]) conf[x] = 0;
+                row[x] = lut[level];
+            }
         }
-    }
-    if (hi >= 0 && hi == lo) return;
-    for (int y = 0; y < map.rows; ++y) {
-        uint8_t* row = map.ptr<uint8_t>(y);
-        for (int x = 0; x < map.cols; ++x) {
-            if (row[x] != 0) row[x] = static_cast<uint8_t>(255 - row[x]);
-        }
-    }
+    });
 }
 
 void FillHolesAlongRows(cv::Mat& map) {
@@ -207,11 +257,11 @@ void StretchInvertMap(cv::Mat& map) {
 
 namespace {
 
-// One colour key's statistics in a band. The count is 32-bit: a band of 64
-// rows of one colour holds more pixels than 16 bits can count.
+// One wanted colour key's statistics in a band. The count is 32-bit: a band
+// of 64 rows of one colour can hold more pixels than 16 bits can count.
 struct ColourKeyEntry {
     int32_t count;
-    int32_t mode;
+    int32_t mode;       // level of the fullest bin when count > 255, else 0
     uint32_t bins[32];  // bin b counts levels 8b to 8b + 7
 };
 
@@ -220,56 +270,97 @@ constexpr int kBandRows = 64;
 
 int ColourKey(const uint8_t* bgr) { return ((bgr[2] >> 4) << 8) | (bgr[1] & 0xF0) | (bgr[0] >> 4); }
 
+// One task's work area: the entry of each key (-1: not wanted), the wanted
+// keys in order, and their entries (no more than a band's border pixels).
+struct FillScratch {
+    int16_t* slots;
+    int16_t* keys;
+    ColourKeyEntry* entries;
+};
+
+size_t FillScratchBytes(int32_t borderWidth) {
+    const size_t entries = static_cast<size_t>(std::min(kColourKeys, kBandRows * borderWidth));
+    return 2 * kColourKeys * sizeof(int16_t) + entries * sizeof(ColourKeyEntry);
+}
+
+FillScratch CarveFillScratch(uint8_t* block) {
+    int16_t* slots = reinterpret_cast<int16_t*>(block);
+    return {slots, slots + kColourKeys, reinterpret_cast<ColourKeyEntry*>(slots + 2 * kColourKeys)};
+}
+
+// Rows [y0, y1), one band: only the colours of the border's holes are
+// counted right of the border, since only they are looked up.
+void FillBorderBand(const cv::Mat& guide, int32_t borderWidth, cv::Mat& map, cv::Mat& confidence, int y0, int y1,
+                    const FillScratch& w) {
+    int32_t wanted = 0;
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* g = guide.ptr<uint8_t>(y);
+        const uint8_t* m = map.ptr<uint8_t>(y);
+        for (int x = 0; x < borderWidth; ++x) {
+            if (m[x] != 0) continue;
+            const int key = ColourKey(g + 3 * x);
+            if (w.slots[key] >= 0) continue;
+            w.slots[key] = static_cast<int16_t>(wanted);
+            w.keys[wanted] = static_cast<int16_t>(key);
+            w.entries[wanted] = ColourKeyEntry{};
+            ++wanted;
+        }
+    }
+    if (wanted == 0) return;
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* g = guide.ptr<uint8_t>(y);
+        const uint8_t* m = map.ptr<uint8_t>(y);
+        for (int x = borderWidth; x < guide.cols; ++x) {
+            if (m[x] == 0) continue;
+            const int slot = w.slots[ColourKey(g + 3 * x)];
+            if (slot < 0) continue;
+            ColourKeyEntry& e = w.entries[slot];
+            ++e.count;
+            ++e.bins[m[x] >> 3];
+        }
+    }
+    for (int32_t i = 0; i < wanted; ++i) {
+        ColourKeyEntry& e = w.entries[i];
+        if (e.count <= 255) continue;
+        int best = 0;  // the lowest bin on ties
+        for (int b = 1; b < 32; ++b) {
+            if (e.bins[b] > e.bins[best]) best = b;
+        }
+        e.mode = 8 * best;
+    }
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* g = guide.ptr<uint8_t>(y);
+        uint8_t* m = map.ptr<uint8_t>(y);
+        int32_t* c = confidence.ptr<int32_t>(y);
+        for (int x = 0; x < borderWidth; ++x) {
+            if (m[x] != 0) continue;
+            const ColourKeyEntry& e = w.entries[w.slots[ColourKey(g + 3 * x)]];
+            if (e.mode > 0) {
+                m[x] = static_cast<uint8_t>(e.mode);
+                c[x] = 1024;
+            }
+        }
+    }
+    for (int32_t i = 0; i < wanted; ++i) w.slots[w.keys[i]] = -1;
+}
+
 }  // namespace
 
-void FillBorderByColour(const cv::Mat& guide, int32_t borderWidth, cv::Mat& map, cv::Mat& confidence) {
+void FillBorderByColour(const BandEngines& engines, const cv::Mat& guide, int32_t borderWidth, cv::Mat& map,
+                        cv::Mat& confidence) {
     CV_Assert(guide.type() == CV_8UC3 && map.type() == CV_8UC1 && confidence.type() == CV_32SC1 &&
               guide.size() == map.size() && map.size() == confidence.size());
     if (borderWidth <= 3 || borderWidth > guide.cols / 4) return;
-    // The table and, after it, the keys a band has touched: only those are
-    // examined and cleared for the next band, the rest stay clear.
-    void* block = MMemAlloc(nullptr, (sizeof(ColourKeyEntry) + sizeof(int32_t)) * kColourKeys);
-    if (block == nullptr) return;  // an improvement only: skipped without its memory
-    auto* entries = static_cast<ColourKeyEntry*>(block);
-    int32_t* touched = reinterpret_cast<int32_t*>(entries + kColourKeys);
-    std::memset(entries, 0, sizeof(ColourKeyEntry) * kColourKeys);
-    for (int band = 0; band < guide.rows; band += kBandRows) {
-        const int end = std::min(band + kBandRows, guide.rows);
-        int32_t touches = 0;
-        for (int y = band; y < end; ++y) {
-            const uint8_t* g = guide.ptr<uint8_t>(y);
-            const uint8_t* m = map.ptr<uint8_t>(y);
-            for (int x = borderWidth; x < guide.cols; ++x) {
-                if (m[x] == 0) continue;
-                const int key = ColourKey(g + 3 * x);
-                ColourKeyEntry& e = entries[key];
-                if (e.count++ == 0) touched[touches++] = key;
-                ++e.bins[m[x] >> 3];
-            }
+    // Bands of 64 rows are independent; each task takes a run of them.
+    const int32_t bands = (guide.rows + kBandRows - 1) / kBandRows;
+    const auto fill = [&](const BandRows& run) {
+        const FillScratch w = CarveFillScratch(run.scratch);
+        std::memset(w.slots, 0xFF, kColourKeys * sizeof(int16_t));
+        for (int32_t b = run.first; b < run.end; ++b) {
+            FillBorderBand(guide, borderWidth, map, confidence, b * kBandRows,
+                           std::min((b + 1) * kBandRows, guide.rows), w);
         }
-        for (int32_t t = 0; t < touches; ++t) {
-            ColourKeyEntry& e = entries[touched[t]];
-            if (e.count <= 255) continue;
-            int best = 0;
-            for (int b = 1; b < 32; ++b) {
-                if (e.bins[b] > e.bins[best]) best = b;
-            }
-            e.mode = 8 * best;
-        }
-        for (int y = band; y < end; ++y) {
-            const uint8_t* g = guide.ptr<uint8_t>(y);
-            uint8_t* m = map.ptr<uint8_t>(y);
-            int32_t* c = confidence.ptr<int32_t>(y);
-            for (int x = 0; x < borderWidth; ++x) {
-                if (m[x] != 0) continue;
-                const ColourKeyEntry& e = entries[ColourKey(g + 3 * x)];
-                if (e.count > 255 && e.mode > 0) {
-                    m[x] = static_cast<uint8_t>(e.mode);
-                    c[x] = 1024;
-                }
-            }
-        }
-        for (int32_t t = 0; t < touches; ++t) std::memset(&entries[touched[t]], 0, sizeof(ColourKeyEntry));
-    }
-    MMemFree(nullptr, block);
+    };
+    // An improvement only: skipped without its memory.
+    RunBands(engines, CountedBands(bands, bands), bands, fill, FillScratchBytes(borderWidth));
 }

@@ -7,11 +7,25 @@
 
 #include <opencv2/core.hpp>
 
+#include "band_dispatch.h"
+
 // Removes levels too rare to be real (their pixels and confidences become 0),
 // moves pixels of rare-ish levels to the most common trustworthy level around
 // them, and turns the scale round (v -> 255 - v) unless all the mass sits at
 // one level. Both maps change in place.
 void CleanDisparityLevels(cv::Mat& map, cv::Mat& confidence);
+
+// Adds the levels of rows [y0, y1) of `map` to `counts`.
+void CountLevels(const cv::Mat& map, int32_t y0, int32_t y1, int64_t counts[256]);
+
+// Bands of rows of the light full-map passes.
+constexpr int32_t kLevelBands = 6;
+
+// CleanDisparityLevels of a map whose levels the caller has counted. When no
+// pixel has to move to another level, bands of rows run on `engines`;
+// otherwise, and with no engines, all runs on the calling thread. The same
+// output either way.
+void CleanCountedLevels(const BandEngines& engines, const int64_t counts[256], cv::Mat& map, cv::Mat& confidence);
 
 // Each zero pixel takes the value before it in its row; zeros at the start of
 // a row take the first value after them. A row of zeros stays.
@@ -26,7 +40,8 @@ void StretchInvertMap(cv::Mat& map);
 // pixels of the same 64-row band (colour keyed on the top 4 bits of B, G and
 // R of the guide image), with confidence 1024. Runs only for a border wider
 // than 3 and at most a quarter of the guide's width; skipped when its work
-// area cannot be had.
-void FillBorderByColour(const cv::Mat& guide, int32_t borderWidth, cv::Mat& map, cv::Mat& confidence);
+// area cannot be had. Bands run on `engines` (none: the calling thread).
+void FillBorderByColour(const BandEngines& engines, const cv::Mat& guide, int32_t borderWidth, cv::Mat& map,
+                        cv::Mat& confidence);
 
 #endif

@@ -94,8 +94,7 @@ Faces UprightFaces(const DcrParam& param, int32_t inputHeight, int32_t workWidth
 // the join; exceptions become codes here so that the join always follows.
 int32_t MatchPair(DcrHandle& handle, const DcrParam& param, const OSIM_OFFSCREEN& left, cv::Mat& map,
                   cv::Mat& confidence) noexcept {
-    TaskEngine* engine = handle.engines[2];
-    if (engine == nullptr || handle.engines[0] == nullptr) return OSP_ERR_INVALID_ARG;
+    if (handle.engines[0] == nullptr || handle.engines[2] == nullptr) return OSP_ERR_INVALID_ARG;
     return Guarded([&]() -> int32_t {
         // The rectification makes its bordered copies of both planes before
         // it warps either: the planes serve as their own copies.
@@ -109,8 +108,10 @@ int32_t MatchPair(DcrHandle& handle, const DcrParam& param, const OSIM_OFFSCREEN
         const int32_t result = RectifyPair(handle.engines[0], *handle.leftLuma, *handle.rightLuma, leftCopy,
                                            rightCopy, focal, kMaxShift, &lower, &upper, rectifying, pretransforms);
         if (result != OSP_OK) return result;
-        // The first engine is idle until the join: the matching runs there.
-        return ComputeDisparity(engine, handle.engines[0], *handle.leftLuma, *handle.rightLuma, *handle.guideImage,
+        // The first and third engines are idle until the join: the matching
+        // runs there. The second may still serve the solver thread.
+        TaskEngine* const matchEngines[2] = {handle.engines[0], handle.engines[2]};
+        return ComputeDisparity(BandEngines(matchEngines, 2), *handle.leftLuma, *handle.rightLuma, *handle.guideImage,
                                 lower, upper, rectifying, pretransforms, map, confidence, handle.workspace->match);
     });
 }

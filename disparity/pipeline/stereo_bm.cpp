@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <type_traits>
 #include <vector>
 
@@ -355,7 +356,7 @@ private:
 
 class StereoBMImpl final : public StereoBM {
 public:
-    StereoBMImpl(TaskEngine* engine, int numDisparities, int blockSize) : engine_(engine) {
+    StereoBMImpl(const BandEngines& engines, int numDisparities, int blockSize) : engines_(engines) {
         params_.numDisparities = numDisparities;
         params_.SADWindowSize = blockSize;
     }
@@ -388,7 +389,7 @@ public:
             preFiltered0_.create(size, CV_8U);
             preFiltered1_.create(size, CV_8U);
             cost_.create(size, CV_16S);
-            RunLoop(cv::Range(0, 2), PrefilterInvoker(left0, right0, preFiltered0_, preFiltered1_, params_), 1);
+            RunLoop(cv::Range(0, 2), PrefilterInvoker(left0, right0, preFiltered0_, preFiltered1_, params_));
 
             // 16-bit sums stay below 32768 (21 x 21 x 62); the 8-lane kernels index in 16 bits.
             const bool useShorts = params_.preFilterCap < 32 && params_.SADWindowSize < 22 && ndisp < 32760;
@@ -404,10 +405,9 @@ public:
                                    mindisp, ndisp, params_.SADWindowSize);
             RunLoop(cv::Range(0, nstripes),
                     FindStereoCorrespInvoker(preFiltered0_, preFiltered1_, disp, cost_, conf, params_, nstripes,
-                                             valid, useShorts, &stripeWork_),
-                    -1);
+                                             valid, useShorts, &stripeWork_));
             if (params_.speckleRange >= 0 && params_.speckleWindowSize > 0) {
-                FilterSpecklesWithConfidence(disp, conf, filtered, params_.speckleWindowSize, params_.speckleRange,
+                FilterSpecklesWithConfidence(engines_, disp, conf, filtered, params_.speckleWindowSize, params_.speckleRange,
                                              speckleBuf_);
             }
         }
@@ -478,16 +478,32 @@ private:
         if (params_.uniquenessRatio < 0) CV_Error(cv::Error::StsOutOfRange, "uniqueness ratio must be non-negative");
     }
 
-    // Stripes run on the engine; without one, on OpenCV's own pool.
-    void RunLoop(const cv::Range& range, const cv::ParallelLoopBody& body, double nstripes) const {
-        if (engine_ != nullptr) {
-            parallel_for_mcv_(engine_, range, body, nstripes);
+    // Each index of `range` is a stripe. They run on the engines (several
+    // together: one task per stripe, spread over their workers); without
+    // one, on OpenCV's own pool. A stripe's exception is rethrown here once
+    // every stripe has ended.
+    void RunLoop(const cv::Range& range, const cv::ParallelLoopBody& body) const {
+        if (engines_.Count() == 0) {
+            cv::parallel_for_(range, body, range.size());
+        } else if (engines_.Count() == 1) {
+            parallel_for_mcv_(engines_.First(), range, body, range.size());
         } else {
-            cv::parallel_for_(range, body, nstripes);
+            const int32_t count = std::min<int32_t>(range.size(), kMaxBands);
+            std::exception_ptr errors[kMaxBands];
+            RunBands(engines_, CountedBands(count, range.size()), range.size(), [&](const BandRows& band) {
+                try {
+                    body(cv::Range(range.start + band.first, range.start + band.end));
+                } catch (...) {
+                    errors[band.index] = std::current_exception();
+                }
+            });
+            for (int32_t i = 0; i < count; ++i) {
+                if (errors[i]) std::rethrow_exception(errors[i]);
+            }
         }
     }
 
-    TaskEngine* engine_;
+    BandEngines engines_;
     StereoBMParams params_;
     cv::Mat preFiltered0_, preFiltered1_, cost_, dispBuf_, confBuf_, speckleBuf_;
     std::vector<std::vector<uint8_t>> stripeWork_;
@@ -495,8 +511,8 @@ private:
 
 }  // namespace
 
-cv::Ptr<StereoBM> StereoBM::create(TaskEngine* engine, int numDisparities, int blockSize) {
-    return cv::makePtr<StereoBMImpl>(engine, numDisparities, blockSize);
+cv::Ptr<StereoBM> StereoBM::create(const BandEngines& engines, int numDisparities, int blockSize) {
+    return cv::makePtr<StereoBMImpl>(engines, numDisparities, blockSize);
 }
 
 }  // namespace ospcv

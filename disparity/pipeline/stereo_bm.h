@@ -2,7 +2,7 @@
 // pre-filter, sums of absolute differences over square blocks, texture and
 // uniqueness tests, sub-pixel interpolation, a left-right check and a speckle
 // filter) with three changes the disparity pipeline depends on: its stripes run
-// on a TaskEngine, compute() has a fourth output, the confidence map, and the
+// on task engines, compute() has a fourth output, the confidence map, and the
 // left-right check and the speckle filter grade that map instead of only
 // invalidating disparities (the check leaves the disparities as they are).
 //
@@ -16,6 +16,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "band_dispatch.h"
 #include "mcv_parallel.h"
 
 namespace ospcv {
@@ -71,11 +72,12 @@ public:
     virtual int getStripeCount() const = 0;
     virtual void setStripeCount(int stripeCount) = 0;
 
-    // A matcher whose stripes run on `engine` (null: OpenCV's own pool).
+    // A matcher whose stripes and speckle filter run on `engines` (none:
+    // OpenCV's own pool for the stripes, the calling thread for the filter).
     // Starts with the x-Sobel pre-filter of size 9 and cap 31, minimum
     // disparity 0, texture threshold 10, uniqueness ratio 15, speckle filter
     // and left-right check off.
-    static cv::Ptr<StereoBM> create(TaskEngine* engine, int numDisparities = 0, int blockSize = 21);
+    static cv::Ptr<StereoBM> create(const BandEngines& engines, int numDisparities = 0, int blockSize = 21);
 };
 
 }  // namespace ospcv

@@ -1,5 +1,6 @@
 #include "stereo_confidence.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -65,71 +66,115 @@ void ConsistencyConfidence(const int16_t* disparity, const int16_t* cost, int32_
 
 namespace {
 
+// The speckle filter's work memory, two ints per pixel in the caller's
+// buffer. A region is labelled band by band: `parent` links a pixel to an
+// earlier pixel of its band's part of the region (-1: invalid), the part's
+// band root being its own parent. At a band root, `link` holds the pixel
+// count of its part (at least 1) or, once the part is joined across a band
+// seam to a part of an earlier root r, -(r + 1); at the root of a whole
+// region it counts the whole region.
+struct SpeckleWork {
+    int32_t* parent;
+    int32_t* link;
+};
+
+// Root of `i` in a forest whose links point to lower indices, halving the path.
+int32_t FindRoot(int32_t* parent, int32_t i) {
+    while (parent[i] != i) {
+        parent[i] = parent[parent[i]];
+        i = parent[i];
+    }
+    return i;
+}
+
+// The root of the whole region of band root `r`.
+int32_t RegionRoot(const int32_t* link, int32_t r) {
+    while (link[r] < 0) r = -link[r] - 1;
+    return r;
+}
+
+// Labels rows [y0, y1) on their own: each pixel is joined to its left and
+// upper neighbours within the band when their disparities differ by at most
+// maxDiff, and band roots count their pixels.
 template <typename T>
-void FilterSpecklesImpl(cv::Mat& image, cv::Mat& confidence, int32_t newValue, int32_t maxSpeckleSize,
-                        int32_t maxDiff, cv::Mat& buffer) {
-    const int32_t width = image.cols, height = image.rows;
-    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (pixels == 0) return;
-    CV_Assert(pixels < static_cast<size_t>(INT32_MAX));  // pixel indices are int32
-    // One block: labels (cleared), the wavefront of (x, y) pairs (each pixel
-    // enters it once) and the speckle flag of each label (labels run from 1
-    // to at most `pixels`).
-    const size_t bytes = pixels * sizeof(int32_t) * 3 + pixels + 1;
-    if (!buffer.isContinuous() || buffer.total() * buffer.elemSize() < bytes) buffer.create(1, static_cast<int>(bytes), CV_8UC1);
-    int32_t* labels = reinterpret_cast<int32_t*>(buffer.data);
-    int32_t* wave = labels + pixels;
-    uint8_t* isSpeckle = reinterpret_cast<uint8_t*>(wave + 2 * pixels);
-    std::memset(labels, 0, pixels * sizeof(int32_t));
-    int32_t label = 0;
-
-    const size_t step = image.step[0] / sizeof(T);
-    const T* base = image.ptr<T>(0);
-
-    for (int32_t y = 0; y < height; ++y) {
-        T* row = image.ptr<T>(y);
-        int32_t* confRow = confidence.ptr<int32_t>(y);
+void LabelBand(const cv::Mat& image, int32_t y0, int32_t y1, int32_t newValue, int32_t maxDiff,
+               const SpeckleWork& w) {
+    const int32_t width = image.cols;
+    for (int32_t y = y0; y < y1; ++y) {
+        const T* row = image.ptr<T>(y);
+        const T* up = y > y0 ? image.ptr<T>(y - 1) : nullptr;
+        int32_t* parent = w.parent + static_cast<size_t>(y) * width;
+        int32_t leftRoot = -1;  // root of the left neighbour, -1 when it is invalid
         for (int32_t x = 0; x < width; ++x) {
-            if (static_cast<int32_t>(row[x]) == newValue) continue;
-            const size_t here = static_cast<size_t>(y) * width + x;
-            if (labels[here] != 0) {
-                if (isSpeckle[static_cast<size_t>(labels[here])]) {
-                    row[x] = static_cast<T>(newValue);
-                    confRow[x] = 0;
-                }
+            const int32_t v = row[x];
+            if (v == newValue) {
+                parent[x] = -1;
+                leftRoot = -1;
                 continue;
             }
-            // Grow a new region from this pixel, depth first, as OpenCV does.
-            ++label;
-            labels[here] = label;
-            size_t top = 0;
-            wave[top++] = x;
-            wave[top++] = y;
-            int32_t count = 0;
-            while (top > 0) {
-                const int32_t py = wave[--top];
-                const int32_t px = wave[--top];
-                ++count;
-                const T* dpp = base + static_cast<size_t>(py) * step + px;
-                int32_t* lpp = labels + static_cast<size_t>(py) * width + px;
-                const int32_t dp = *dpp;
-                // Neighbour at offset (ox, oy), its pixel `dq` and label slot `lq`.
-                auto visit = [&](int32_t ox, int32_t oy, const T* dq, int32_t* lq) {
-                    if (*lq != 0) return;
-                    const int32_t v = *dq;
-                    if (v == newValue || std::abs(dp - v) > maxDiff) return;
-                    *lq = label;
-                    wave[top++] = px + ox;
-                    wave[top++] = py + oy;
-                };
-                if (py < height - 1) visit(0, 1, dpp + step, lpp + width);
-                if (py > 0) visit(0, -1, dpp - step, lpp - width);
-                if (px < width - 1) visit(1, 0, dpp + 1, lpp + 1);
-                if (px > 0) visit(-1, 0, dpp - 1, lpp - 1);
+            int32_t root = leftRoot >= 0 && std::abs(v - static_cast<int32_t>(row[x - 1])) <= maxDiff ? leftRoot : -1;
+            if (up != nullptr && parent[x - width] >= 0 && std::abs(v - static_cast<int32_t>(up[x])) <= maxDiff) {
+                int32_t other = FindRoot(w.parent, parent[x - width]);
+                if (root < 0) {
+                    root = other;
+                } else if (other != root) {
+                    if (other < root) std::swap(other, root);
+                    w.parent[other] = root;  // the lower index stays the root
+                    w.link[root] += w.link[other];
+                }
             }
-            const bool small = count <= maxSpeckleSize;
-            isSpeckle[static_cast<size_t>(label)] = small ? 1 : 0;
-            if (small) {
+            if (root < 0) {
+                root = y * width + x;
+                w.link[root] = 0;
+            }
+            parent[x] = root;
+            ++w.link[root];
+            leftRoot = root;
+        }
+    }
+}
+
+// Joins the parts of regions that meet across the seam between row y - 1 and
+// row y, adding up their counts at the region's root.
+template <typename T>
+void MergeSeam(const cv::Mat& image, int32_t y, int32_t maxDiff, const SpeckleWork& w) {
+    const int32_t width = image.cols;
+    const T* row = image.ptr<T>(y);
+    const T* up = image.ptr<T>(y - 1);
+    const int32_t* parent = w.parent + static_cast<size_t>(y) * width;
+    for (int32_t x = 0; x < width; ++x) {
+        if (parent[x] < 0 || parent[x - width] < 0) continue;
+        if (std::abs(static_cast<int32_t>(row[x]) - static_cast<int32_t>(up[x])) > maxDiff) continue;
+        int32_t a = RegionRoot(w.link, FindRoot(w.parent, parent[x]));
+        int32_t b = RegionRoot(w.link, FindRoot(w.parent, parent[x - width]));
+        if (a == b) continue;
+        if (b < a) std::swap(a, b);
+        w.link[a] += w.link[b];
+        w.link[b] = -(a + 1);
+    }
+}
+
+// Clears the pixels of rows [y0, y1) whose region is a speckle. Paths are
+// shortened only within the band; counts and seam links are only read, so
+// bands run side by side.
+template <typename T>
+void ClearSpeckles(cv::Mat& image, cv::Mat& confidence, int32_t y0, int32_t y1, int32_t newValue,
+                   int32_t maxSpeckleSize, const SpeckleWork& w) {
+    const int32_t width = image.cols;
+    int32_t lastParent = -1;
+    bool lastSmall = false;
+    for (int32_t y = y0; y < y1; ++y) {
+        T* row = image.ptr<T>(y);
+        int32_t* confRow = confidence.ptr<int32_t>(y);
+        const int32_t* parent = w.parent + static_cast<size_t>(y) * width;
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t p = parent[x];
+            if (p < 0) continue;
+            if (p != lastParent) {
+                lastParent = p;
+                lastSmall = w.link[RegionRoot(w.link, FindRoot(w.parent, p))] <= maxSpeckleSize;
+            }
+            if (lastSmall) {
                 row[x] = static_cast<T>(newValue);
                 confRow[x] = 0;
             }
@@ -137,16 +182,50 @@ void FilterSpecklesImpl(cv::Mat& image, cv::Mat& confidence, int32_t newValue, i
     }
 }
 
+template <typename T>
+void FilterSpecklesImpl(const BandEngines& engines, cv::Mat& image, cv::Mat& confidence, int32_t newValue,
+                        int32_t maxSpeckleSize, int32_t maxDiff, cv::Mat& buffer) {
+    const int32_t width = image.cols, height = image.rows;
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (pixels == 0) return;
+    CV_Assert(pixels < static_cast<size_t>(INT32_MAX));  // pixel indices are int32
+    // A row per pixel keeps every dimension within int.
+    if (!buffer.isContinuous() || buffer.total() * buffer.elemSize() < pixels * sizeof(int32_t) * 2) {
+        buffer.create(static_cast<int>(pixels), 2, CV_32SC1);
+    }
+    int32_t* block = reinterpret_cast<int32_t*>(buffer.data);
+    const SpeckleWork w{block, block + pixels};
+
+    // Regions are the connected sets of the pixel graph, whatever order
+    // labels them: bands are labelled apart, then joined at their seams.
+    int32_t workers = 0;
+    for (int32_t e = 0; e < engines.Count(); ++e) workers += static_cast<int32_t>(mcvParallelEngineCores(engines[e]));
+    const BandPlan plan = CountedBands(std::max(workers, 1), height);
+    const int32_t bands = engines.Count() == 0 ? 1 : plan.count;
+    RunBands(engines, plan, height, [&](const BandRows& band) {
+        LabelBand<T>(image, band.first, band.end, newValue, maxDiff, w);
+    });
+    for (int32_t i = 1; i < bands; ++i) {
+        const int32_t y = std::min(i * plan.rowsPerBand, height);
+        if (y > 0 && y < height && y != std::min((i - 1) * plan.rowsPerBand, height)) {
+            MergeSeam<T>(image, y, maxDiff, w);
+        }
+    }
+    RunBands(engines, plan, height, [&](const BandRows& band) {
+        ClearSpeckles<T>(image, confidence, band.first, band.end, newValue, maxSpeckleSize, w);
+    });
+}
+
 }  // namespace
 
-void FilterSpecklesWithConfidence(cv::Mat& disparity, cv::Mat& confidence, int32_t newValue,
-                                  int32_t maxSpeckleSize, int32_t maxDiff, cv::Mat& buffer) {
+void FilterSpecklesWithConfidence(const BandEngines& engines, cv::Mat& disparity, cv::Mat& confidence,
+                                  int32_t newValue, int32_t maxSpeckleSize, int32_t maxDiff, cv::Mat& buffer) {
     CV_Assert(confidence.type() == CV_32SC1 && confidence.size() == disparity.size());
     if (disparity.type() == CV_16SC1) {
-        FilterSpecklesImpl<int16_t>(disparity, confidence, newValue, maxSpeckleSize, maxDiff, buffer);
+        FilterSpecklesImpl<int16_t>(engines, disparity, confidence, newValue, maxSpeckleSize, maxDiff, buffer);
     } else {
         CV_Assert(disparity.type() == CV_8UC1);
-        FilterSpecklesImpl<uint8_t>(disparity, confidence, newValue, maxSpeckleSize, maxDiff, buffer);
+        FilterSpecklesImpl<uint8_t>(engines, disparity, confidence, newValue, maxSpeckleSize, maxDiff, buffer);
     }
 }
 

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "band_dispatch.h"
+
 namespace cv {
 class Mat;
 }
@@ -34,8 +36,10 @@ void ConsistencyConfidence(const int16_t* disparity, const int16_t* cost, int32_
 // `maxSpeckleSize` pixels gets `newValue` and confidence 0. `disparity` is
 // CV_16SC1 or CV_8UC1, `confidence` CV_32SC1 of the same size. `buffer` is
 // work memory, grown as needed and kept by the caller for the next call.
-void FilterSpecklesWithConfidence(cv::Mat& disparity, cv::Mat& confidence, int32_t newValue,
-                                  int32_t maxSpeckleSize, int32_t maxDiff, cv::Mat& buffer);
+// Bands of rows run on `engines` (none: all on the calling thread); the
+// output is the same on any engines.
+void FilterSpecklesWithConfidence(const BandEngines& engines, cv::Mat& disparity, cv::Mat& confidence,
+                                  int32_t newValue, int32_t maxSpeckleSize, int32_t maxDiff, cv::Mat& buffer);
 
 }  // namespace ospcv
 

@@ -85,11 +85,15 @@ TEST(BlockMatch, TexturedPlaneComesOutAtItsLevel) {
 }
 
 // Work memory kept from call to call: calls of other sizes and ranges in turn
-// give what fresh memory gives.
+// give what fresh memory gives, on other engines (none, or two together).
 TEST(BlockMatch, KeptWorkGivesWhatFreshWorkGives) {
     cv::Mat left, right;
     TexturedPlanePair(22, &left, &right);
     TaskEngine* engine = mcvParallelInit(nullptr, 4);
+    TaskEngine* other = mcvParallelInit(nullptr, 2);
+    TaskEngine* const both[2] = {engine, other};
+    const BandEngines freshEngines[2] = {BandEngines(), BandEngines(both, 2)};
+    int32_t call = 0;
     struct Case {
         cv::Rect area;
         int32_t upper;
@@ -102,14 +106,15 @@ TEST(BlockMatch, KeptWorkGivesWhatFreshWorkGives) {
         int32_t border = 0, freshBorder = 0;
         ASSERT_EQ(BlockMatch(engine, left(c.area), right(c.area), out, confidence, 0, c.upper, &border, kept), 0);
         MatchWork fresh;
-        ASSERT_EQ(BlockMatch(engine, left(c.area), right(c.area), freshOut, freshConfidence, 0, c.upper,
-                             &freshBorder, fresh),
+        ASSERT_EQ(BlockMatch(freshEngines[call++ % 2], left(c.area), right(c.area), freshOut, freshConfidence, 0,
+                             c.upper, &freshBorder, fresh),
                   0);
         EXPECT_EQ(border, freshBorder);
         EXPECT_EQ(cv::countNonZero(out != freshOut), 0) << c.area;
         EXPECT_EQ(cv::countNonZero(confidence != freshConfidence), 0) << c.area;
         EXPECT_GT(cv::countNonZero(out), 0) << c.area;
     }
+    mcvParallelUninit(other);
     mcvParallelUninit(engine);
 }
 
@@ -220,7 +225,7 @@ TEST(FillBorderByColour, HolesOfTheBorderTakeTheirColoursMode) {
     BorderFixture f(400, 64, 40);
     f.map(cv::Rect(40, 0, 360, 32)) = 0;                // colour B has no level right of the border...
     f.map(cv::Rect(40, 0, 200, 2)) = 19;                // ...but 400 pixels at 19 (mode 16)
-    FillBorderByColour(f.guide, 40, f.map, f.confidence);
+    FillBorderByColour(nullptr, f.guide, 40, f.map, f.confidence);
     EXPECT_EQ(cv::countNonZero(f.map(cv::Rect(0, 32, 40, 32)) != 80), 0);
     EXPECT_EQ(cv::countNonZero(f.confidence(cv::Rect(0, 32, 40, 32)) != 1024), 0);
     EXPECT_EQ(cv::countNonZero(f.map(cv::Rect(0, 0, 40, 32)) != 16), 0);
@@ -230,7 +235,7 @@ TEST(FillBorderByColour, HolesOfTheBorderTakeTheirColoursMode) {
         BorderFixture g(400, 64, 40);
         g.map(cv::Rect(40, 0, 360, 32)) = 0;
         g.map(cv::Rect(40, 0, count, 1)) = 19;
-        FillBorderByColour(g.guide, 40, g.map, g.confidence);
+        FillBorderByColour(nullptr, g.guide, 40, g.map, g.confidence);
         const int filled = count > 255 ? 40 * 32 : 0;
         EXPECT_EQ(cv::countNonZero(g.map(cv::Rect(0, 0, 40, 32)) == 16), filled) << count;
         EXPECT_EQ(cv::countNonZero(g.confidence(cv::Rect(0, 0, 40, 32)) == 1024), filled) << count;
@@ -242,7 +247,7 @@ TEST(FillBorderByColour, HolesOfTheBorderTakeTheirColoursMode) {
 TEST(FillBorderByColour, FullBandsOfOneColourAreCountedInFull) {
     BorderFixture f(640, 64, 20);
     f.guide.setTo(cv::Scalar(200, 40, 40));
-    FillBorderByColour(f.guide, 20, f.map, f.confidence);
+    FillBorderByColour(nullptr, f.guide, 20, f.map, f.confidence);
     EXPECT_EQ(cv::countNonZero(f.map.colRange(0, 20) != 80), 0);
 }
 
@@ -251,7 +256,7 @@ TEST(FillBorderByColour, FullBandsOfOneColourAreCountedInFull) {
 // with other levels, and a last band of fewer rows.
 TEST(FillBorderByColour, EveryBandKeepsItsOwnStatistics) {
     cv::RNG rng(5);
-    const cv::Size size(300, 64 * 3 + 21);
+    const cv::Size size(300, 64 * 5 + 21);
     const int border = 50;
     cv::Mat guide(size, CV_8UC3), map(size, CV_8UC1), confidence(size, CV_32SC1, cv::Scalar(7));
     const cv::Vec3b colours[] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {90, 90, 90}};
@@ -291,24 +296,33 @@ TEST(FillBorderByColour, EveryBandKeepsItsOwnStatistics) {
             }
         }
     }
-    FillBorderByColour(guide, border, map, confidence);
-    EXPECT_EQ(cv::countNonZero(map != expected), 0);
-    EXPECT_EQ(cv::countNonZero(confidence != expectedConfidence), 0);
     EXPECT_GT(cv::countNonZero(expectedConfidence == 1024), 4 * border);
+    // Bands run side by side on one engine or two give the same fill.
+    TaskEngine* four = mcvParallelInit(nullptr, 4);
+    TaskEngine* two = mcvParallelInit(nullptr, 2);
+    TaskEngine* const both[2] = {four, two};
+    for (const BandEngines& engines : {BandEngines(), BandEngines(four), BandEngines(both, 2)}) {
+        cv::Mat filled = map.clone(), filledConfidence = confidence.clone();
+        FillBorderByColour(engines, guide, border, filled, filledConfidence);
+        EXPECT_EQ(cv::countNonZero(filled != expected), 0) << engines.Count();
+        EXPECT_EQ(cv::countNonZero(filledConfidence != expectedConfidence), 0) << engines.Count();
+    }
+    mcvParallelUninit(two);
+    mcvParallelUninit(four);
 }
 
 TEST(FillBorderByColour, RunsOnlyForAPlausibleBorderAndSkipsWithoutMemory) {
     // A border of 4 up to a quarter of the width (100 of 400) is filled.
     for (int border : {3, 4, 100, 101}) {
         BorderFixture f(400, 64, border);
-        FillBorderByColour(f.guide, border, f.map, f.confidence);
+        FillBorderByColour(nullptr, f.guide, border, f.map, f.confidence);
         const bool fills = border > 3 && border <= 100;
         EXPECT_EQ(cv::countNonZero(f.map.colRange(0, border) == 80), fills ? border * 64 : 0) << border;
     }
     BorderFixture f(400, 64, 40);
     const int64_t live = KitbaseLiveBlocks();
     KitbaseFailAllocation(1);
-    FillBorderByColour(f.guide, 40, f.map, f.confidence);
+    FillBorderByColour(nullptr, f.guide, 40, f.map, f.confidence);
     EXPECT_EQ(cv::countNonZero(f.map.colRange(0, 40)), 0);
     EXPECT_EQ(KitbaseLiveBlocks(), live);
 }
@@ -374,7 +388,7 @@ TEST(ComputeDisparity, IdentityRectificationGivesTheMatchedMapWithItsBorderFille
     const cv::Mat rectifying[2] = {identity, identity}, pretransforms[2] = {identity, identity};
     cv::Mat map(left.size(), CV_8UC1), confidence;
     MatchWork work, matchWork;
-    ASSERT_EQ(ComputeDisparity(engine, engine, left, right, guide, 0, 10, rectifying, pretransforms, map, confidence,
+    ASSERT_EQ(ComputeDisparity(engine, left, right, guide, 0, 10, rectifying, pretransforms, map, confidence,
                                work),
               0);
     cv::Mat matched, matchedConfidence;

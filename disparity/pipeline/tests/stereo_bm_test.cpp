@@ -94,7 +94,7 @@ TEST(StereoSpeckles, BothDisparityTypesAgreeWithOpenCv) {
                 cv::Mat ours = scaled.clone();
                 cv::Mat confidence(ours.size(), CV_32SC1, cv::Scalar(7));
                 cv::Mat buffer;
-                ospcv::FilterSpecklesWithConfidence(ours, confidence, newValue, maxSize, maxDiff, buffer);
+                ospcv::FilterSpecklesWithConfidence(nullptr, ours, confidence, newValue, maxSize, maxDiff, buffer);
                 ASSERT_EQ(CountDifferent(ours, expected), 0) << type << " " << newValue << " " << maxSize;
                 const cv::Mat cleared = (scaled != ours);
                 EXPECT_GT(cv::countNonZero(cleared), 0);
@@ -103,6 +103,107 @@ TEST(StereoSpeckles, BothDisparityTypesAgreeWithOpenCv) {
             }
         }
     }
+}
+
+// The region growing the filter replaced, kept as its reference: depth first
+// from each unlabelled valid pixel in raster order.
+template <typename T>
+void GrowSpecklesReference(cv::Mat& image, cv::Mat& confidence, int newValue, int maxSize, int maxDiff) {
+    const int width = image.cols, height = image.rows;
+    cv::Mat labels(image.size(), CV_32SC1, cv::Scalar(0));
+    std::vector<uint8_t> isSpeckle(1, 0);
+    std::vector<cv::Point> stack;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (image.at<T>(y, x) == newValue) continue;
+            int& label = labels.at<int>(y, x);
+            if (label == 0) {
+                label = static_cast<int>(isSpeckle.size());
+                int count = 0;
+                stack.assign(1, cv::Point(x, y));
+                while (!stack.empty()) {
+                    const cv::Point p = stack.back();
+                    stack.pop_back();
+                    ++count;
+                    const int dp = image.at<T>(p);
+                    for (const cv::Point q : {p + cv::Point(0, 1), p - cv::Point(0, 1), p + cv::Point(1, 0),
+                                              p - cv::Point(1, 0)}) {
+                        if (q.x < 0 || q.y < 0 || q.x >= width || q.y >= height || labels.at<int>(q) != 0) continue;
+                        const int dq = image.at<T>(q);
+                        if (dq == newValue || std::abs(dp - dq) > maxDiff) continue;
+                        labels.at<int>(q) = label;
+                        stack.push_back(q);
+                    }
+                }
+                isSpeckle.push_back(count <= maxSize ? 1 : 0);
+            }
+            if (isSpeckle[static_cast<size_t>(label)] != 0) {
+                image.at<T>(y, x) = static_cast<T>(newValue);
+                confidence.at<int32_t>(y, x) = 0;
+            }
+        }
+    }
+}
+
+// Bands labelled apart and joined at their seams find the regions the region
+// growing finds: random maps of a few levels one step apart (regions wind
+// across many seams), with invalid pixels, of sizes down to a single row or
+// column, on no engine, one, and two together.
+TEST(StereoSpeckles, BandedLabellingAgreesWithRegionGrowing) {
+    TaskEngine* four = mcvParallelInit(nullptr, 4);
+    TaskEngine* two = mcvParallelInit(nullptr, 2);
+    ASSERT_NE(four, nullptr);
+    ASSERT_NE(two, nullptr);
+    TaskEngine* const both[2] = {four, two};
+    const BandEngines engineSets[] = {BandEngines(), BandEngines(four), BandEngines(both, 2)};
+    const cv::Size sizes[] = {{1, 1}, {57, 1}, {1, 57}, {13, 7}, {40, 23}, {131, 97}};
+    cv::RNG rng(29);
+    cv::Mat buffer;
+    for (int type : {CV_16SC1, CV_8UC1}) {
+        const int step = type == CV_16SC1 ? 16 : 40;
+        const int newValue = type == CV_16SC1 ? -16 : 0;
+        for (const cv::Size size : sizes) {
+            for (int trial = 0; trial < 6; ++trial) {
+                // Levels 1 to `levels` steps up; a few invalid pixels.
+                const int levels = 2 + trial % 4;
+                cv::Mat raw(size, CV_32SC1);
+                rng.fill(raw, cv::RNG::UNIFORM, 1, levels + 1);
+                cv::Mat map;
+                raw.convertTo(map, type, step);
+                for (int y = 0; y < map.rows; ++y) {
+                    for (int x = 0; x < map.cols; ++x) {
+                        if (rng.uniform(0, 10) == 0) {
+                            if (type == CV_16SC1) {
+                                map.at<int16_t>(y, x) = static_cast<int16_t>(newValue);
+                            } else {
+                                map.at<uint8_t>(y, x) = static_cast<uint8_t>(newValue);
+                            }
+                        }
+                    }
+                }
+                for (int maxSize : {1, 4, 30, 500}) {
+                    cv::Mat expected = map.clone();
+                    cv::Mat expectedConfidence(map.size(), CV_32SC1, cv::Scalar(7));
+                    if (type == CV_16SC1) {
+                        GrowSpecklesReference<int16_t>(expected, expectedConfidence, newValue, maxSize, step);
+                    } else {
+                        GrowSpecklesReference<uint8_t>(expected, expectedConfidence, newValue, maxSize, step);
+                    }
+                    for (const BandEngines& engines : engineSets) {
+                        cv::Mat ours = map.clone();
+                        cv::Mat confidence(map.size(), CV_32SC1, cv::Scalar(7));
+                        ospcv::FilterSpecklesWithConfidence(engines, ours, confidence, newValue, maxSize, step, buffer);
+                        ASSERT_EQ(CountDifferent(ours, expected), 0)
+                            << size << " trial " << trial << " max " << maxSize << " engines " << engines.Count();
+                        ASSERT_EQ(CountDifferent(confidence, expectedConfidence), 0)
+                            << size << " trial " << trial << " max " << maxSize << " engines " << engines.Count();
+                    }
+                }
+            }
+        }
+    }
+    mcvParallelUninit(two);
+    mcvParallelUninit(four);
 }
 
 // The consistency grade against OpenCV's validateDisparity on random rows
