@@ -153,19 +153,31 @@ cv::Mat ToMat(const ospNumerics::Matrix& m) {
 }  // namespace
 
 float InitialScale(const std::vector<PointMatch>& inliers) {
+    // The rows in arrays of their own and the partners of an inlier marked in
+    // one pass over them (which the compiler turns into vector code), then
+    // summed in index order.
+    const size_t n = inliers.size();
+    std::vector<float> rowsFirst(n), rowsSecond(n);
+    for (size_t i = 0; i < n; ++i) {
+        rowsFirst[i] = inliers[i].y1;
+        rowsSecond[i] = inliers[i].y2;
+    }
+    std::vector<uint8_t> partner(n);
     double total = 0;
     int32_t contributors = 0;
-    for (size_t i = 0; i < inliers.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
+        const float y1 = rowsFirst[i], y2 = rowsSecond[i];
+        for (size_t j = 0; j < n; ++j) {
+            const float rows1 = std::fabs(y1 - rowsFirst[j]);
+            const float rows2 = std::fabs(y2 - rowsSecond[j]);
+            partner[j] = !((rows1 < kPartnerMinRows) | (rows1 > kPartnerMaxRows) | (rows2 < kMinRowDifference));
+        }
+        partner[i] = 0;
         double sum = 0;
         int32_t partners = 0;
-        for (size_t j = 0; j < inliers.size(); ++j) {
-            if (j == i) continue;
-            const float rows1 = std::fabs(inliers[i].y1 - inliers[j].y1);
-            const float rows2 = std::fabs(inliers[i].y2 - inliers[j].y2);
-            if (rows1 < kPartnerMinRows || rows1 > kPartnerMaxRows || rows2 < kMinRowDifference) {
-                continue;
-            }
-            sum += rows1 / rows2;
+        for (size_t j = 0; j < n; ++j) {
+            if (partner[j] == 0) continue;
+            sum += std::fabs(y1 - rowsFirst[j]) / std::fabs(y2 - rowsSecond[j]);
             ++partners;
         }
         if (partners > 0) {
