@@ -1,6 +1,7 @@
 #include "input_prep.h"
 
 #include <algorithm>
+#include <exception>
 
 #include <opencv2/imgproc.hpp>
 
@@ -168,6 +169,32 @@ int32_t ConvertGuide(const cv::Mat& luma, const cv::Mat& chroma, cv::Mat& guide)
     return result;
 }
 
+struct BrightnessTask {
+    const cv::Mat* reference;
+    cv::Mat* target;
+    std::exception_ptr error;
+};
+
+void MatchBrightnessTask(void* arg) {
+    BrightnessTask& task = *static_cast<BrightnessTask*>(arg);
+    try {
+        MatchBrightness(*task.reference, *task.target);
+    } catch (...) {
+        task.error = std::current_exception();
+    }
+}
+
+// The left chroma plane at its size and, when wanted, the guide image
+// (allocated, then filled for NV21 only: 3 otherwise).
+int32_t ChromaAndGuide(TaskEngine* engine, const OSIM_OFFSCREEN& left, cv::Size work, cv::Mat* guideImage,
+                       const cv::Mat& leftLuma, cv::Mat& leftChroma, int32_t* fullChroma) {
+    ScaleChroma(engine, left, work, leftChroma, fullChroma);
+    if (guideImage == nullptr) return OSP_OK;
+    guideImage->create(work, CV_8UC3);
+    if (left.format != OSIM_FMT_NV21) return OSP_ERR_UNSUPPORTED;  // only NV21 converts to BGR here
+    return ConvertGuide(leftLuma, leftChroma, *guideImage);
+}
+
 }  // namespace
 
 cv::Size WorkSizeOf(const OSIM_OFFSCREEN& left, const OSIM_OFFSCREEN& right) { return PlanWork(left, right).size; }
@@ -182,17 +209,24 @@ int32_t PrepareInputs(TaskEngine* engine, const OSIM_OFFSCREEN* left, const OSIM
     }
     const int32_t scaled = ScaleLuma(engine, *left, *right, *leftLuma, *rightLuma);
     if (scaled != OSP_OK) return scaled;
-    const cv::Size work = leftLuma->size();
-    ScaleChroma(engine, *left, work, *leftChroma, fullChroma);
 
-    if (guideImage != nullptr) {
-        guideImage->create(work, CV_8UC3);
-        if (left->format != OSIM_FMT_NV21) return OSP_ERR_UNSUPPORTED;  // only NV21 converts to BGR here
-        const int32_t converted = ConvertGuide(*leftLuma, *leftChroma, *guideImage);
-        if (converted != OSP_OK) return converted;
+    // The brightness match changes only the second plane: it runs as a task
+    // beside the chroma and the guide image (not at all for a guide that
+    // cannot be converted).
+    BrightnessTask brightness{leftLuma, rightLuma, nullptr};
+    const bool converts = guideImage == nullptr || left->format == OSIM_FMT_NV21;
+    const int32_t id = converts ? mcvAddTask(engine, MatchBrightnessTask, &brightness) : -1;
+    if (converts && id < 0) MatchBrightnessTask(&brightness);
+    int32_t result = OSP_OK;
+    try {
+        result = ChromaAndGuide(engine, *left, leftLuma->size(), guideImage, *leftLuma, *leftChroma, fullChroma);
+    } catch (...) {
+        if (id >= 0) mcvWaitTask(engine, id);
+        throw;
     }
-    MatchBrightness(*leftLuma, *rightLuma);
-    return OSP_OK;
+    if (id >= 0) mcvWaitTask(engine, id);
+    if (brightness.error) std::rethrow_exception(brightness.error);
+    return result;
 }
 
 int32_t RotateInputs(TaskEngine* engine, cv::Mat* leftLuma, cv::Mat* leftChroma, cv::Mat* rightLuma,

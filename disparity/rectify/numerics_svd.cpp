@@ -45,11 +45,20 @@ double Hypot(double a, double b) {
 double CopySign(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
 
 SvdDecomposition::SvdDecomposition(const Matrix& a) : U(a), V(a.cols, a.cols), W(a.cols) {
-    decompose();
-    sortDescending();
+    decompose(true);
+    sortDescending(true);
 }
 
-void SvdDecomposition::decompose() {
+SvdDecomposition::SvdDecomposition(const Matrix& a, RightOnly) : U(a), V(a.cols, a.cols), W(a.cols) {
+    decompose(false);
+    sortDescending(false);
+    U = Matrix(0, 0);
+}
+
+// Without the left vectors: U then holds the reduction's work, and what
+// only changes it (its accumulation and its rotations) is left out; W and V
+// are computed exactly as with it.
+void SvdDecomposition::decompose(bool withU) {
     Matrix& a = U;
     Matrix& v = V;
     double* w = W.data;
@@ -169,7 +178,7 @@ void SvdDecomposition::decompose() {
     }
 
     // Accumulation of the left-hand transformations.
-    for (int32_t i = std::min(m, n) - 1; i >= 0; --i) {
+    for (int32_t i = withU ? std::min(m, n) - 1 : -1; i >= 0; --i) {
         const int32_t l = i + 1;
         const double gi = w[i];
         for (int32_t j = l; j < n; ++j) {
@@ -232,7 +241,7 @@ void SvdDecomposition::decompose() {
                     const double inv = 1.0 / h;
                     c = gi * inv;
                     s = -f * inv;
-                    RotateColumns(a, nm, i, c, s);
+                    if (withU) RotateColumns(a, nm, i, c, s);
                 }
             }
             double z = w[k];
@@ -282,7 +291,7 @@ void SvdDecomposition::decompose() {
                 }
                 f = c * gs + s * y;
                 x = c * y - s * gs;
-                RotateColumns(a, j, i, c, s);
+                if (withU) RotateColumns(a, j, i, c, s);
             }
             e[l] = 0.0;
             e[k] = f;
@@ -291,7 +300,7 @@ void SvdDecomposition::decompose() {
     }
 }
 
-void SvdDecomposition::sortDescending() {
+void SvdDecomposition::sortDescending(bool withU) {
     const int32_t n = W.rows;
     std::vector<std::pair<double, int32_t>> order(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
@@ -309,7 +318,7 @@ void SvdDecomposition::sortDescending() {
     // Position p receives the singular triple of order[p].second; each cycle
     // of the permutation is followed once, from the last position down.
     std::vector<bool> placed(static_cast<size_t>(n), false);
-    std::vector<double> savedU(static_cast<size_t>(U.rows));
+    std::vector<double> savedU(withU ? static_cast<size_t>(U.rows) : 0);
     std::vector<double> savedV(static_cast<size_t>(V.rows));
     auto copyColumn = [](Matrix& mat, int32_t to, int32_t from) {
         for (int32_t r = 0; r < mat.rows; ++r) {
@@ -320,7 +329,7 @@ void SvdDecomposition::sortDescending() {
         if (placed[static_cast<size_t>(p)]) {
             continue;
         }
-        for (int32_t r = 0; r < U.rows; ++r) {
+        for (int32_t r = 0; withU && r < U.rows; ++r) {
             savedU[static_cast<size_t>(r)] = U(r, p);
         }
         for (int32_t r = 0; r < V.rows; ++r) {
@@ -334,12 +343,12 @@ void SvdDecomposition::sortDescending() {
             if (src == p) {
                 break;
             }
-            copyColumn(U, q, src);
+            if (withU) copyColumn(U, q, src);
             copyColumn(V, q, src);
             W[q] = W[src];
             q = src;
         }
-        for (int32_t r = 0; r < U.rows; ++r) {
+        for (int32_t r = 0; withU && r < U.rows; ++r) {
             U(r, q) = savedU[static_cast<size_t>(r)];
         }
         for (int32_t r = 0; r < V.rows; ++r) {

@@ -22,6 +22,9 @@ class SvdDecomposition {
 public:
     // Throws SvdConvergenceError (also for input holding NaN or infinities).
     explicit SvdDecomposition(const Matrix& a);
+    // W and V only, the same as the full decomposition's; U is left empty.
+    struct RightOnly {};
+    SvdDecomposition(const Matrix& a, RightOnly);
 
     Matrix compose() const;
 
@@ -30,8 +33,8 @@ public:
     Vector W;
 
 private:
-    void decompose();
-    void sortDescending();
+    void decompose(bool withU);
+    void sortDescending(bool withU);
 };
 
 // Gaussian elimination with implicit scaled partial pivoting, in place: on

@@ -272,7 +272,7 @@ void SevenPointCandidates(const PointMatch* sample, std::vector<FMatrix>& candid
         row[7] = p.y1;
         row[8] = 1.0;
     }
-    const ospNumerics::SvdDecomposition svd(a);
+    const ospNumerics::SvdDecomposition svd(a, ospNumerics::SvdDecomposition::RightOnly{});
     // The null space of the 7 x 9 system: the last two right singular vectors.
     const ospNumerics::Vector v7 = ospNumerics::column(svd.V, 7);
     const ospNumerics::Vector v8 = ospNumerics::column(svd.V, 8);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 #include <opencv2/video/tracking.hpp>
 
@@ -69,6 +70,78 @@ void PreTransform(const std::vector<PointMatch>& inliers, float q, float shift, 
     }
 }
 
+// One fit of the rotation model with the second points pre-transformed by
+// the trial scale q.
+struct ScaleTrial {
+    float q;
+    const std::vector<PointMatch>* inliers;
+    float shift, ccx, ccy;
+    int32_t width, height;
+    float focal;
+    float error;  // root-mean-square distance after the fit
+    ospNumerics::Matrix left, right;
+    std::exception_ptr failure;
+};
+
+void FitScaleTrial(void* arg) {
+    ScaleTrial& trial = **static_cast<ScaleTrial**>(arg);
+    try {
+        std::vector<PointMatch> moved;
+        PreTransform(*trial.inliers, trial.q, trial.shift, trial.ccx, trial.ccy, moved);
+        float result[2];
+        FitRectification(result, trial.width, trial.height, moved, trial.focal, trial.left, trial.right);
+        trial.error = result[1];
+    } catch (...) {
+        trial.failure = std::current_exception();
+    }
+}
+
+// The trials of the scale search, each fitted once: ahead of need, side by
+// side on the engine (none without one), or when taken.
+struct ScaleSearch {
+    TaskEngine* engine;
+    const std::vector<PointMatch>* inliers;
+    float shift, ccx, ccy;
+    int32_t width, height;
+    float focal;
+    std::deque<ScaleTrial> trials;  // addresses stay
+
+    ScaleTrial* Find(float q) {
+        for (ScaleTrial& t : trials) {
+            if (t.q == q) return &t;
+        }
+        return nullptr;
+    }
+    ScaleTrial& Add(float q) {
+        trials.push_back({q, inliers, shift, ccx, ccy, width, height, focal, 0.0f, ospNumerics::Matrix(3),
+                          ospNumerics::Matrix(3), nullptr});
+        return trials.back();
+    }
+    // When the first scale has no fit yet, fits the scales that have none
+    // side by side.
+    template <class... Scales>
+    void Prefetch(float first, Scales... more) {
+        if (engine == nullptr || Find(first) != nullptr) return;
+        ScaleTrial* fresh[1 + sizeof...(more)];
+        int32_t count = 0;
+        for (float q : {first, static_cast<float>(more)...}) {
+            if (Find(q) == nullptr) fresh[count++] = &Add(q);
+        }
+        FanOut(engine, FitScaleTrial, fresh, count, 1);
+    }
+    // The trial at q, fitted here if it was not ahead; what its fit threw
+    // passes to the caller.
+    const ScaleTrial& Take(float q) {
+        ScaleTrial* trial = Find(q);
+        if (trial == nullptr) {
+            trial = &Add(q);
+            FitScaleTrial(&trial);
+        }
+        if (trial->failure) std::rethrow_exception(trial->failure);
+        return *trial;
+    }
+};
+
 cv::Mat ToMat(const ospNumerics::Matrix& m) {
     cv::Mat out(m.rows, m.cols, CV_64F);
     for (int32_t i = 0; i < m.rows; ++i) {
@@ -80,19 +153,31 @@ cv::Mat ToMat(const ospNumerics::Matrix& m) {
 }  // namespace
 
 float InitialScale(const std::vector<PointMatch>& inliers) {
+    // The rows in arrays of their own and the partners of an inlier marked in
+    // one pass over them (which the compiler turns into vector code), then
+    // summed in index order.
+    const size_t n = inliers.size();
+    std::vector<float> rowsFirst(n), rowsSecond(n);
+    for (size_t i = 0; i < n; ++i) {
+        rowsFirst[i] = inliers[i].y1;
+        rowsSecond[i] = inliers[i].y2;
+    }
+    std::vector<uint8_t> partner(n);
     double total = 0;
     int32_t contributors = 0;
-    for (size_t i = 0; i < inliers.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
+        const float y1 = rowsFirst[i], y2 = rowsSecond[i];
+        for (size_t j = 0; j < n; ++j) {
+            const float rows1 = std::fabs(y1 - rowsFirst[j]);
+            const float rows2 = std::fabs(y2 - rowsSecond[j]);
+            partner[j] = !((rows1 < kPartnerMinRows) | (rows1 > kPartnerMaxRows) | (rows2 < kMinRowDifference));
+        }
+        partner[i] = 0;
         double sum = 0;
         int32_t partners = 0;
-        for (size_t j = 0; j < inliers.size(); ++j) {
-            if (j == i) continue;
-            const float rows1 = std::fabs(inliers[i].y1 - inliers[j].y1);
-            const float rows2 = std::fabs(inliers[i].y2 - inliers[j].y2);
-            if (rows1 < kPartnerMinRows || rows1 > kPartnerMaxRows || rows2 < kMinRowDifference) {
-                continue;
-            }
-            sum += rows1 / rows2;
+        for (size_t j = 0; j < n; ++j) {
+            if (partner[j] == 0) continue;
+            sum += std::fabs(y1 - rowsFirst[j]) / std::fabs(y2 - rowsSecond[j]);
             ++partners;
         }
         if (partners > 0) {
@@ -339,27 +424,23 @@ int32_t SelfRectify(TaskEngine* engine, const uint8_t* first, const uint8_t* sec
     const float ccx = static_cast<float>(width / 2);
     const float ccy = static_cast<float>(height / 2);
 
-    // Fit, then try the scale a step up (or, if that is worse, down) while it helps.
-    ospNumerics::Matrix left(3);
-    ospNumerics::Matrix right(3);
-    ospNumerics::Matrix trialLeft(3);
-    ospNumerics::Matrix trialRight(3);
-    std::vector<PointMatch> moved;
-    float result[2];
-    PreTransform(inliers, scale, shift, ccx, ccy, moved);
-    FitRectification(result, width, height, moved, focal, left, right);
-    float best = result[1];
+    // Fit, then try the scale a step up (or, if that is worse, down) while it
+    // helps. The fits are independent: with an engine, the first three (the
+    // scale and a step either way) run side by side, then each trial beside
+    // the one after it in the same direction.
+    ScaleSearch search{engine, &inliers, shift, ccx, ccy, width, height, focal, {}};
+    search.Prefetch(scale, scale + kScaleStep, scale + -kScaleStep);
+    const ScaleTrial* fit = &search.Take(scale);
+    float best = fit->error;
     float step = kScaleStep;
     for (int32_t k = 1;;) {
         const float q = scale + step;
-        PreTransform(inliers, q, shift, ccx, ccy, moved);
-        FitRectification(result, width, height, moved, focal, trialLeft, trialRight);
-        const float e = result[1];
-        if (e <= best) {
-            left = trialLeft;
-            right = trialRight;
+        search.Prefetch(q, q + step);
+        const ScaleTrial& trial = search.Take(q);
+        if (trial.error <= best) {
+            fit = &trial;
             scale = q;
-            best = e;
+            best = trial.error;
             if (k == kMaxScaleTrials) break;
             ++k;
         } else if (k == 1) {
@@ -369,6 +450,8 @@ int32_t SelfRectify(TaskEngine* engine, const uint8_t* first, const uint8_t* sec
             break;
         }
     }
+    const ospNumerics::Matrix& left = fit->left;
+    const ospNumerics::Matrix& right = fit->right;
 
     // A fit that failed numerically leaves the identity.
     cv::Mat hl;

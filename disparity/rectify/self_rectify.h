@@ -1,5 +1,5 @@
 // Self-rectification of an uncalibrated pair of luma planes: corners of the
-// first plane (per quadrant, two tasks), pyramidal Lucas-Kanade tracking into
+// first plane (per quadrant, as tasks), pyramidal Lucas-Kanade tracking into
 // the second, match filters, ORSA on normalised coordinates, and
 // Levenberg-Marquardt fits of the shared-focal rotation model with a short
 // search over the initial scale between the views.
@@ -23,7 +23,8 @@
 // disparities of the inliers into *minDisparity and *maxDisparity (left
 // untouched otherwise). `focal` is the focal length in pixels; matches whose
 // points lie more than maxShift * sqrt(2) apart are dropped. `engine` takes
-// the corner tasks of three quadrants (null: they run on the calling thread).
+// the corner tasks of three quadrants and the scale trials fitted ahead (null:
+// the corners run on the calling thread and each trial when it is needed).
 // Returns 0; 2 for null planes or outputs, a size below 1 or a pitch below
 // the width (outputs untouched). Allocation failures and the numerics'
 // exceptions pass to the caller; none is left inside a task.

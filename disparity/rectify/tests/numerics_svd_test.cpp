@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <opencv2/core.hpp>
 
@@ -157,6 +158,32 @@ TEST(SvdDecomposition, SortsDiagonalAndHandlesDegenerateInput) {
     }
     const SvdDecomposition none(Matrix(3, 0));
     EXPECT_EQ(none.W.rows, 0);
+}
+
+// Leaving out U changes no bit of W and V, whatever the shape or rank.
+TEST(SvdDecomposition, RightOnlyGivesTheFullDecompositionsValuesAndRightVectors) {
+    Matrix rank2 = RandomMatrix(12, 9, 500);
+    for (int32_t r = 0; r < 12; ++r) {
+        for (int32_t c = 2; c < 9; ++c) rank2(r, c) = rank2(r, c % 2) * (c + 1);
+    }
+    Matrix diagonal(4);
+    diagonal(0, 0) = 0.5;
+    diagonal(2, 2) = 4.0;
+    const Matrix inputs[] = {RandomMatrix(7, 9, 501), RandomMatrix(7, 9, 502, 1e3), RandomMatrix(9, 9, 503),
+                             RandomMatrix(30, 6, 504), RandomMatrix(1, 5, 505), rank2, diagonal, Matrix(3, 4)};
+    for (const Matrix& a : inputs) {
+        SCOPED_TRACE(testing::Message() << a.rows << "x" << a.cols);
+        const SvdDecomposition full(a);
+        const SvdDecomposition right(a, SvdDecomposition::RightOnly{});
+        EXPECT_EQ(right.U.size(), 0u);
+        ASSERT_EQ(right.W.rows, full.W.rows);
+        ASSERT_EQ(right.V.size(), full.V.size());
+        EXPECT_EQ(std::memcmp(right.W.data, full.W.data, full.W.rows * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(right.V.data, full.V.data, full.V.size() * sizeof(double)), 0);
+    }
+    Matrix bad = RandomMatrix(7, 9, 506);
+    bad(2, 3) = std::nan("");
+    EXPECT_THROW((SvdDecomposition{bad, SvdDecomposition::RightOnly{}}), SvdConvergenceError);
 }
 
 TEST(SvdDecomposition, NonFiniteInputFailsAsNumericsError) {

@@ -32,8 +32,8 @@ TEST(DetectQuadrantCorners, ExceptionIsHandedBackFromTheEngine) {
 }
 
 // A textured scene and a second view with depth-dependent horizontal shifts,
-// turned slightly and moved down.
-void SyntheticPair(cv::Mat& first, cv::Mat& second) {
+// turned slightly, moved down and scaled by `zoom` about the centre.
+void SyntheticPair(cv::Mat& first, cv::Mat& second, double zoom = 1.0) {
     const int32_t w = 480, h = 360;
     cv::Mat coarse(h / 6, w / 6, CV_8UC1);
     cv::randu(coarse, 20, 236);
@@ -44,8 +44,8 @@ void SyntheticPair(cv::Mat& first, cv::Mat& second) {
         for (int32_t x = 0; x < w; ++x) {
             const double disparity = 8 + 10 * std::sin(x * 0.01) * std::cos(y * 0.013);
             const double u = x - w / 2.0, v = y - h / 2.0;
-            mapX.at<float>(y, x) = float(w / 2.0 + u - angle * v + disparity);
-            mapY.at<float>(y, x) = float(h / 2.0 + v + angle * u - 2.5);
+            mapX.at<float>(y, x) = float(w / 2.0 + (u - angle * v) / zoom + disparity);
+            mapY.at<float>(y, x) = float(h / 2.0 + (v + angle * u) / zoom - 2.5);
         }
     }
     cv::remap(first, second, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REFLECT);
@@ -83,6 +83,22 @@ TEST(SelfRectify, SameResultOnEveryRunWithOrWithoutEngine) {
     EXPECT_GT(cv::norm(a.h2, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF), 1e-4);  // it did rectify
     ExpectSame(a, b);
     ExpectSame(a, c);
+}
+
+// Views of different scales send the search over the scale up or down for a
+// few steps; the trials fitted ahead on the engine change nothing.
+TEST(SelfRectify, ScaleSearchGivesTheSameResultWithTrialsFittedAhead) {
+    TaskEngine* engine = mcvParallelInit(nullptr, 3);
+    ASSERT_NE(engine, nullptr);
+    for (double zoom : {0.96, 0.985, 1.0, 1.02, 1.05}) {
+        SCOPED_TRACE(zoom);
+        cv::Mat first, second;
+        SyntheticPair(first, second, zoom);
+        const Result alone = Rectify(nullptr, first, second);
+        EXPECT_GT(cv::norm(alone.h2, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF), 1e-4);
+        ExpectSame(Rectify(engine, first, second), alone);
+    }
+    mcvParallelUninit(engine);
 }
 
 // With the engine's queue full the corner tasks run on the caller.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -127,6 +128,49 @@ TEST(InitialScale, MeanOfPartnerRatiosCappedAndOneWithoutPartners) {
         EXPECT_NEAR(InitialScale({{10, 0, 12, 0}, {50, r, 49, r / 1.02f}}), partners ? 1.02f : 1.0f, 1e-5) << rows;
     }
     EXPECT_EQ(InitialScale({}), 1.0f);
+}
+
+// The definition as it reads: over every pair, in index order.
+float InitialScaleByPairs(const std::vector<PointMatch>& inliers) {
+    double total = 0;
+    int32_t contributors = 0;
+    for (size_t i = 0; i < inliers.size(); ++i) {
+        double sum = 0;
+        int32_t partners = 0;
+        for (size_t j = 0; j < inliers.size(); ++j) {
+            const float rows1 = std::fabs(inliers[i].y1 - inliers[j].y1);
+            const float rows2 = std::fabs(inliers[i].y2 - inliers[j].y2);
+            if (j == i || rows1 < 15.0f || rows1 > 31.0f || rows2 < 0.00001f) continue;
+            sum += rows1 / rows2;
+            ++partners;
+        }
+        if (partners > 0) {
+            total += sum / partners;
+            ++contributors;
+        }
+    }
+    return contributors == 0 ? 1.0f : std::min(static_cast<float>(total / contributors), 1.08f);
+}
+
+// Bit for bit the pairwise definition, on rows at whole and fractional
+// positions, repeated rows, rows that did not move, and rows that are not
+// finite (a pair with a NaN distance counts as partners, as in the definition).
+TEST(InitialScale, AgreesBitForBitWithThePairwiseDefinition) {
+    cv::RNG rng(77);
+    for (int32_t round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const int32_t n = 1 + rng.uniform(0, 400);
+        std::vector<PointMatch> inliers(static_cast<size_t>(n));
+        for (PointMatch& m : inliers) {
+            const float y = round % 3 == 0 ? static_cast<float>(rng.uniform(0, 120)) : rng.uniform(0.0f, 500.0f);
+            m = {rng.uniform(0.0f, 640.0f), y, rng.uniform(0.0f, 640.0f), y * rng.uniform(0.95f, 1.05f) + 3.0f};
+            if (round % 4 == 1 && rng.uniform(0, 10) == 0) m.y2 = m.y1;
+        }
+        if (round == 5) inliers[0].y1 = std::numeric_limits<float>::quiet_NaN();
+        if (round == 6) inliers[n / 2].y2 = std::numeric_limits<float>::infinity();
+        const float want = InitialScaleByPairs(inliers), got = InitialScale(inliers);
+        EXPECT_TRUE(std::memcmp(&want, &got, sizeof got) == 0) << want << " " << got;
+    }
 }
 
 TEST(RectifyingHomographies, SecondMapsLikeTheFitOnPreTransformedPointsAndRefusesNonFinite) {
