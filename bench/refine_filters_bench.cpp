@@ -3,7 +3,7 @@
 // - grid build plus one solve against cv::ximgproc::fastBilateralSolverFilter
 //   (same spatial, luma and chroma steps, same tolerance and iteration bound);
 // - at the disparity call's work size, a solve alone on a solver built once,
-//   and one conjugate-gradient product of its system, also shared by a team;
+//   and one conjugate-gradient product of its system;
 // - the domain-transform filter against cv::ximgproc::dtFilter (normalised
 //   convolution, one iteration, same sigmas).
 // Threads 1: our filters with no engine, OpenCV with one thread. Threads 4:
@@ -135,29 +135,6 @@ void BM_GroupedProduct(benchmark::State& state) {
     DestroyBilateralSolver(solver);
 }
 
-// The same product shared by the calling thread and argument-0 helpers on an
-// engine of 4 workers.
-void BM_TeamProduct(benchmark::State& state) {
-    const WorkImages& im = CallImages();
-    if (!im.ok) return state.SkipWithError("sample images missing");
-    BilateralSolver* solver = CreateBilateralSolver(nullptr, im.luma, im.chroma, 24, 12, 6, 48.0f);
-    if (solver == nullptr) return state.SkipWithError("no solver");
-    Threads threads(4);
-    const RowGroups& groups = solver->groups;
-    std::vector<float> values(groups.source.size());
-    for (size_t e = 0; e < values.size(); ++e) values[e] = solver->smoothness.valuePtr()[groups.source[e]];
-    const Eigen::VectorXf x = Eigen::VectorXf::Random(groups.size);
-    Eigen::VectorXf y = Eigen::VectorXf::Zero(groups.size);
-    {
-        ProductTeam team(threads.engine, static_cast<int32_t>(state.range(0)), &groups, values.data());
-        for (auto _ : state) {
-            team.Product(x.data(), y.data());
-            benchmark::DoNotOptimize(y.data());
-        }
-    }
-    DestroyBilateralSolver(solver);
-}
-
 // Argument 1: the tolerance, 1e-5 as ours, or 0 to run all 250 iterations.
 void BM_CvFastBilateralSolver(benchmark::State& state) {
     const WorkImages& im = Images();
@@ -198,9 +175,8 @@ void BM_CvDtFilter(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GridBuildAndSolve)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SolveBilateral)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SolveBilateral)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GroupedProduct)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_TeamProduct)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CvFastBilateralSolver)
     ->ArgsProduct({{1, 4}, {1, 0}})
     ->ArgNames({"threads", "tol"})

@@ -19,8 +19,6 @@ constexpr int32_t kNormaliseIterations = 10;
 constexpr float kLambdaScale = 16384.0f;
 constexpr float kTolerance = 1e-5f;
 constexpr int32_t kMaxIterations = 250;
-// Helpers of the calling thread in the conjugate-gradient products.
-constexpr int32_t kProductHelpers = 2;
 
 // Jacobi preconditioner of the view's matrix.
 class JacobiPreconditioner {
@@ -133,8 +131,7 @@ int32_t SolveBilateralVertices(const BilateralSolver* solver, TaskEngine* engine
             const int32_t d = groups.diagonal[static_cast<size_t>(j)];
             if (d >= 0) a[static_cast<size_t>(d)] = static_cast<float>(wsum[j]) + a[static_cast<size_t>(d)];
         }
-        ProductTeam team(engine, kProductHelpers, &groups, a.data());
-        const GroupedMatVecView view(&groups, a.data(), &team);
+        const GroupedMatVecView view(&groups, a.data());
         Solver cg;
         cg.setTolerance(kTolerance);
         cg.setMaxIterations(kMaxIterations);

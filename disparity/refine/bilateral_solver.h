@@ -60,9 +60,8 @@ void BistochastizeGrid(BilateralSolver* solver, const BilateralGrid& grid, int32
 // Solves for `target` (8-bit, one channel) weighted by `confidence` (signed
 // 32-bit, one channel), both of the grid's pixel count, and writes the result
 // into `target`, saturated to 0..255, with the work memory of `work` (null:
-// its own). The conjugate-gradient products are shared between the calling
-// thread and a few helpers on `engine` (null: the calling thread alone; the
-// same bits either way).
+// its own). The conjugate-gradient products run on the calling thread (see
+// row_groups.h); `engine` is not used.
 // Returns 0; 1 for a null solver and 2 for images that do not fit the grid
 // (target untouched); 4 when memory runs out (target untouched).
 int32_t SolveBilateral(TaskEngine* engine, const BilateralSolver* solver, const cv::Mat& confidence,
@@ -90,7 +89,7 @@ Eigen::VectorXf InverseDiagonal(const RowGroups& groups, const float* values);
 
 // The operator the conjugate-gradient iteration multiplies with: a symmetric
 // matrix as row groups (row_groups.h) and its values in their layout,
-// multiplied by `team` (null: on the calling thread).
+// multiplied on the calling thread.
 class GroupedMatVecView;
 
 namespace Eigen {
@@ -107,21 +106,12 @@ public:
     using StorageIndex = int;
     enum { ColsAtCompileTime = Eigen::Dynamic, MaxColsAtCompileTime = Eigen::Dynamic, IsRowMajor = false };
 
-    GroupedMatVecView(const RowGroups* groups, const float* values, ProductTeam* team = nullptr)
-        : groups_(groups), values_(values), team_(team) {}
+    GroupedMatVecView(const RowGroups* groups, const float* values) : groups_(groups), values_(values) {}
 
     Eigen::Index rows() const { return groups_->size; }
     Eigen::Index cols() const { return groups_->size; }
     const RowGroups& groups() const { return *groups_; }
     const float* values() const { return values_; }
-    // y += this x.
-    void AddProduct(const float* x, float* y) const {
-        if (team_ != nullptr) {
-            team_->Product(x, y);
-        } else {
-            GroupedProduct(*groups_, values_, x, y);
-        }
-    }
 
     template <typename Rhs>
     Eigen::Product<GroupedMatVecView, Rhs, Eigen::AliasFreeProduct> operator*(
@@ -132,7 +122,6 @@ public:
 private:
     const RowGroups* groups_;
     const float* values_;
-    ProductTeam* team_;
 };
 
 namespace Eigen {
@@ -148,10 +137,10 @@ struct generic_product_impl<GroupedMatVecView, Rhs, SparseShape, DenseShape, Gem
         const Ref<const VectorXf> x(rhs);
         if (alpha == Scalar(1)) {
             Ref<VectorXf> y(dst);
-            lhs.AddProduct(x.data(), y.data());
+            GroupedProduct(lhs.groups(), lhs.values(), x.data(), y.data());
         } else {
             VectorXf t = VectorXf::Zero(dst.size());
-            lhs.AddProduct(x.data(), t.data());
+            GroupedProduct(lhs.groups(), lhs.values(), x.data(), t.data());
             dst += alpha * t;
         }
     }

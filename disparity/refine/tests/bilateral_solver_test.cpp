@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <Eigen/SparseCholesky>
@@ -243,137 +240,52 @@ Eigen::VectorXf PlainProduct(const Eigen::SparseMatrix<float>& m, const Eigen::V
     return y;
 }
 
-// A matrix whose rows have every length from 0 to 12, so that the groups of a
-// band hold blocks and tails, with subnormal, signed-zero and large values,
-// over several bands; and its values in the layout of its row groups.
-struct GroupedMatrix {
-    Eigen::SparseMatrix<float> m;
-    std::vector<Eigen::Triplet<float>> entries;
-    RowGroups groups;
-    std::vector<float> values;
-
-    GroupedMatrix(int32_t n, uint64_t seed) : m(n, n) {
-        cv::RNG rng(seed);
-        const float special[] = {0.0f, -0.0f, 1e-40f, -3e-39f, 1e30f, -1.5f};
-        for (int32_t r = 0; r < n; ++r) {
-            const int32_t len = r % 13 == 0 ? 0 : rng.uniform(1, 13);
-            for (int32_t k = 0; k < len; ++k) {
-                const int32_t c = rng.uniform(0, n);
-                const float v = rng.uniform(0, 5) == 0 ? special[rng.uniform(0, 6)] : rng.uniform(-1.f, 1.f);
-                entries.emplace_back(c, r, v);
-            }
-        }
-        m.setFromTriplets(entries.begin(), entries.end(), [](float, float b) { return b; });
-        m.makeCompressed();
-        GroupRows(m, &groups);
-        values = GroupedValues(m, groups);
-    }
-
-    // A vector with a subnormal and a negative zero.
-    static Eigen::VectorXf Vector(int32_t n, int32_t seed) {
-        std::srand(static_cast<unsigned>(seed));
-        Eigen::VectorXf v = Eigen::VectorXf::Random(n);
-        v[3] = 1e-38f;
-        v[4] = -0.0f;
-        return v;
-    }
-};
-
-bool SameBits(const Eigen::VectorXf& a, const Eigen::VectorXf& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(float) * a.size()) == 0;
-}
-
-// Both forms give the plain loop's bits; each band holds consecutive rows,
-// so that the bands write apart.
+// Rows of every length from 0 to 12 in groups of 0 to 9 rows (blocks and
+// tails), with subnormal, signed-zero and large values: both forms give the
+// plain loop's bits.
 TEST(GroupedProduct, SameBitsAsThePlainProduct) {
-    const int32_t n = 3000;
-    const GroupedMatrix g(n, 21);
-    ASSERT_GT(PieceCount(g.groups), 2);
-    const Eigen::VectorXf x = GroupedMatrix::Vector(n, 1);
-    Eigen::VectorXf y0 = GroupedMatrix::Vector(n, 2);
+    cv::RNG rng(21);
+    const int32_t n = 400;
+    std::vector<Eigen::Triplet<float>> t;
+    const float special[] = {0.0f, -0.0f, 1e-40f, -3e-39f, 1e30f, -1.5f};
+    for (int32_t r = 0; r < n; ++r) {
+        const int32_t len = r % 13 == 0 ? 0 : rng.uniform(1, 13);
+        for (int32_t k = 0; k < len; ++k) {
+            const int32_t c = rng.uniform(0, n);
+            const float v = rng.uniform(0, 5) == 0 ? special[rng.uniform(0, 6)] : rng.uniform(-1.f, 1.f);
+            t.emplace_back(c, r, v);
+        }
+    }
+    Eigen::SparseMatrix<float> m(n, n);
+    m.setFromTriplets(t.begin(), t.end(), [](float, float b) { return b; });
+    m.makeCompressed();
+    RowGroups groups;
+    GroupRows(m, &groups);
+    const std::vector<float> values = GroupedValues(m, groups);
+    Eigen::VectorXf x = Eigen::VectorXf::Random(n);
+    x[3] = 1e-38f;
+    x[4] = -0.0f;
+    Eigen::VectorXf y0 = Eigen::VectorXf::Random(n);
     y0[0] = -0.0f;  // row 0 is empty and still adds 0.0f, which gives +0
     y0[5] = -0.0f;
-    const Eigen::VectorXf expected = PlainProduct(g.m, x, y0);
+    const Eigen::VectorXf expected = PlainProduct(m, x, y0);
     Eigen::VectorXf portable = y0, vector = y0;
-    GroupedProductPortable(g.groups, g.values.data(), x.data(), portable.data());
-    GroupedProduct(g.groups, g.values.data(), x.data(), vector.data());
-    EXPECT_TRUE(SameBits(portable, expected));
-    EXPECT_TRUE(SameBits(vector, expected));
-    int32_t bandEnd = 0;
-    for (int32_t p = 0; p < PieceCount(g.groups); ++p) {
-        int32_t low = n, high = -1;
-        for (int32_t k = g.groups.pieceStart[p]; k < g.groups.pieceStart[p + 1]; ++k) {
-            const RowGroup& group = g.groups.groups[static_cast<size_t>(k)];
-            for (int32_t i = group.first; i < group.first + group.count; ++i) {
-                low = std::min(low, g.groups.rows[static_cast<size_t>(i)]);
-                high = std::max(high, g.groups.rows[static_cast<size_t>(i)]);
-            }
-        }
-        EXPECT_EQ(low, bandEnd) << "band " << p;
-        bandEnd = high + 1;
-    }
-    EXPECT_EQ(bandEnd, n);
+    GroupedProductPortable(groups, values.data(), x.data(), portable.data());
+    GroupedProduct(groups, values.data(), x.data(), vector.data());
+    EXPECT_EQ(std::memcmp(portable.data(), expected.data(), sizeof(float) * n), 0);
+    EXPECT_EQ(std::memcmp(vector.data(), expected.data(), sizeof(float) * n), 0);
     // Each row's diagonal entry is found where one is stored.
     std::vector<bool> stored(n, false);
-    for (const auto& e : g.entries) {
+    for (const auto& e : t) {
         if (e.row() == e.col()) stored[static_cast<size_t>(e.row())] = true;
     }
     for (int32_t r = 0; r < n; ++r) {
-        const int32_t at = g.groups.diagonal[static_cast<size_t>(r)];
+        const int32_t at = groups.diagonal[static_cast<size_t>(r)];
         ASSERT_EQ(at >= 0, stored[static_cast<size_t>(r)]) << r;
         if (at >= 0) {
-            EXPECT_EQ(g.values[static_cast<size_t>(at)], g.m.coeff(r, r)) << r;
+            EXPECT_EQ(values[static_cast<size_t>(at)], m.coeff(r, r)) << r;
         }
     }
-}
-
-// Products shared with 0 to 4 helpers, round after round with new vectors,
-// give the plain loop's bits.
-TEST(ProductTeam, SameBitsWithAnyNumberOfHelpers) {
-    const int32_t n = 5000;
-    const GroupedMatrix g(n, 22);
-    TaskEngine* engine = mcvParallelInit(nullptr, 4);
-    ASSERT_NE(engine, nullptr);
-    for (int32_t helpers = 0; helpers <= 4; ++helpers) {
-        ProductTeam team(engine, helpers, &g.groups, g.values.data());
-        for (int32_t round = 0; round < 20; ++round) {
-            const Eigen::VectorXf x = GroupedMatrix::Vector(n, 3 + round);
-            const Eigen::VectorXf y0 = GroupedMatrix::Vector(n, 100 + round);
-            Eigen::VectorXf y = y0;
-            team.Product(x.data(), y.data());
-            ASSERT_TRUE(SameBits(y, PlainProduct(g.m, x, y0))) << helpers << " helpers, round " << round;
-        }
-    }
-    mcvParallelUninit(engine);
-}
-
-// A helper that the engine cannot start (its one worker is held) leaves its
-// share to the caller: the products finish with the same bits, and the team
-// ends once the helper has run and seen the stop.
-TEST(ProductTeam, HelperThatNeverStartsHoldsNothingUp) {
-    const int32_t n = 2000;
-    const GroupedMatrix g(n, 23);
-    TaskEngine* engine = mcvParallelInit(nullptr, 1);
-    ASSERT_NE(engine, nullptr);
-    std::atomic<bool> release{false};
-    auto hold = [](void* flag) {
-        while (!static_cast<std::atomic<bool>*>(flag)->load()) std::this_thread::yield();
-    };
-    const int32_t held = mcvAddTask(engine, hold, &release);
-    ASSERT_GE(held, 0);
-    {
-        ProductTeam team(engine, 2, &g.groups, g.values.data());
-        for (int32_t round = 0; round < 5; ++round) {
-            const Eigen::VectorXf x = GroupedMatrix::Vector(n, 7 + round);
-            const Eigen::VectorXf y0 = GroupedMatrix::Vector(n, 50 + round);
-            Eigen::VectorXf y = y0;
-            team.Product(x.data(), y.data());
-            EXPECT_TRUE(SameBits(y, PlainProduct(g.m, x, y0))) << "round " << round;
-        }
-        release.store(true);
-    }
-    EXPECT_EQ(mcvWaitTask(engine, held), MCV_OK);
-    mcvParallelUninit(engine);
 }
 
 }  // namespace
