@@ -178,16 +178,26 @@ Eigen::VectorXf InverseDiagonal(const RowGroups& groups, const float* values) {
 
 void BistochastizeGrid(BilateralSolver* solver, const BilateralGrid& grid, int32_t iterations) {
     const int32_t vertices = grid.vertexCount;
-    WorkArray<int32_t> ones(static_cast<size_t>(grid.pixelCount), 1);
-    WorkArray<int64_t> counts(vertices);
-    GridSplat(grid, ones.data(), counts.data());
+    // Pixels per vertex, counted from the splat index.
+    WorkArray<int32_t> counts(static_cast<size_t>(vertices), 0);
+    const int32_t* index = grid.splatIndex.data();
+    for (int32_t p = 0; p < grid.pixelCount; ++p) ++counts[static_cast<size_t>(index[p])];
     Eigen::VectorXf m(vertices);
-    for (int32_t i = 0; i < vertices; ++i) m[i] = static_cast<float>(counts[i]);
+    for (int32_t i = 0; i < vertices; ++i) m[i] = static_cast<float>(counts[static_cast<size_t>(i)]);
 
+    // The blur's products on its row groups, which serve the smoothness too
+    // (it has the blur's pattern): the sums GridBlur forms, on four rows at once.
+    RowGroups& groups = solver->groups;
+    GroupRows(grid.blur, &groups);
+    WorkArray<float> blur(groups.source.size());
+    for (size_t e = 0; e < blur.size(); ++e) blur[e] = grid.blur.valuePtr()[groups.source[e]];
     Eigen::VectorXf n = Eigen::VectorXf::Ones(vertices);
-    Eigen::VectorXf t;
+    Eigen::VectorXf b(vertices), t(vertices);
     for (int32_t it = 0; it < iterations; ++it) {
-        GridBlur(grid, n, &t);
+        b.setZero();
+        GroupedProduct(groups, blur.data(), n.data(), b.data());
+        t = 10.0f * n;
+        t += b;
         for (int32_t i = 0; i < vertices; ++i) n[i] = std::sqrt(m[i] * n[i] / t[i]);
     }
     solver->dm = Diagonal(m);
@@ -218,8 +228,6 @@ BilateralSolver* CreateBilateralSolver(TaskEngine* engine, const cv::Mat& luma, 
     try {
         solver->lambda = lambda;
         BistochastizeGrid(solver.get(), solver->grid, kNormaliseIterations);
-        solver->smoothness.makeCompressed();
-        GroupRows(solver->smoothness, &solver->groups);
     } catch (...) {
         return nullptr;
     }
