@@ -8,6 +8,10 @@
 
 #include <Eigen/IterativeLinearSolvers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fan_out.h"
 #include "filter_support.h"
 #include "osim_types.h"
@@ -46,12 +50,32 @@ private:
 using Solver = Eigen::ConjugateGradient<GroupedMatVecView, Eigen::Lower | Eigen::Upper, JacobiPreconditioner>;
 
 Eigen::SparseMatrix<float> Diagonal(const Eigen::VectorXf& d) {
-    std::vector<Eigen::Triplet<float>> triplets;
-    triplets.reserve(d.size());
-    for (Eigen::Index i = 0; i < d.size(); ++i) triplets.emplace_back(i, i, d[i]);
-    Eigen::SparseMatrix<float> m(d.size(), d.size());
-    m.setFromTriplets(triplets.begin(), triplets.end());
+    const int32_t n = static_cast<int32_t>(d.size());
+    Eigen::SparseMatrix<float> m(n, n);
+    m.resizeNonZeros(n);
+    for (int32_t i = 0; i < n; ++i) {
+        m.outerIndexPtr()[i] = i;
+        m.innerIndexPtr()[i] = i;
+        m.valuePtr()[i] = d[i];
+    }
+    m.outerIndexPtr()[n] = n;
     return m;
+}
+
+// n = sqrt(m n / t), element by element (each operation rounded as the
+// scalar one is, four at once on SSE2).
+void NormaliseRound(const Eigen::VectorXf& m, const Eigen::VectorXf& t, Eigen::VectorXf* n) {
+    const int32_t count = static_cast<int32_t>(n->size());
+    float* out = n->data();
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= count; i += 4) {
+        const __m128 q = _mm_div_ps(_mm_mul_ps(_mm_loadu_ps(m.data() + i), _mm_loadu_ps(out + i)),
+                                    _mm_loadu_ps(t.data() + i));
+        _mm_storeu_ps(out + i, _mm_sqrt_ps(q));
+    }
+#endif
+    for (; i < count; ++i) out[i] = std::sqrt(m[i] * out[i] / t[i]);
 }
 
 bool FitsGrid(const BilateralGrid& grid, const cv::Mat& confidence, const cv::Mat& target) {
@@ -198,7 +222,7 @@ void BistochastizeGrid(BilateralSolver* solver, const BilateralGrid& grid, int32
         GroupedProduct(groups, blur.data(), n.data(), b.data());
         t = 10.0f * n;
         t += b;
-        for (int32_t i = 0; i < vertices; ++i) n[i] = std::sqrt(m[i] * n[i] / t[i]);
+        NormaliseRound(m, t, &n);
     }
     solver->dm = Diagonal(m);
     solver->dn = Diagonal(n);
