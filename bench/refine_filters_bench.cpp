@@ -2,6 +2,8 @@
 // OpenCV's extra modules, at the same thread count:
 // - grid build plus one solve against cv::ximgproc::fastBilateralSolverFilter
 //   (same spatial, luma and chroma steps, same tolerance and iteration bound);
+// - at the disparity call's work size, a solve alone on a solver built once,
+//   and one conjugate-gradient product of its system;
 // - the domain-transform filter against cv::ximgproc::dtFilter (normalised
 //   convolution, one iteration, same sigmas).
 // Threads 1: our filters with no engine, OpenCV with one thread. Threads 4:
@@ -31,12 +33,12 @@ struct WorkImages {
     cv::Mat bgr, luma, chroma, target, confidence, confidence8, map;
     bool ok = false;
 
-    WorkImages() {
+    WorkImages(int width, int height) {
         const std::string dir = OSP_SAMPLE_DATA_DIR;
         const cv::Mat left = cv::imread(dir + "/aloeL.jpg", cv::IMREAD_COLOR);
         const cv::Mat truth = cv::imread(dir + "/aloeGT.png", cv::IMREAD_GRAYSCALE);
         if (left.empty() || truth.empty()) return;
-        cv::resize(left, bgr, cv::Size(kWidth, kHeight), 0, 0, cv::INTER_AREA);
+        cv::resize(left, bgr, cv::Size(width, height), 0, 0, cv::INTER_AREA);
         cv::Mat ycrcb;
         cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
         std::vector<cv::Mat> planes;
@@ -44,7 +46,7 @@ struct WorkImages {
         luma = planes[0];
         cv::Mat vu;
         cv::merge(std::vector<cv::Mat>{planes[1], planes[2]}, vu);  // V then U, as NV21 stores them
-        cv::resize(vu, chroma, cv::Size(kWidth / 2, kHeight / 2), 0, 0, cv::INTER_AREA);
+        cv::resize(vu, chroma, cv::Size(width / 2, height / 2), 0, 0, cv::INTER_AREA);
         cv::resize(truth, target, luma.size(), 0, 0, cv::INTER_NEAREST);
         cv::Mat noise(target.size(), CV_8UC1);
         cv::RNG rng(1);
@@ -59,7 +61,13 @@ struct WorkImages {
 };
 
 const WorkImages& Images() {
-    static const WorkImages images;
+    static const WorkImages images(kWidth, kHeight);
+    return images;
+}
+
+// The disparity call's work size for the aloe pair.
+const WorkImages& CallImages() {
+    static const WorkImages images(640, 554);
     return images;
 }
 
@@ -87,6 +95,44 @@ void BM_GridBuildAndSolve(benchmark::State& state) {
         state.counters["vertices"] = solver != nullptr ? solver->grid.vertexCount : 0;
         DestroyBilateralSolver(solver);
     }
+}
+
+// One solve on a solver built once at the disparity call's work size, with
+// kept work memory (as the call solves).
+void BM_SolveBilateral(benchmark::State& state) {
+    const WorkImages& im = CallImages();
+    if (!im.ok) return state.SkipWithError("sample images missing");
+    Threads threads(static_cast<int>(state.range(0)));
+    BilateralSolver* solver = CreateBilateralSolver(threads.engine, im.luma, im.chroma, 24, 12, 6, 48.0f);
+    if (solver == nullptr) return state.SkipWithError("no solver");
+    SolveWork work;
+    cv::Mat out = im.target.clone();
+    for (auto _ : state) {
+        im.target.copyTo(out);
+        SolveBilateral(threads.engine, solver, im.confidence, out, &work);
+        benchmark::DoNotOptimize(out.data);
+    }
+    state.counters["vertices"] = solver->grid.vertexCount;
+    DestroyBilateralSolver(solver);
+}
+
+// One conjugate-gradient product of that solve's matrix.
+void BM_GroupedProduct(benchmark::State& state) {
+    const WorkImages& im = CallImages();
+    if (!im.ok) return state.SkipWithError("sample images missing");
+    BilateralSolver* solver = CreateBilateralSolver(nullptr, im.luma, im.chroma, 24, 12, 6, 48.0f);
+    if (solver == nullptr) return state.SkipWithError("no solver");
+    const RowGroups& groups = solver->groups;
+    std::vector<float> values(groups.source.size());
+    for (size_t e = 0; e < values.size(); ++e) values[e] = solver->smoothness.valuePtr()[groups.source[e]];
+    const Eigen::VectorXf x = Eigen::VectorXf::Random(groups.size);
+    Eigen::VectorXf y = Eigen::VectorXf::Zero(groups.size);
+    for (auto _ : state) {
+        GroupedProduct(groups, values.data(), x.data(), y.data());
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.counters["entries"] = static_cast<double>(values.size());
+    DestroyBilateralSolver(solver);
 }
 
 // Argument 1: the tolerance, 1e-5 as ours, or 0 to run all 250 iterations.
@@ -129,6 +175,8 @@ void BM_CvDtFilter(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GridBuildAndSolve)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SolveBilateral)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GroupedProduct)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CvFastBilateralSolver)
     ->ArgsProduct({{1, 4}, {1, 0}})
     ->ArgNames({"threads", "tol"})

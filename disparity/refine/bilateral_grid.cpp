@@ -434,12 +434,19 @@ void GridSlice(const BilateralGrid& grid, const int32_t* vertexValues, int32_t* 
 }
 
 void GridBlur(const BilateralGrid& grid, const Eigen::VectorXf& v, Eigen::VectorXf* output) {
+    // B is symmetric and each column lists its rows in ascending order, so
+    // summing column i's entries from 0 adds, in the same order, the terms
+    // that adding every column into the rows it names would add to row i:
+    // the same bits, without scattered writes.
     const Eigen::SparseMatrix<float>& b = grid.blur;
-    Eigen::VectorXf t = Eigen::VectorXf::Zero(v.size());
-    for (int32_t j = 0; j < b.outerSize(); ++j) {
-        for (Eigen::SparseMatrix<float>::InnerIterator it(b, j); it; ++it) {
-            t[it.index()] += it.value() * v[j];
-        }
+    const int32_t* outer = b.outerIndexPtr();
+    const int32_t* inner = b.innerIndexPtr();
+    const float* value = b.valuePtr();
+    Eigen::VectorXf t(v.size());
+    for (int32_t i = 0; i < b.outerSize(); ++i) {
+        float s = 0.0f;
+        for (int32_t e = outer[i]; e < outer[i + 1]; ++e) s += value[e] * v[inner[e]];
+        t[i] = s;
     }
     *output = 10.0f * v;
     *output += t;

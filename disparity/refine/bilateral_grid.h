@@ -75,7 +75,7 @@ void GridSplat(const BilateralGrid& grid, const In* pixelValues, Out* vertexValu
 void GridSlice(const BilateralGrid& grid, const float* vertexValues, int32_t* pixelValues);
 void GridSlice(const BilateralGrid& grid, const int32_t* vertexValues, int32_t* pixelValues);
 
-// output = 10 v + B v, resized to v's length.
+// output = 10 v + B v, resized to v's length (v of the grid's vertex count).
 void GridBlur(const BilateralGrid& grid, const Eigen::VectorXf& v, Eigen::VectorXf* output);
 
 #endif

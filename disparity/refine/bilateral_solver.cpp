@@ -8,6 +8,10 @@
 
 #include <Eigen/IterativeLinearSolvers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fan_out.h"
 #include "filter_support.h"
 #include "osim_types.h"
@@ -46,12 +50,32 @@ private:
 using Solver = Eigen::ConjugateGradient<GroupedMatVecView, Eigen::Lower | Eigen::Upper, JacobiPreconditioner>;
 
 Eigen::SparseMatrix<float> Diagonal(const Eigen::VectorXf& d) {
-    std::vector<Eigen::Triplet<float>> triplets;
-    triplets.reserve(d.size());
-    for (Eigen::Index i = 0; i < d.size(); ++i) triplets.emplace_back(i, i, d[i]);
-    Eigen::SparseMatrix<float> m(d.size(), d.size());
-    m.setFromTriplets(triplets.begin(), triplets.end());
+    const int32_t n = static_cast<int32_t>(d.size());
+    Eigen::SparseMatrix<float> m(n, n);
+    m.resizeNonZeros(n);
+    for (int32_t i = 0; i < n; ++i) {
+        m.outerIndexPtr()[i] = i;
+        m.innerIndexPtr()[i] = i;
+        m.valuePtr()[i] = d[i];
+    }
+    m.outerIndexPtr()[n] = n;
     return m;
+}
+
+// n = sqrt(m n / t), element by element (each operation rounded as the
+// scalar one is, four at once on SSE2).
+void NormaliseRound(const Eigen::VectorXf& m, const Eigen::VectorXf& t, Eigen::VectorXf* n) {
+    const int32_t count = static_cast<int32_t>(n->size());
+    float* out = n->data();
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= count; i += 4) {
+        const __m128 q = _mm_div_ps(_mm_mul_ps(_mm_loadu_ps(m.data() + i), _mm_loadu_ps(out + i)),
+                                    _mm_loadu_ps(t.data() + i));
+        _mm_storeu_ps(out + i, _mm_sqrt_ps(q));
+    }
+#endif
+    for (; i < count; ++i) out[i] = std::sqrt(m[i] * out[i] / t[i]);
 }
 
 bool FitsGrid(const BilateralGrid& grid, const cv::Mat& confidence, const cv::Mat& target) {
@@ -178,17 +202,27 @@ Eigen::VectorXf InverseDiagonal(const RowGroups& groups, const float* values) {
 
 void BistochastizeGrid(BilateralSolver* solver, const BilateralGrid& grid, int32_t iterations) {
     const int32_t vertices = grid.vertexCount;
-    WorkArray<int32_t> ones(static_cast<size_t>(grid.pixelCount), 1);
-    WorkArray<int64_t> counts(vertices);
-    GridSplat(grid, ones.data(), counts.data());
+    // Pixels per vertex, counted from the splat index.
+    WorkArray<int32_t> counts(static_cast<size_t>(vertices), 0);
+    const int32_t* index = grid.splatIndex.data();
+    for (int32_t p = 0; p < grid.pixelCount; ++p) ++counts[static_cast<size_t>(index[p])];
     Eigen::VectorXf m(vertices);
-    for (int32_t i = 0; i < vertices; ++i) m[i] = static_cast<float>(counts[i]);
+    for (int32_t i = 0; i < vertices; ++i) m[i] = static_cast<float>(counts[static_cast<size_t>(i)]);
 
+    // The blur's products on its row groups, which serve the smoothness too
+    // (it has the blur's pattern): the sums GridBlur forms, on four rows at once.
+    RowGroups& groups = solver->groups;
+    GroupRows(grid.blur, &groups);
+    WorkArray<float> blur(groups.source.size());
+    for (size_t e = 0; e < blur.size(); ++e) blur[e] = grid.blur.valuePtr()[groups.source[e]];
     Eigen::VectorXf n = Eigen::VectorXf::Ones(vertices);
-    Eigen::VectorXf t;
+    Eigen::VectorXf b(vertices), t(vertices);
     for (int32_t it = 0; it < iterations; ++it) {
-        GridBlur(grid, n, &t);
-        for (int32_t i = 0; i < vertices; ++i) n[i] = std::sqrt(m[i] * n[i] / t[i]);
+        b.setZero();
+        GroupedProduct(groups, blur.data(), n.data(), b.data());
+        t = 10.0f * n;
+        t += b;
+        NormaliseRound(m, t, &n);
     }
     solver->dm = Diagonal(m);
     solver->dn = Diagonal(n);
@@ -218,8 +252,6 @@ BilateralSolver* CreateBilateralSolver(TaskEngine* engine, const cv::Mat& luma, 
     try {
         solver->lambda = lambda;
         BistochastizeGrid(solver.get(), solver->grid, kNormaliseIterations);
-        solver->smoothness.makeCompressed();
-        GroupRows(solver->smoothness, &solver->groups);
     } catch (...) {
         return nullptr;
     }

@@ -54,7 +54,9 @@ BilateralSolver* CreateBilateralSolver(TaskEngine* engine, const cv::Mat& luma, 
 void DestroyBilateralSolver(BilateralSolver* solver);
 
 // Normalises the solver's smoothness so that Dn (10 I + B) Dn has row sums
-// close to the pixel counts, by `iterations` rounds of n = sqrt(m n / blur(n)).
+// close to the pixel counts, by `iterations` rounds of n = sqrt(m n / blur(n))
+// (blur as GridBlur), and groups the rows of the blur, which the smoothness
+// shares with their positions, into the solver's row groups.
 void BistochastizeGrid(BilateralSolver* solver, const BilateralGrid& grid, int32_t iterations);
 
 // Solves for `target` (8-bit, one channel) weighted by `confidence` (signed

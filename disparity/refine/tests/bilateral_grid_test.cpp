@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -253,14 +254,29 @@ TEST(GridValues, SliceTruncatesAndSaturates) {
     for (int32_t p = 0; p < 7; ++p) EXPECT_EQ(pixels[p], expected[p]) << p;
 }
 
+// The blur gives the bits of 10 v plus B v summed column by column into the
+// rows each column names (B's own storage order), for signed, zero and
+// subnormal values; and agrees with Eigen's product.
 TEST_F(EngineTest, BlurIsTenPlusB) {
     BilateralGrid grid;
     ASSERT_EQ(BuildBilateralGrid(&grid, engine_, SceneLuma(72, 96), SceneChroma(36, 48), 24, 12, 6), OSP_OK);
-    Eigen::VectorXf v = Eigen::VectorXf::LinSpaced(grid.vertexCount, 0.5f, 3.0f);
+    ASSERT_GT(grid.vertexCount, 8);
+    Eigen::VectorXf v = Eigen::VectorXf::LinSpaced(grid.vertexCount, -1.5f, 3.0f);
+    v[1] = -0.0f;
+    v[2] = 1e-40f;
+    v[3] = -3e-39f;
+    Eigen::VectorXf t = Eigen::VectorXf::Zero(grid.vertexCount);
+    for (int32_t j = 0; j < grid.blur.outerSize(); ++j) {
+        for (Eigen::SparseMatrix<float>::InnerIterator it(grid.blur, j); it; ++it) t[it.index()] += it.value() * v[j];
+    }
+    Eigen::VectorXf expected = 10.0f * v;
+    expected += t;
     Eigen::VectorXf out;
     GridBlur(grid, v, &out);
-    const Eigen::VectorXf expected = 10.0f * v + grid.blur * v;
-    EXPECT_LT((out - expected).cwiseAbs().maxCoeff(), 1e-4f);
+    ASSERT_EQ(out.size(), v.size());
+    EXPECT_EQ(std::memcmp(out.data(), expected.data(), sizeof(float) * static_cast<size_t>(v.size())), 0);
+    const Eigen::VectorXf product = 10.0f * v + grid.blur * v;
+    EXPECT_LT((out - product).cwiseAbs().maxCoeff(), 1e-4f);
 }
 
 }  // namespace

@@ -92,6 +92,13 @@ TEST_F(SolverTest, SmoothnessIsTheNormalisedBlur) {
     const Eigen::VectorXf m = s.dm.diagonal();
     const Eigen::VectorXf rowSums = n.cwiseProduct(10.0f * n + s.grid.blur * n);
     EXPECT_LT((rowSums - m).norm() / m.norm(), 0.05f);
+    // The factors are the bits of the ten rounds written out with GridBlur.
+    Eigen::VectorXf rounds = Eigen::VectorXf::Ones(n.size()), blurred;
+    for (int32_t it = 0; it < 10; ++it) {
+        GridBlur(s.grid, rounds, &blurred);
+        for (Eigen::Index i = 0; i < n.size(); ++i) rounds[i] = std::sqrt(m[i] * rounds[i] / blurred[i]);
+    }
+    EXPECT_EQ(std::memcmp(rounds.data(), n.data(), sizeof(float) * static_cast<size_t>(n.size())), 0);
 }
 
 // The conjugate-gradient solution against a direct factorisation of the same
