@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -138,62 +140,119 @@ int32_t FillBrightStreaks(void* context, const uint8_t* luma, int32_t width, int
     return result;
 }
 
-int32_t EraseSmallLevelRegions(void* context, uint8_t* levels, int32_t width, int32_t height, int32_t levelPitch,
-                               uint8_t* map, int32_t mapPitch, int32_t maxLevel, int32_t minArea, int32_t maxArea,
-                               int32_t connectivity) {
-    // Labels run from maxLevel + 2 to 255, so at least one must fit above the indices.
-    if (levels == nullptr || map == nullptr || width < 1 || height < 1 || levelPitch < width ||
-        mapPitch < width || maxLevel < 1 || maxLevel > 253) {
+namespace {
+
+// A run of one level index along a row: columns [left, right], and the run
+// it is joined to (itself when it is a root of the union-find forest).
+struct LevelRun {
+    uint16_t left;
+    uint16_t right;
+    uint8_t index;
+    int32_t parent;
+};
+
+int32_t RootOf(LevelRun* runs, int32_t i) {
+    while (runs[i].parent != i) {
+        runs[i].parent = runs[runs[i].parent].parent;  // path halving
+        i = runs[i].parent;
+    }
+    return i;
+}
+
+// One past the last column of the run of `index` that holds column x, eight
+// columns at a time while they all match.
+int32_t RunEnd(const uint8_t* row, int32_t x, int32_t width, uint8_t index) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint64_t pattern = 0x0101010101010101ull * index;
+    for (; x + 8 <= width; x += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, row + x, sizeof(word));
+        const uint64_t differs = word ^ pattern;
+        // The lowest differing byte is the first column that differs.
+        if (differs != 0) return x + __builtin_ctzll(differs) / 8;
+    }
+#endif
+    while (x < width && row[x] == index) ++x;
+    return x;
+}
+
+// Runs of one row: those of indices 1 to maxLevel, and those of index 0 (the
+// holes), into `runs` when it is not null; the count either way.
+int32_t RowRuns(const uint8_t* row, int32_t width, int32_t maxLevel, LevelRun* runs) {
+    int32_t count = 0;
+    for (int32_t x = 0; x < width;) {
+        const uint8_t index = row[x];
+        const int32_t left = x;
+        x = RunEnd(row, x + 1, width, index);
+        if (index > maxLevel) continue;
+        if (runs != nullptr) runs[count] = {static_cast<uint16_t>(left), static_cast<uint16_t>(x - 1), index, 0};
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+int32_t EraseSmallLevelRegions(void* context, const uint8_t* levels, int32_t width, int32_t height,
+                               int32_t levelPitch, uint8_t* map, int32_t mapPitch, int32_t maxLevel, int32_t minArea,
+                               int32_t maxArea, int32_t connectivity) {
+    if (levels == nullptr || map == nullptr || width < 1 || width > kFillMaxSide || height < 1 ||
+        height > kFillMaxSide || levelPitch < width || mapPitch < width || maxLevel < 1 || maxLevel > 253) {
         return OSP_ERR_INVALID_ARG;
     }
-    FillRing ring(context, width, height);
-    if (ring.data == nullptr) return OSP_ERR_NO_MEMORY;
     auto levelRow = [&](int32_t y) { return levels + static_cast<ptrdiff_t>(y) * levelPitch; };
-    const int32_t firstLabel = maxLevel + 2;
-    int32_t next = firstLabel;
-    // The box where values above maxLevel + 1 may stand (area 0: nowhere):
-    // anywhere before the first reset of the labels, then only in the regions
-    // kept with their label since the last one (an erased region holds 0).
-    FillRegion labelled{1, 0, 0, width - 1, height - 1};
+    // The regions are the connected sets of runs, found with a union-find
+    // over the runs: no pixel is visited twice, and the result does not
+    // depend on the order in which the regions are met.
+    size_t total = 0;
+    for (int32_t y = 0; y < height; ++y) total += static_cast<size_t>(RowRuns(levelRow(y), width, maxLevel, nullptr));
+    // Run numbers are 32-bit; a plane with more runs is beyond any memory here.
+    if (total >= static_cast<size_t>(INT32_MAX)) return OSP_ERR_NO_MEMORY;
+    const size_t rowStartBytes = (static_cast<size_t>(height) + 1) * sizeof(size_t);
+    auto* block = static_cast<uint8_t*>(MMemAlloc(context, rowStartBytes + (total + 1) * sizeof(LevelRun) +
+                                                               (total + 1) * sizeof(uint32_t)));
+    if (block == nullptr) return OSP_ERR_NO_MEMORY;
+    auto* rowStart = reinterpret_cast<size_t*>(block);
+    auto* runs = reinterpret_cast<LevelRun*>(block + rowStartBytes);
+    auto* area = reinterpret_cast<uint32_t*>(block + rowStartBytes + (total + 1) * sizeof(LevelRun));
+
+    // Runs of row y touch those of row y - 1 that reach a column of theirs
+    // (4-connected) or a diagonal neighbour as well (8-connected).
+    const int32_t reach = static_cast<int8_t>(connectivity) == 8 ? 1 : 0;
+    rowStart[0] = 0;
     for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t index = levelRow(y)[x];
-            if (index < 1 || index > maxLevel) continue;
-            FillRegion region{};
-            int32_t result = FloodFillRegion(levels, width, height, levelPitch, x, y, next, &region, ring.data,
-                                             ring.capacity, connectivity);
-            const bool erase = result == OSP_OK && region.area >= minArea && region.area <= maxArea;
-            if (erase) {
-                result = FloodFillRegion(levels, width, height, levelPitch, x, y, 0, nullptr, ring.data,
-                                         ring.capacity, connectivity);
-            }
-            if (result != OSP_OK) return result;
-            if (!erase && labelled.area == 0) {
-                labelled = {1, region.left, region.top, region.right, region.bottom};
-            } else if (!erase) {
-                labelled = {1, std::min(labelled.left, region.left), std::min(labelled.top, region.top),
-                            std::max(labelled.right, region.right), std::max(labelled.bottom, region.bottom)};
-            }
-            if (++next > 255) {
-                // Labels ran out: every labelled region is done, so they can share one value.
-                for (int32_t r = labelled.top; labelled.area != 0 && r <= labelled.bottom; ++r) {
-                    uint8_t* row = levelRow(r);
-                    for (int32_t c = labelled.left; c <= labelled.right; ++c) {
-                        if (row[c] > maxLevel + 1) row[c] = static_cast<uint8_t>(maxLevel + 1);
-                    }
-                }
-                labelled.area = 0;
-                next = firstLabel;
+        const size_t first = rowStart[y];
+        const size_t end = first + static_cast<size_t>(RowRuns(levelRow(y), width, maxLevel, runs + first));
+        rowStart[y + 1] = end;
+        size_t above = y > 0 ? rowStart[y - 1] : first;
+        for (size_t i = first; i < end; ++i) {
+            LevelRun& run = runs[i];
+            run.parent = static_cast<int32_t>(i);
+            if (run.index == 0) continue;
+            while (above < first && runs[above].right + reach < run.left) ++above;
+            for (size_t k = above; k < first && runs[k].left <= run.right + reach; ++k) {
+                if (runs[k].index != run.index) continue;
+                // The older root stays the root.
+                const int32_t a = RootOf(runs, static_cast<int32_t>(k));
+                const int32_t b = RootOf(runs, run.parent);
+                runs[std::max(a, b)].parent = std::min(a, b);
             }
         }
     }
+    for (size_t i = 0; i < total; ++i) area[i] = 0;
+    for (size_t i = 0; i < total; ++i) {
+        area[RootOf(runs, static_cast<int32_t>(i))] += static_cast<uint32_t>(runs[i].right - runs[i].left + 1);
+    }
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* in = levelRow(y);
         uint8_t* out = map + static_cast<ptrdiff_t>(y) * mapPitch;
-        for (int32_t x = 0; x < width; ++x) {
-            if (in[x] == 0) out[x] = 0;
+        for (size_t i = rowStart[y]; i < rowStart[y + 1]; ++i) {
+            const int64_t n = area[RootOf(runs, static_cast<int32_t>(i))];
+            if (runs[i].index == 0 || (n >= minArea && n <= maxArea)) {
+                MMemSet(out + runs[i].left, 0, static_cast<size_t>(runs[i].right - runs[i].left + 1));
+            }
         }
     }
+    MMemFree(context, block);
     return OSP_OK;
 }
 
@@ -389,5 +448,6 @@ int32_t RefineDisparity(BandEngines engines, const BilateralSolver* solver, cons
                           static_cast<int32_t>(median.step[0]), map.cols, map.rows, 7);
     if (result != OSP_OK) return result;
     median.copyTo(map);
-    return DomainTransformFilter(engines, map, 16.0f, 8.0f, 1);
+    result = DomainTransformFilter(engines, map, 16.0f, 8.0f, 1);
+    return result;
 }

@@ -100,25 +100,44 @@ TEST(EraseSmallLevelRegions, ErasesOnlyPatchesWithinTheAreaLimits) {
     KitbaseFailAllocation(0);
 }
 
-// Blocky random levels with thousands of regions, so that the labels run
-// out many times, some regions large and crossing many of those runs: the map
-// loses exactly the pixels of the 8-connected regions of 16 to 400 pixels,
-// as OpenCV's connected components of each level count them.
+// Blocky random levels with thousands of regions, some large and crossing
+// many others: the map loses exactly the pixels of the 8- or 4-connected
+// regions of 16 to 400 pixels, as OpenCV's connected components of each level
+// count them, and those of index 0. Indices above the largest one given are
+// no region. The planes are views into wider ones, so that pitch and width
+// differ.
 TEST(EraseSmallLevelRegions, MatchesConnectedComponentsOverManyLabelRuns) {
     cv::RNG rng(9);
-    for (const cv::Size size : {cv::Size(211, 157), cv::Size(96, 300)}) {
-        cv::Mat coarse(size.height / 3 + 1, size.width / 3 + 1, CV_8UC1), levels, fine(size, CV_8UC1);
+    const struct {
+        cv::Size size;
+        int32_t connectivity;
+        int32_t maxLevel;
+    } cases[] = {
+        {{211, 157}, 8, 9},
+        {{96, 300}, 8, 9},
+        {{211, 157}, 4, 9},
+        {{203, 131}, 8, 7},
+        {{203, 131}, 4, 6},
+    };
+    for (const auto& c : cases) {
+        const cv::Size size = c.size;
+        cv::Mat coarse(size.height / 3 + 1, size.width / 3 + 1, CV_8UC1), fine(size, CV_8UC1);
+        cv::Mat wideLevels(size.height, size.width + 13, CV_8UC1, cv::Scalar(1));
+        cv::Mat levels = wideLevels.colRange(5, 5 + size.width);
         rng.fill(coarse, cv::RNG::UNIFORM, 0, 10);
         cv::resize(coarse, levels, size, 0, 0, cv::INTER_NEAREST);
         rng.fill(fine, cv::RNG::UNIFORM, 0, 10);
         fine.copyTo(levels, fine < 2);  // specks, holes and joins
         levels.rowRange(size.height / 2, size.height / 2 + 3).setTo(4);  // a long region
-        cv::Mat map(size, CV_8UC1);
-        rng.fill(map, cv::RNG::UNIFORM, 1, 256);
+        cv::Mat wideMap(size.height, size.width + 7, CV_8UC1);
+        rng.fill(wideMap, cv::RNG::UNIFORM, 1, 256);
+        cv::Mat map = wideMap.colRange(3, 3 + size.width);
+        const cv::Mat levelsBefore = levels.clone(), wideBefore = wideMap.clone();
 
         cv::Mat expected = map.clone(), labels, stats, centroids;
-        for (int32_t level = 1; level <= 9; ++level) {
-            const int32_t count = cv::connectedComponentsWithStats(levels == level, labels, stats, centroids, 8);
+        for (int32_t level = 1; level <= c.maxLevel; ++level) {
+            const int32_t count =
+                cv::connectedComponentsWithStats(levels == level, labels, stats, centroids, c.connectivity);
             for (int32_t k = 1; k < count; ++k) {
                 const int32_t area = stats.at<int32_t>(k, cv::CC_STAT_AREA);
                 if (area >= 16 && area <= 400) expected.setTo(0, labels == k);
@@ -127,9 +146,14 @@ TEST(EraseSmallLevelRegions, MatchesConnectedComponentsOverManyLabelRuns) {
         expected.setTo(0, levels == 0);  // index 0: a hole of the map
         ASSERT_EQ(EraseSmallLevelRegions(nullptr, levels.data, levels.cols, levels.rows,
                                          static_cast<int32_t>(levels.step[0]), map.data,
-                                         static_cast<int32_t>(map.step[0]), 9, 16, 400, 8),
+                                         static_cast<int32_t>(map.step[0]), c.maxLevel, 16, 400, c.connectivity),
                   0);
-        EXPECT_EQ(cv::countNonZero(map != expected), 0) << size;
+        EXPECT_EQ(cv::countNonZero(map != expected), 0) << size << " " << c.connectivity << " " << c.maxLevel;
+        EXPECT_EQ(cv::countNonZero(levels != levelsBefore), 0);
+        EXPECT_EQ(cv::countNonZero(wideMap.colRange(0, 3) != wideBefore.colRange(0, 3)), 0);
+        EXPECT_EQ(cv::countNonZero(wideMap.colRange(3 + size.width, wideMap.cols) !=
+                                   wideBefore.colRange(3 + size.width, wideMap.cols)),
+                  0);
     }
 
     // A large region takes the first label of the second run of labels; the
