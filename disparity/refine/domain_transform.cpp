@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr int32_t kDerivativeBands = 4;
-constexpr int32_t kPrefixBands = 4;
+constexpr int32_t kDerivativeBands = 16;
+constexpr int32_t kPrefixBands = 16;
 constexpr int32_t kBoxBands = 16;
 constexpr int32_t kTableSamples = 100;  // window sizes with a table reciprocal
 constexpr float kSqrt3 = 1.7320508f;    // box radius = sqrt(3) x standard deviation
@@ -58,9 +58,27 @@ struct StepTable {
     }
 };
 
+// Running sums of one row in place.
+void PrefixRow(int32_t* row, int32_t w) {
+    // Rows whose sums cannot reach the 32-bit range need no saturation.
+    uint32_t largest = 0;
+    for (int32_t x = 0; x < w; ++x) {
+        largest = std::max(largest, row[x] < 0 ? 0u - static_cast<uint32_t>(row[x]) : static_cast<uint32_t>(row[x]));
+    }
+    if (static_cast<uint64_t>(largest) * static_cast<uint64_t>(w) <= INT32_MAX) {
+        for (int32_t x = 1; x < w; ++x) row[x] += row[x - 1];
+        return;
+    }
+    int64_t sum = 0;
+    for (int32_t x = 0; x < w; ++x) {
+        sum = std::min<int64_t>(sum + row[x], INT32_MAX);
+        row[x] = static_cast<int32_t>(sum);
+    }
+}
+
 // Derivatives of rows [first, end) (each below rows - 1): the horizontal ones
-// of row y into h, the vertical ones between rows y and y + 1 into column
-// y + 1 of the transposed plane t.
+// of row y into h, summed along the row there and then, the vertical ones
+// between rows y and y + 1 into column y + 1 of the transposed plane t.
 struct DerivativeKernel {
     const cv::Mat* j;
     cv::Mat* h;
@@ -72,6 +90,7 @@ struct DerivativeKernel {
         int32_t* d = h->ptr<int32_t>(y);
         d[0] = 1;
         for (int32_t x = 1; x < j->cols; ++x) d[x] = (*step)(a[x], a[x - 1]);
+        PrefixRow(d, j->cols);
     }
 
     void operator()(const BandRows& band) const {
@@ -92,24 +111,7 @@ struct DerivativeKernel {
 struct PrefixKernel {
     cv::Mat* m;
     void operator()(const BandRows& band) const {
-        const int32_t w = m->cols;
-        for (int32_t y = band.first; y < band.end; ++y) {
-            int32_t* row = m->ptr<int32_t>(y);
-            // Rows whose sums cannot reach the 32-bit range need no saturation.
-            uint32_t largest = 0;
-            for (int32_t x = 0; x < w; ++x) {
-                largest = std::max(largest, row[x] < 0 ? 0u - static_cast<uint32_t>(row[x]) : static_cast<uint32_t>(row[x]));
-            }
-            if (static_cast<uint64_t>(largest) * static_cast<uint64_t>(w) <= INT32_MAX) {
-                for (int32_t x = 1; x < w; ++x) row[x] += row[x - 1];
-                continue;
-            }
-            int64_t sum = 0;
-            for (int32_t x = 0; x < w; ++x) {
-                sum = std::min<int64_t>(sum + row[x], INT32_MAX);
-                row[x] = static_cast<int32_t>(sum);
-            }
-        }
+        for (int32_t y = band.first; y < band.end; ++y) PrefixRow(m->ptr<int32_t>(y), m->cols);
     }
 };
 
@@ -238,7 +240,6 @@ int32_t DomainTransformFilter(BandEngines engines, cv::Mat& image, float sigmaS,
         const DerivativeKernel derivatives{&j, &h, &t1, &steps};
         RunBands(engines, FixedBands(kDerivativeBands, rows), rows - 1, derivatives);
         derivatives.HorizontalRow(rows - 1);
-        RowPrefixSums(h, engines);
         RowPrefixSums(t1, engines);
 
         for (uint32_t i = iterations; i-- > 0;) {

@@ -28,7 +28,7 @@ int32_t DomainTransformFilter(BandEngines engines, cv::Mat& image, float sigmaS,
                               uint32_t iterations);
 
 // Replaces every row of a signed 32-bit matrix by its running sums
-// (saturated at INT32_MAX), in four row bands. Returns 0, or 2 for another type.
+// (saturated at INT32_MAX), in row bands. Returns 0, or 2 for another type.
 int32_t RowPrefixSums(cv::Mat& m, BandEngines engines);
 
 // For every row y of `source` (signed 16-bit) and every column x, writes into
