@@ -26,6 +26,7 @@ constexpr uint8_t kExamined = 250;   // saturated, region examined
 constexpr int32_t kSaturated = 253;  // luma from which a pixel counts as saturated
 constexpr int32_t kStreakReach = 4;  // rows and columns of surroundings around a streak
 constexpr int32_t kColourFillBands = 16;
+constexpr int32_t kRowBands = 16;  // the light row-by-row passes
 constexpr int32_t kColourFillChunk = 4;  // rows a band takes at a time, in turn with the other bands
 
 // The flood fill's pending-segment ring, sized by the longer side; the fill
@@ -49,9 +50,32 @@ bool SameSize(const cv::Mat& a, const cv::Mat& b) { return a.rows == b.rows && a
 // Upper bounds of the nine level bands between min and max.
 int32_t BandEdge(int32_t lo, int32_t hi, int32_t i) { return (9 * lo + i * (hi - lo)) / 9; }
 
+// Rows of the level image from the map through the bands' table.
+struct LevelBandsKernel {
+    const cv::Mat* map;
+    cv::Mat* levels;
+    const uint8_t* index;
+    void operator()(const BandRows& band) const {
+        for (int32_t y = band.first; y < band.end; ++y) {
+            const uint8_t* in = map->ptr<uint8_t>(y);
+            uint8_t* out = levels->ptr<uint8_t>(y);
+            for (int32_t x = 0; x < map->cols; ++x) out[x] = index[in[x]];
+        }
+    }
+};
+
+// The hole fill along rows, a band of rows at a time.
+struct RowFillKernel {
+    cv::Mat* map;
+    void operator()(const BandRows& band) const {
+        cv::Mat rows = map->rowRange(band.first, band.end);
+        FillHolesAlongRows(rows);
+    }
+};
+
 }  // namespace
 
-cv::Mat LevelBands(const cv::Mat& map) {
+cv::Mat LevelBands(const cv::Mat& map, BandEngines engines) {
     double lo = 255.0, hi = 0.0;
     cv::minMaxIdx(map, &lo, &hi);
     const int32_t minLevel = static_cast<int32_t>(lo), maxLevel = static_cast<int32_t>(hi);
@@ -62,11 +86,7 @@ cv::Mat LevelBands(const cv::Mat& map) {
         for (int32_t v = first; v < end && v < 256; ++v) index[v] = static_cast<uint8_t>(i);
     }
     cv::Mat levels(map.size(), CV_8UC1);
-    for (int32_t y = 0; y < map.rows; ++y) {
-        const uint8_t* in = map.ptr<uint8_t>(y);
-        uint8_t* out = levels.ptr<uint8_t>(y);
-        for (int32_t x = 0; x < map.cols; ++x) out[x] = index[in[x]];
-    }
+    RunBands(engines, CountedBands(kRowBands, map.rows), map.rows, LevelBandsKernel{&map, &levels, index});
     return levels;
 }
 
@@ -435,13 +455,13 @@ int32_t RefineDisparity(BandEngines engines, const BilateralSolver* solver, cons
     if (result != OSP_OK) return result;
 
     if (guideImage != nullptr) {
-        cv::Mat levels = LevelBands(map);
+        cv::Mat levels = LevelBands(map, engines);
         // A failure leaves the map without this repair; the later steps still hold.
         EraseSmallLevelRegions(nullptr, levels.data, levels.cols, levels.rows, static_cast<int32_t>(levels.step[0]),
                                map.data, static_cast<int32_t>(map.step[0]), 9, 16, 400, 8);
         FillHolesByColour(engines, map, *guideImage, map, cv::Size(51, 51), 16);
     }
-    FillHolesAlongRows(map);
+    RunBands(engines, CountedBands(kRowBands, map.rows), map.rows, RowFillKernel{&map});
 
     cv::Mat median(map.size(), map.type());
     result = MedianFilter(engines, 8, map.data, static_cast<int32_t>(map.step[0]), median.data,
