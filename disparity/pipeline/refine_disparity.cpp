@@ -17,6 +17,7 @@
 #include "kitbase.h"
 #include "median_filter.h"
 #include "osim_types.h"
+#include "u8_totals.h"
 #include "u8_vector.h"
 
 namespace {
@@ -318,9 +319,10 @@ void FillColourRows(const ColourFill& f, int32_t top, int32_t bottom) {
             const int32_t b0 = blue[0], g0 = green[0], r0 = red[0];
             const int32_t brightest = std::max({b0, g0, r0});
             // Sums and counts of the samples with a level, and of the alike
-            // ones among them; the vector counts are 255 per sample.
-            uint32_t validSum = 0, validMarks = 0, alikeSum = 0, alikeMarks = 0;
+            // ones among them: the vectors' in their own totals.
+            uint32_t validSum = 0, alikeSum = 0;
             int32_t valid = 0, alike = 0;
+            u8vec::Totals validTotals, alikeTotals;
             const u8vec::V vb = u8vec::Splat(static_cast<uint8_t>(b0));
             const u8vec::V vg = u8vec::Splat(static_cast<uint8_t>(g0));
             const u8vec::V vr = u8vec::Splat(static_cast<uint8_t>(r0));
@@ -330,11 +332,8 @@ void FillColourRows(const ColourFill& f, int32_t top, int32_t bottom) {
                     u8vec::Max(u8vec::Max(u8vec::AbsDiff(u8vec::Load(blue + o), vb),
                                           u8vec::AbsDiff(u8vec::Load(green + o), vg)),
                                u8vec::AbsDiff(u8vec::Load(red + o), vr));
-                const u8vec::V like = u8vec::And(u8vec::NonZero(d), u8vec::AtMost(distance, limit));
-                validSum += u8vec::Sum(d);
-                validMarks += u8vec::Sum(u8vec::NonZero(d));
-                alikeSum += u8vec::Sum(u8vec::And(d, like));
-                alikeMarks += u8vec::Sum(like);
+                validTotals.Add(d);
+                alikeTotals.Add(u8vec::And(d, u8vec::AtMost(distance, limit)));
             };
             for (const DiscRun& run : *f.disc) {
                 int32_t i = 0;
@@ -360,8 +359,10 @@ void FillColourRows(const ColourFill& f, int32_t top, int32_t bottom) {
                     }
                 }
             }
-            valid += static_cast<int32_t>(validMarks / 255);
-            alike += static_cast<int32_t>(alikeMarks / 255);
+            validSum += validTotals.Sum();
+            alikeSum += alikeTotals.Sum();
+            valid += static_cast<int32_t>(validTotals.Count());
+            alike += static_cast<int32_t>(alikeTotals.Count());
             const int32_t unlike = valid - alike;
             const int32_t alikeTotal = static_cast<int32_t>(alikeSum);
             const int32_t unlikeTotal = static_cast<int32_t>(validSum - alikeSum);

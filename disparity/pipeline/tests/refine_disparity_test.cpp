@@ -10,6 +10,7 @@
 
 #include "kitbase_test.h"
 #include "refine_disparity.h"
+#include "u8_totals.h"
 
 namespace {
 
@@ -189,6 +190,35 @@ TEST(EraseSmallLevelRegions, BandsSpanTheMapsRangeInNinths) {
         const cv::Mat bands = LevelBands(map);
         EXPECT_EQ(std::vector<uint8_t>(bands.begin<uint8_t>(), bands.end<uint8_t>()), c.bands);
     }
+}
+
+// The vector totals against the plain ones on random bytes, mostly zeros, and
+// zeros and ones; then all 255 (the largest lane sums) against the closed
+// form, over enough vectors that 16-bit lane sums would have wrapped.
+TEST(ByteTotals, MatchThePlainSumsAndCounts) {
+    cv::RNG rng(3);
+    for (const int32_t kind : {0, 2, 3}) {
+        u8vec::Totals totals;
+        u8vec::PlainTotals plain;
+        for (int32_t n = 0; n < 3000; ++n) {
+            uint8_t lanes[u8vec::kLanes];
+            for (uint8_t& lane : lanes) {
+                const int32_t r = rng.uniform(0, 256);
+                lane = static_cast<uint8_t>(kind == 0 ? r : kind == 2 ? (r < 200 ? 0 : r) : r & 1);
+            }
+            totals.Add(u8vec::Load(lanes));
+            plain.Add(lanes);
+        }
+        EXPECT_EQ(totals.Sum(), plain.Sum()) << kind;
+        EXPECT_EQ(totals.Count(), plain.Count()) << kind;
+    }
+    // Everything 255: 3000 * 16 * 255 in the sum, 48000 in the count.
+    u8vec::Totals full;
+    uint8_t lanes[u8vec::kLanes];
+    std::fill(lanes, lanes + u8vec::kLanes, 255);
+    for (int32_t n = 0; n < 3000; ++n) full.Add(u8vec::Load(lanes));
+    EXPECT_EQ(full.Sum(), 3000u * 16u * 255u);
+    EXPECT_EQ(full.Count(), 48000u);
 }
 
 // A hole at (20, 20) of a 41 x 41 map, with samples placed around it.
