@@ -140,6 +140,10 @@ inline int16_t TableMean(int64_t sum, int32_t n) {
     return static_cast<int16_t>(static_cast<uint16_t>(product >> 15));
 }
 
+// Each band filters its rows into a transposed tile of its own, then copies
+// the tile's rows into its columns of the destination: written in place, the
+// bands' narrow column strips would share the destination's cache lines
+// with their neighbours' for the whole pass.
 struct BoxKernel {
     const cv::Mat* source;
     cv::Mat* destination;
@@ -147,11 +151,17 @@ struct BoxKernel {
     int64_t radius;
 
     void operator()(const BandRows& band) const {
-        const size_t outStep = destination->step1();
+        const int32_t n = band.end - band.first;
+        if (n <= 0) return;
+        auto* tile = reinterpret_cast<int16_t*>(band.scratch);
         for (int32_t y = band.first; y < band.end; ++y) {
             BoxFilterRow<int16_t, int32_t, int64_t, int64_t>(source->ptr<int16_t>(y), coordinates->ptr<int32_t>(y),
-                                                             source->cols, radius, destination->ptr<int16_t>(0) + y,
-                                                             outStep, TableMean);
+                                                             source->cols, radius, tile + (y - band.first),
+                                                             static_cast<size_t>(n), TableMean);
+        }
+        for (int32_t x = 0; x < source->cols; ++x) {
+            MMemCpy(destination->ptr<int16_t>(x) + band.first, tile + static_cast<ptrdiff_t>(x) * n,
+                    static_cast<size_t>(n) * sizeof(int16_t));
         }
     }
 };
@@ -191,7 +201,10 @@ int32_t TransformedDomainBoxFilter(const cv::Mat& source, cv::Mat& destination, 
         return OSP_ERR_INVALID_ARG;
     }
     const BoxKernel kernel{&source, &destination, &coordinates, radius};
-    return RunBands(engines, FixedBands(kBoxBands, source.rows), source.rows, kernel);
+    const BandPlan plan = FixedBands(kBoxBands, source.rows);
+    const size_t tileBytes = static_cast<size_t>(LargestBand(engines, plan, source.rows)) *
+                             static_cast<size_t>(source.cols) * sizeof(int16_t);
+    return RunBands(engines, plan, source.rows, kernel, tileBytes);
 }
 
 int32_t TransformedDomainBoxFilterFloat(const cv::Mat& source, cv::Mat& destination,
@@ -244,10 +257,11 @@ int32_t DomainTransformFilter(BandEngines engines, cv::Mat& image, float sigmaS,
 
         for (uint32_t i = iterations; i-- > 0;) {
             const int32_t radius = SaturateToInt32(Radius(sigmaS, i, iterations));
-            TransformedDomainBoxFilter(j, t2, h, radius, engines);
-            TransformedDomainBoxFilter(t2, j, t1, radius, engines);
+            result = TransformedDomainBoxFilter(j, t2, h, radius, engines);
+            if (result == OSP_OK) result = TransformedDomainBoxFilter(t2, j, t1, radius, engines);
+            if (result != OSP_OK) break;
         }
-        j.convertTo(image, image.type());
+        if (result == OSP_OK) j.convertTo(image, image.type());
     } catch (...) {
         result = OSP_ERR_NO_MEMORY;
     }

@@ -35,8 +35,9 @@ int32_t RowPrefixSums(cv::Mat& m, BandEngines engines);
 // `destination` (the source's transpose in size, signed 16-bit) at row x,
 // column y the mean of the row's samples whose coordinate (signed 32-bit,
 // non-decreasing along the row, same size as the source) lies in
-// [c[x] - radius, c[x] + radius). Sixteen row bands. Returns 0, or 2 for
-// mismatched arguments.
+// [c[x] - radius, c[x] + radius). Sixteen row bands, each with a work tile
+// of its rows' results. Returns 0; 2 for mismatched arguments; 4 when the
+// tiles cannot be had (destination untouched).
 int32_t TransformedDomainBoxFilter(const cv::Mat& source, cv::Mat& destination, const cv::Mat& coordinates,
                                    int32_t radius, BandEngines engines);
 
