@@ -214,48 +214,78 @@ int32_t RowRuns(const uint8_t* row, int32_t width, int32_t maxLevel, LevelRun* r
 
 }  // namespace
 
+namespace {
+
+// The run counts of rows [first, end) of the level image (`runs` null), or
+// the runs themselves from each row's first run number on.
+struct LevelRunsKernel {
+    const uint8_t* levels;
+    int32_t pitch, width, maxLevel;
+    size_t* rowStart;  // counts: entry y + 1 takes row y's
+    LevelRun* runs;
+    void operator()(const BandRows& band) const {
+        for (int32_t y = band.first; y < band.end; ++y) {
+            const uint8_t* row = levels + static_cast<ptrdiff_t>(y) * pitch;
+            if (runs == nullptr) {
+                rowStart[y + 1] = static_cast<size_t>(RowRuns(row, width, maxLevel, nullptr));
+                continue;
+            }
+            const int32_t first = static_cast<int32_t>(rowStart[y]);
+            const int32_t count = RowRuns(row, width, maxLevel, runs + first);
+            for (int32_t i = 0; i < count; ++i) runs[first + i].parent = first + i;
+        }
+    }
+};
+
+}  // namespace
+
 int32_t EraseSmallLevelRegions(void* context, const uint8_t* levels, int32_t width, int32_t height,
                                int32_t levelPitch, uint8_t* map, int32_t mapPitch, int32_t maxLevel, int32_t minArea,
-                               int32_t maxArea, int32_t connectivity) {
+                               int32_t maxArea, int32_t connectivity, BandEngines engines) {
     if (levels == nullptr || map == nullptr || width < 1 || width > kFillMaxSide || height < 1 ||
         height > kFillMaxSide || levelPitch < width || mapPitch < width || maxLevel < 1 || maxLevel > 253) {
         return OSP_ERR_INVALID_ARG;
     }
-    auto levelRow = [&](int32_t y) { return levels + static_cast<ptrdiff_t>(y) * levelPitch; };
     // The regions are the connected sets of runs, found with a union-find
     // over the runs: no pixel is visited twice, and the result does not
-    // depend on the order in which the regions are met.
-    size_t total = 0;
-    for (int32_t y = 0; y < height; ++y) total += static_cast<size_t>(RowRuns(levelRow(y), width, maxLevel, nullptr));
+    // depend on the order in which the regions are met. The rows' runs are
+    // counted and then found in row bands; the joins run here.
+    auto* rowStart = static_cast<size_t*>(MMemAlloc(context, (static_cast<size_t>(height) + 1) * sizeof(size_t)));
+    if (rowStart == nullptr) return OSP_ERR_NO_MEMORY;
+    LevelRunsKernel find{levels, levelPitch, width, maxLevel, rowStart, nullptr};
+    const BandPlan plan = CountedBands(kRowBands, height);
+    RunBands(engines, plan, height, find);
+    rowStart[0] = 0;
+    for (int32_t y = 0; y < height; ++y) rowStart[y + 1] += rowStart[y];
+    const size_t total = rowStart[height];
     // Run numbers are 32-bit; a plane with more runs is beyond any memory here.
-    if (total >= static_cast<size_t>(INT32_MAX)) return OSP_ERR_NO_MEMORY;
-    const size_t rowStartBytes = (static_cast<size_t>(height) + 1) * sizeof(size_t);
-    auto* block = static_cast<uint8_t*>(MMemAlloc(context, rowStartBytes + (total + 1) * sizeof(LevelRun) +
-                                                               (total + 1) * sizeof(uint32_t)));
-    if (block == nullptr) return OSP_ERR_NO_MEMORY;
-    auto* rowStart = reinterpret_cast<size_t*>(block);
-    auto* runs = reinterpret_cast<LevelRun*>(block + rowStartBytes);
-    auto* area = reinterpret_cast<uint32_t*>(block + rowStartBytes + (total + 1) * sizeof(LevelRun));
+    auto* block = total < static_cast<size_t>(INT32_MAX)
+                      ? static_cast<uint8_t*>(MMemAlloc(context, (total + 1) * (sizeof(LevelRun) + sizeof(uint32_t))))
+                      : nullptr;
+    if (block == nullptr) {
+        MMemFree(context, rowStart);
+        return OSP_ERR_NO_MEMORY;
+    }
+    auto* runs = reinterpret_cast<LevelRun*>(block);
+    auto* area = reinterpret_cast<uint32_t*>(block + (total + 1) * sizeof(LevelRun));
+    find.runs = runs;
+    RunBands(engines, plan, height, find);
 
     // Runs of row y touch those of row y - 1 that reach a column of theirs
     // (4-connected) or a diagonal neighbour as well (8-connected).
     const int32_t reach = static_cast<int8_t>(connectivity) == 8 ? 1 : 0;
-    rowStart[0] = 0;
-    for (int32_t y = 0; y < height; ++y) {
+    for (int32_t y = 1; y < height; ++y) {
         const size_t first = rowStart[y];
-        const size_t end = first + static_cast<size_t>(RowRuns(levelRow(y), width, maxLevel, runs + first));
-        rowStart[y + 1] = end;
-        size_t above = y > 0 ? rowStart[y - 1] : first;
-        for (size_t i = first; i < end; ++i) {
-            LevelRun& run = runs[i];
-            run.parent = static_cast<int32_t>(i);
+        size_t above = rowStart[y - 1];
+        for (size_t i = first; i < rowStart[y + 1]; ++i) {
+            const LevelRun& run = runs[i];
             if (run.index == 0) continue;
             while (above < first && runs[above].right + reach < run.left) ++above;
             for (size_t k = above; k < first && runs[k].left <= run.right + reach; ++k) {
                 if (runs[k].index != run.index) continue;
                 // The older root stays the root.
                 const int32_t a = RootOf(runs, static_cast<int32_t>(k));
-                const int32_t b = RootOf(runs, run.parent);
+                const int32_t b = RootOf(runs, static_cast<int32_t>(i));
                 runs[std::max(a, b)].parent = std::min(a, b);
             }
         }
@@ -274,6 +304,7 @@ int32_t EraseSmallLevelRegions(void* context, const uint8_t* levels, int32_t wid
         }
     }
     MMemFree(context, block);
+    MMemFree(context, rowStart);
     return OSP_OK;
 }
 
@@ -459,7 +490,7 @@ int32_t RefineDisparity(BandEngines engines, const BilateralSolver* solver, cons
         cv::Mat levels = LevelBands(map, engines);
         // A failure leaves the map without this repair; the later steps still hold.
         EraseSmallLevelRegions(nullptr, levels.data, levels.cols, levels.rows, static_cast<int32_t>(levels.step[0]),
-                               map.data, static_cast<int32_t>(map.step[0]), 9, 16, 400, 8);
+                               map.data, static_cast<int32_t>(map.step[0]), 9, 16, 400, 8, engines);
         FillHolesByColour(engines, map, *guideImage, map, cv::Size(51, 51), 16);
     }
     RunBands(engines, CountedBands(kRowBands, map.rows), map.rows, RowFillKernel{&map});

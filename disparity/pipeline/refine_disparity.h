@@ -40,11 +40,12 @@ int32_t FillBrightStreaks(void* context, const uint8_t* luma, int32_t width, int
 
 // Each connected region of one level index (1 to maxLevel, at most 253) of
 // `levels` whose area is minArea to maxArea becomes a hole in the map, as do
-// the pixels of index 0. 0; 2 for a bad argument (also a side above 65535);
-// 4 when the work memory cannot be had (map untouched).
+// the pixels of index 0. The rows are read in bands on `engines` (none: on
+// the calling thread). 0; 2 for a bad argument (also a side above 65535); 4
+// when the work memory cannot be had (map untouched).
 int32_t EraseSmallLevelRegions(void* context, const uint8_t* levels, int32_t width, int32_t height, int32_t levelPitch,
                                uint8_t* map, int32_t mapPitch, int32_t maxLevel, int32_t minArea, int32_t maxArea,
-                               int32_t connectivity);
+                               int32_t connectivity, BandEngines engines = BandEngines());
 
 // The level image of the refinement: for each map pixel the index 1 to 9 of
 // the ninth of the map's range [min, max] its level falls into; in row bands

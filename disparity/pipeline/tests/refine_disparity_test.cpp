@@ -106,8 +106,10 @@ TEST(EraseSmallLevelRegions, ErasesOnlyPatchesWithinTheAreaLimits) {
 // regions of 16 to 400 pixels, as OpenCV's connected components of each level
 // count them, and those of index 0. Indices above the largest one given are
 // no region. The planes are views into wider ones, so that pitch and width
-// differ.
+// differ. On the calling thread and in bands on an engine.
 TEST(EraseSmallLevelRegions, MatchesConnectedComponentsOverManyLabelRuns) {
+    TaskEngine* engine = mcvParallelInit(nullptr, 3);
+    ASSERT_NE(engine, nullptr);
     cv::RNG rng(9);
     const struct {
         cv::Size size;
@@ -145,17 +147,23 @@ TEST(EraseSmallLevelRegions, MatchesConnectedComponentsOverManyLabelRuns) {
             }
         }
         expected.setTo(0, levels == 0);  // index 0: a hole of the map
-        ASSERT_EQ(EraseSmallLevelRegions(nullptr, levels.data, levels.cols, levels.rows,
-                                         static_cast<int32_t>(levels.step[0]), map.data,
-                                         static_cast<int32_t>(map.step[0]), c.maxLevel, 16, 400, c.connectivity),
-                  0);
-        EXPECT_EQ(cv::countNonZero(map != expected), 0) << size << " " << c.connectivity << " " << c.maxLevel;
-        EXPECT_EQ(cv::countNonZero(levels != levelsBefore), 0);
-        EXPECT_EQ(cv::countNonZero(wideMap.colRange(0, 3) != wideBefore.colRange(0, 3)), 0);
-        EXPECT_EQ(cv::countNonZero(wideMap.colRange(3 + size.width, wideMap.cols) !=
-                                   wideBefore.colRange(3 + size.width, wideMap.cols)),
-                  0);
+        for (TaskEngine* e : {static_cast<TaskEngine*>(nullptr), engine}) {
+            wideBefore.copyTo(wideMap);
+            ASSERT_EQ(EraseSmallLevelRegions(nullptr, levels.data, levels.cols, levels.rows,
+                                             static_cast<int32_t>(levels.step[0]), map.data,
+                                             static_cast<int32_t>(map.step[0]), c.maxLevel, 16, 400, c.connectivity,
+                                             e),
+                      0);
+            EXPECT_EQ(cv::countNonZero(map != expected), 0)
+                << size << " " << c.connectivity << " " << c.maxLevel << (e ? " banded" : "");
+            EXPECT_EQ(cv::countNonZero(levels != levelsBefore), 0);
+            EXPECT_EQ(cv::countNonZero(wideMap.colRange(0, 3) != wideBefore.colRange(0, 3)), 0);
+            EXPECT_EQ(cv::countNonZero(wideMap.colRange(3 + size.width, wideMap.cols) !=
+                                       wideBefore.colRange(3 + size.width, wideMap.cols)),
+                      0);
+        }
     }
+    mcvParallelUninit(engine);
 
     // A large region takes the first label of the second run of labels; the
     // run's last label goes to a single pixel, and the first label of the
