@@ -51,20 +51,6 @@ bool SameSize(const cv::Mat& a, const cv::Mat& b) { return a.rows == b.rows && a
 // Upper bounds of the nine level bands between min and max.
 int32_t BandEdge(int32_t lo, int32_t hi, int32_t i) { return (9 * lo + i * (hi - lo)) / 9; }
 
-// Rows of the level image from the map through the bands' table.
-struct LevelBandsKernel {
-    const cv::Mat* map;
-    cv::Mat* levels;
-    const uint8_t* index;
-    void operator()(const BandRows& band) const {
-        for (int32_t y = band.first; y < band.end; ++y) {
-            const uint8_t* in = map->ptr<uint8_t>(y);
-            uint8_t* out = levels->ptr<uint8_t>(y);
-            for (int32_t x = 0; x < map->cols; ++x) out[x] = index[in[x]];
-        }
-    }
-};
-
 // The hole fill along rows, a band of rows at a time.
 struct RowFillKernel {
     cv::Mat* map;
@@ -76,7 +62,7 @@ struct RowFillKernel {
 
 }  // namespace
 
-cv::Mat LevelBands(const cv::Mat& map, BandEngines engines) {
+cv::Mat LevelBands(const cv::Mat& map) {
     double lo = 255.0, hi = 0.0;
     cv::minMaxIdx(map, &lo, &hi);
     const int32_t minLevel = static_cast<int32_t>(lo), maxLevel = static_cast<int32_t>(hi);
@@ -87,7 +73,11 @@ cv::Mat LevelBands(const cv::Mat& map, BandEngines engines) {
         for (int32_t v = first; v < end && v < 256; ++v) index[v] = static_cast<uint8_t>(i);
     }
     cv::Mat levels(map.size(), CV_8UC1);
-    RunBands(engines, CountedBands(kRowBands, map.rows), map.rows, LevelBandsKernel{&map, &levels, index});
+    for (int32_t y = 0; y < map.rows; ++y) {
+        const uint8_t* in = map.ptr<uint8_t>(y);
+        uint8_t* out = levels.ptr<uint8_t>(y);
+        for (int32_t x = 0; x < map.cols; ++x) out[x] = index[in[x]];
+    }
     return levels;
 }
 
@@ -487,7 +477,8 @@ int32_t RefineDisparity(BandEngines engines, const BilateralSolver* solver, cons
     if (result != OSP_OK) return result;
 
     if (guideImage != nullptr) {
-        cv::Mat levels = LevelBands(map, engines);
+        // One light pass: on the calling thread, as waking the engines would cost more.
+        cv::Mat levels = LevelBands(map);
         // A failure leaves the map without this repair; the later steps still hold.
         EraseSmallLevelRegions(nullptr, levels.data, levels.cols, levels.rows, static_cast<int32_t>(levels.step[0]),
                                map.data, static_cast<int32_t>(map.step[0]), 9, 16, 400, 8, engines);

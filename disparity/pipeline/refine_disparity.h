@@ -48,9 +48,8 @@ int32_t EraseSmallLevelRegions(void* context, const uint8_t* levels, int32_t wid
                                int32_t connectivity, BandEngines engines = BandEngines());
 
 // The level image of the refinement: for each map pixel the index 1 to 9 of
-// the ninth of the map's range [min, max] its level falls into; in row bands
-// on `engines` (none: on the calling thread).
-cv::Mat LevelBands(const cv::Mat& map, BandEngines engines = BandEngines());
+// the ninth of the map's range [min, max] its level falls into.
+cv::Mat LevelBands(const cv::Mat& map);
 
 // Holes of `source` take the mean level of the samples of a disc (radius half
 // the window width) whose guide colour lies within `threshold` of theirs,
