@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -15,6 +17,7 @@
 #include "kitbase.h"
 #include "median_filter.h"
 #include "osim_types.h"
+#include "u8_totals.h"
 #include "u8_vector.h"
 
 namespace {
@@ -24,6 +27,7 @@ constexpr uint8_t kExamined = 250;   // saturated, region examined
 constexpr int32_t kSaturated = 253;  // luma from which a pixel counts as saturated
 constexpr int32_t kStreakReach = 4;  // rows and columns of surroundings around a streak
 constexpr int32_t kColourFillBands = 16;
+constexpr int32_t kRowBands = 16;  // the light row-by-row passes
 constexpr int32_t kColourFillChunk = 4;  // rows a band takes at a time, in turn with the other bands
 
 // The flood fill's pending-segment ring, sized by the longer side; the fill
@@ -46,6 +50,15 @@ bool SameSize(const cv::Mat& a, const cv::Mat& b) { return a.rows == b.rows && a
 
 // Upper bounds of the nine level bands between min and max.
 int32_t BandEdge(int32_t lo, int32_t hi, int32_t i) { return (9 * lo + i * (hi - lo)) / 9; }
+
+// The hole fill along rows, a band of rows at a time.
+struct RowFillKernel {
+    cv::Mat* map;
+    void operator()(const BandRows& band) const {
+        cv::Mat rows = map->rowRange(band.first, band.end);
+        FillHolesAlongRows(rows);
+    }
+};
 
 }  // namespace
 
@@ -138,62 +151,150 @@ int32_t FillBrightStreaks(void* context, const uint8_t* luma, int32_t width, int
     return result;
 }
 
-int32_t EraseSmallLevelRegions(void* context, uint8_t* levels, int32_t width, int32_t height, int32_t levelPitch,
-                               uint8_t* map, int32_t mapPitch, int32_t maxLevel, int32_t minArea, int32_t maxArea,
-                               int32_t connectivity) {
-    // Labels run from maxLevel + 2 to 255, so at least one must fit above the indices.
-    if (levels == nullptr || map == nullptr || width < 1 || height < 1 || levelPitch < width ||
-        mapPitch < width || maxLevel < 1 || maxLevel > 253) {
+namespace {
+
+// A run of one level index along a row: columns [left, right], and the run
+// it is joined to (itself when it is a root of the union-find forest).
+struct LevelRun {
+    uint16_t left;
+    uint16_t right;
+    uint8_t index;
+    int32_t parent;
+};
+
+int32_t RootOf(LevelRun* runs, int32_t i) {
+    while (runs[i].parent != i) {
+        runs[i].parent = runs[runs[i].parent].parent;  // path halving
+        i = runs[i].parent;
+    }
+    return i;
+}
+
+// One past the last column of the run of `index` that holds column x, eight
+// columns at a time while they all match.
+int32_t RunEnd(const uint8_t* row, int32_t x, int32_t width, uint8_t index) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint64_t pattern = 0x0101010101010101ull * index;
+    for (; x + 8 <= width; x += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, row + x, sizeof(word));
+        const uint64_t differs = word ^ pattern;
+        // The lowest differing byte is the first column that differs.
+        if (differs != 0) return x + __builtin_ctzll(differs) / 8;
+    }
+#endif
+    while (x < width && row[x] == index) ++x;
+    return x;
+}
+
+// Runs of one row: those of indices 1 to maxLevel, and those of index 0 (the
+// holes), into `runs` when it is not null; the count either way.
+int32_t RowRuns(const uint8_t* row, int32_t width, int32_t maxLevel, LevelRun* runs) {
+    int32_t count = 0;
+    for (int32_t x = 0; x < width;) {
+        const uint8_t index = row[x];
+        const int32_t left = x;
+        x = RunEnd(row, x + 1, width, index);
+        if (index > maxLevel) continue;
+        if (runs != nullptr) runs[count] = {static_cast<uint16_t>(left), static_cast<uint16_t>(x - 1), index, 0};
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+namespace {
+
+// The run counts of rows [first, end) of the level image (`runs` null), or
+// the runs themselves from each row's first run number on.
+struct LevelRunsKernel {
+    const uint8_t* levels;
+    int32_t pitch, width, maxLevel;
+    size_t* rowStart;  // counts: entry y + 1 takes row y's
+    LevelRun* runs;
+    void operator()(const BandRows& band) const {
+        for (int32_t y = band.first; y < band.end; ++y) {
+            const uint8_t* row = levels + static_cast<ptrdiff_t>(y) * pitch;
+            if (runs == nullptr) {
+                rowStart[y + 1] = static_cast<size_t>(RowRuns(row, width, maxLevel, nullptr));
+                continue;
+            }
+            const int32_t first = static_cast<int32_t>(rowStart[y]);
+            const int32_t count = RowRuns(row, width, maxLevel, runs + first);
+            for (int32_t i = 0; i < count; ++i) runs[first + i].parent = first + i;
+        }
+    }
+};
+
+}  // namespace
+
+int32_t EraseSmallLevelRegions(void* context, const uint8_t* levels, int32_t width, int32_t height,
+                               int32_t levelPitch, uint8_t* map, int32_t mapPitch, int32_t maxLevel, int32_t minArea,
+                               int32_t maxArea, int32_t connectivity, BandEngines engines) {
+    if (levels == nullptr || map == nullptr || width < 1 || width > kFillMaxSide || height < 1 ||
+        height > kFillMaxSide || levelPitch < width || mapPitch < width || maxLevel < 1 || maxLevel > 253) {
         return OSP_ERR_INVALID_ARG;
     }
-    FillRing ring(context, width, height);
-    if (ring.data == nullptr) return OSP_ERR_NO_MEMORY;
-    auto levelRow = [&](int32_t y) { return levels + static_cast<ptrdiff_t>(y) * levelPitch; };
-    const int32_t firstLabel = maxLevel + 2;
-    int32_t next = firstLabel;
-    // The box where values above maxLevel + 1 may stand (area 0: nowhere):
-    // anywhere before the first reset of the labels, then only in the regions
-    // kept with their label since the last one (an erased region holds 0).
-    FillRegion labelled{1, 0, 0, width - 1, height - 1};
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t index = levelRow(y)[x];
-            if (index < 1 || index > maxLevel) continue;
-            FillRegion region{};
-            int32_t result = FloodFillRegion(levels, width, height, levelPitch, x, y, next, &region, ring.data,
-                                             ring.capacity, connectivity);
-            const bool erase = result == OSP_OK && region.area >= minArea && region.area <= maxArea;
-            if (erase) {
-                result = FloodFillRegion(levels, width, height, levelPitch, x, y, 0, nullptr, ring.data,
-                                         ring.capacity, connectivity);
-            }
-            if (result != OSP_OK) return result;
-            if (!erase && labelled.area == 0) {
-                labelled = {1, region.left, region.top, region.right, region.bottom};
-            } else if (!erase) {
-                labelled = {1, std::min(labelled.left, region.left), std::min(labelled.top, region.top),
-                            std::max(labelled.right, region.right), std::max(labelled.bottom, region.bottom)};
-            }
-            if (++next > 255) {
-                // Labels ran out: every labelled region is done, so they can share one value.
-                for (int32_t r = labelled.top; labelled.area != 0 && r <= labelled.bottom; ++r) {
-                    uint8_t* row = levelRow(r);
-                    for (int32_t c = labelled.left; c <= labelled.right; ++c) {
-                        if (row[c] > maxLevel + 1) row[c] = static_cast<uint8_t>(maxLevel + 1);
-                    }
-                }
-                labelled.area = 0;
-                next = firstLabel;
+    // The regions are the connected sets of runs, found with a union-find
+    // over the runs: no pixel is visited twice, and the result does not
+    // depend on the order in which the regions are met. The rows' runs are
+    // counted and then found in row bands; the joins run here.
+    auto* rowStart = static_cast<size_t*>(MMemAlloc(context, (static_cast<size_t>(height) + 1) * sizeof(size_t)));
+    if (rowStart == nullptr) return OSP_ERR_NO_MEMORY;
+    LevelRunsKernel find{levels, levelPitch, width, maxLevel, rowStart, nullptr};
+    const BandPlan plan = CountedBands(kRowBands, height);
+    RunBands(engines, plan, height, find);
+    rowStart[0] = 0;
+    for (int32_t y = 0; y < height; ++y) rowStart[y + 1] += rowStart[y];
+    const size_t total = rowStart[height];
+    // Run numbers are 32-bit; a plane with more runs is beyond any memory here.
+    auto* block = total < static_cast<size_t>(INT32_MAX)
+                      ? static_cast<uint8_t*>(MMemAlloc(context, (total + 1) * (sizeof(LevelRun) + sizeof(uint32_t))))
+                      : nullptr;
+    if (block == nullptr) {
+        MMemFree(context, rowStart);
+        return OSP_ERR_NO_MEMORY;
+    }
+    auto* runs = reinterpret_cast<LevelRun*>(block);
+    auto* area = reinterpret_cast<uint32_t*>(block + (total + 1) * sizeof(LevelRun));
+    find.runs = runs;
+    RunBands(engines, plan, height, find);
+
+    // Runs of row y touch those of row y - 1 that reach a column of theirs
+    // (4-connected) or a diagonal neighbour as well (8-connected).
+    const int32_t reach = static_cast<int8_t>(connectivity) == 8 ? 1 : 0;
+    for (int32_t y = 1; y < height; ++y) {
+        const size_t first = rowStart[y];
+        size_t above = rowStart[y - 1];
+        for (size_t i = first; i < rowStart[y + 1]; ++i) {
+            const LevelRun& run = runs[i];
+            if (run.index == 0) continue;
+            while (above < first && runs[above].right + reach < run.left) ++above;
+            for (size_t k = above; k < first && runs[k].left <= run.right + reach; ++k) {
+                if (runs[k].index != run.index) continue;
+                // The older root stays the root.
+                const int32_t a = RootOf(runs, static_cast<int32_t>(k));
+                const int32_t b = RootOf(runs, static_cast<int32_t>(i));
+                runs[std::max(a, b)].parent = std::min(a, b);
             }
         }
     }
+    for (size_t i = 0; i < total; ++i) area[i] = 0;
+    for (size_t i = 0; i < total; ++i) {
+        area[RootOf(runs, static_cast<int32_t>(i))] += static_cast<uint32_t>(runs[i].right - runs[i].left + 1);
+    }
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* in = levelRow(y);
         uint8_t* out = map + static_cast<ptrdiff_t>(y) * mapPitch;
-        for (int32_t x = 0; x < width; ++x) {
-            if (in[x] == 0) out[x] = 0;
+        for (size_t i = rowStart[y]; i < rowStart[y + 1]; ++i) {
+            const int64_t n = area[RootOf(runs, static_cast<int32_t>(i))];
+            if (runs[i].index == 0 || (n >= minArea && n <= maxArea)) {
+                MMemSet(out + runs[i].left, 0, static_cast<size_t>(runs[i].right - runs[i].left + 1));
+            }
         }
     }
+    MMemFree(context, block);
+    MMemFree(context, rowStart);
     return OSP_OK;
 }
 
@@ -239,9 +340,10 @@ void FillColourRows(const ColourFill& f, int32_t top, int32_t bottom) {
             const int32_t b0 = blue[0], g0 = green[0], r0 = red[0];
             const int32_t brightest = std::max({b0, g0, r0});
             // Sums and counts of the samples with a level, and of the alike
-            // ones among them; the vector counts are 255 per sample.
-            uint32_t validSum = 0, validMarks = 0, alikeSum = 0, alikeMarks = 0;
+            // ones among them: the vectors' in their own totals.
+            uint32_t validSum = 0, alikeSum = 0;
             int32_t valid = 0, alike = 0;
+            u8vec::Totals validTotals, alikeTotals;
             const u8vec::V vb = u8vec::Splat(static_cast<uint8_t>(b0));
             const u8vec::V vg = u8vec::Splat(static_cast<uint8_t>(g0));
             const u8vec::V vr = u8vec::Splat(static_cast<uint8_t>(r0));
@@ -251,11 +353,8 @@ void FillColourRows(const ColourFill& f, int32_t top, int32_t bottom) {
                     u8vec::Max(u8vec::Max(u8vec::AbsDiff(u8vec::Load(blue + o), vb),
                                           u8vec::AbsDiff(u8vec::Load(green + o), vg)),
                                u8vec::AbsDiff(u8vec::Load(red + o), vr));
-                const u8vec::V like = u8vec::And(u8vec::NonZero(d), u8vec::AtMost(distance, limit));
-                validSum += u8vec::Sum(d);
-                validMarks += u8vec::Sum(u8vec::NonZero(d));
-                alikeSum += u8vec::Sum(u8vec::And(d, like));
-                alikeMarks += u8vec::Sum(like);
+                validTotals.Add(d);
+                alikeTotals.Add(u8vec::And(d, u8vec::AtMost(distance, limit)));
             };
             for (const DiscRun& run : *f.disc) {
                 int32_t i = 0;
@@ -281,8 +380,10 @@ void FillColourRows(const ColourFill& f, int32_t top, int32_t bottom) {
                     }
                 }
             }
-            valid += static_cast<int32_t>(validMarks / 255);
-            alike += static_cast<int32_t>(alikeMarks / 255);
+            validSum += validTotals.Sum();
+            alikeSum += alikeTotals.Sum();
+            valid += static_cast<int32_t>(validTotals.Count());
+            alike += static_cast<int32_t>(alikeTotals.Count());
             const int32_t unlike = valid - alike;
             const int32_t alikeTotal = static_cast<int32_t>(alikeSum);
             const int32_t unlikeTotal = static_cast<int32_t>(validSum - alikeSum);
@@ -376,18 +477,20 @@ int32_t RefineDisparity(BandEngines engines, const BilateralSolver* solver, cons
     if (result != OSP_OK) return result;
 
     if (guideImage != nullptr) {
+        // One light pass: on the calling thread, as waking the engines would cost more.
         cv::Mat levels = LevelBands(map);
         // A failure leaves the map without this repair; the later steps still hold.
         EraseSmallLevelRegions(nullptr, levels.data, levels.cols, levels.rows, static_cast<int32_t>(levels.step[0]),
-                               map.data, static_cast<int32_t>(map.step[0]), 9, 16, 400, 8);
+                               map.data, static_cast<int32_t>(map.step[0]), 9, 16, 400, 8, engines);
         FillHolesByColour(engines, map, *guideImage, map, cv::Size(51, 51), 16);
     }
-    FillHolesAlongRows(map);
+    RunBands(engines, CountedBands(kRowBands, map.rows), map.rows, RowFillKernel{&map});
 
     cv::Mat median(map.size(), map.type());
     result = MedianFilter(engines, 8, map.data, static_cast<int32_t>(map.step[0]), median.data,
                           static_cast<int32_t>(median.step[0]), map.cols, map.rows, 7);
     if (result != OSP_OK) return result;
     median.copyTo(map);
-    return DomainTransformFilter(engines, map, 16.0f, 8.0f, 1);
+    result = DomainTransformFilter(engines, map, 16.0f, 8.0f, 1);
+    return result;
 }

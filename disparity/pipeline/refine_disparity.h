@@ -39,12 +39,13 @@ int32_t FillBrightStreaks(void* context, const uint8_t* luma, int32_t width, int
                           int32_t connectivity);
 
 // Each connected region of one level index (1 to maxLevel, at most 253) of
-// `levels` whose area is minArea to maxArea becomes a hole in the map. The
-// level image is relabelled in the process. 0; 2 for a bad argument; 4 when
-// the fill's work area cannot be had (map untouched).
-int32_t EraseSmallLevelRegions(void* context, uint8_t* levels, int32_t width, int32_t height, int32_t levelPitch,
+// `levels` whose area is minArea to maxArea becomes a hole in the map, as do
+// the pixels of index 0. The rows are read in bands on `engines` (none: on
+// the calling thread). 0; 2 for a bad argument (also a side above 65535); 4
+// when the work memory cannot be had (map untouched).
+int32_t EraseSmallLevelRegions(void* context, const uint8_t* levels, int32_t width, int32_t height, int32_t levelPitch,
                                uint8_t* map, int32_t mapPitch, int32_t maxLevel, int32_t minArea, int32_t maxArea,
-                               int32_t connectivity);
+                               int32_t connectivity, BandEngines engines = BandEngines());
 
 // The level image of the refinement: for each map pixel the index 1 to 9 of
 // the ninth of the map's range [min, max] its level falls into.

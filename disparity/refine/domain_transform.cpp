@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr int32_t kDerivativeBands = 4;
-constexpr int32_t kPrefixBands = 4;
+constexpr int32_t kDerivativeBands = 16;
+constexpr int32_t kPrefixBands = 16;
 constexpr int32_t kBoxBands = 16;
 constexpr int32_t kTableSamples = 100;  // window sizes with a table reciprocal
 constexpr float kSqrt3 = 1.7320508f;    // box radius = sqrt(3) x standard deviation
@@ -58,9 +58,27 @@ struct StepTable {
     }
 };
 
+// Running sums of one row in place.
+void PrefixRow(int32_t* row, int32_t w) {
+    // Rows whose sums cannot reach the 32-bit range need no saturation.
+    uint32_t largest = 0;
+    for (int32_t x = 0; x < w; ++x) {
+        largest = std::max(largest, row[x] < 0 ? 0u - static_cast<uint32_t>(row[x]) : static_cast<uint32_t>(row[x]));
+    }
+    if (static_cast<uint64_t>(largest) * static_cast<uint64_t>(w) <= INT32_MAX) {
+        for (int32_t x = 1; x < w; ++x) row[x] += row[x - 1];
+        return;
+    }
+    int64_t sum = 0;
+    for (int32_t x = 0; x < w; ++x) {
+        sum = std::min<int64_t>(sum + row[x], INT32_MAX);
+        row[x] = static_cast<int32_t>(sum);
+    }
+}
+
 // Derivatives of rows [first, end) (each below rows - 1): the horizontal ones
-// of row y into h, the vertical ones between rows y and y + 1 into column
-// y + 1 of the transposed plane t.
+// of row y into h, summed along the row there and then, the vertical ones
+// between rows y and y + 1 into column y + 1 of the transposed plane t.
 struct DerivativeKernel {
     const cv::Mat* j;
     cv::Mat* h;
@@ -72,6 +90,7 @@ struct DerivativeKernel {
         int32_t* d = h->ptr<int32_t>(y);
         d[0] = 1;
         for (int32_t x = 1; x < j->cols; ++x) d[x] = (*step)(a[x], a[x - 1]);
+        PrefixRow(d, j->cols);
     }
 
     void operator()(const BandRows& band) const {
@@ -92,24 +111,7 @@ struct DerivativeKernel {
 struct PrefixKernel {
     cv::Mat* m;
     void operator()(const BandRows& band) const {
-        const int32_t w = m->cols;
-        for (int32_t y = band.first; y < band.end; ++y) {
-            int32_t* row = m->ptr<int32_t>(y);
-            // Rows whose sums cannot reach the 32-bit range need no saturation.
-            uint32_t largest = 0;
-            for (int32_t x = 0; x < w; ++x) {
-                largest = std::max(largest, row[x] < 0 ? 0u - static_cast<uint32_t>(row[x]) : static_cast<uint32_t>(row[x]));
-            }
-            if (static_cast<uint64_t>(largest) * static_cast<uint64_t>(w) <= INT32_MAX) {
-                for (int32_t x = 1; x < w; ++x) row[x] += row[x - 1];
-                continue;
-            }
-            int64_t sum = 0;
-            for (int32_t x = 0; x < w; ++x) {
-                sum = std::min<int64_t>(sum + row[x], INT32_MAX);
-                row[x] = static_cast<int32_t>(sum);
-            }
-        }
+        for (int32_t y = band.first; y < band.end; ++y) PrefixRow(m->ptr<int32_t>(y), m->cols);
     }
 };
 
@@ -138,6 +140,10 @@ inline int16_t TableMean(int64_t sum, int32_t n) {
     return static_cast<int16_t>(static_cast<uint16_t>(product >> 15));
 }
 
+// Each band filters its rows into a transposed tile of its own, then copies
+// the tile's rows into its columns of the destination: written in place, the
+// bands' narrow column strips would share the destination's cache lines
+// with their neighbours' for the whole pass.
 struct BoxKernel {
     const cv::Mat* source;
     cv::Mat* destination;
@@ -145,11 +151,17 @@ struct BoxKernel {
     int64_t radius;
 
     void operator()(const BandRows& band) const {
-        const size_t outStep = destination->step1();
+        const int32_t n = band.end - band.first;
+        if (n <= 0) return;
+        auto* tile = reinterpret_cast<int16_t*>(band.scratch);
         for (int32_t y = band.first; y < band.end; ++y) {
             BoxFilterRow<int16_t, int32_t, int64_t, int64_t>(source->ptr<int16_t>(y), coordinates->ptr<int32_t>(y),
-                                                             source->cols, radius, destination->ptr<int16_t>(0) + y,
-                                                             outStep, TableMean);
+                                                             source->cols, radius, tile + (y - band.first),
+                                                             static_cast<size_t>(n), TableMean);
+        }
+        for (int32_t x = 0; x < source->cols; ++x) {
+            MMemCpy(destination->ptr<int16_t>(x) + band.first, tile + static_cast<ptrdiff_t>(x) * n,
+                    static_cast<size_t>(n) * sizeof(int16_t));
         }
     }
 };
@@ -189,7 +201,10 @@ int32_t TransformedDomainBoxFilter(const cv::Mat& source, cv::Mat& destination, 
         return OSP_ERR_INVALID_ARG;
     }
     const BoxKernel kernel{&source, &destination, &coordinates, radius};
-    return RunBands(engines, FixedBands(kBoxBands, source.rows), source.rows, kernel);
+    const BandPlan plan = FixedBands(kBoxBands, source.rows);
+    const size_t tileBytes = static_cast<size_t>(LargestBand(engines, plan, source.rows)) *
+                             static_cast<size_t>(source.cols) * sizeof(int16_t);
+    return RunBands(engines, plan, source.rows, kernel, tileBytes);
 }
 
 int32_t TransformedDomainBoxFilterFloat(const cv::Mat& source, cv::Mat& destination,
@@ -238,15 +253,15 @@ int32_t DomainTransformFilter(BandEngines engines, cv::Mat& image, float sigmaS,
         const DerivativeKernel derivatives{&j, &h, &t1, &steps};
         RunBands(engines, FixedBands(kDerivativeBands, rows), rows - 1, derivatives);
         derivatives.HorizontalRow(rows - 1);
-        RowPrefixSums(h, engines);
         RowPrefixSums(t1, engines);
 
         for (uint32_t i = iterations; i-- > 0;) {
             const int32_t radius = SaturateToInt32(Radius(sigmaS, i, iterations));
-            TransformedDomainBoxFilter(j, t2, h, radius, engines);
-            TransformedDomainBoxFilter(t2, j, t1, radius, engines);
+            result = TransformedDomainBoxFilter(j, t2, h, radius, engines);
+            if (result == OSP_OK) result = TransformedDomainBoxFilter(t2, j, t1, radius, engines);
+            if (result != OSP_OK) break;
         }
-        j.convertTo(image, image.type());
+        if (result == OSP_OK) j.convertTo(image, image.type());
     } catch (...) {
         result = OSP_ERR_NO_MEMORY;
     }

@@ -28,15 +28,16 @@ int32_t DomainTransformFilter(BandEngines engines, cv::Mat& image, float sigmaS,
                               uint32_t iterations);
 
 // Replaces every row of a signed 32-bit matrix by its running sums
-// (saturated at INT32_MAX), in four row bands. Returns 0, or 2 for another type.
+// (saturated at INT32_MAX), in row bands. Returns 0, or 2 for another type.
 int32_t RowPrefixSums(cv::Mat& m, BandEngines engines);
 
 // For every row y of `source` (signed 16-bit) and every column x, writes into
 // `destination` (the source's transpose in size, signed 16-bit) at row x,
 // column y the mean of the row's samples whose coordinate (signed 32-bit,
 // non-decreasing along the row, same size as the source) lies in
-// [c[x] - radius, c[x] + radius). Sixteen row bands. Returns 0, or 2 for
-// mismatched arguments.
+// [c[x] - radius, c[x] + radius). Sixteen row bands, each with a work tile
+// of its rows' results. Returns 0; 2 for mismatched arguments; 4 when the
+// tiles cannot be had (destination untouched).
 int32_t TransformedDomainBoxFilter(const cv::Mat& source, cv::Mat& destination, const cv::Mat& coordinates,
                                    int32_t radius, BandEngines engines);
 

@@ -10,6 +10,7 @@
 
 #include "kitbase_test.h"
 #include "refine_disparity.h"
+#include "u8_totals.h"
 
 namespace {
 
@@ -100,37 +101,69 @@ TEST(EraseSmallLevelRegions, ErasesOnlyPatchesWithinTheAreaLimits) {
     KitbaseFailAllocation(0);
 }
 
-// Blocky random levels with thousands of regions, so that the labels run
-// out many times, some regions large and crossing many of those runs: the map
-// loses exactly the pixels of the 8-connected regions of 16 to 400 pixels,
-// as OpenCV's connected components of each level count them.
+// Blocky random levels with thousands of regions, some large and crossing
+// many others: the map loses exactly the pixels of the 8- or 4-connected
+// regions of 16 to 400 pixels, as OpenCV's connected components of each level
+// count them, and those of index 0. Indices above the largest one given are
+// no region. The planes are views into wider ones, so that pitch and width
+// differ. On the calling thread and in bands on an engine.
 TEST(EraseSmallLevelRegions, MatchesConnectedComponentsOverManyLabelRuns) {
+    TaskEngine* engine = mcvParallelInit(nullptr, 3);
+    ASSERT_NE(engine, nullptr);
     cv::RNG rng(9);
-    for (const cv::Size size : {cv::Size(211, 157), cv::Size(96, 300)}) {
-        cv::Mat coarse(size.height / 3 + 1, size.width / 3 + 1, CV_8UC1), levels, fine(size, CV_8UC1);
+    const struct {
+        cv::Size size;
+        int32_t connectivity;
+        int32_t maxLevel;
+    } cases[] = {
+        {{211, 157}, 8, 9},
+        {{96, 300}, 8, 9},
+        {{211, 157}, 4, 9},
+        {{203, 131}, 8, 7},
+        {{203, 131}, 4, 6},
+    };
+    for (const auto& c : cases) {
+        const cv::Size size = c.size;
+        cv::Mat coarse(size.height / 3 + 1, size.width / 3 + 1, CV_8UC1), fine(size, CV_8UC1);
+        cv::Mat wideLevels(size.height, size.width + 13, CV_8UC1, cv::Scalar(1));
+        cv::Mat levels = wideLevels.colRange(5, 5 + size.width);
         rng.fill(coarse, cv::RNG::UNIFORM, 0, 10);
         cv::resize(coarse, levels, size, 0, 0, cv::INTER_NEAREST);
         rng.fill(fine, cv::RNG::UNIFORM, 0, 10);
         fine.copyTo(levels, fine < 2);  // specks, holes and joins
         levels.rowRange(size.height / 2, size.height / 2 + 3).setTo(4);  // a long region
-        cv::Mat map(size, CV_8UC1);
-        rng.fill(map, cv::RNG::UNIFORM, 1, 256);
+        cv::Mat wideMap(size.height, size.width + 7, CV_8UC1);
+        rng.fill(wideMap, cv::RNG::UNIFORM, 1, 256);
+        cv::Mat map = wideMap.colRange(3, 3 + size.width);
+        const cv::Mat levelsBefore = levels.clone(), wideBefore = wideMap.clone();
 
         cv::Mat expected = map.clone(), labels, stats, centroids;
-        for (int32_t level = 1; level <= 9; ++level) {
-            const int32_t count = cv::connectedComponentsWithStats(levels == level, labels, stats, centroids, 8);
+        for (int32_t level = 1; level <= c.maxLevel; ++level) {
+            const int32_t count =
+                cv::connectedComponentsWithStats(levels == level, labels, stats, centroids, c.connectivity);
             for (int32_t k = 1; k < count; ++k) {
                 const int32_t area = stats.at<int32_t>(k, cv::CC_STAT_AREA);
                 if (area >= 16 && area <= 400) expected.setTo(0, labels == k);
             }
         }
         expected.setTo(0, levels == 0);  // index 0: a hole of the map
-        ASSERT_EQ(EraseSmallLevelRegions(nullptr, levels.data, levels.cols, levels.rows,
-                                         static_cast<int32_t>(levels.step[0]), map.data,
-                                         static_cast<int32_t>(map.step[0]), 9, 16, 400, 8),
-                  0);
-        EXPECT_EQ(cv::countNonZero(map != expected), 0) << size;
+        for (TaskEngine* e : {static_cast<TaskEngine*>(nullptr), engine}) {
+            wideBefore.copyTo(wideMap);
+            ASSERT_EQ(EraseSmallLevelRegions(nullptr, levels.data, levels.cols, levels.rows,
+                                             static_cast<int32_t>(levels.step[0]), map.data,
+                                             static_cast<int32_t>(map.step[0]), c.maxLevel, 16, 400, c.connectivity,
+                                             e),
+                      0);
+            EXPECT_EQ(cv::countNonZero(map != expected), 0)
+                << size << " " << c.connectivity << " " << c.maxLevel << (e ? " banded" : "");
+            EXPECT_EQ(cv::countNonZero(levels != levelsBefore), 0);
+            EXPECT_EQ(cv::countNonZero(wideMap.colRange(0, 3) != wideBefore.colRange(0, 3)), 0);
+            EXPECT_EQ(cv::countNonZero(wideMap.colRange(3 + size.width, wideMap.cols) !=
+                                       wideBefore.colRange(3 + size.width, wideMap.cols)),
+                      0);
+        }
     }
+    mcvParallelUninit(engine);
 
     // A large region takes the first label of the second run of labels; the
     // run's last label goes to a single pixel, and the first label of the
@@ -165,6 +198,35 @@ TEST(EraseSmallLevelRegions, BandsSpanTheMapsRangeInNinths) {
         const cv::Mat bands = LevelBands(map);
         EXPECT_EQ(std::vector<uint8_t>(bands.begin<uint8_t>(), bands.end<uint8_t>()), c.bands);
     }
+}
+
+// The vector totals against the plain ones on random bytes, mostly zeros, and
+// zeros and ones; then all 255 (the largest lane sums) against the closed
+// form, over enough vectors that 16-bit lane sums would have wrapped.
+TEST(ByteTotals, MatchThePlainSumsAndCounts) {
+    cv::RNG rng(3);
+    for (const int32_t kind : {0, 2, 3}) {
+        u8vec::Totals totals;
+        u8vec::PlainTotals plain;
+        for (int32_t n = 0; n < 3000; ++n) {
+            uint8_t lanes[u8vec::kLanes];
+            for (uint8_t& lane : lanes) {
+                const int32_t r = rng.uniform(0, 256);
+                lane = static_cast<uint8_t>(kind == 0 ? r : kind == 2 ? (r < 200 ? 0 : r) : r & 1);
+            }
+            totals.Add(u8vec::Load(lanes));
+            plain.Add(lanes);
+        }
+        EXPECT_EQ(totals.Sum(), plain.Sum()) << kind;
+        EXPECT_EQ(totals.Count(), plain.Count()) << kind;
+    }
+    // Everything 255: 3000 * 16 * 255 in the sum, 48000 in the count.
+    u8vec::Totals full;
+    uint8_t lanes[u8vec::kLanes];
+    std::fill(lanes, lanes + u8vec::kLanes, 255);
+    for (int32_t n = 0; n < 3000; ++n) full.Add(u8vec::Load(lanes));
+    EXPECT_EQ(full.Sum(), 3000u * 16u * 255u);
+    EXPECT_EQ(full.Count(), 48000u);
 }
 
 // A hole at (20, 20) of a 41 x 41 map, with samples placed around it.

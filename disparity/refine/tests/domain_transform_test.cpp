@@ -177,15 +177,25 @@ TEST_F(DomainTransformTest, BadArgumentsLeaveTheImage) {
     }
 }
 
+// The work planes, then the tiles of either pass: each failure leaves the
+// image and leaks nothing, on the calling thread and on the engine.
 TEST_F(DomainTransformTest, OutOfMemoryLeavesTheImage) {
-    cv::Mat image = SceneLuma(30, 40);
-    const cv::Mat original = image.clone();
-    const int64_t live = KitbaseLiveBlocks();
-    KitbaseFailAllocation(1);
-    EXPECT_EQ(DomainTransformFilter(engine_, image, 16.0f, 8.0f, 1), OSP_ERR_NO_MEMORY);
-    KitbaseFailAllocation(0);
-    EXPECT_EQ(cv::norm(image, original, cv::NORM_INF), 0.0);
-    EXPECT_EQ(KitbaseLiveBlocks(), live);
+    const cv::Mat original = SceneLuma(30, 40);
+    for (TaskEngine* engine : {static_cast<TaskEngine*>(nullptr), engine_}) {
+        for (int32_t n = 1; n <= 3; ++n) {
+            cv::Mat image = original.clone();
+            const int64_t live = KitbaseLiveBlocks();
+            KitbaseFailAllocation(n);
+            EXPECT_EQ(DomainTransformFilter(engine, image, 16.0f, 8.0f, 1), OSP_ERR_NO_MEMORY) << n;
+            KitbaseFailAllocation(0);
+            EXPECT_EQ(cv::norm(image, original, cv::NORM_INF), 0.0) << n;
+            EXPECT_EQ(KitbaseLiveBlocks(), live) << n;
+        }
+        cv::Mat image = original.clone();
+        KitbaseFailAllocation(4);
+        EXPECT_EQ(DomainTransformFilter(engine, image, 16.0f, 8.0f, 1), OSP_OK);
+        KitbaseFailAllocation(0);
+    }
 }
 
 TEST_F(DomainTransformTest, PrefixSumsSaturate) {
