@@ -17,7 +17,6 @@
 #include "kitbase.h"
 #include "median_filter.h"
 #include "osim_types.h"
-#include "u8_totals.h"
 #include "u8_vector.h"
 
 namespace {

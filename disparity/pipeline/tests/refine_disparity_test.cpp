@@ -10,7 +10,7 @@
 
 #include "kitbase_test.h"
 #include "refine_disparity.h"
-#include "u8_totals.h"
+#include "u8_vector.h"
 
 namespace {
 
