@@ -201,10 +201,6 @@ int32_t RowRuns(const uint8_t* row, int32_t width, int32_t maxLevel, LevelRun* r
     return count;
 }
 
-}  // namespace
-
-namespace {
-
 // The run counts of rows [first, end) of the level image (`runs` null), or
 // the runs themselves from each row's first run number on.
 struct LevelRunsKernel {
@@ -490,6 +486,5 @@ int32_t RefineDisparity(BandEngines engines, const BilateralSolver* solver, cons
                           static_cast<int32_t>(median.step[0]), map.cols, map.rows, 7);
     if (result != OSP_OK) return result;
     median.copyTo(map);
-    result = DomainTransformFilter(engines, map, 16.0f, 8.0f, 1);
-    return result;
+    return DomainTransformFilter(engines, map, 16.0f, 8.0f, 1);
 }
