@@ -214,6 +214,25 @@ void OrsaScorer::SetLimit(float limit) {
         const double reach = (static_cast<double>(limit) + margin - offset) / (m - kSampleSize) - logalpha0_;
         bounds_[m] = std::pow(10.0, 2.0 * reach) * (1.0 + 1e-9);
     }
+    // Blocks of inlier counts growing by half, each with the largest bound
+    // in it as a float no smaller.
+    blocks_.clear();
+    for (int32_t first = kMinMatches; first <= n_;) {
+        const int32_t end = std::min(first + std::max(first / 2, 1), n_ + 1);
+        double largest = bounds_[first];
+        for (int32_t m = first; m < end && !std::isnan(largest); ++m) {
+            largest = std::isnan(bounds_[m]) ? bounds_[m] : std::max(largest, bounds_[m]);
+        }
+        if (std::isnan(largest)) {
+            blocks_.clear();  // no bound to count against
+            break;
+        }
+        const float infinity = std::numeric_limits<float>::infinity();
+        float bound = largest < kLargestFloat ? static_cast<float>(largest) : infinity;
+        if (static_cast<double>(bound) < largest) bound = std::nextafter(bound, infinity);
+        blocks_.push_back({first, bound});
+        first = end;
+    }
     // e_m <= bounds[m] for some m exactly when, with T_m the largest of
     // bounds[8..m], at least m residuals are at most T_m for some m (each m
     // of the first form gives the second; a T_m reached at m' <= m gives
@@ -254,6 +273,21 @@ void OrsaScorer::SetLimit(float limit) {
     tally_.resize(2 * (2 * slotCount_.size() + 1));
 }
 
+bool OrsaScorer::WithinSomeBlock(const std::vector<OrsaResidual>& residuals) const {
+    // If e_m <= bounds[m] for an m of a block, at least m >= the block's first
+    // count residuals are at most the block's bound: a block with fewer rules
+    // out all its counts.
+    for (const Block& block : blocks_) {
+        int32_t within = 0, nan = 0;
+        for (const OrsaResidual& r : residuals) {
+            within += r.error <= block.bound;
+            nan += r.error != r.error;
+        }
+        if (within >= block.first || nan != 0) return true;
+    }
+    return false;
+}
+
 bool OrsaScorer::MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& residuals) {
     // Residuals are tallied by group. A count m whose reach lies in slot s
     // admits every residual before s and perhaps some in it: reaching m with
@@ -261,6 +295,7 @@ bool OrsaScorer::MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& res
     // least count (which decides for the slot's other counts), a no. Anything
     // else is left to the sorted form.
     if (!decides_) return true;
+    if (!WithinSomeBlock(residuals)) return false;
     std::fill(tally_.begin(), tally_.end(), 0);
     // Two tallies, for even and odd positions, so that neighbours in one
     // group do not wait on each other's count.

@@ -106,6 +106,14 @@ private:
     // slot s at 2 s, in it at 2 s + 1 (after the last, above every reach);
     // per slot, the least count whose reach lies in it.
     std::vector<int32_t> tallyAt_, slotCount_, tally_;
+    // A first, looser test by blocks of counts: whether some block's least
+    // count of residuals is at most its bound.
+    bool WithinSomeBlock(const std::vector<OrsaResidual>& residuals) const;
+    struct Block {
+        int32_t first;  // least inlier count of the block
+        float bound;    // at least every bound of its counts
+    };
+    std::vector<Block> blocks_;  // with a bound that is not a number: empty
 };
 
 // The candidate matrices of one 7-match sample, appended to `candidates` in
