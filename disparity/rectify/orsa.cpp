@@ -277,13 +277,14 @@ bool OrsaScorer::WithinSomeBlock(const std::vector<OrsaResidual>& residuals) con
     // If e_m <= bounds[m] for an m of a block, at least m >= the block's first
     // count residuals are at most the block's bound: a block with fewer rules
     // out all its counts.
+    // A residual that is not a number passes any bound.
+    int32_t nan = 0;
+    for (const OrsaResidual& r : residuals) nan += r.error != r.error;
+    if (nan != 0) return true;
     for (const Block& block : blocks_) {
-        int32_t within = 0, nan = 0;
-        for (const OrsaResidual& r : residuals) {
-            within += r.error <= block.bound;
-            nan += r.error != r.error;
-        }
-        if (within >= block.first || nan != 0) return true;
+        int32_t within = 0;
+        for (const OrsaResidual& r : residuals) within += r.error <= block.bound;
+        if (within >= block.first) return true;
     }
     return false;
 }
