@@ -266,25 +266,34 @@ TEST(Orsa, ResidualSortMatchesAComparisonSort) {
     }
 }
 
+// A candidate's residuals in index order: a share of inliers at one scale,
+// the others at another, each spread over a decade, scales from 1e-14 to 10.
+std::vector<OrsaResidual> DrawResiduals(std::mt19937& rng, int32_t n) {
+    std::uniform_real_distribution<double> exponent(-14.0, 1.0), share(0.0, 1.0);
+    const double inlierScale = exponent(rng), outlierScale = exponent(rng) / 4, inliers = share(rng);
+    std::vector<OrsaResidual> r(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        const double scale = share(rng) < inliers ? inlierScale : outlierScale;
+        r[i] = {static_cast<float>(std::pow(10.0, scale + share(rng))), i};
+    }
+    return r;
+}
+
 // The scorer's bounds let through every candidate whose NFA is below the
 // limit, even by a hair, and turn away those a few units above it (the
 // counts on unsorted lists most of them): residual lists of inliers and outliers of every scale, a tie-rich and a
 // two-valued list, zeros, and counts from the least, 8, up.
 TEST(Orsa, ScorerBoundsPassEveryCandidateBelowTheLimit) {
     std::mt19937 rng(77);
-    std::uniform_real_distribution<double> exponent(-14.0, 1.0), share(0.0, 1.0);
+    std::uniform_real_distribution<double> share(0.0, 1.0);
     int32_t unsortedTurnedAway = 0;
     for (int32_t n : {8, 9, 23, 120, 600}) {
         for (int32_t trial = 0; trial < 40; ++trial) {
             SCOPED_TRACE(testing::Message() << "n " << n << " trial " << trial);
-            const double inlierScale = exponent(rng), outlierScale = exponent(rng) / 4, inliers = share(rng);
-            std::vector<OrsaResidual> r(static_cast<size_t>(n));
+            std::vector<OrsaResidual> r = DrawResiduals(rng, n);
             for (int32_t i = 0; i < n; ++i) {
-                const double scale = share(rng) < inliers ? inlierScale : outlierScale;
-                float e = static_cast<float>(std::pow(10.0, scale + share(rng)));
-                if (trial % 10 == 1) e = i % 2 == 0 ? 1e-6f : 2e-6f;  // ties
-                if (trial % 10 == 2 && i < 3) e = 0.0f;
-                r[i] = {e, i};
+                if (trial % 10 == 1) r[i].error = i % 2 == 0 ? 1e-6f : 2e-6f;  // ties
+                if (trial % 10 == 2 && i < 3) r[i].error = 0.0f;
             }
             const std::vector<OrsaResidual> unsorted = r;
             ResidualSortWork work;
@@ -315,22 +324,19 @@ TEST(Orsa, ScorerBoundsPassEveryCandidateBelowTheLimit) {
 // turns away nearly all the others.
 TEST(Orsa, UnsortedScorerTestNeverTurnsAwayWhatTheSortedOnePasses) {
     std::mt19937 rng(2024);
-    std::uniform_real_distribution<double> exponent(-14.0, 1.0), share(0.0, 1.0);
+    std::uniform_real_distribution<double> share(0.0, 1.0);
     const float odd[] = {-1e-3f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
     ResidualSortWork work;
     int32_t sortedNo = 0, unsortedNo = 0;
     for (int32_t n : {8, 9, 23, 120, 589, 1500}) {
         for (int32_t trial = 0; trial < 60; ++trial) {
             SCOPED_TRACE(testing::Message() << "n " << n << " trial " << trial);
-            const double inlierScale = exponent(rng), outlierScale = exponent(rng) / 4, inliers = share(rng);
-            std::vector<OrsaResidual> r(static_cast<size_t>(n));
+            std::vector<OrsaResidual> r = DrawResiduals(rng, n);
             for (int32_t i = 0; i < n; ++i) {
-                const double scale = share(rng) < inliers ? inlierScale : outlierScale;
-                float e = static_cast<float>(std::pow(10.0, scale + share(rng)));
+                float& e = r[i].error;
                 if (trial % 6 == 1) e = static_cast<float>(1 + i % 3) * 1e-6f;
                 if (trial % 6 == 2 && i % 5 == 0) e = i % 10 == 0 ? 0.0f : -0.0f;
                 if (trial % 6 == 3 && i % 4 == 0) e = static_cast<float>(i + 1) * 1e-40f;
-                r[i] = {e, i};
             }
             const bool unusual = trial % 6 == 4;
             if (unusual) r[static_cast<size_t>(trial) % r.size()].error = odd[trial % 3];
