@@ -17,6 +17,9 @@ constexpr int32_t kMinMatches = kSampleSize + 1;
 constexpr float kLargestFloat = std::numeric_limits<float>::max();
 constexpr uint64_t kMultiplier = 4164903690u;  // multiply-with-carry factor
 constexpr double kPi = 3.14159265358979323846;
+// Residuals grouped by the top 12 bits of the float: sign, exponent and
+// three mantissa bits, at most an eighth of a power of two wide.
+constexpr uint32_t kKeyGroupShift = 20;
 
 using FMatrix = AMatrix<float>;
 
@@ -222,7 +225,7 @@ void OrsaScorer::SetLimit(float limit) {
         }
         if (std::isnan(largest)) {
             blocks_.clear();  // no bound to count against
-            return;
+            break;
         }
         const float infinity = std::numeric_limits<float>::infinity();
         float bound = largest < kLargestFloat ? static_cast<float>(largest) : infinity;
@@ -230,23 +233,104 @@ void OrsaScorer::SetLimit(float limit) {
         blocks_.push_back({first, bound});
         first = end;
     }
+    // e_m <= bounds[m] for some m exactly when, with T_m the largest of
+    // bounds[8..m], at least m residuals are at most T_m for some m (each m
+    // of the first form gives the second; a T_m reached at m' <= m gives
+    // e_m' <= bounds[m']). T_m is rounded down to a float.
+    decides_ = n_ >= kMinMatches;
+    if (!decides_) return;
+    double largest = 0;
+    reach_.assign(static_cast<size_t>(n_) + 1, 0);
+    for (int32_t m = kMinMatches; m <= n_; ++m) {
+        if (!(bounds_[m] >= 0)) {
+            decides_ = false;  // lets every residual through: the sorted form decides
+            return;
+        }
+        largest = std::max(largest, bounds_[m]);
+        float below = kLargestFloat;
+        if (largest < static_cast<double>(kLargestFloat)) {
+            below = static_cast<float>(largest);
+            if (static_cast<double>(below) > largest) below = std::nextafter(below, 0.0f);
+        }
+        std::memcpy(&reach_[m], &below, sizeof below);
+    }
+    // The slots, and where each group's residuals are tallied; the group
+    // after the widest reach's takes those above it.
+    const uint32_t top = reach_[n_] >> kKeyGroupShift;
+    tallyAt_.assign(top + 2, 0);
+    slotCount_.clear();
+    uint32_t next = 0;  // the first group not placed yet
+    for (int32_t m = kMinMatches; m <= n_; ++m) {
+        const uint32_t group = reach_[m] >> kKeyGroupShift;
+        if (group < next) continue;  // in the last slot
+        const int32_t slot = static_cast<int32_t>(slotCount_.size());
+        for (; next < group; ++next) tallyAt_[next] = 2 * slot;
+        tallyAt_[group] = 2 * slot + 1;
+        next = group + 1;
+        slotCount_.push_back(m);
+    }
+    tallyAt_[top + 1] = static_cast<int32_t>(2 * slotCount_.size());
+    tally_.resize(2 * (2 * slotCount_.size() + 1));
 }
 
-bool OrsaScorer::MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& residuals) const {
+bool OrsaScorer::WithinSomeBlock(const std::vector<OrsaResidual>& residuals) const {
     // If e_m <= bounds[m] for an m of a block, at least m >= the block's first
     // count residuals are at most the block's bound: a block with fewer rules
-    // out all its counts. A residual that is not a number sorts last and
-    // passes any bound: such a list is always sorted and scored.
-    if (blocks_.empty()) return true;
+    // out all its counts.
+    // A residual that is not a number passes any bound.
+    int32_t nan = 0;
+    for (const OrsaResidual& r : residuals) nan += r.error != r.error;
+    if (nan != 0) return true;
     for (const Block& block : blocks_) {
-        int32_t within = 0, nan = 0;
-        for (const OrsaResidual& r : residuals) {
-            within += r.error <= block.bound;
-            nan += r.error != r.error;
-        }
-        if (within >= block.first || nan != 0) return true;
+        int32_t within = 0;
+        for (const OrsaResidual& r : residuals) within += r.error <= block.bound;
+        if (within >= block.first) return true;
     }
     return false;
+}
+
+bool OrsaScorer::MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& residuals) {
+    // Residuals are tallied by group. A count m whose reach lies in slot s
+    // admits every residual before s and perhaps some in it: reaching m with
+    // the first is a yes; falling short of m with both, for every slot's
+    // least count (which decides for the slot's other counts), a no. Anything
+    // else is left to the sorted form.
+    if (!decides_) return true;
+    if (!WithinSomeBlock(residuals)) return false;
+    std::fill(tally_.begin(), tally_.end(), 0);
+    // Two tallies, for even and odd positions, so that neighbours in one
+    // group do not wait on each other's count.
+    const size_t half = tally_.size() / 2;
+    int32_t* even = tally_.data();
+    int32_t* odd = even + half;
+    const uint32_t widest = reach_[n_];
+    const uint32_t above = (widest >> kKeyGroupShift) + 1;
+    const size_t count = residuals.size();
+    uint32_t invalid = 0;
+    auto groupOf = [&](float error) {
+        uint32_t bits;
+        std::memcpy(&bits, &error, sizeof bits);
+        bits = (bits & 0x7FFFFFFFu) == 0 ? 0 : bits;  // either zero
+        invalid |= static_cast<uint32_t>(bits >= 0x7F800000u);  // negative or not finite
+        return bits > widest ? above : bits >> kKeyGroupShift;
+    };
+    size_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        ++even[tallyAt_[groupOf(residuals[i].error)]];
+        ++odd[tallyAt_[groupOf(residuals[i + 1].error)]];
+    }
+    if (i < count) ++even[tallyAt_[groupOf(residuals[i].error)]];
+    if (invalid != 0) return true;  // left to the sorted form
+    int32_t admitted = 0;
+    bool unsure = false;
+    for (size_t s = 0; s < slotCount_.size(); ++s) {
+        const int32_t m = slotCount_[s];
+        admitted += even[2 * s] + odd[2 * s];
+        if (admitted >= m) return true;
+        admitted += even[2 * s + 1] + odd[2 * s + 1];
+        unsure = unsure || admitted >= m;
+    }
+    return unsure;
 }
 
 bool OrsaScorer::MayScoreBelowLimit(const std::vector<OrsaResidual>& sorted) const {

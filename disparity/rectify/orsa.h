@@ -62,8 +62,8 @@ void SortResiduals(std::vector<OrsaResidual>& residuals, ResidualSortWork& work)
 //     + (m - 7) (logalpha0 + log10(e_m) / 2),
 // e_m the m-th smallest residual, in single precision. Most candidates score
 // far above the best one so far: per inlier count, a bound on e_m above which
-// that count cannot score below a limit tells them apart with a comparison
-// each, and only the others are scored.
+// that count cannot score below a limit tells them apart before any sort, and
+// only the others are sorted and scored.
 struct OrsaScore {
     float nfa;      // the largest float when no count scores below it
     int32_t count;  // inlier count of the least NFA (the first on ties), 0 with none
@@ -77,9 +77,12 @@ public:
     void SetLimit(float limit);
     // False only when Score would give no NFA below the limit.
     bool MayScoreBelowLimit(const std::vector<OrsaResidual>& sorted) const;
-    // The same for the residuals before the sort, from counts of residuals
-    // under a few bounds: false for fewer candidates, but without a sort.
-    bool MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& residuals) const;
+    // The same for the residuals before the sort, from where each residual
+    // falls among the bounds: false only when MayScoreBelowLimit would be
+    // false on the sorted list, and nearly always then; true (the sorted
+    // form to decide) for a list with a residual that is negative or not
+    // finite, or when residuals close to a bound leave it open.
+    bool MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& residuals);
     float LogBinomialOfN(int32_t k) const { return logcn_[static_cast<size_t>(k)]; }
 
 private:
@@ -90,11 +93,27 @@ private:
     float loge0_ = 0;
     std::vector<float> logcn_, logc7_;  // log10 C(n, k) and log10 C(k, 7), k = 0..n
     std::vector<double> bounds_;        // per inlier count, the largest residual that may score below the limit
+    // Whether the unsorted test can decide: a limit is set, and every bound
+    // is a number and not negative.
+    bool decides_ = false;
+    // Per count m, the bits of the largest float at most the largest bound
+    // of counts 8..m (for floats that are not negative, bit order is value
+    // order): e_m is within a bound of a count up to m exactly when at least
+    // m residuals are at most this float for some m.
+    std::vector<uint32_t> reach_;
+    // Residual bits grouped by their top bits, the groups holding a reach
+    // being the slots. Per group, where its residuals are tallied: before
+    // slot s at 2 s, in it at 2 s + 1 (after the last, above every reach);
+    // per slot, the least count whose reach lies in it.
+    std::vector<int32_t> tallyAt_, slotCount_, tally_;
+    // A first, looser test by blocks of counts: whether some block's least
+    // count of residuals is at most its bound.
+    bool WithinSomeBlock(const std::vector<OrsaResidual>& residuals) const;
     struct Block {
         int32_t first;  // least inlier count of the block
         float bound;    // at least every bound of its counts
     };
-    std::vector<Block> blocks_;  // empty until a limit is set, or with a bound that is not a number
+    std::vector<Block> blocks_;  // with a bound that is not a number: empty
 };
 
 // The candidate matrices of one 7-match sample, appended to `candidates` in

@@ -266,25 +266,34 @@ TEST(Orsa, ResidualSortMatchesAComparisonSort) {
     }
 }
 
+// A candidate's residuals in index order: a share of inliers at one scale,
+// the others at another, each spread over a decade, scales from 1e-14 to 10.
+std::vector<OrsaResidual> DrawResiduals(std::mt19937& rng, int32_t n) {
+    std::uniform_real_distribution<double> exponent(-14.0, 1.0), share(0.0, 1.0);
+    const double inlierScale = exponent(rng), outlierScale = exponent(rng) / 4, inliers = share(rng);
+    std::vector<OrsaResidual> r(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        const double scale = share(rng) < inliers ? inlierScale : outlierScale;
+        r[i] = {static_cast<float>(std::pow(10.0, scale + share(rng))), i};
+    }
+    return r;
+}
+
 // The scorer's bounds let through every candidate whose NFA is below the
 // limit, even by a hair, and turn away those a few units above it (the
 // counts on unsorted lists most of them): residual lists of inliers and outliers of every scale, a tie-rich and a
 // two-valued list, zeros, and counts from the least, 8, up.
 TEST(Orsa, ScorerBoundsPassEveryCandidateBelowTheLimit) {
     std::mt19937 rng(77);
-    std::uniform_real_distribution<double> exponent(-14.0, 1.0), share(0.0, 1.0);
+    std::uniform_real_distribution<double> share(0.0, 1.0);
     int32_t unsortedTurnedAway = 0;
     for (int32_t n : {8, 9, 23, 120, 600}) {
         for (int32_t trial = 0; trial < 40; ++trial) {
             SCOPED_TRACE(testing::Message() << "n " << n << " trial " << trial);
-            const double inlierScale = exponent(rng), outlierScale = exponent(rng) / 4, inliers = share(rng);
-            std::vector<OrsaResidual> r(static_cast<size_t>(n));
+            std::vector<OrsaResidual> r = DrawResiduals(rng, n);
             for (int32_t i = 0; i < n; ++i) {
-                const double scale = share(rng) < inliers ? inlierScale : outlierScale;
-                float e = static_cast<float>(std::pow(10.0, scale + share(rng)));
-                if (trial % 10 == 1) e = i % 2 == 0 ? 1e-6f : 2e-6f;  // ties
-                if (trial % 10 == 2 && i < 3) e = 0.0f;
-                r[i] = {e, i};
+                if (trial % 10 == 1) r[i].error = i % 2 == 0 ? 1e-6f : 2e-6f;  // ties
+                if (trial % 10 == 2 && i < 3) r[i].error = 0.0f;
             }
             const std::vector<OrsaResidual> unsorted = r;
             ResidualSortWork work;
@@ -304,8 +313,99 @@ TEST(Orsa, ScorerBoundsPassEveryCandidateBelowTheLimit) {
             unsortedTurnedAway += !scorer.MayScoreBelowLimitUnsorted(unsorted);
         }
     }
-    // The counts are looser than the sorted bounds, but still turn most away.
+    // The unsorted test leaves a list open only near a bound: most are turned away.
     EXPECT_GT(unsortedTurnedAway, 5 * 36 / 2);
+}
+
+// The unsorted test against the sorted one, on random lists of every scale
+// (ties, zeros of both signs, subnormals, and a value that is negative or not
+// finite among them) around many limits: it may leave a list to the sorted
+// form, but never turns away one that the sorted bounds let through, and
+// turns away nearly all the others.
+TEST(Orsa, UnsortedScorerTestNeverTurnsAwayWhatTheSortedOnePasses) {
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<double> share(0.0, 1.0);
+    const float odd[] = {-1e-3f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+    ResidualSortWork work;
+    int32_t sortedNo = 0, unsortedNo = 0;
+    for (int32_t n : {8, 9, 23, 120, 589, 1500}) {
+        for (int32_t trial = 0; trial < 60; ++trial) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " trial " << trial);
+            std::vector<OrsaResidual> r = DrawResiduals(rng, n);
+            for (int32_t i = 0; i < n; ++i) {
+                float& e = r[i].error;
+                if (trial % 6 == 1) e = static_cast<float>(1 + i % 3) * 1e-6f;
+                if (trial % 6 == 2 && i % 5 == 0) e = i % 10 == 0 ? 0.0f : -0.0f;
+                if (trial % 6 == 3 && i % 4 == 0) e = static_cast<float>(i + 1) * 1e-40f;
+            }
+            const bool unusual = trial % 6 == 4;
+            if (unusual) r[static_cast<size_t>(trial) % r.size()].error = odd[trial % 3];
+            std::vector<OrsaResidual> sorted = r;
+            SortResiduals(sorted, work);
+            const float logalpha0 = static_cast<float>(0.2 + share(rng));
+            OrsaScorer scorer(n, logalpha0);
+            const OrsaScore score = scorer.Score(sorted);
+            const float nfa = score.count != 0 ? score.nfa : 0.0f;
+            for (float delta : {-60.0f, -12.0f, -3.0f, -1.0f, -0.25f, 0.0f, 0.25f, 1.0f, 6.0f}) {
+                scorer.SetLimit(nfa + delta);
+                const bool sortedMay = scorer.MayScoreBelowLimit(sorted);
+                const bool unsortedMay = scorer.MayScoreBelowLimitUnsorted(r);
+                if (sortedMay || unusual) {
+                    EXPECT_TRUE(unsortedMay) << delta;
+                }
+                if (unusual) continue;
+                sortedNo += !sortedMay;
+                unsortedNo += !unsortedMay;
+            }
+        }
+    }
+    // Left open only with a residual close to a bound: a limit a little
+    // below the list's own NFA, here on purpose.
+    ASSERT_GT(sortedNo, 1000);
+    EXPECT_GE(unsortedNo, sortedNo - sortedNo / 10);
+}
+
+// At a bound exactly: n equal residuals, the largest float that the sorted
+// bounds let through, then a share of them only (the rest far above), so that
+// the deciding count moves. The unsorted test lets the same float through,
+// and turns away four times it.
+TEST(Orsa, UnsortedScorerTestHoldsAtTheBoundToTheLastBit) {
+    ResidualSortWork work;
+    for (int32_t n : {8, 40, 589}) {
+        for (int32_t share : {1, 2, 5}) {
+            OrsaScorer scorer(n, 0.45f);
+            for (float limit : {-300.0f, -20.0f, 5.0f}) {
+                SCOPED_TRACE(testing::Message() << "n " << n << " share " << share << " limit " << limit);
+                scorer.SetLimit(limit);
+                auto list = [&](uint32_t bits) {
+                    float v;
+                    std::memcpy(&v, &bits, sizeof v);
+                    std::vector<OrsaResidual> r(static_cast<size_t>(n));
+                    for (int32_t i = 0; i < n; ++i) r[i] = {i % share == 0 ? v : 1e30f, i};
+                    return r;
+                };
+                auto sortedMay = [&](uint32_t bits) {
+                    std::vector<OrsaResidual> r = list(bits);
+                    SortResiduals(r, work);
+                    return scorer.MayScoreBelowLimit(r);
+                };
+                // The last float let through, by bisection on the bits of
+                // floats that are not negative (ordered as their values).
+                uint32_t pass = 0, fail = 0x7F7FFFFFu;
+                if (!sortedMay(pass) || sortedMay(fail)) continue;  // no edge among these lists
+                while (fail - pass > 1) {
+                    const uint32_t mid = pass + (fail - pass) / 2;
+                    (sortedMay(mid) ? pass : fail) = mid;
+                }
+                EXPECT_TRUE(scorer.MayScoreBelowLimitUnsorted(list(pass)));
+                // Four times the edge is clear of it.
+                const uint32_t clear = pass + (2u << 23);
+                if (clear <= 0x7F7FFFFFu) {
+                    EXPECT_FALSE(scorer.MayScoreBelowLimitUnsorted(list(clear)));
+                }
+            }
+        }
+    }
 }
 
 TEST(Orsa, EightMatchesAreAllInliers) {
