@@ -482,7 +482,7 @@ int32_t RefineDisparity(BandEngines engines, const BilateralSolver* solver, cons
     RunBands(engines, CountedBands(kRowBands, map.rows), map.rows, RowFillKernel{&map});
 
     cv::Mat median(map.size(), map.type());
-    result = MedianFilter(engines, 8, map.data, static_cast<int32_t>(map.step[0]), median.data,
+    result = MedianFilter(engines, 16, map.data, static_cast<int32_t>(map.step[0]), median.data,
                           static_cast<int32_t>(median.step[0]), map.cols, map.rows, 7);
     if (result != OSP_OK) return result;
     median.copyTo(map);
