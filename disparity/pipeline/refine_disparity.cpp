@@ -296,11 +296,18 @@ int32_t EraseSmallLevelRegions(void* context, const uint8_t* levels, int32_t wid
 namespace {
 
 // One row of the colour fill's disc: `length` samples from `offset` (into the
-// bordered planes, which share one pitch) on.
+// bordered planes, which share one pitch) on, and where the row's running
+// totals of the bordered levels start (`totals`, relative to the centre's).
 struct DiscRun {
     ptrdiff_t offset;
+    ptrdiff_t totals;
     int32_t length;
 };
+
+// The running totals pack a level sum in the low 20 bits and a count of
+// non-zero levels above: a disc of at most 2^12 samples cannot carry over.
+constexpr int32_t kCountShift = 20;
+constexpr int32_t kMaxPackedDisc = 1 << 12;
 
 // What a band of the colour fill reads and writes.
 struct ColourFill {
@@ -308,8 +315,30 @@ struct ColourFill {
     cv::Mat* destination;
     const uint8_t* planes[4];  // bordered levels, blue, green, red
     ptrdiff_t pitch;
+    const uint32_t* totals;  // per bordered row: entry k = packed totals of its first k levels
+    ptrdiff_t totalsPitch;   // the bordered width + 1
     int32_t hx, hy, threshold;
+    bool shortRunVectors;  // runs below 16 samples as the last 16 bytes up to their end
     const std::vector<DiscRun>* disc;
+};
+
+// Running totals of rows [first, end) of the bordered levels.
+struct LevelTotalsKernel {
+    const cv::Mat* levels;
+    uint32_t* totals;
+    ptrdiff_t totalsPitch;
+    void operator()(const BandRows& band) const {
+        for (int32_t y = band.first; y < band.end; ++y) {
+            const uint8_t* in = levels->ptr<uint8_t>(y);
+            uint32_t* out = totals + y * totalsPitch;
+            uint32_t sum = 0;
+            out[0] = 0;
+            for (int32_t x = 0; x < levels->cols; ++x) {
+                sum += in[x] + (static_cast<uint32_t>(in[x] != 0) << kCountShift);
+                out[x + 1] = sum;
+            }
+        }
+    }
 };
 
 
@@ -334,11 +363,28 @@ void FillColourRows(const ColourFill& f, int32_t top, int32_t bottom) {
             const uint8_t* const red = f.planes[3] + centre;
             const int32_t b0 = blue[0], g0 = green[0], r0 = red[0];
             const int32_t brightest = std::max({b0, g0, r0});
-            // Sums and counts of the samples with a level, and of the alike
-            // ones among them: the vectors' in their own totals.
-            uint32_t validSum = 0, alikeSum = 0;
-            int32_t valid = 0, alike = 0;
-            u8vec::Totals validTotals, alikeTotals;
+            // Sums and counts of the samples with a level, from the running
+            // totals, and of the alike ones among them: the vectors' in
+            // their own totals.
+            uint32_t validSum = 0;
+            int32_t valid = 0;
+            if (f.totals != nullptr) {
+                const uint32_t* const rowTotals = f.totals + (y + f.hy) * f.totalsPitch + (x + f.hx);
+                uint32_t packed = 0;
+                for (const DiscRun& run : *f.disc) packed += rowTotals[run.totals + run.length] - rowTotals[run.totals];
+                validSum = packed & ((1u << kCountShift) - 1);
+                valid = static_cast<int32_t>(packed >> kCountShift);
+            } else {
+                for (const DiscRun& run : *f.disc) {
+                    for (int32_t i = 0; i < run.length; ++i) {
+                        validSum += level[run.offset + i];
+                        valid += level[run.offset + i] != 0 ? 1 : 0;
+                    }
+                }
+            }
+            uint32_t alikeSum = 0;
+            int32_t alike = 0;
+            u8vec::Totals alikeTotals;
             const u8vec::V vb = u8vec::Splat(static_cast<uint8_t>(b0));
             const u8vec::V vg = u8vec::Splat(static_cast<uint8_t>(g0));
             const u8vec::V vr = u8vec::Splat(static_cast<uint8_t>(r0));
@@ -348,15 +394,14 @@ void FillColourRows(const ColourFill& f, int32_t top, int32_t bottom) {
                     u8vec::Max(u8vec::Max(u8vec::AbsDiff(u8vec::Load(blue + o), vb),
                                           u8vec::AbsDiff(u8vec::Load(green + o), vg)),
                                u8vec::AbsDiff(u8vec::Load(red + o), vr));
-                validTotals.Add(d);
                 alikeTotals.Add(u8vec::And(d, u8vec::AtMost(distance, limit)));
             };
             for (const DiscRun& run : *f.disc) {
                 int32_t i = 0;
-                if (vectors && run.length >= u8vec::kLanes) {
+                if (vectors && (run.length >= u8vec::kLanes || f.shortRunVectors)) {
                     const u8vec::V all = u8vec::Splat(0xFF);
                     for (; i + u8vec::kLanes <= run.length; i += u8vec::kLanes) block(run.offset + i, all);
-                    // The rest as the last 16 of the run, the lanes already seen masked out.
+                    // The rest as the last 16 up to the run's end, the lanes already seen masked out.
                     const int32_t rest = run.length - i;
                     if (rest > 0) block(run.offset + run.length - u8vec::kLanes, u8vec::Load(kTailMask + rest));
                     continue;
@@ -367,17 +412,13 @@ void FillColourRows(const ColourFill& f, int32_t top, int32_t bottom) {
                     if (d == 0) continue;
                     const int32_t distance = std::max(
                         {std::abs(blue[o] - b0), std::abs(green[o] - g0), std::abs(red[o] - r0)});
-                    validSum += static_cast<uint32_t>(d);
-                    ++valid;
                     if (distance < f.threshold) {
                         alikeSum += static_cast<uint32_t>(d);
                         ++alike;
                     }
                 }
             }
-            validSum += validTotals.Sum();
             alikeSum += alikeTotals.Sum();
-            valid += static_cast<int32_t>(validTotals.Count());
             alike += static_cast<int32_t>(alikeTotals.Count());
             const int32_t unlike = valid - alike;
             const int32_t alikeTotal = static_cast<int32_t>(alikeSum);
@@ -435,7 +476,9 @@ void FillHolesByColour(BandEngines engines, const cv::Mat& source, const cv::Mat
     }
 
     // The disc of radius hx, row by row.
+    const ptrdiff_t totalsPitch = bordered[0].cols + 1;
     std::vector<DiscRun> disc;
+    int32_t discArea = 0;
     for (int32_t dy = -hy; dy <= hy; ++dy) {
         int32_t last = -hx - 2;
         for (int32_t dx = -hx; dx <= hx; ++dx) {
@@ -443,13 +486,26 @@ void FillHolesByColour(BandEngines engines, const cv::Mat& source, const cv::Mat
             if (dx == last + 1) {
                 ++disc.back().length;
             } else {
-                disc.push_back({dy * pitch + dx, 1});
+                disc.push_back({dy * pitch + dx, dy * totalsPitch + dx, 1});
             }
             last = dx;
+            ++discArea;
         }
     }
+    // Wider discs would carry the packed sums into the counts: they sum
+    // their samples one by one.
+    cv::Mat totals;
+    if (discArea <= kMaxPackedDisc) {
+        totals.create(bordered[0].rows, static_cast<int32_t>(totalsPitch), CV_32SC1);
+        const LevelTotalsKernel running{&bordered[0], reinterpret_cast<uint32_t*>(totals.data), totalsPitch};
+        RunBands(engines, CountedBands(kColourFillBands, bordered[0].rows), bordered[0].rows, running);
+    }
 
-    ColourFill fill{&source, &destination, {}, pitch, hx, hy, threshold, &disc};
+    // A run of fewer than 16 samples is read as the 16 bytes up to its end:
+    // with hx >= 15 those start inside the bordered planes, as every disc row
+    // starts at least 15 - (length - 1) / 2 columns into a row.
+    ColourFill fill{&source, &destination, {}, pitch, totals.empty() ? nullptr : reinterpret_cast<const uint32_t*>(totals.data),
+                    totalsPitch, hx, hy, threshold, hx >= u8vec::kLanes - 1, &disc};
     for (int32_t k = 0; k < 4; ++k) fill.planes[k] = bordered[k].data;
     // Each band writes its own rows' holes and reads only the bordered copies.
     // One band per count: each finds its own rows.
