@@ -528,11 +528,12 @@ int32_t RefineDisparity(BandEngines engines, const BilateralSolver* solver, cons
     if (result != OSP_OK) return result;
 
     if (guideImage != nullptr) {
-        // One light pass: on the calling thread, as waking the engines would cost more.
+        // Light passes: on the calling thread, as waking the engines after
+        // the serial streak repair costs more than they save.
         cv::Mat levels = LevelBands(map);
         // A failure leaves the map without this repair; the later steps still hold.
         EraseSmallLevelRegions(nullptr, levels.data, levels.cols, levels.rows, static_cast<int32_t>(levels.step[0]),
-                               map.data, static_cast<int32_t>(map.step[0]), 9, 16, 400, 8, engines);
+                               map.data, static_cast<int32_t>(map.step[0]), 9, 16, 400, 8);
         FillHolesByColour(engines, map, *guideImage, map, cv::Size(51, 51), 16);
     }
     RunBands(engines, CountedBands(kRowBands, map.rows), map.rows, RowFillKernel{&map});
