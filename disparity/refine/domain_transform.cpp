@@ -184,12 +184,17 @@ bool RowFitsCounts(const int32_t* c, int32_t w, int64_t r, size_t span) {
 // the tile's rows into its columns of the destination: written in place, the
 // bands' narrow column strips would share the destination's cache lines
 // with their neighbours' for the whole pass.
+//
+// `prefixAlso`, when not null, is a coordinate matrix whose running sums the
+// bands form beside their filtering, each its share of its rows: the next
+// pass's coordinates, without a dispatch of their own.
 struct BoxKernel {
     const cv::Mat* source;
     cv::Mat* destination;
     const cv::Mat* coordinates;
     int64_t radius;
     size_t tileBytes;
+    cv::Mat* prefixAlso;
 
     void operator()(const BandRows& band) const {
         const int32_t n = band.end - band.first;
@@ -213,6 +218,12 @@ struct BoxKernel {
         for (int32_t x = 0; x < w; ++x) {
             MMemCpy(destination->ptr<int16_t>(x) + band.first, tile + static_cast<ptrdiff_t>(x) * n,
                     static_cast<size_t>(n) * sizeof(int16_t));
+        }
+        if (prefixAlso != nullptr) {
+            const int64_t rows = source->rows, other = prefixAlso->rows;
+            const int32_t first = static_cast<int32_t>(band.first * other / rows);
+            const int32_t end = static_cast<int32_t>(band.end * other / rows);
+            for (int32_t y = first; y < end; ++y) PrefixRow(prefixAlso->ptr<int32_t>(y), prefixAlso->cols);
         }
     }
 };
@@ -245,8 +256,10 @@ int32_t RowPrefixSums(cv::Mat& m, BandEngines engines) {
     return RunBands(engines, FixedBands(kPrefixBands, m.rows), m.rows, kernel);
 }
 
-int32_t TransformedDomainBoxFilter(const cv::Mat& source, cv::Mat& destination, const cv::Mat& coordinates,
-                                   int32_t radius, BandEngines engines) {
+namespace {
+
+int32_t BoxPass(const cv::Mat& source, cv::Mat& destination, const cv::Mat& coordinates, int32_t radius,
+                BandEngines engines, cv::Mat* prefixAlso) {
     if (source.type() != CV_16SC1 || destination.type() != CV_16SC1 || coordinates.type() != CV_32SC1 ||
         !TransposedPair(source, destination, coordinates)) {
         return OSP_ERR_INVALID_ARG;
@@ -256,9 +269,16 @@ int32_t TransformedDomainBoxFilter(const cv::Mat& source, cv::Mat& destination, 
     const size_t w = static_cast<size_t>(source.cols);
     const size_t tileBytes = (static_cast<size_t>(LargestBand(engines, plan, source.rows)) * w * sizeof(int16_t) + 15) &
                              ~static_cast<size_t>(15);
-    const BoxKernel kernel{&source, &destination, &coordinates, radius, tileBytes};
+    const BoxKernel kernel{&source, &destination, &coordinates, radius, tileBytes, prefixAlso};
     return RunBands(engines, plan, source.rows, kernel,
                     tileBytes + (w + 1) * sizeof(int32_t) + CountSpan(source.cols) * sizeof(uint16_t));
+}
+
+}  // namespace
+
+int32_t TransformedDomainBoxFilter(const cv::Mat& source, cv::Mat& destination, const cv::Mat& coordinates,
+                                   int32_t radius, BandEngines engines) {
+    return BoxPass(source, destination, coordinates, radius, engines, nullptr);
 }
 
 int32_t TransformedDomainBoxFilterFloat(const cv::Mat& source, cv::Mat& destination,
@@ -307,11 +327,12 @@ int32_t DomainTransformFilter(BandEngines engines, cv::Mat& image, float sigmaS,
         const DerivativeKernel derivatives{&j, &h, &t1, &steps};
         RunBands(engines, FixedBands(kDerivativeBands, rows), rows - 1, derivatives);
         derivatives.HorizontalRow(rows - 1);
-        RowPrefixSums(t1, engines);
+        // The vertical coordinates are summed along their rows by the first
+        // horizontal pass, before any vertical pass needs them.
 
         for (uint32_t i = iterations; i-- > 0;) {
             const int32_t radius = SaturateToInt32(Radius(sigmaS, i, iterations));
-            result = TransformedDomainBoxFilter(j, t2, h, radius, engines);
+            result = BoxPass(j, t2, h, radius, engines, i + 1 == iterations ? &t1 : nullptr);
             if (result == OSP_OK) result = TransformedDomainBoxFilter(t2, j, t1, radius, engines);
             if (result != OSP_OK) break;
         }
