@@ -322,25 +322,51 @@ struct ColourFill {
     const std::vector<DiscRun>* disc;
 };
 
-// Running totals of rows [first, end) of the bordered levels.
-struct LevelTotalsKernel {
-    const cv::Mat* levels;
+// Rows [first, end) of the bordered planes made from the source and the
+// guide (rows and columns past the edges reflected about the edge pixel), and
+// their running level totals when `totals` is not null.
+struct BorderKernel {
+    const cv::Mat* source;
+    const cv::Mat* guide;
+    uint8_t* planes[4];  // levels, blue, green, red; one pitch
+    ptrdiff_t pitch;
+    const int32_t* column;  // source column of each bordered column
+    int32_t hx, hy;
     uint32_t* totals;
     ptrdiff_t totalsPitch;
+
     void operator()(const BandRows& band) const {
+        const int32_t cols = source->cols, width = cols + 2 * hx;
         for (int32_t y = band.first; y < band.end; ++y) {
-            const uint8_t* in = levels->ptr<uint8_t>(y);
-            uint32_t* out = totals + y * totalsPitch;
+            const int32_t from = cv::borderInterpolate(y - hy, source->rows, cv::BORDER_REFLECT_101);
+            const uint8_t* in = source->ptr<uint8_t>(from);
+            const uint8_t* bgr = guide->ptr<uint8_t>(from);
+            uint8_t* out[4];
+            for (int32_t k = 0; k < 4; ++k) out[k] = planes[k] + y * pitch;
+            MMemCpy(out[0] + hx, in, static_cast<size_t>(cols));
+            for (int32_t x = 0; x < cols; ++x) {
+                out[1][hx + x] = bgr[3 * x];
+                out[2][hx + x] = bgr[3 * x + 1];
+                out[3][hx + x] = bgr[3 * x + 2];
+            }
+            const auto edge = [&](int32_t x) {
+                const int32_t c = column[x];
+                out[0][x] = in[c];
+                for (int32_t k = 1; k < 4; ++k) out[k][x] = bgr[3 * c + k - 1];
+            };
+            for (int32_t x = 0; x < hx; ++x) edge(x);
+            for (int32_t x = hx + cols; x < width; ++x) edge(x);
+            if (totals == nullptr) continue;
+            uint32_t* sums = totals + y * totalsPitch;
             uint32_t sum = 0;
-            out[0] = 0;
-            for (int32_t x = 0; x < levels->cols; ++x) {
-                sum += in[x] + (static_cast<uint32_t>(in[x] != 0) << kCountShift);
-                out[x + 1] = sum;
+            sums[0] = 0;
+            for (int32_t x = 0; x < width; ++x) {
+                sum += out[0][x] + (static_cast<uint32_t>(out[0][x] != 0) << kCountShift);
+                sums[x + 1] = sum;
             }
         }
     }
 };
-
 
 // Lane i of Load(kTailMask + k) is 0xFF for i >= 16 - k: the last k lanes.
 alignas(16) constexpr uint8_t kTailMask[2 * u8vec::kLanes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -465,18 +491,16 @@ void FillHolesByColour(BandEngines engines, const cv::Mat& source, const cv::Mat
     if (destination.type() != CV_8UC1 || !SameSize(source, destination)) return;
     const int32_t hx = window.width / 2, hy = window.height / 2;
     // Bordered copies, the colours as separate planes so that a disc row is a
-    // run of bytes in each; all four share one size and pitch.
-    cv::Mat bordered[4], colours;
-    cv::copyMakeBorder(source, bordered[0], hy, hy, hx, hx, cv::BORDER_REFLECT_101);
-    cv::copyMakeBorder(guideImage, colours, hy, hy, hx, hx, cv::BORDER_REFLECT_101);
-    cv::split(colours, &bordered[1]);
-    const ptrdiff_t pitch = static_cast<ptrdiff_t>(bordered[0].step[0]);
-    for (const cv::Mat& plane : bordered) {
-        if (!plane.isContinuous() || static_cast<ptrdiff_t>(plane.step[0]) != pitch) return;
-    }
+    // run of bytes in each; all four share one size and pitch. They are made
+    // in bands, with the running totals.
+    const int32_t width = source.cols + 2 * hx, height = source.rows + 2 * hy;
+    cv::Mat bordered(4 * height, width, CV_8UC1);
+    const ptrdiff_t pitch = static_cast<ptrdiff_t>(bordered.step[0]);
+    std::vector<int32_t> column(static_cast<size_t>(width));
+    for (int32_t x = 0; x < width; ++x) column[x] = cv::borderInterpolate(x - hx, source.cols, cv::BORDER_REFLECT_101);
 
     // The disc of radius hx, row by row.
-    const ptrdiff_t totalsPitch = bordered[0].cols + 1;
+    const ptrdiff_t totalsPitch = width + 1;
     std::vector<DiscRun> disc;
     int32_t discArea = 0;
     for (int32_t dy = -hy; dy <= hy; ++dy) {
@@ -495,18 +519,18 @@ void FillHolesByColour(BandEngines engines, const cv::Mat& source, const cv::Mat
     // Wider discs would carry the packed sums into the counts: they sum
     // their samples one by one.
     cv::Mat totals;
-    if (discArea <= kMaxPackedDisc) {
-        totals.create(bordered[0].rows, static_cast<int32_t>(totalsPitch), CV_32SC1);
-        const LevelTotalsKernel running{&bordered[0], reinterpret_cast<uint32_t*>(totals.data), totalsPitch};
-        RunBands(engines, CountedBands(kColourFillBands, bordered[0].rows), bordered[0].rows, running);
-    }
+    if (discArea <= kMaxPackedDisc) totals.create(height, static_cast<int32_t>(totalsPitch), CV_32SC1);
+    BorderKernel border{&source, &guideImage, {}, pitch, column.data(), hx, hy,
+                        totals.empty() ? nullptr : reinterpret_cast<uint32_t*>(totals.data), totalsPitch};
+    for (int32_t k = 0; k < 4; ++k) border.planes[k] = bordered.data + k * height * pitch;
+    RunBands(engines, CountedBands(kColourFillBands, height), height, border);
 
     // A run of fewer than 16 samples is read as the 16 bytes up to its end:
     // with hx >= 15 those start inside the bordered planes, as every disc row
     // starts at least 15 - (length - 1) / 2 columns into a row.
-    ColourFill fill{&source, &destination, {}, pitch, totals.empty() ? nullptr : reinterpret_cast<const uint32_t*>(totals.data),
-                    totalsPitch, hx, hy, threshold, hx >= u8vec::kLanes - 1, &disc};
-    for (int32_t k = 0; k < 4; ++k) fill.planes[k] = bordered[k].data;
+    ColourFill fill{&source, &destination, {}, pitch, border.totals, totalsPitch, hx, hy, threshold,
+                    hx >= u8vec::kLanes - 1, &disc};
+    for (int32_t k = 0; k < 4; ++k) fill.planes[k] = border.planes[k];
     // Each band writes its own rows' holes and reads only the bordered copies.
     // One band per count: each finds its own rows.
     const BandPlan plan = CountedBands(kColourFillBands, kColourFillBands);
