@@ -260,20 +260,6 @@ void Median7x7Row(const uint8_t* const* rows, uint8_t* out, int32_t width) {
     }
 }
 
-void Median7x7Generic(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
-                      int32_t width, int32_t height, int32_t first, int32_t end, bool simd) {
-    for (int32_t y = first; y < end; ++y) {
-        const uint8_t* rows[kSide7];
-        for (int32_t d = -3; d <= 3; ++d) rows[d + 3] = PlaneRow(src, std::clamp(y + d, 0, height - 1), srcPitch);
-        uint8_t* out = PlaneRow(dst, y - first, dstPitch);
-        if (simd && width >= kLanes) {
-            Median7x7Row(rows, out, width);
-            continue;
-        }
-        for (int32_t x = 0; x < width; ++x) out[x] = Median49Scalar(rows, x, width);
-    }
-}
-
 using RowsFunc = void (*)(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t, int32_t,
                           int32_t, bool);
 
@@ -340,10 +326,18 @@ int32_t MedianFilter5x5(BandEngines engine, int32_t bandCount, const uint8_t* so
                           destinationPitch, width, height);
 }
 
-void Median7x7Rows(const uint8_t* source, int32_t sourcePitch, uint8_t* destination,
-                   int32_t destinationPitch, int32_t width, int32_t height, int32_t first,
-                   int32_t end, bool simd) {
-    Median7x7Generic(source, sourcePitch, destination, destinationPitch, width, height, first, end, simd);
+void Median7x7Rows(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+                   int32_t width, int32_t height, int32_t first, int32_t end, bool simd) {
+    for (int32_t y = first; y < end; ++y) {
+        const uint8_t* rows[kSide7];
+        for (int32_t d = -3; d <= 3; ++d) rows[d + 3] = PlaneRow(src, std::clamp(y + d, 0, height - 1), srcPitch);
+        uint8_t* out = PlaneRow(dst, y - first, dstPitch);
+        if (simd && width >= kLanes) {
+            Median7x7Row(rows, out, width);
+            continue;
+        }
+        for (int32_t x = 0; x < width; ++x) out[x] = Median49Scalar(rows, x, width);
+    }
 }
 
 int32_t MedianFilter7x7(BandEngines engine, int32_t bandCount, const uint8_t* source,
