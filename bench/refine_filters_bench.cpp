@@ -21,6 +21,7 @@
 #include "bilateral_solver.h"
 #include "domain_transform.h"
 #include "mcv_parallel.h"
+#include "refine_disparity.h"
 
 namespace {
 
@@ -174,6 +175,34 @@ void BM_CvDtFilter(benchmark::State& state) {
     }
 }
 
+// The refinement after the solve (streaks, small regions, colour fill, rows
+// fill, 7 x 7 median, smoothing) at the call's work size, on engines of 4, 2
+// and 2 workers as the handle's, or on the calling thread (argument 0). The
+// map is the noisy ground truth with its noise taken down by a median, and
+// holes where the confidence is lowest, about 5 %.
+void BM_RefineAfterSolve(benchmark::State& state) {
+    const WorkImages& im = CallImages();
+    if (!im.ok) return state.SkipWithError("sample images missing");
+    TaskEngine* engines[3] = {};
+    const bool banded = state.range(0) != 0;
+    const uint32_t workers[3] = {4, 2, 2};
+    for (int i = 0; i < 3 && banded; ++i) engines[i] = mcvParallelInit(nullptr, workers[i]);
+    cv::Mat start;
+    cv::medianBlur(im.map, start, 5);
+    start.setTo(0, im.confidence8 < 13);
+    cv::Mat map;
+    int32_t result = 0;
+    for (auto _ : state) {
+        start.copyTo(map);
+        result |= RefineDisparity(BandEngines(engines, 3), nullptr, im.luma, &im.bgr, im.confidence, map);
+        benchmark::DoNotOptimize(map.data);
+    }
+    if (result != 0) state.SkipWithError("RefineDisparity failed");
+    for (TaskEngine* engine : engines) {
+        if (engine != nullptr) mcvParallelUninit(engine);
+    }
+}
+
 BENCHMARK(BM_GridBuildAndSolve)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SolveBilateral)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GroupedProduct)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -184,6 +213,7 @@ BENCHMARK(BM_CvFastBilateralSolver)
     ->UseRealTime();
 BENCHMARK(BM_DomainTransform)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CvDtFilter)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefineAfterSolve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

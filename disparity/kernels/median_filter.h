@@ -1,11 +1,13 @@
 // Median filters of 8-bit planes: the exact median of the full square window,
 // rows and columns past the plane replaced by the nearest edge row or column.
 //
-// - MedianFilter: any odd window. 1 copies, 3 and 5 go to MedianFilter3x3 and
-//   MedianFilter5x5, larger windows use a two-level histogram slid down each
-//   column, in column bands (at most 8) on the task engines.
+// - MedianFilter: any odd window. 1 copies, 3, 5 and 7 go to MedianFilter3x3,
+//   MedianFilter5x5 and MedianFilter7x7, larger windows use a two-level
+//   histogram slid down each column, in column bands (at most 8) on the task
+//   engines.
 // - MedianFilter3x3, MedianFilter3x3UV (interleaved pairs, channels kept
-//   apart), MedianFilter5x5: minimum/maximum networks in row bands (at most 4).
+//   apart), MedianFilter5x5, MedianFilter7x7: minimum/maximum networks in row
+//   bands (at most 4; 16 for the 7 x 7, the heaviest).
 // - MedianFilterChannels: 1, 3 or 4 interleaved channels, on the calling thread.
 //
 // Source and destination are distinct planes of the same size. Every filter
@@ -66,6 +68,9 @@ int32_t MedianFilter3x3UV(BandEngines engine, int32_t bandCount, const uint8_t* 
 int32_t MedianFilter5x5(BandEngines engine, int32_t bandCount, const uint8_t* source,
                         int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
                         int32_t width, int32_t height);
+int32_t MedianFilter7x7(BandEngines engine, int32_t bandCount, const uint8_t* source,
+                        int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
+                        int32_t width, int32_t height);
 
 // Median of 25 values by a fixed minimum/maximum network; the array is left
 // partly reordered, with the median at position 12.
@@ -82,6 +87,9 @@ void Median3x3UVRows(const uint8_t* source, int32_t sourcePitch, uint8_t* destin
                      int32_t destinationPitch, int32_t width, int32_t height, int32_t first,
                      int32_t end, bool simd);
 void Median5x5Rows(const uint8_t* source, int32_t sourcePitch, uint8_t* destination,
+                   int32_t destinationPitch, int32_t width, int32_t height, int32_t first,
+                   int32_t end, bool simd);
+void Median7x7Rows(const uint8_t* source, int32_t sourcePitch, uint8_t* destination,
                    int32_t destinationPitch, int32_t width, int32_t height, int32_t first,
                    int32_t end, bool simd);
 

@@ -208,6 +208,10 @@ int32_t MedianFilter(BandEngines engine, int32_t bandCount, const uint8_t* sourc
         return MedianFilter5x5(engine, bandCount, source, sourcePitch, destination,
                                destinationPitch, width, height);
     }
+    if (window == 7 && !PlaneBelowRadius(width, height, 3)) {
+        return MedianFilter7x7(engine, bandCount, source, sourcePitch, destination,
+                               destinationPitch, width, height);
+    }
     if (PlaneBelowRadius(width, height, window / 2)) return OSP_ERR_INVALID_ARG;
     const ColumnBandKernel kernel{{source, sourcePitch, destination, destinationPitch, width, height},
                                   window};

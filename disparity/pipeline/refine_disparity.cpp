@@ -296,11 +296,18 @@ int32_t EraseSmallLevelRegions(void* context, const uint8_t* levels, int32_t wid
 namespace {
 
 // One row of the colour fill's disc: `length` samples from `offset` (into the
-// bordered planes, which share one pitch) on.
+// bordered planes, which share one pitch) on, and where the row's running
+// totals of the bordered levels start (`totals`, relative to the centre's).
 struct DiscRun {
     ptrdiff_t offset;
+    ptrdiff_t totals;
     int32_t length;
 };
+
+// The running totals pack a level sum in the low 20 bits and a count of
+// non-zero levels above: a disc of at most 2^12 samples cannot carry over.
+constexpr int32_t kCountShift = 20;
+constexpr int32_t kMaxPackedDisc = 1 << 12;
 
 // What a band of the colour fill reads and writes.
 struct ColourFill {
@@ -308,10 +315,58 @@ struct ColourFill {
     cv::Mat* destination;
     const uint8_t* planes[4];  // bordered levels, blue, green, red
     ptrdiff_t pitch;
+    const uint32_t* totals;  // per bordered row: entry k = packed totals of its first k levels
+    ptrdiff_t totalsPitch;   // the bordered width + 1
     int32_t hx, hy, threshold;
+    bool shortRunVectors;  // runs below 16 samples as the last 16 bytes up to their end
     const std::vector<DiscRun>* disc;
 };
 
+// Rows [first, end) of the bordered planes made from the source and the
+// guide (rows and columns past the edges reflected about the edge pixel), and
+// their running level totals when `totals` is not null.
+struct BorderKernel {
+    const cv::Mat* source;
+    const cv::Mat* guide;
+    uint8_t* planes[4];  // levels, blue, green, red; one pitch
+    ptrdiff_t pitch;
+    const int32_t* column;  // source column of each bordered column
+    int32_t hx, hy;
+    uint32_t* totals;
+    ptrdiff_t totalsPitch;
+
+    void operator()(const BandRows& band) const {
+        const int32_t cols = source->cols, width = cols + 2 * hx;
+        for (int32_t y = band.first; y < band.end; ++y) {
+            const int32_t from = cv::borderInterpolate(y - hy, source->rows, cv::BORDER_REFLECT_101);
+            const uint8_t* in = source->ptr<uint8_t>(from);
+            const uint8_t* bgr = guide->ptr<uint8_t>(from);
+            uint8_t* out[4];
+            for (int32_t k = 0; k < 4; ++k) out[k] = planes[k] + y * pitch;
+            MMemCpy(out[0] + hx, in, static_cast<size_t>(cols));
+            for (int32_t x = 0; x < cols; ++x) {
+                out[1][hx + x] = bgr[3 * x];
+                out[2][hx + x] = bgr[3 * x + 1];
+                out[3][hx + x] = bgr[3 * x + 2];
+            }
+            const auto edge = [&](int32_t x) {
+                const int32_t c = column[x];
+                out[0][x] = in[c];
+                for (int32_t k = 1; k < 4; ++k) out[k][x] = bgr[3 * c + k - 1];
+            };
+            for (int32_t x = 0; x < hx; ++x) edge(x);
+            for (int32_t x = hx + cols; x < width; ++x) edge(x);
+            if (totals == nullptr) continue;
+            uint32_t* sums = totals + y * totalsPitch;
+            uint32_t sum = 0;
+            sums[0] = 0;
+            for (int32_t x = 0; x < width; ++x) {
+                sum += out[0][x] + (static_cast<uint32_t>(out[0][x] != 0) << kCountShift);
+                sums[x + 1] = sum;
+            }
+        }
+    }
+};
 
 // Lane i of Load(kTailMask + k) is 0xFF for i >= 16 - k: the last k lanes.
 alignas(16) constexpr uint8_t kTailMask[2 * u8vec::kLanes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -334,11 +389,28 @@ void FillColourRows(const ColourFill& f, int32_t top, int32_t bottom) {
             const uint8_t* const red = f.planes[3] + centre;
             const int32_t b0 = blue[0], g0 = green[0], r0 = red[0];
             const int32_t brightest = std::max({b0, g0, r0});
-            // Sums and counts of the samples with a level, and of the alike
-            // ones among them: the vectors' in their own totals.
-            uint32_t validSum = 0, alikeSum = 0;
-            int32_t valid = 0, alike = 0;
-            u8vec::Totals validTotals, alikeTotals;
+            // Sums and counts of the samples with a level, from the running
+            // totals, and of the alike ones among them: the vectors' in
+            // their own totals.
+            uint32_t validSum = 0;
+            int32_t valid = 0;
+            if (f.totals != nullptr) {
+                const uint32_t* const rowTotals = f.totals + (y + f.hy) * f.totalsPitch + (x + f.hx);
+                uint32_t packed = 0;
+                for (const DiscRun& run : *f.disc) packed += rowTotals[run.totals + run.length] - rowTotals[run.totals];
+                validSum = packed & ((1u << kCountShift) - 1);
+                valid = static_cast<int32_t>(packed >> kCountShift);
+            } else {
+                for (const DiscRun& run : *f.disc) {
+                    for (int32_t i = 0; i < run.length; ++i) {
+                        validSum += level[run.offset + i];
+                        valid += level[run.offset + i] != 0 ? 1 : 0;
+                    }
+                }
+            }
+            uint32_t alikeSum = 0;
+            int32_t alike = 0;
+            u8vec::Totals alikeTotals;
             const u8vec::V vb = u8vec::Splat(static_cast<uint8_t>(b0));
             const u8vec::V vg = u8vec::Splat(static_cast<uint8_t>(g0));
             const u8vec::V vr = u8vec::Splat(static_cast<uint8_t>(r0));
@@ -348,15 +420,14 @@ void FillColourRows(const ColourFill& f, int32_t top, int32_t bottom) {
                     u8vec::Max(u8vec::Max(u8vec::AbsDiff(u8vec::Load(blue + o), vb),
                                           u8vec::AbsDiff(u8vec::Load(green + o), vg)),
                                u8vec::AbsDiff(u8vec::Load(red + o), vr));
-                validTotals.Add(d);
                 alikeTotals.Add(u8vec::And(d, u8vec::AtMost(distance, limit)));
             };
             for (const DiscRun& run : *f.disc) {
                 int32_t i = 0;
-                if (vectors && run.length >= u8vec::kLanes) {
+                if (vectors && (run.length >= u8vec::kLanes || f.shortRunVectors)) {
                     const u8vec::V all = u8vec::Splat(0xFF);
                     for (; i + u8vec::kLanes <= run.length; i += u8vec::kLanes) block(run.offset + i, all);
-                    // The rest as the last 16 of the run, the lanes already seen masked out.
+                    // The rest as the last 16 up to the run's end, the lanes already seen masked out.
                     const int32_t rest = run.length - i;
                     if (rest > 0) block(run.offset + run.length - u8vec::kLanes, u8vec::Load(kTailMask + rest));
                     continue;
@@ -367,17 +438,13 @@ void FillColourRows(const ColourFill& f, int32_t top, int32_t bottom) {
                     if (d == 0) continue;
                     const int32_t distance = std::max(
                         {std::abs(blue[o] - b0), std::abs(green[o] - g0), std::abs(red[o] - r0)});
-                    validSum += static_cast<uint32_t>(d);
-                    ++valid;
                     if (distance < f.threshold) {
                         alikeSum += static_cast<uint32_t>(d);
                         ++alike;
                     }
                 }
             }
-            validSum += validTotals.Sum();
             alikeSum += alikeTotals.Sum();
-            valid += static_cast<int32_t>(validTotals.Count());
             alike += static_cast<int32_t>(alikeTotals.Count());
             const int32_t unlike = valid - alike;
             const int32_t alikeTotal = static_cast<int32_t>(alikeSum);
@@ -424,18 +491,18 @@ void FillHolesByColour(BandEngines engines, const cv::Mat& source, const cv::Mat
     if (destination.type() != CV_8UC1 || !SameSize(source, destination)) return;
     const int32_t hx = window.width / 2, hy = window.height / 2;
     // Bordered copies, the colours as separate planes so that a disc row is a
-    // run of bytes in each; all four share one size and pitch.
-    cv::Mat bordered[4], colours;
-    cv::copyMakeBorder(source, bordered[0], hy, hy, hx, hx, cv::BORDER_REFLECT_101);
-    cv::copyMakeBorder(guideImage, colours, hy, hy, hx, hx, cv::BORDER_REFLECT_101);
-    cv::split(colours, &bordered[1]);
-    const ptrdiff_t pitch = static_cast<ptrdiff_t>(bordered[0].step[0]);
-    for (const cv::Mat& plane : bordered) {
-        if (!plane.isContinuous() || static_cast<ptrdiff_t>(plane.step[0]) != pitch) return;
-    }
+    // run of bytes in each; all four share one size and pitch. They are made
+    // in bands, with the running totals.
+    const int32_t width = source.cols + 2 * hx, height = source.rows + 2 * hy;
+    cv::Mat bordered(4 * height, width, CV_8UC1);
+    const ptrdiff_t pitch = static_cast<ptrdiff_t>(bordered.step[0]);
+    std::vector<int32_t> column(static_cast<size_t>(width));
+    for (int32_t x = 0; x < width; ++x) column[x] = cv::borderInterpolate(x - hx, source.cols, cv::BORDER_REFLECT_101);
 
     // The disc of radius hx, row by row.
+    const ptrdiff_t totalsPitch = width + 1;
     std::vector<DiscRun> disc;
+    int32_t discArea = 0;
     for (int32_t dy = -hy; dy <= hy; ++dy) {
         int32_t last = -hx - 2;
         for (int32_t dx = -hx; dx <= hx; ++dx) {
@@ -443,14 +510,27 @@ void FillHolesByColour(BandEngines engines, const cv::Mat& source, const cv::Mat
             if (dx == last + 1) {
                 ++disc.back().length;
             } else {
-                disc.push_back({dy * pitch + dx, 1});
+                disc.push_back({dy * pitch + dx, dy * totalsPitch + dx, 1});
             }
             last = dx;
+            ++discArea;
         }
     }
+    // Wider discs would carry the packed sums into the counts: they sum
+    // their samples one by one.
+    cv::Mat totals;
+    if (discArea <= kMaxPackedDisc) totals.create(height, static_cast<int32_t>(totalsPitch), CV_32SC1);
+    BorderKernel border{&source, &guideImage, {}, pitch, column.data(), hx, hy,
+                        totals.empty() ? nullptr : reinterpret_cast<uint32_t*>(totals.data), totalsPitch};
+    for (int32_t k = 0; k < 4; ++k) border.planes[k] = bordered.data + k * height * pitch;
+    RunBands(engines, CountedBands(kColourFillBands, height), height, border);
 
-    ColourFill fill{&source, &destination, {}, pitch, hx, hy, threshold, &disc};
-    for (int32_t k = 0; k < 4; ++k) fill.planes[k] = bordered[k].data;
+    // A run of fewer than 16 samples is read as the 16 bytes up to its end:
+    // with hx >= 15 those start inside the bordered planes, as every disc row
+    // starts at least 15 - (length - 1) / 2 columns into a row.
+    ColourFill fill{&source, &destination, {}, pitch, border.totals, totalsPitch, hx, hy, threshold,
+                    hx >= u8vec::kLanes - 1, &disc};
+    for (int32_t k = 0; k < 4; ++k) fill.planes[k] = border.planes[k];
     // Each band writes its own rows' holes and reads only the bordered copies.
     // One band per count: each finds its own rows.
     const BandPlan plan = CountedBands(kColourFillBands, kColourFillBands);
@@ -472,17 +552,18 @@ int32_t RefineDisparity(BandEngines engines, const BilateralSolver* solver, cons
     if (result != OSP_OK) return result;
 
     if (guideImage != nullptr) {
-        // One light pass: on the calling thread, as waking the engines would cost more.
+        // Light passes: on the calling thread, as waking the engines after
+        // the serial streak repair costs more than they save.
         cv::Mat levels = LevelBands(map);
         // A failure leaves the map without this repair; the later steps still hold.
         EraseSmallLevelRegions(nullptr, levels.data, levels.cols, levels.rows, static_cast<int32_t>(levels.step[0]),
-                               map.data, static_cast<int32_t>(map.step[0]), 9, 16, 400, 8, engines);
+                               map.data, static_cast<int32_t>(map.step[0]), 9, 16, 400, 8);
         FillHolesByColour(engines, map, *guideImage, map, cv::Size(51, 51), 16);
     }
     RunBands(engines, CountedBands(kRowBands, map.rows), map.rows, RowFillKernel{&map});
 
     cv::Mat median(map.size(), map.type());
-    result = MedianFilter(engines, 8, map.data, static_cast<int32_t>(map.step[0]), median.data,
+    result = MedianFilter(engines, 16, map.data, static_cast<int32_t>(map.step[0]), median.data,
                           static_cast<int32_t>(median.step[0]), map.cols, map.rows, 7);
     if (result != OSP_OK) return result;
     median.copyTo(map);

@@ -140,28 +140,90 @@ inline int16_t TableMean(int64_t sum, int32_t n) {
     return static_cast<int16_t>(static_cast<uint16_t>(product >> 15));
 }
 
+// The same windows found by counting instead of walking: with cnt[t] the
+// number of samples whose coordinate is below t, the window of x is
+// [min(cnt[c[x] - r], w - 1), cnt[c[x] + r]), and its sum a difference of
+// running sums. The walking loops above move each end by none to a few
+// samples per output in a pattern no branch predictor follows; here every
+// output costs the same few loads. `counts` holds `span` entries, which must
+// cover c[w - 1] - c[0] + 2r + 1; `sums` holds w + 1. w at most 65535, r >= 0.
+void CountedBoxRow(const int16_t* s, const int32_t* c, int32_t w, int64_t r, int16_t* out, size_t outStep,
+                   uint16_t* counts, int32_t* sums) {
+    const int64_t origin = static_cast<int64_t>(c[0]) - r;
+    const size_t span = static_cast<size_t>(static_cast<int64_t>(c[w - 1]) + r - origin + 1);
+    std::fill(counts, counts + span, uint16_t{0});
+    sums[0] = 0;
+    for (int32_t k = 0; k < w; ++k) {
+        ++counts[c[k] - origin];
+        // Below 2^31 in size for w <= 65535.
+        sums[k + 1] = sums[k] + s[k];
+    }
+    // counts[t] becomes the number of samples below origin + t.
+    uint32_t below = 0;
+    for (size_t t = 0; t < span; ++t) {
+        const uint32_t here = counts[t];
+        counts[t] = static_cast<uint16_t>(below);
+        below += here;
+    }
+    for (int32_t x = 0; x < w; ++x) {
+        const int64_t at = static_cast<int64_t>(c[x]) - origin;
+        const int32_t lo = std::min<int32_t>(counts[at - r], w - 1);
+        const int32_t hi = counts[at + r];
+        out[x * outStep] = TableMean(static_cast<int64_t>(sums[hi]) - sums[lo], hi - lo);
+    }
+}
+
+// Entries of the counting table per band, and whether a row fits it.
+size_t CountSpan(int32_t w) { return 8 * static_cast<size_t>(w) + 1024; }
+bool RowFitsCounts(const int32_t* c, int32_t w, int64_t r, size_t span) {
+    return w <= 65535 && r >= 0 && r <= 65535 &&
+           static_cast<uint64_t>(static_cast<int64_t>(c[w - 1]) - c[0]) + 2 * static_cast<uint64_t>(r) + 1 <= span;
+}
+
 // Each band filters its rows into a transposed tile of its own, then copies
 // the tile's rows into its columns of the destination: written in place, the
 // bands' narrow column strips would share the destination's cache lines
 // with their neighbours' for the whole pass.
+//
+// `prefixAlso`, when not null, is a coordinate matrix whose running sums the
+// bands form beside their filtering, each its share of its rows: the next
+// pass's coordinates, without a dispatch of their own.
 struct BoxKernel {
     const cv::Mat* source;
     cv::Mat* destination;
     const cv::Mat* coordinates;
     int64_t radius;
+    size_t tileBytes;
+    cv::Mat* prefixAlso;
 
     void operator()(const BandRows& band) const {
         const int32_t n = band.end - band.first;
         if (n <= 0) return;
+        const int32_t w = source->cols;
         auto* tile = reinterpret_cast<int16_t*>(band.scratch);
+        auto* sums = reinterpret_cast<int32_t*>(band.scratch + tileBytes);
+        auto* counts = reinterpret_cast<uint16_t*>(sums + w + 1);
+        const size_t span = CountSpan(w);
         for (int32_t y = band.first; y < band.end; ++y) {
-            BoxFilterRow<int16_t, int32_t, int64_t, int64_t>(source->ptr<int16_t>(y), coordinates->ptr<int32_t>(y),
-                                                             source->cols, radius, tile + (y - band.first),
-                                                             static_cast<size_t>(n), TableMean);
+            const int16_t* s = source->ptr<int16_t>(y);
+            const int32_t* c = coordinates->ptr<int32_t>(y);
+            int16_t* out = tile + (y - band.first);
+            if (RowFitsCounts(c, w, radius, span)) {
+                CountedBoxRow(s, c, w, radius, out, static_cast<size_t>(n), counts, sums);
+            } else {
+                BoxFilterRow<int16_t, int32_t, int64_t, int64_t>(s, c, w, radius, out, static_cast<size_t>(n),
+                                                                 TableMean);
+            }
         }
-        for (int32_t x = 0; x < source->cols; ++x) {
+        for (int32_t x = 0; x < w; ++x) {
             MMemCpy(destination->ptr<int16_t>(x) + band.first, tile + static_cast<ptrdiff_t>(x) * n,
                     static_cast<size_t>(n) * sizeof(int16_t));
+        }
+        if (prefixAlso != nullptr) {
+            const int64_t rows = source->rows, other = prefixAlso->rows;
+            const int32_t first = static_cast<int32_t>(band.first * other / rows);
+            const int32_t end = static_cast<int32_t>(band.end * other / rows);
+            for (int32_t y = first; y < end; ++y) PrefixRow(prefixAlso->ptr<int32_t>(y), prefixAlso->cols);
         }
     }
 };
@@ -194,17 +256,29 @@ int32_t RowPrefixSums(cv::Mat& m, BandEngines engines) {
     return RunBands(engines, FixedBands(kPrefixBands, m.rows), m.rows, kernel);
 }
 
-int32_t TransformedDomainBoxFilter(const cv::Mat& source, cv::Mat& destination, const cv::Mat& coordinates,
-                                   int32_t radius, BandEngines engines) {
+namespace {
+
+int32_t BoxPass(const cv::Mat& source, cv::Mat& destination, const cv::Mat& coordinates, int32_t radius,
+                BandEngines engines, cv::Mat* prefixAlso) {
     if (source.type() != CV_16SC1 || destination.type() != CV_16SC1 || coordinates.type() != CV_32SC1 ||
         !TransposedPair(source, destination, coordinates)) {
         return OSP_ERR_INVALID_ARG;
     }
-    const BoxKernel kernel{&source, &destination, &coordinates, radius};
     const BandPlan plan = FixedBands(kBoxBands, source.rows);
-    const size_t tileBytes = static_cast<size_t>(LargestBand(engines, plan, source.rows)) *
-                             static_cast<size_t>(source.cols) * sizeof(int16_t);
-    return RunBands(engines, plan, source.rows, kernel, tileBytes);
+    // A band's tile, rounded to whole 16-byte units, then its running sums and counting table.
+    const size_t w = static_cast<size_t>(source.cols);
+    const size_t tileBytes = (static_cast<size_t>(LargestBand(engines, plan, source.rows)) * w * sizeof(int16_t) + 15) &
+                             ~static_cast<size_t>(15);
+    const BoxKernel kernel{&source, &destination, &coordinates, radius, tileBytes, prefixAlso};
+    return RunBands(engines, plan, source.rows, kernel,
+                    tileBytes + (w + 1) * sizeof(int32_t) + CountSpan(source.cols) * sizeof(uint16_t));
+}
+
+}  // namespace
+
+int32_t TransformedDomainBoxFilter(const cv::Mat& source, cv::Mat& destination, const cv::Mat& coordinates,
+                                   int32_t radius, BandEngines engines) {
+    return BoxPass(source, destination, coordinates, radius, engines, nullptr);
 }
 
 int32_t TransformedDomainBoxFilterFloat(const cv::Mat& source, cv::Mat& destination,
@@ -253,11 +327,12 @@ int32_t DomainTransformFilter(BandEngines engines, cv::Mat& image, float sigmaS,
         const DerivativeKernel derivatives{&j, &h, &t1, &steps};
         RunBands(engines, FixedBands(kDerivativeBands, rows), rows - 1, derivatives);
         derivatives.HorizontalRow(rows - 1);
-        RowPrefixSums(t1, engines);
+        // The vertical coordinates are summed along their rows by the first
+        // horizontal pass, before any vertical pass needs them.
 
         for (uint32_t i = iterations; i-- > 0;) {
             const int32_t radius = SaturateToInt32(Radius(sigmaS, i, iterations));
-            result = TransformedDomainBoxFilter(j, t2, h, radius, engines);
+            result = BoxPass(j, t2, h, radius, engines, i + 1 == iterations ? &t1 : nullptr);
             if (result == OSP_OK) result = TransformedDomainBoxFilter(t2, j, t1, radius, engines);
             if (result != OSP_OK) break;
         }

@@ -36,8 +36,10 @@ int32_t RowPrefixSums(cv::Mat& m, BandEngines engines);
 // column y the mean of the row's samples whose coordinate (signed 32-bit,
 // non-decreasing along the row, same size as the source) lies in
 // [c[x] - radius, c[x] + radius). Sixteen row bands, each with a work tile
-// of its rows' results. Returns 0; 2 for mismatched arguments; 4 when the
-// tiles cannot be had (destination untouched).
+// of its rows' results and a table that counts the samples below each
+// coordinate (rows spanning more than it holds find their windows by
+// walking). Returns 0; 2 for mismatched arguments; 4 when the tiles cannot
+// be had (destination untouched).
 int32_t TransformedDomainBoxFilter(const cv::Mat& source, cv::Mat& destination, const cv::Mat& coordinates,
                                    int32_t radius, BandEngines engines);
 

@@ -95,7 +95,7 @@ TEST_F(MedianFilterTest, RejectsBadArgumentsWithOrWithoutEngine) {
     }
     cv::Mat dst = MarkedPlane(8, 8);
     for (TaskEngine* engine : {static_cast<TaskEngine*>(nullptr), engine_}) {
-        for (auto* filter : {MedianFilter3x3, MedianFilter3x3UV, MedianFilter5x5}) {
+        for (auto* filter : {MedianFilter3x3, MedianFilter3x3UV, MedianFilter5x5, MedianFilter7x7}) {
             EXPECT_EQ(filter(engine, 4, src.data, Pitch(src), dst.data, Pitch(dst), 0, 8), OSP_ERR_INVALID_ARG);
             EXPECT_EQ(filter(engine, 4, src.data, Pitch(src), dst.data, Pitch(dst), 8, 0), OSP_ERR_INVALID_ARG);
             EXPECT_EQ(filter(engine, 4, src.data, Pitch(src), src.data, Pitch(src), 8, 8), OSP_ERR_INVALID_ARG);
@@ -121,16 +121,19 @@ TEST_F(MedianFilterTest, FixedWindowFiltersMatchBruteForce) {
             const cv::Mat uv = RandomPlane(height, width, width * 5 + height, 256, 4, CV_8UC2);
             const cv::Mat expected3 = BruteMedianPlane(src, 3);
             const cv::Mat expected5 = BruteMedianPlane(src, 5);
+            const cv::Mat expected7 = BruteMedianPlane(src, 7);
             const cv::Mat expectedUV = BruteMedianPlane(uv, 3);
             for (const KernelRun& run : AllRuns(engine_)) {
                 SCOPED_TRACE(::testing::Message() << width << "x" << height << " " << run.Name());
-                cv::Mat d3 = MarkedPlane(height, width), d5 = MarkedPlane(height, width);
+                cv::Mat d3 = MarkedPlane(height, width), d5 = MarkedPlane(height, width), d7 = MarkedPlane(height, width);
                 cv::Mat duv = MarkedPlane(height, width, 0xA5, CV_8UC2);
                 ASSERT_EQ(MedianFilter3x3(run.engine, run.bands, src.data, Pitch(src), d3.data, Pitch(d3), width, height), OSP_OK);
                 ASSERT_EQ(MedianFilter5x5(run.engine, run.bands, src.data, Pitch(src), d5.data, Pitch(d5), width, height), OSP_OK);
+                ASSERT_EQ(MedianFilter7x7(run.engine, run.bands, src.data, Pitch(src), d7.data, Pitch(d7), width, height), OSP_OK);
                 ASSERT_EQ(MedianFilter3x3UV(run.engine, run.bands, uv.data, Pitch(uv), duv.data, Pitch(duv), width, height), OSP_OK);
                 EXPECT_TRUE(SamePixels(expected3, d3));
                 EXPECT_TRUE(SamePixels(expected5, d5));
+                EXPECT_TRUE(SamePixels(expected7, d7));
                 EXPECT_TRUE(SamePixels(expectedUV, duv));
             }
         }
@@ -143,8 +146,14 @@ TEST(MedianRows, VectorBlocksEqualScalarReference) {
         RowsFunc rows;
         int32_t bytesPerPixel;
     };
-    for (const Form form : {Form{Median3x3Rows, 1}, Form{Median3x3UVRows, 2}, Form{Median5x5Rows, 1}}) {
-        for (int32_t width = 1; width <= 70; ++width) {
+    std::vector<int32_t> widths;
+    for (int32_t width = 1; width <= 70; ++width) widths.push_back(width);
+    // The 7 x 7 form sorts its columns in chunks of at most 256 outputs.
+    for (int32_t width : {255, 256, 257, 300, 513, 777}) widths.push_back(width);
+    for (const Form form : {Form{Median3x3Rows, 1}, Form{Median3x3UVRows, 2}, Form{Median5x5Rows, 1},
+                            Form{Median7x7Rows, 1}}) {
+        for (int32_t width : widths) {
+            if (width > 70 && form.rows != Median7x7Rows) continue;
             const cv::Mat src = RandomPlane(5, width * form.bytesPerPixel, width, width % 3 ? 256 : 3);
             cv::Mat scalar = MarkedPlane(5, width * form.bytesPerPixel);
             cv::Mat simd = MarkedPlane(5, width * form.bytesPerPixel);

@@ -347,7 +347,8 @@ TEST(FillHolesByColour, MatchesThePlainFillOnRandomScenes) {
     TaskEngine* engine = mcvParallelInit(nullptr, 3);
     ASSERT_NE(engine, nullptr);
     cv::RNG rng(20);
-    const cv::Size windows[] = {{51, 51}, {11, 11}, {33, 21}, {1, 1}, {40, 40}};
+    // 81 x 81: a disc too large for the packed running totals.
+    const cv::Size windows[] = {{51, 51}, {11, 11}, {33, 21}, {1, 1}, {40, 40}, {81, 81}, {29, 29}, {31, 9}};
     const int32_t thresholds[] = {16, 1, 0, 255, 256, 300};
     for (const cv::Size window : windows) {
         for (const int32_t threshold : thresholds) {

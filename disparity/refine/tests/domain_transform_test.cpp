@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "engine_test_util.h"
@@ -207,6 +208,56 @@ TEST_F(DomainTransformTest, PrefixSumsSaturate) {
     EXPECT_EQ(m.at<int32_t>(4, 1), (1 << 30) - 5);
     cv::Mat wrongType(2, 2, CV_16SC1);
     EXPECT_EQ(RowPrefixSums(wrongType, engine_), OSP_ERR_INVALID_ARG);
+}
+
+// The box pass on its own against scanning every row, for coordinate rows the
+// filter itself never makes: repeated coordinates, negative ones, spans on
+// both sides of what its counting table holds, radii from 0 to beyond 16 bits.
+TEST_F(DomainTransformTest, BoxWindowsMatchScanningEveryRow) {
+    struct Row {
+        const char* name;
+        int32_t width;
+        int32_t origin;
+        int32_t maxStep;  // steps drawn from 0 .. maxStep
+        int64_t radius;
+    };
+    const Row rows[] = {
+        {"unit steps", 90, 1, 1, 28},       {"repeats", 90, 0, 2, 5},
+        {"negative", 70, -5000, 40, 28},    {"wide span", 60, 0, 300, 200},
+        {"radius 0", 50, 3, 3, 0},          {"beyond 16 bits", 40, 0, 2000, 70000},
+        {"one sample", 1, 9, 1, 4},         {"near INT32_MAX", 30, INT32_MAX - 200, 5, 28},
+    };
+    std::mt19937 rng(20);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int32_t h = 5;
+        cv::Mat source(h, row.width, CV_16SC1), coordinates(h, row.width, CV_32SC1);
+        std::vector<std::vector<int32_t>> s(h, std::vector<int32_t>(row.width));
+        std::vector<std::vector<int64_t>> c(h, std::vector<int64_t>(row.width));
+        for (int32_t y = 0; y < h; ++y) {
+            int64_t at = row.origin;
+            for (int32_t x = 0; x < row.width; ++x) {
+                if (x > 0) at = std::min<int64_t>(at + static_cast<int64_t>(rng() % (row.maxStep + 1)), INT32_MAX);
+                c[y][x] = at;
+                s[y][x] = static_cast<int32_t>(rng() % 65536) - 32768;
+                if (y == 1) s[y][x] = static_cast<int32_t>(rng() % 256);
+                source.at<int16_t>(y, x) = static_cast<int16_t>(s[y][x]);
+                coordinates.at<int32_t>(y, x) = static_cast<int32_t>(at);
+            }
+        }
+        const auto expected = ReferencePass(s, c, row.radius);
+        for (TaskEngine* engine : {engine_, static_cast<TaskEngine*>(nullptr)}) {
+            cv::Mat destination(row.width, h, CV_16SC1, cv::Scalar(0x5A5A));
+            ASSERT_EQ(TransformedDomainBoxFilter(source, destination, coordinates, static_cast<int32_t>(row.radius),
+                                                 engine),
+                      OSP_OK);
+            for (int32_t x = 0; x < row.width; ++x) {
+                for (int32_t y = 0; y < h; ++y) {
+                    ASSERT_EQ(destination.at<int16_t>(x, y), static_cast<int16_t>(expected[x][y])) << x << " " << y;
+                }
+            }
+        }
+    }
 }
 
 // The float form: window sum times the reciprocal of the count, windows cut at
