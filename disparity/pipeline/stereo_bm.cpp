@@ -4,6 +4,7 @@
 #include "stereo_bm.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -354,6 +355,30 @@ private:
     std::vector<std::vector<uint8_t>>* stripeWork_;  // one work area per stripe index
 };
 
+// The stripes of one loop, taken one at a time by whichever thread asks next.
+struct ClaimedStripes {
+    const cv::ParallelLoopBody* body;
+    int start, count;
+    std::atomic<int> next;
+    std::exception_ptr* errors;  // one per stripe
+
+    void Run() {
+        for (int i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+             i = next.fetch_add(1, std::memory_order_relaxed)) {
+            try {
+                (*body)(cv::Range(start + i, start + i + 1));
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        }
+    }
+};
+
+void RunClaimedStripes(void* arg) { static_cast<ClaimedStripes*>(arg)->Run(); }
+
+// Tasks one loop queues, over all its engines.
+constexpr int32_t kMaxClaimTasks = 32;
+
 class StereoBMImpl final : public StereoBM {
 public:
     StereoBMImpl(const BandEngines& engines, int numDisparities, int blockSize) : engines_(engines) {
@@ -478,28 +503,34 @@ private:
         if (params_.uniquenessRatio < 0) CV_Error(cv::Error::StsOutOfRange, "uniqueness ratio must be non-negative");
     }
 
-    // Each index of `range` is a stripe. They run on the engines (several
-    // together: one task per stripe, spread over their workers); without
-    // one, on OpenCV's own pool. A stripe's exception is rethrown here once
-    // every stripe has ended.
+    // Each index of `range` is a stripe. With engines, their workers and the
+    // calling thread each take the next stripe not yet taken until none is
+    // left, so a worker that starts late takes fewer; without one, OpenCV's
+    // own pool runs them. A stripe's exception is rethrown here once every
+    // stripe has ended.
     void RunLoop(const cv::Range& range, const cv::ParallelLoopBody& body) const {
         if (engines_.Count() == 0) {
             cv::parallel_for_(range, body, range.size());
-        } else if (engines_.Count() == 1) {
-            parallel_for_mcv_(engines_.First(), range, body, range.size());
-        } else {
-            const int32_t count = std::min<int32_t>(range.size(), kMaxBands);
-            std::exception_ptr errors[kMaxBands];
-            RunBands(engines_, CountedBands(count, range.size()), range.size(), [&](const BandRows& band) {
-                try {
-                    body(cv::Range(range.start + band.first, range.start + band.end));
-                } catch (...) {
-                    errors[band.index] = std::current_exception();
-                }
-            });
-            for (int32_t i = 0; i < count; ++i) {
-                if (errors[i]) std::rethrow_exception(errors[i]);
+            return;
+        }
+        std::vector<std::exception_ptr> errors(static_cast<size_t>(range.size()));
+        ClaimedStripes stripes{&body, range.start, range.size(), {0}, errors.data()};
+        // No more tasks than stripes the calling thread leaves to others.
+        TaskEngine* engineOf[kMaxClaimTasks];
+        int32_t ids[kMaxClaimTasks];
+        int32_t tasks = 0;
+        for (int32_t e = 0; e < engines_.Count(); ++e) {
+            const int32_t workers = static_cast<int32_t>(mcvParallelEngineCores(engines_[e]));
+            for (int32_t w = 0; w < workers && tasks < std::min(range.size() - 1, kMaxClaimTasks); ++w) {
+                ids[tasks] = mcvAddTask(engines_[e], RunClaimedStripes, &stripes);
+                engineOf[tasks] = engines_[e];
+                if (ids[tasks] >= 0) ++tasks;  // a refused task leaves its stripes to the others
             }
+        }
+        stripes.Run();
+        for (int32_t i = 0; i < tasks; ++i) mcvWaitTask(engineOf[i], ids[i]);
+        for (const std::exception_ptr& error : errors) {
+            if (error) std::rethrow_exception(error);
         }
     }
 
