@@ -94,6 +94,14 @@ inline int LaneSum(S16x8 v) {
 
 }  // namespace lanes
 
+// Whether `admitted`, the count of sums at most `thresh`, is more than the
+// count of them at mind - 1 .. mind + 1.
+inline bool AdmitsMoreThanNeighbours(const uint16_t* sad, int n, int mind, int thresh, int admitted) {
+    int near = 0;
+    for (int d = std::max(mind - 1, 0); d <= std::min(mind + 1, n - 1); ++d) near += sad[d] <= thresh;
+    return admitted > near;
+}
+
 inline int SlideRowSums16(uint16_t* sad, const uint16_t* add, const uint16_t* sub, int n, int* mind) {
     using namespace lanes;
     S16x8 minv = Splat(INT16_MAX);
@@ -125,10 +133,7 @@ inline bool HasRival16(const uint16_t* sad, int n, int mind, int thresh) {
         const U16x8 sum = Load(sad + d);
         above += reinterpret_cast<const S16x8&>(sum) > t;
     }
-    const int admitted = n + LaneSum(above);
-    int near = 0;
-    for (int d = std::max(mind - 1, 0); d <= std::min(mind + 1, n - 1); ++d) near += sad[d] <= thresh;
-    return admitted > near;
+    return AdmitsMoreThanNeighbours(sad, n, mind, thresh, n + LaneSum(above));
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -209,10 +214,7 @@ __attribute__((target("avx2"))) inline bool HasRivalWide(const uint16_t* sad, in
         const U16x16 sum = Load(sad + d);
         above += reinterpret_cast<const S16x16&>(sum) > t;
     }
-    const int admitted = n + LaneSum(above);
-    int near = 0;
-    for (int d = std::max(mind - 1, 0); d <= std::min(mind + 1, n - 1); ++d) near += sad[d] <= thresh;
-    return admitted > near;
+    return AdmitsMoreThanNeighbours(sad, n, mind, thresh, n + LaneSum(above));
 }
 #endif
 
