@@ -26,7 +26,7 @@ uint8_t DisparityLevel(int32_t disparity16, int32_t numDisparities, int32_t shif
 
 int32_t BlockMatch(const BandEngines& engines, const cv::Mat& left, const cv::Mat& right, cv::Mat& out,
                    cv::Mat& confidence, int32_t lowerBound, int32_t upperBound, int32_t* borderWidthOut,
-                   MatchWork& work, TaskEngine* spare) {
+                   MatchWork& work) {
     const MatchRange range = MatchRangeFor(lowerBound, upperBound);
     const int width = right.cols;
 
@@ -44,7 +44,6 @@ int32_t BlockMatch(const BandEngines& engines, const cv::Mat& left, const cv::Ma
     if (work.matcher.empty()) work.matcher = ospcv::StereoBM::create(engines, 16, 9);
     ospcv::StereoBM* matcher = work.matcher.get();
     matcher->setStripeCount(kMatchStripes);
-    matcher->setSpareEngine(spare);
     matcher->setPreFilterCap(31);
     matcher->setBlockSize(kMatchBlockSize);
     matcher->setMinDisparity(0);
@@ -121,14 +120,14 @@ int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::
 int32_t ComputeDisparity(const BandEngines& engines, const cv::Mat& leftLuma,
                          const cv::Mat& rightLuma, const cv::Mat& guideImage, int32_t lowerBound, int32_t upperBound,
                          const cv::Mat rectifying[2], const cv::Mat pretransforms[2], cv::Mat& dispMap,
-                         cv::Mat& confidence, MatchWork& work, TaskEngine* spare) {
+                         cv::Mat& confidence, MatchWork& work) {
     cv::Mat& rectified = work.rectified;
     rectified.create(dispMap.size(), dispMap.type());
     // The homography the rectification applied to the left plane.
     const cv::Mat homography =
         rectifying[0].empty() ? pretransforms[0].clone() : cv::Mat(rectifying[0] * pretransforms[0]);
     int32_t borderWidth = 0;
-    BlockMatch(engines, leftLuma, rightLuma, rectified, confidence, lowerBound, upperBound, &borderWidth, work, spare);
+    BlockMatch(engines, leftLuma, rightLuma, rectified, confidence, lowerBound, upperBound, &borderWidth, work);
     const int32_t result =
         UnrectifyDisparity(engines.First(), rectified, confidence, dispMap, homography, work.scratch, 1);
     if (result != OSP_OK) return result;

@@ -50,13 +50,11 @@ constexpr int32_t kMatchBlockSize = 15;
 // and writes the cleaned levels into `out` (8-bit) and the
 // consistency grades into `confidence` (signed 32-bit, 0 where there is no
 // match), both of the left plane's size. *borderWidthOut gets the width of the
-// left strip the matcher cannot fill. The workers of `spare`, an engine that
-// may still be busy with other work, take the stripes left when they get to
-// them. Always 0; OpenCV's exceptions (a plane smaller than the block) are
-// thrown.
+// left strip the matcher cannot fill. Always 0; OpenCV's exceptions (a plane
+// smaller than the block) are thrown.
 int32_t BlockMatch(const BandEngines& engines, const cv::Mat& left, const cv::Mat& right, cv::Mat& out,
                    cv::Mat& confidence, int32_t lowerBound, int32_t upperBound, int32_t* borderWidthOut,
-                   MatchWork& work, TaskEngine* spare = nullptr);
+                   MatchWork& work);
 
 // Maps the rectified map and the confidence map back into the unrectified
 // reference view: `homography` is the one that rectified the left plane
@@ -76,11 +74,10 @@ int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::
 // 0, and the colour-keyed fill of the left border from the unrectified BGR
 // guide image. dispMap (8-bit) and confidence (signed 32-bit) have the
 // upright work size. Everything runs on `engines`, the un-rectification on
-// the first of them; `spare` helps with the matching as BlockMatch says. 0,
-// or the un-rectification's code.
+// the first of them. 0, or the un-rectification's code.
 int32_t ComputeDisparity(const BandEngines& engines, const cv::Mat& leftLuma,
                          const cv::Mat& rightLuma, const cv::Mat& guideImage, int32_t lowerBound, int32_t upperBound,
                          const cv::Mat rectifying[2], const cv::Mat pretransforms[2], cv::Mat& dispMap,
-                         cv::Mat& confidence, MatchWork& work, TaskEngine* spare = nullptr);
+                         cv::Mat& confidence, MatchWork& work);
 
 #endif

@@ -109,12 +109,10 @@ int32_t MatchPair(DcrHandle& handle, const DcrParam& param, const OSIM_OFFSCREEN
                                            rightCopy, focal, kMaxShift, &lower, &upper, rectifying, pretransforms);
         if (result != OSP_OK) return result;
         // The first and third engines are idle until the join: the matching
-        // runs there. The second may still serve the solver thread: it only
-        // takes the stripes left when it gets to them.
+        // runs there. The second may still serve the solver thread.
         TaskEngine* const matchEngines[2] = {handle.engines[0], handle.engines[2]};
         return ComputeDisparity(BandEngines(matchEngines, 2), *handle.leftLuma, *handle.rightLuma, *handle.guideImage,
-                                lower, upper, rectifying, pretransforms, map, confidence, handle.workspace->match,
-                                handle.engines[1]);
+                                lower, upper, rectifying, pretransforms, map, confidence, handle.workspace->match);
     });
 }
 

@@ -503,8 +503,6 @@ public:
     void setROI2(cv::Rect v) override { params_.roi2 = v; }
     int getStripeCount() const override { return params_.stripeCount; }
     void setStripeCount(int v) override { params_.stripeCount = std::max(v, 0); }
-    TaskEngine* getSpareEngine() const override { return spare_; }
-    void setSpareEngine(TaskEngine* engine) override { spare_ = engine; }
 
     cv::String getDefaultName() const override { return "StereoMatcher.BM"; }
 
@@ -554,13 +552,11 @@ private:
         TaskEngine* engineOf[kMaxClaimTasks];
         int32_t ids[kMaxClaimTasks];
         int32_t tasks = 0;
-        // The spare engine's tasks come last: the others are known to be free.
-        for (int32_t e = 0; e <= engines_.Count(); ++e) {
-            TaskEngine* engine = e < engines_.Count() ? engines_[e] : spare_;
-            const int32_t workers = static_cast<int32_t>(mcvParallelEngineCores(engine));
+        for (int32_t e = 0; e < engines_.Count(); ++e) {
+            const int32_t workers = static_cast<int32_t>(mcvParallelEngineCores(engines_[e]));
             for (int32_t w = 0; w < workers && tasks < std::min(range.size() - 1, kMaxClaimTasks); ++w) {
-                ids[tasks] = mcvAddTask(engine, RunClaimedStripes, &stripes);
-                engineOf[tasks] = engine;
+                ids[tasks] = mcvAddTask(engines_[e], RunClaimedStripes, &stripes);
+                engineOf[tasks] = engines_[e];
                 if (ids[tasks] >= 0) ++tasks;  // a refused task leaves its stripes to the others
             }
         }
@@ -572,7 +568,6 @@ private:
     }
 
     BandEngines engines_;
-    TaskEngine* spare_ = nullptr;
     StereoBMParams params_;
     cv::Mat preFiltered0_, preFiltered1_, cost_, dispBuf_, confBuf_, speckleBuf_;
     std::vector<std::vector<uint8_t>> stripeWork_;

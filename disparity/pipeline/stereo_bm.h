@@ -71,11 +71,6 @@ public:
     // disparities: a stripe reads the rows around it that its sums need.
     virtual int getStripeCount() const = 0;
     virtual void setStripeCount(int stripeCount) = 0;
-    // An engine that may be busy with other work (null: none): its workers
-    // take stripes too, only those still left when they get to them, and
-    // compute() waits for them before it filters the speckles.
-    virtual TaskEngine* getSpareEngine() const = 0;
-    virtual void setSpareEngine(TaskEngine* engine) = 0;
 
     // A matcher whose stripes and speckle filter run on `engines` (none:
     // OpenCV's own pool for the stripes, the calling thread for the filter).

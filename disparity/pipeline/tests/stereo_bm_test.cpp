@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
-#include <thread>
 #include <vector>
 
 #include "stereo_bm_compare.h"
@@ -333,38 +331,6 @@ TEST_F(StereoBMTest, AnyStripeCountGivesTheSameResult) {
             EXPECT_EQ(CountDifferent(confidence, confidence1), 0) << s.name << ", " << stripes << " stripes";
         }
     }
-}
-
-// A spare engine's workers take stripes beside the matcher's engine; busy
-// with other work when the matching starts, they take only what is left.
-// Either way the result is that of the matcher's engine alone.
-TEST_F(StereoBMTest, SpareEngineGivesTheSameResultIdleOrBusy) {
-    TaskEngine* spare = mcvParallelInit(nullptr, 2);
-    ASSERT_NE(spare, nullptr);
-    auto bm = CheckedMatcher(engine_, kSettings[1], 24);
-    cv::Mat disp1, confidence1;
-    bm->compute(SyntheticPair().left, SyntheticPair().right, disp1, confidence1);
-    bm->setSpareEngine(spare);
-    EXPECT_EQ(bm->getSpareEngine(), spare);
-    for (bool busy : {false, true}) {
-        // Other work ahead of the stripes on both spare workers.
-        auto other = [](void*) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
-        int32_t ids[2] = {-1, -1};
-        if (busy) {
-            for (int32_t& id : ids) id = mcvAddTask(spare, other, nullptr);
-        }
-        cv::Mat disp, confidence;
-        bm->compute(SyntheticPair().left, SyntheticPair().right, disp, confidence);
-        for (int32_t id : ids) {
-            if (id >= 0) {
-                EXPECT_EQ(mcvWaitTask(spare, id), MCV_OK);
-            }
-        }
-        EXPECT_EQ(CountDifferent(disp, disp1), 0) << "busy " << busy;
-        EXPECT_EQ(CountDifferent(confidence, confidence1), 0) << "busy " << busy;
-    }
-    bm.release();
-    mcvParallelUninit(spare);
 }
 
 TEST_F(StereoBMTest, FloatOutputIsTheFixedPointDisparityOverSixteen) {
