@@ -87,7 +87,7 @@ int32_t BlockMatch(const BandEngines& engines, const cv::Mat& left, const cv::Ma
 }
 
 int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::Mat& confidence, cv::Mat& dispMap,
-                           const cv::Mat& homography, cv::Mat& scratch) {
+                           const cv::Mat& homography, cv::Mat& scratch, int32_t emptyConfidence) {
     const cv::Mat inverse = homography.inv(cv::DECOMP_LU);
     scratch.create(confidence.size(), confidence.type());
     const int32_t bytes = WarpBufferSize(rectifiedMap.cols, rectifiedMap.rows);
@@ -102,8 +102,13 @@ int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::
     int32_t result =
         WarpByHomography(nullptr, engine, threads, &from, &to, inverse, kWarpNearest, &buffer, nullptr);
     if (result == OSP_OK) {
-        confidence.copyTo(scratch);
-        confidence.setTo(0);
+        // Empty grades are replaced in the copy: the warp only moves them.
+        for (int y = 0; y < confidence.rows; ++y) {
+            const int32_t* c = confidence.ptr<int32_t>(y);
+            int32_t* s = scratch.ptr<int32_t>(y);
+            for (int x = 0; x < confidence.cols; ++x) s[x] = c[x] == 0 ? emptyConfidence : c[x];
+        }
+        confidence.setTo(emptyConfidence);
         from = DescribePlane(scratch, OSIM_FMT_PLANE32);
         to = DescribePlane(confidence, OSIM_FMT_PLANE32);
         result = WarpByHomography(nullptr, engine, threads, &from, &to, inverse, kWarpNearest, &buffer, nullptr);
@@ -123,12 +128,9 @@ int32_t ComputeDisparity(const BandEngines& engines, const cv::Mat& leftLuma,
         rectifying[0].empty() ? pretransforms[0].clone() : cv::Mat(rectifying[0] * pretransforms[0]);
     int32_t borderWidth = 0;
     BlockMatch(engines, leftLuma, rightLuma, rectified, confidence, lowerBound, upperBound, &borderWidth, work);
-    const int32_t result = UnrectifyDisparity(engines.First(), rectified, confidence, dispMap, homography, work.scratch);
+    const int32_t result =
+        UnrectifyDisparity(engines.First(), rectified, confidence, dispMap, homography, work.scratch, 1);
     if (result != OSP_OK) return result;
-    for (int32_t y = 0; y < confidence.rows; ++y) {
-        int32_t* c = confidence.ptr<int32_t>(y);
-        for (int32_t x = 0; x < confidence.cols; ++x) c[x] = c[x] == 0 ? 1 : c[x];
-    }
     FillBorderByColour(engines, guideImage, borderWidth, dispMap, confidence);
     return OSP_OK;
 }

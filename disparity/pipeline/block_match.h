@@ -59,13 +59,14 @@ int32_t BlockMatch(const BandEngines& engines, const cv::Mat& left, const cv::Ma
 // Maps the rectified map and the confidence map back into the unrectified
 // reference view: `homography` is the one that rectified the left plane
 // (unrectified to rectified positions); the maps are resampled through its
-// inverse with nearest sampling. Pixels no rectified pixel maps to are 0.
-// dispMap must already have the rectified map's size and type; `scratch`
-// receives a copy of the confidence. The warps run on the engine's workers
-// and the calling thread. 0; 4 when the warp's work area cannot be had; the
-// warp's own result otherwise.
+// inverse with nearest sampling. Pixels no rectified pixel maps to are 0 in
+// the map and `emptyConfidence` in the confidence, where a confidence of 0
+// also becomes `emptyConfidence`. dispMap must already have the rectified
+// map's size and type; `scratch` receives a copy of the confidence. The warps
+// run on the engine's workers and the calling thread. 0; 4 when the warp's
+// work area cannot be had; the warp's own result otherwise.
 int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::Mat& confidence, cv::Mat& dispMap,
-                           const cv::Mat& homography, cv::Mat& scratch);
+                           const cv::Mat& homography, cv::Mat& scratch, int32_t emptyConfidence = 0);
 
 // The raw map of the reference view: block matching of the rectified planes,
 // un-rectification through rectifying[0] x pretransforms[0] (the pre-transform

@@ -4,6 +4,7 @@
 #include "stereo_bm.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -143,30 +144,43 @@ cv::Rect ValidDisparityRect(cv::Rect roi1, cv::Rect roi2, int minDisparity, int 
     return r.width > 0 && r.height > 0 ? r : cv::Rect();
 }
 
-// The row kernels: 16-bit sums take the 8-lane versions.
-template <typename SumT>
-int SlideRowSumsOf(SumT* sad, const SumT* add, const SumT* sub, int n, int* mind) {
-    if constexpr (std::is_same_v<SumT, uint16_t>) {
-        return SlideRowSums16(sad, add, sub, n, mind);
-    } else {
-        return SlideRowSums(sad, add, sub, n, mind);
+// The row kernels of the search: 16-bit sums take the 8-lane versions.
+struct LaneKernels {
+    template <typename SumT>
+    static int SlideRowSums(SumT* sad, const SumT* add, const SumT* sub, int n, int* mind) {
+        if constexpr (std::is_same_v<SumT, uint16_t>) {
+            return SlideRowSums16(sad, add, sub, n, mind);
+        } else {
+            return ospcv::SlideRowSums(sad, add, sub, n, mind);
+        }
     }
-}
 
-template <typename SumT>
-bool HasRivalOf(const SumT* sad, int n, int mind, int thresh) {
-    if constexpr (std::is_same_v<SumT, uint16_t>) {
-        return HasRival16(sad, n, mind, thresh);
-    } else {
-        return HasRival(sad, n, mind, thresh);
+    template <typename SumT>
+    static bool HasRival(const SumT* sad, int n, int mind, int thresh) {
+        if constexpr (std::is_same_v<SumT, uint16_t>) {
+            return HasRival16(sad, n, mind, thresh);
+        } else {
+            return ospcv::HasRival(sad, n, mind, thresh);
+        }
     }
-}
+};
+
+#if defined(STEREO_BM_WIDE)
+// The sixteen-lane kernels (16-bit sums only).
+struct WideKernels {
+    static int SlideRowSums(uint16_t* sad, const uint16_t* add, const uint16_t* sub, int n, int* mind) {
+        return SlideRowSumsWide(sad, add, sub, n, mind);
+    }
+    static bool HasRival(const uint16_t* sad, int n, int mind, int thresh) { return HasRivalWide(sad, n, mind, thresh); }
+};
+#endif
 
 // The correspondence search over rows [row0, row1) of the pre-filtered pair.
 // Up to wsz/2 + 1 rows above and below the stripe are read so that its sums
 // are those of the whole image; past the image the outermost row repeats.
 // SumT is uint16_t when the sums cannot exceed 16 bits, else int32_t.
-template <typename SumT>
+// Kernels holds the row kernels for SumT.
+template <typename SumT, typename Kernels = LaneKernels>
 void FindCorrespondence(const cv::Mat& left, const cv::Mat& right, cv::Mat& disp, cv::Mat* cost,
                         const StereoBMParams& params, int row0, int row1, std::vector<uint8_t>& work) {
     const int wsz = params.SADWindowSize, wsz2 = wsz / 2;
@@ -270,14 +284,15 @@ void FindCorrespondence(const cv::Mat& left, const cv::Mat& right, cv::Mat& disp
             const SumT* hadd = hsad0 + static_cast<ptrdiff_t>(std::min(y + wsz2, height + dy1 - 1)) * ndisp;
             const SumT* hsub = hsad0 + static_cast<ptrdiff_t>(std::max(y - wsz2 - 1, -dy0)) * ndisp;
             int mind;
-            const int minsad = SlideRowSumsOf(sad, hadd, hsub, ndisp, &mind);  // first minimum wins ties
+            const int minsad = Kernels::SlideRowSums(sad, hadd, hsub, ndisp, &mind);  // first minimum wins ties
             tsum += htext[y + wsz2] - htext[y - wsz2 - 1];
             int16_t& result = dcol[static_cast<size_t>(y) * dstep];
             if (tsum < textureThreshold) {
                 result = filtered;
                 continue;
             }
-            if (uniquenessRatio > 0 && HasRivalOf(sad, ndisp, mind, minsad + (minsad * uniquenessRatio / 100))) {
+            if (uniquenessRatio > 0 &&
+                Kernels::HasRival(sad, ndisp, mind, minsad + (minsad * uniquenessRatio / 100))) {
                 result = filtered;
                 continue;
             }
@@ -292,6 +307,17 @@ void FindCorrespondence(const cv::Mat& left, const cv::Mat& right, cv::Mat& disp
         }
     }
 }
+
+#if defined(STEREO_BM_WIDE)
+// The 16-bit search compiled for AVX2 as a whole, its column loop included;
+// only where HasWideKernels().
+__attribute__((target("avx2"), flatten)) void FindCorrespondenceWide(const cv::Mat& left, const cv::Mat& right,
+                                                                    cv::Mat& disp, cv::Mat* cost,
+                                                                    const StereoBMParams& params, int row0, int row1,
+                                                                    std::vector<uint8_t>& work) {
+    FindCorrespondence<uint16_t, WideKernels>(left, right, disp, cost, params, row0, row1, work);
+}
+#endif
 
 class FindStereoCorrespInvoker : public cv::ParallelLoopBody {
 public:
@@ -321,7 +347,15 @@ public:
         cv::Mat* cost = check ? &cost_ : nullptr;
         std::vector<uint8_t>& work = (*stripeWork_)[static_cast<size_t>(range.start)];
         if (useShorts_) {
+#if defined(STEREO_BM_WIDE)
+            if (HasWideKernels()) {
+                FindCorrespondenceWide(left_, right_, disp_, cost, params_, row0, row1, work);
+            } else {
+                FindCorrespondence<uint16_t>(left_, right_, disp_, cost, params_, row0, row1, work);
+            }
+#else
             FindCorrespondence<uint16_t>(left_, right_, disp_, cost, params_, row0, row1, work);
+#endif
         } else {
             FindCorrespondence<int32_t>(left_, right_, disp_, cost, params_, row0, row1, work);
         }
@@ -353,6 +387,30 @@ private:
     bool useShorts_;
     std::vector<std::vector<uint8_t>>* stripeWork_;  // one work area per stripe index
 };
+
+// The stripes of one loop, taken one at a time by whichever thread asks next.
+struct ClaimedStripes {
+    const cv::ParallelLoopBody* body;
+    int start, count;
+    std::atomic<int> next;
+    std::exception_ptr* errors;  // one per stripe
+
+    void Run() {
+        for (int i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+             i = next.fetch_add(1, std::memory_order_relaxed)) {
+            try {
+                (*body)(cv::Range(start + i, start + i + 1));
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        }
+    }
+};
+
+void RunClaimedStripes(void* arg) { static_cast<ClaimedStripes*>(arg)->Run(); }
+
+// Tasks one loop queues, over all its engines.
+constexpr int32_t kMaxClaimTasks = 32;
 
 class StereoBMImpl final : public StereoBM {
 public:
@@ -478,28 +536,34 @@ private:
         if (params_.uniquenessRatio < 0) CV_Error(cv::Error::StsOutOfRange, "uniqueness ratio must be non-negative");
     }
 
-    // Each index of `range` is a stripe. They run on the engines (several
-    // together: one task per stripe, spread over their workers); without
-    // one, on OpenCV's own pool. A stripe's exception is rethrown here once
-    // every stripe has ended.
+    // Each index of `range` is a stripe. With engines, their workers and the
+    // calling thread each take the next stripe not yet taken until none is
+    // left, so a worker that starts late takes fewer; without one, OpenCV's
+    // own pool runs them. A stripe's exception is rethrown here once every
+    // stripe has ended.
     void RunLoop(const cv::Range& range, const cv::ParallelLoopBody& body) const {
         if (engines_.Count() == 0) {
             cv::parallel_for_(range, body, range.size());
-        } else if (engines_.Count() == 1) {
-            parallel_for_mcv_(engines_.First(), range, body, range.size());
-        } else {
-            const int32_t count = std::min<int32_t>(range.size(), kMaxBands);
-            std::exception_ptr errors[kMaxBands];
-            RunBands(engines_, CountedBands(count, range.size()), range.size(), [&](const BandRows& band) {
-                try {
-                    body(cv::Range(range.start + band.first, range.start + band.end));
-                } catch (...) {
-                    errors[band.index] = std::current_exception();
-                }
-            });
-            for (int32_t i = 0; i < count; ++i) {
-                if (errors[i]) std::rethrow_exception(errors[i]);
+            return;
+        }
+        std::vector<std::exception_ptr> errors(static_cast<size_t>(range.size()));
+        ClaimedStripes stripes{&body, range.start, range.size(), {0}, errors.data()};
+        // No more tasks than stripes the calling thread leaves to others.
+        TaskEngine* engineOf[kMaxClaimTasks];
+        int32_t ids[kMaxClaimTasks];
+        int32_t tasks = 0;
+        for (int32_t e = 0; e < engines_.Count(); ++e) {
+            const int32_t workers = static_cast<int32_t>(mcvParallelEngineCores(engines_[e]));
+            for (int32_t w = 0; w < workers && tasks < std::min(range.size() - 1, kMaxClaimTasks); ++w) {
+                ids[tasks] = mcvAddTask(engines_[e], RunClaimedStripes, &stripes);
+                engineOf[tasks] = engines_[e];
+                if (ids[tasks] >= 0) ++tasks;  // a refused task leaves its stripes to the others
             }
+        }
+        stripes.Run();
+        for (int32_t i = 0; i < tasks; ++i) mcvWaitTask(engineOf[i], ids[i]);
+        for (const std::exception_ptr& error : errors) {
+            if (error) std::rethrow_exception(error);
         }
     }
 

@@ -94,6 +94,14 @@ inline int LaneSum(S16x8 v) {
 
 }  // namespace lanes
 
+// Whether `admitted`, the count of sums at most `thresh`, is more than the
+// count of them at mind - 1 .. mind + 1.
+inline bool AdmitsMoreThanNeighbours(const uint16_t* sad, int n, int mind, int thresh, int admitted) {
+    int near = 0;
+    for (int d = std::max(mind - 1, 0); d <= std::min(mind + 1, n - 1); ++d) near += sad[d] <= thresh;
+    return admitted > near;
+}
+
 inline int SlideRowSums16(uint16_t* sad, const uint16_t* add, const uint16_t* sub, int n, int* mind) {
     using namespace lanes;
     S16x8 minv = Splat(INT16_MAX);
@@ -125,12 +133,90 @@ inline bool HasRival16(const uint16_t* sad, int n, int mind, int thresh) {
         const U16x8 sum = Load(sad + d);
         above += reinterpret_cast<const S16x8&>(sum) > t;
     }
-    const int admitted = n + LaneSum(above);
-    int near = 0;
-    for (int d = std::max(mind - 1, 0); d <= std::min(mind + 1, n - 1); ++d) near += sad[d] <= thresh;
-    return admitted > near;
+    return AdmitsMoreThanNeighbours(sad, n, mind, thresh, n + LaneSum(above));
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same kernels on sixteen 16-bit lanes, for processors with AVX2 (chosen
+// when the program runs): the same results as the 8-lane ones, n a multiple
+// of 16. They are meant to be inlined into code compiled for AVX2.
+#define STEREO_BM_WIDE 1
+
+// Whether this processor runs the sixteen-lane kernels.
+inline bool HasWideKernels() {
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return wide;
+}
+
+namespace wide_lanes {
+
+typedef uint16_t U16x16 __attribute__((vector_size(32)));
+typedef int16_t S16x16 __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) inline U16x16 Load(const uint16_t* p) {
+    U16x16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+__attribute__((target("avx2"))) inline void Store(uint16_t* p, U16x16 v) { std::memcpy(p, &v, sizeof v); }
+
+__attribute__((target("avx2"))) inline S16x16 Splat(int v) { return S16x16{} + static_cast<int16_t>(v); }
+
+__attribute__((target("avx2"))) inline S16x16 Min(S16x16 a, S16x16 b) { return a < b ? a : b; }
+
+__attribute__((target("avx2"))) inline S16x16 LaneMin(S16x16 v) {
+    v = Min(v, __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7));
+    v = Min(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11));
+    v = Min(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+    return Min(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+}
+
+__attribute__((target("avx2"))) inline int LaneSum(S16x16 v) {
+    v += __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+    v += __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
+    v += __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    v += __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    return v[0];
+}
+
+}  // namespace wide_lanes
+
+__attribute__((target("avx2"))) inline int SlideRowSumsWide(uint16_t* sad, const uint16_t* add, const uint16_t* sub,
+                                                            int n, int* mind) {
+    using namespace wide_lanes;
+    const S16x16 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    S16x16 minv = Splat(INT16_MAX);
+    S16x16 firstBlock = Splat(0);
+    for (int d = 0; d < n; d += 16) {
+        const U16x16 sum = Load(sad + d) + Load(add + d) - Load(sub + d);
+        Store(sad + d, sum);
+        const S16x16 s = reinterpret_cast<const S16x16&>(sum);
+        const S16x16 improved = (minv > s) & Splat(d);
+        firstBlock = firstBlock > improved ? firstBlock : improved;
+        minv = Min(minv, s);
+    }
+    const S16x16 lowest = LaneMin(minv);
+    const S16x16 atLowest = minv == lowest;
+    const S16x16 candidates = ((firstBlock + lane) & atLowest) | (Splat(INT16_MAX) & ~atLowest);
+    *mind = LaneMin(candidates)[0];
+    return lowest[0];
+}
+
+__attribute__((target("avx2"))) inline bool HasRivalWide(const uint16_t* sad, int n, int mind, int thresh) {
+    using namespace wide_lanes;
+    const S16x16 t = Splat(std::min(thresh, static_cast<int>(INT16_MAX)));
+    S16x16 above = Splat(0);
+    for (int d = 0; d < n; d += 16) {
+        const U16x16 sum = Load(sad + d);
+        above += reinterpret_cast<const S16x16&>(sum) > t;
+    }
+    return AdmitsMoreThanNeighbours(sad, n, mind, thresh, n + LaneSum(above));
+}
+#endif
 
 }  // namespace ospcv
 

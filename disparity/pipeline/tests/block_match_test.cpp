@@ -368,6 +368,24 @@ TEST(UnrectifyDisparity, IdentityAndTranslationsPassMapsThroughUnchanged) {
     mcvParallelUninit(engine);
 }
 
+// An empty confidence other than 0 is what the grades of 0 and the pixels
+// nothing maps to get: the map of 0 with every 0 replaced afterwards.
+TEST(UnrectifyDisparity, EmptyConfidenceReplacesZeroGradesAndUnmappedPixels) {
+    TaskEngine* engine = mcvParallelInit(nullptr, 2);
+    for (const cv::Point t : {cv::Point(0, 0), cv::Point(7, -3)}) {
+        UnrectifyFixture f, g;
+        f.confidence(cv::Rect(20, 30, 50, 40)).setTo(0);
+        f.confidence.copyTo(g.confidence);
+        cv::Mat scratch;
+        ASSERT_EQ(UnrectifyDisparity(engine, f.rectified, f.confidence, f.map, Translation(t.x, t.y), scratch), 0);
+        ASSERT_EQ(UnrectifyDisparity(engine, g.rectified, g.confidence, g.map, Translation(t.x, t.y), scratch, 1), 0);
+        f.confidence.setTo(1, f.confidence == 0);
+        EXPECT_EQ(cv::countNonZero(g.confidence != f.confidence), 0) << t;
+        EXPECT_EQ(cv::countNonZero(g.map != f.map), 0) << t;
+    }
+    mcvParallelUninit(engine);
+}
+
 TEST(UnrectifyDisparity, NoWorkAreaGivesNoMemoryAndLeavesNothingBehind) {
     UnrectifyFixture f;
     const int64_t live = KitbaseLiveBlocks();

@@ -305,15 +305,22 @@ TEST_F(StereoBMTest, OutputsAreWrittenInFullWhenNothingCanBeMatched) {
     }
 }
 
+// A matcher of settings `s` on `engine` with the left-right check on, cut
+// into `stripes` stripes.
+cv::Ptr<ospcv::StereoBM> CheckedMatcher(TaskEngine* engine, const Settings& s, int stripes) {
+    auto bm = ospcv::StereoBM::create(engine, s.numDisparities, s.blockSize);
+    Apply(*bm, s);
+    bm->setDisp12MaxDiff(1);
+    bm->setStripeCount(stripes);
+    return bm;
+}
+
 // The stripes read the rows around them that their sums need: any count,
 // one matcher used again at another count, gives the disparities and grades of
 // one stripe.
 TEST_F(StereoBMTest, AnyStripeCountGivesTheSameResult) {
     for (const Settings& s : kSettings) {
-        auto bm = ospcv::StereoBM::create(engine_, s.numDisparities, s.blockSize);
-        Apply(*bm, s);
-        bm->setDisp12MaxDiff(1);
-        bm->setStripeCount(1);
+        auto bm = CheckedMatcher(engine_, s, 1);
         cv::Mat disp1, confidence1;
         bm->compute(SyntheticPair().left, SyntheticPair().right, disp1, confidence1);
         for (int stripes : {2, 3, 8, 16, 100000}) {
