@@ -103,13 +103,17 @@ void ProductTeam::Multiply(const float* x, float* y) {
         }
     }
     for (int32_t k = 1; k < parts; ++k) {
-        for (int32_t spins = 0; state_[k].done.load(std::memory_order_acquire) != product; ++spins) {
+        int32_t spins = 0;
+        for (; state_[k].done.load(std::memory_order_acquire) != product; ++spins) {
             if (spins < kWaitSpins) {
                 CpuRelax();
             } else {
                 std::this_thread::yield();
             }
         }
+        // A helper this late was most likely preempted in its part, as happens
+        // on a busy machine: it leaves, and its part is computed here from now on.
+        if (spins >= kWaitSpins) state_[k].dropped.store(true, std::memory_order_relaxed);
     }
 }
 
@@ -117,6 +121,7 @@ void ProductTeam::Serve(int32_t part) {
     uint32_t seen = 0;
     Clock::time_point idleSince = Clock::now();
     for (uint32_t looks = 1; !released_.load(std::memory_order_acquire); ++looks) {
+        if (state_[part].dropped.load(std::memory_order_relaxed)) return;
         const uint32_t product = product_.load(std::memory_order_acquire);
         if (product != seen) {
             seen = product;

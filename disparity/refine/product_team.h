@@ -11,7 +11,8 @@
 // Every part is claimed once per product through an atomic: the calling
 // thread computes its own part, then takes over any part whose helper has not
 // claimed it yet (a helper that never started, was preempted or gave up
-// waiting), and waits for the parts being computed. Rows are independent, so
+// waiting), and waits for the parts being computed; a helper that keeps it
+// waiting long is dropped from the team. Rows are independent, so
 // the result has the bits of GroupedProduct into a zeroed y whoever computes
 // which part.
 #ifndef DISPARITY_REFINE_PRODUCT_TEAM_H
@@ -49,6 +50,7 @@ private:
     struct alignas(64) PartState {
         std::atomic<uint32_t> claimed{0};  // the last product whose part was claimed
         std::atomic<uint32_t> done{0};     // the last product whose part is written
+        std::atomic<bool> dropped{false};  // the helper is to leave
     };
     struct Helper {
         ProductTeam* team;

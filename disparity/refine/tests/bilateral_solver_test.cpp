@@ -298,15 +298,27 @@ Eigen::SparseMatrix<float> UnevenMatrix(int32_t n, uint64_t seed, std::vector<Ei
     return m;
 }
 
+// UnevenMatrix with its row groups and its values in their layout.
+struct GroupedMatrix {
+    GroupedMatrix(int32_t n, uint64_t seed) : m(UnevenMatrix(n, seed, &entries)) {
+        GroupRows(m, &groups);
+        values = GroupedValues(m, groups);
+    }
+    std::vector<Eigen::Triplet<float>> entries;
+    Eigen::SparseMatrix<float> m;
+    RowGroups groups;
+    std::vector<float> values;
+};
+
 // Rows of every length in groups of 0 to 9 rows (blocks and tails) over the
 // bands: both forms give the plain loop's bits.
 TEST(GroupedProduct, SameBitsAsThePlainProduct) {
     const int32_t n = 400;
-    std::vector<Eigen::Triplet<float>> t;
-    const Eigen::SparseMatrix<float> m = UnevenMatrix(n, 21, &t);
-    RowGroups groups;
-    GroupRows(m, &groups);
-    const std::vector<float> values = GroupedValues(m, groups);
+    const GroupedMatrix g(n, 21);
+    const Eigen::SparseMatrix<float>& m = g.m;
+    const std::vector<Eigen::Triplet<float>>& t = g.entries;
+    const RowGroups& groups = g.groups;
+    const std::vector<float>& values = g.values;
     Eigen::VectorXf x = Eigen::VectorXf::Random(n);
     x[3] = 1e-38f;
     x[4] = -0.0f;
@@ -354,19 +366,15 @@ Eigen::VectorXf SpecialVector(int32_t n) {
 TEST(ProductTeam, SameBitsAsOneThread) {
     TaskEngine* engines[3] = {mcvParallelInit(nullptr, 4), mcvParallelInit(nullptr, 2), mcvParallelInit(nullptr, 1)};
     for (const int32_t n : {1, 30, 400, 5000}) {
-        std::vector<Eigen::Triplet<float>> t;
-        const Eigen::SparseMatrix<float> m = UnevenMatrix(n, 40 + static_cast<uint64_t>(n), &t);
-        RowGroups groups;
-        GroupRows(m, &groups);
-        const std::vector<float> values = GroupedValues(m, groups);
+        const GroupedMatrix g(n, 40 + static_cast<uint64_t>(n));
         for (int32_t count = 0; count <= 3; ++count) {
             for (const int32_t helpers : {1, 3, ProductTeam::kMaxHelpers}) {
-                ProductTeam team(BandEngines(engines, count), groups, values.data(), helpers);
+                ProductTeam team(BandEngines(engines, count), g.groups, g.values.data(), helpers);
                 for (int32_t k = 0; k < 4; ++k) {
                     const Eigen::VectorXf x = SpecialVector(n);
                     Eigen::VectorXf y = Eigen::VectorXf::Constant(n, std::numeric_limits<float>::quiet_NaN());
                     team.Multiply(x.data(), y.data());
-                    const Eigen::VectorXf expected = OneThreadProduct(groups, values, x);
+                    const Eigen::VectorXf expected = OneThreadProduct(g.groups, g.values, x);
                     ASSERT_EQ(std::memcmp(y.data(), expected.data(), sizeof(float) * n), 0)
                         << n << " rows, " << count << " engines, " << helpers << " helpers, product " << k;
                 }
@@ -397,14 +405,10 @@ TEST(ProductTeam, LateAndRefusedHelpers) {
     queued.pop_back();
 
     const int32_t n = 3000;
-    std::vector<Eigen::Triplet<float>> t;
-    const Eigen::SparseMatrix<float> m = UnevenMatrix(n, 77, &t);
-    RowGroups groups;
-    GroupRows(m, &groups);
-    const std::vector<float> values = GroupedValues(m, groups);
+    const GroupedMatrix g(n, 77);
     {
         // Helper 1 waits on the first engine, helper 2 is refused by the second.
-        ProductTeam team(BandEngines(engines, 2), groups, values.data(), 2);
+        ProductTeam team(BandEngines(engines, 2), g.groups, g.values.data(), 2);
         // Releases the engines before the team waits for its helpers, also
         // when an assertion leaves the scope early.
         struct Release {
@@ -416,7 +420,7 @@ TEST(ProductTeam, LateAndRefusedHelpers) {
             const Eigen::VectorXf x = SpecialVector(n);
             Eigen::VectorXf y = Eigen::VectorXf::Constant(n, std::numeric_limits<float>::quiet_NaN());
             team.Multiply(x.data(), y.data());
-            const Eigen::VectorXf expected = OneThreadProduct(groups, values, x);
+            const Eigen::VectorXf expected = OneThreadProduct(g.groups, g.values, x);
             ASSERT_EQ(std::memcmp(y.data(), expected.data(), sizeof(float) * n), 0) << "product " << k;
         }
     }
