@@ -124,13 +124,19 @@ void ProductTeam::Serve(int32_t part) {
         if (state_[part].dropped.load(std::memory_order_relaxed)) return;
         const uint32_t product = product_.load(std::memory_order_acquire);
         if (product != seen) {
+            // A helper that served the last product and still missed this one
+            // (the calling thread took the part over, or it missed products
+            // altogether) was kept from running, as on a busy machine: it
+            // leaves rather than compete with the calling thread for a processor.
+            const bool served = seen != 0 && state_[part].done.load(std::memory_order_relaxed) == seen;
             seen = product;
-            // Fails when the calling thread took the part over.
             uint32_t unclaimed = product - 1;
             if (state_[part].claimed.compare_exchange_strong(unclaimed, product, std::memory_order_acq_rel,
                                                              std::memory_order_relaxed)) {
                 RunPart(part);
                 state_[part].done.store(product, std::memory_order_release);
+            } else if (served) {
+                return;
             }
             idleSince = Clock::now();
             continue;
