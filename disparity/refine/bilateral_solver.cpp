@@ -7,7 +7,6 @@
 #include <new>
 #include <vector>
 
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
