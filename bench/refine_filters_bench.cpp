@@ -98,19 +98,35 @@ void BM_GridBuildAndSolve(benchmark::State& state) {
     }
 }
 
+// The disparity call's engines (4, 2 and 2 workers) for argument 8; none for 1.
+struct CallEngines {
+    explicit CallEngines(int n) {
+        if (n > 1) {
+            for (int e = 0; e < 3; ++e) engines[e] = mcvParallelInit(nullptr, e == 0 ? 4 : 2);
+        }
+    }
+    ~CallEngines() {
+        for (TaskEngine* e : engines) {
+            if (e != nullptr) mcvParallelUninit(e);
+        }
+    }
+    BandEngines Set() const { return BandEngines(engines, 3); }
+    TaskEngine* engines[3] = {nullptr, nullptr, nullptr};
+};
+
 // One solve on a solver built once at the disparity call's work size, with
-// kept work memory (as the call solves).
+// kept work memory (as the call solves), alone or with the call's engines.
 void BM_SolveBilateral(benchmark::State& state) {
     const WorkImages& im = CallImages();
     if (!im.ok) return state.SkipWithError("sample images missing");
-    Threads threads(static_cast<int>(state.range(0)));
-    BilateralSolver* solver = CreateBilateralSolver(threads.engine, im.luma, im.chroma, 24, 12, 6, 48.0f);
+    const CallEngines engines(static_cast<int>(state.range(0)));
+    BilateralSolver* solver = CreateBilateralSolver(nullptr, im.luma, im.chroma, 24, 12, 6, 48.0f);
     if (solver == nullptr) return state.SkipWithError("no solver");
     SolveWork work;
     cv::Mat out = im.target.clone();
     for (auto _ : state) {
         im.target.copyTo(out);
-        SolveBilateral(threads.engine, solver, im.confidence, out, &work);
+        SolveBilateral(engines.Set(), solver, im.confidence, out, &work);
         benchmark::DoNotOptimize(out.data);
     }
     state.counters["vertices"] = solver->grid.vertexCount;
@@ -204,7 +220,7 @@ void BM_RefineAfterSolve(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GridBuildAndSolve)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SolveBilateral)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SolveBilateral)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GroupedProduct)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CvFastBilateralSolver)
     ->ArgsProduct({{1, 4}, {1, 0}})

@@ -545,7 +545,7 @@ int32_t RefineDisparity(BandEngines engines, const BilateralSolver* solver, cons
         return OSP_ERR_INVALID_ARG;
     }
     // A missing solver only skips the fit; its result says nothing the map needs.
-    SolveBilateral(engines.First(), solver, confidence, map, solveWork);
+    SolveBilateral(engines, solver, confidence, map, solveWork);
 
     int32_t result = FillBrightStreaks(nullptr, luma.data, luma.cols, luma.rows, static_cast<int32_t>(luma.step[0]),
                                        map.data, static_cast<int32_t>(map.step[0]), 16, 2000, 4);

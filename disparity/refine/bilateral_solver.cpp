@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
-
-#include <Eigen/IterativeLinearSolvers>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,6 +14,7 @@
 #include "fan_out.h"
 #include "filter_support.h"
 #include "osim_types.h"
+#include "product_team.h"
 
 namespace {
 
@@ -24,30 +24,50 @@ constexpr float kLambdaScale = 16384.0f;
 constexpr float kTolerance = 1e-5f;
 constexpr int32_t kMaxIterations = 250;
 
-// Jacobi preconditioner of the view's matrix.
-class JacobiPreconditioner {
-public:
-    JacobiPreconditioner() = default;
+// Solves A x = b by the Jacobi-preconditioned conjugate-gradient iteration
+// from the guess in x, in the operations of Eigen's ConjugateGradient on a
+// matrix-free operator, written with the same Eigen expressions so that every
+// dot product and norm keeps its reduction order: the same bits, with the
+// products y = A p shared by the team.
+void ConjugateGradient(ProductTeam& team, const Eigen::VectorXf& inverse, const Eigen::VectorXf& b,
+                       Eigen::VectorXf& x, SolveWork& work) {
+    const Eigen::Index n = b.size();
+    Eigen::VectorXf& residual = work.residual;
+    Eigen::VectorXf& p = work.direction;
+    Eigen::VectorXf& z = work.preconditioned;
+    Eigen::VectorXf& product = work.product;
+    residual.resize(n);
+    p.resize(n);
+    z.resize(n);
+    product.resize(n);
 
-    JacobiPreconditioner& analyzePattern(const GroupedMatVecView&) { return *this; }
-    JacobiPreconditioner& factorize(const GroupedMatVecView& view) { return compute(view); }
-    JacobiPreconditioner& compute(const GroupedMatVecView& view) {
-        inverse_ = InverseDiagonal(view.groups(), view.values());
-        return *this;
+    team.Multiply(x.data(), product.data());
+    residual = b - product;
+    const float bNorm2 = b.squaredNorm();
+    if (bNorm2 == 0.0f) {
+        x.setZero();
+        return;
     }
+    const float threshold = std::max(kTolerance * kTolerance * bNorm2, std::numeric_limits<float>::min());
+    float residualNorm2 = residual.squaredNorm();
+    if (residualNorm2 < threshold) return;
 
-    template <typename Rhs>
-    auto solve(const Rhs& b) const {
-        return (inverse_.array() * b.array()).matrix();
+    p = (inverse.array() * residual.array()).matrix();
+    float absNew = residual.dot(p);
+    for (int32_t i = 0; i < kMaxIterations; ++i) {
+        team.Multiply(p.data(), product.data());
+        const float alpha = absNew / p.dot(product);
+        x += alpha * p;
+        residual -= alpha * product;
+        residualNorm2 = residual.squaredNorm();
+        if (residualNorm2 < threshold) break;
+        z = (inverse.array() * residual.array()).matrix();
+        const float absOld = absNew;
+        absNew = residual.dot(z);
+        const float beta = absNew / absOld;
+        p = z + beta * p;
     }
-
-    Eigen::ComputationInfo info() const { return Eigen::Success; }
-
-private:
-    Eigen::VectorXf inverse_;
-};
-
-using Solver = Eigen::ConjugateGradient<GroupedMatVecView, Eigen::Lower | Eigen::Upper, JacobiPreconditioner>;
+}
 
 Eigen::SparseMatrix<float> Diagonal(const Eigen::VectorXf& d) {
     const int32_t n = static_cast<int32_t>(d.size());
@@ -103,11 +123,11 @@ void SliceChannels(const BilateralGrid& grid, const std::vector<Eigen::VectorXf>
     }
 }
 
-int32_t SolveChannels(const BilateralSolver* solver, TaskEngine* engine, const cv::Mat& target,
+int32_t SolveChannels(const BilateralSolver* solver, BandEngines engines, const cv::Mat& target,
                       const cv::Mat& confidence, cv::Mat& output, SolveWork* kept) {
     SolveWork local;
     SolveWork& work = kept != nullptr ? *kept : local;
-    const int32_t result = SolveBilateralVertices(solver, engine, target, confidence, &work.solved, &work);
+    const int32_t result = SolveBilateralVertices(solver, engines, target, confidence, &work.solved, &work);
     if (result != OSP_OK) return result;
     try {
         SliceChannels(solver->grid, work.solved, target, output, work.sliced);
@@ -119,7 +139,7 @@ int32_t SolveChannels(const BilateralSolver* solver, TaskEngine* engine, const c
 
 }  // namespace
 
-int32_t SolveBilateralVertices(const BilateralSolver* solver, TaskEngine* engine, const cv::Mat& target,
+int32_t SolveBilateralVertices(const BilateralSolver* solver, BandEngines engines, const cv::Mat& target,
                                const cv::Mat& confidence, std::vector<Eigen::VectorXf>* solved, SolveWork* kept) {
     if (solver == nullptr) return 1;
     const BilateralGrid& grid = solver->grid;
@@ -155,11 +175,8 @@ int32_t SolveBilateralVertices(const BilateralSolver* solver, TaskEngine* engine
             const int32_t d = groups.diagonal[static_cast<size_t>(j)];
             if (d >= 0) a[static_cast<size_t>(d)] = static_cast<float>(wsum[j]) + a[static_cast<size_t>(d)];
         }
-        const GroupedMatVecView view(&groups, a.data());
-        Solver cg;
-        cg.setTolerance(kTolerance);
-        cg.setMaxIterations(kMaxIterations);
-        cg.compute(view);
+        work.inverse = InverseDiagonal(groups, a.data());
+        ProductTeam team(engines, groups, a.data(), ProductTeam::HelpersFor(engines));
 
         Eigen::VectorXf& b = work.b;
         Eigen::VectorXf& guess = work.guess;
@@ -182,7 +199,9 @@ int32_t SolveBilateralVertices(const BilateralSolver* solver, TaskEngine* engine
             for (int32_t i = 0; i < vertices; ++i) {
                 guess[i] = wsum[i] != 0 ? b[i] / static_cast<float>(wsum[i]) : 0.0f;
             }
-            (*solved)[static_cast<size_t>(ch)] = cg.solveWithGuess(b, guess);
+            Eigen::VectorXf& x = (*solved)[static_cast<size_t>(ch)];
+            x = guess;
+            ConjugateGradient(team, work.inverse, b, x, work);
         }
     } catch (...) {
         return OSP_ERR_NO_MEMORY;
@@ -260,13 +279,13 @@ BilateralSolver* CreateBilateralSolver(TaskEngine* engine, const cv::Mat& luma, 
 
 void DestroyBilateralSolver(BilateralSolver* solver) { delete solver; }
 
-int32_t SolveBilateral(TaskEngine* engine, const BilateralSolver* solver, const cv::Mat& confidence,
+int32_t SolveBilateral(BandEngines engines, const BilateralSolver* solver, const cv::Mat& confidence,
                        cv::Mat& target, SolveWork* work) {
     if (solver != nullptr && target.channels() != 1) return OSP_ERR_INVALID_ARG;
-    return SolveChannels(solver, engine, target, confidence, target, work);
+    return SolveChannels(solver, engines, target, confidence, target, work);
 }
 
-int32_t ConfidenceSolveChannels(const BilateralSolver* solver, TaskEngine* engine, const cv::Mat& target,
+int32_t ConfidenceSolveChannels(const BilateralSolver* solver, BandEngines engines, const cv::Mat& target,
                                 const cv::Mat& confidence, cv::Mat& output) {
-    return SolveChannels(solver, engine, target, confidence, output, nullptr);
+    return SolveChannels(solver, engines, target, confidence, output, nullptr);
 }

@@ -21,7 +21,7 @@
 #include <opencv2/core.hpp>
 
 #include "bilateral_grid.h"
-#include "mcv_parallel.h"
+#include "band_dispatch.h"
 #include "row_groups.h"
 
 struct BilateralSolver {
@@ -39,6 +39,8 @@ struct SolveWork {
     WorkArray<int64_t> wsum;              // confidence per vertex
     WorkArray<float> a;                   // the system's values, in the row groups' layout
     Eigen::VectorXf b, guess;             // right-hand side and first guess
+    Eigen::VectorXf inverse;              // the preconditioner: 1 / A(i, i)
+    Eigen::VectorXf residual, direction, preconditioned, product;  // the iteration's vectors
     std::vector<Eigen::VectorXf> solved;  // vertex values of each channel
     WorkArray<int32_t> sliced;            // the solution at each pixel
 };
@@ -62,25 +64,26 @@ void BistochastizeGrid(BilateralSolver* solver, const BilateralGrid& grid, int32
 // Solves for `target` (8-bit, one channel) weighted by `confidence` (signed
 // 32-bit, one channel), both of the grid's pixel count, and writes the result
 // into `target`, saturated to 0..255, with the work memory of `work` (null:
-// its own). The conjugate-gradient products run on the calling thread (see
-// row_groups.h); `engine` is not used.
+// its own). The conjugate-gradient products are shared with helpers on the
+// engines, which must be otherwise idle (product_team.h); the result is the
+// same bits on any engines or none.
 // Returns 0; 1 for a null solver and 2 for images that do not fit the grid
 // (target untouched); 4 when memory runs out (target untouched).
-int32_t SolveBilateral(TaskEngine* engine, const BilateralSolver* solver, const cv::Mat& confidence,
+int32_t SolveBilateral(BandEngines engines, const BilateralSolver* solver, const cv::Mat& confidence,
                        cv::Mat& target, SolveWork* work = nullptr);
 
 // The same solve for every channel of an 8-bit `target`, sharing the system
 // matrix and preconditioner; channel k of `output` (made of the target's size
 // and type, and may be the target) receives channel k's solution. Returns as
 // SolveBilateral; `output` is written only on success.
-int32_t ConfidenceSolveChannels(const BilateralSolver* solver, TaskEngine* engine, const cv::Mat& target,
+int32_t ConfidenceSolveChannels(const BilateralSolver* solver, BandEngines engines, const cv::Mat& target,
                                 const cv::Mat& confidence, cv::Mat& output);
 
 // The vertex values of the solve of every channel of `target` (what the two
 // functions above slice back), with the work memory of `work` (null: its
 // own). Same results as SolveBilateral; on failure *solved may be partly
 // written.
-int32_t SolveBilateralVertices(const BilateralSolver* solver, TaskEngine* engine, const cv::Mat& target,
+int32_t SolveBilateralVertices(const BilateralSolver* solver, BandEngines engines, const cv::Mat& target,
                                const cv::Mat& confidence, std::vector<Eigen::VectorXf>* solved,
                                SolveWork* work = nullptr);
 
@@ -88,66 +91,5 @@ int32_t SolveBilateralVertices(const BilateralSolver* solver, TaskEngine* engine
 // or 1 where the diagonal entry is missing or zero, so that no infinity or NaN
 // can enter the conjugate-gradient iteration.
 Eigen::VectorXf InverseDiagonal(const RowGroups& groups, const float* values);
-
-// The operator the conjugate-gradient iteration multiplies with: a symmetric
-// matrix as row groups (row_groups.h) and its values in their layout,
-// multiplied on the calling thread.
-class GroupedMatVecView;
-
-namespace Eigen {
-namespace internal {
-template <>
-struct traits<GroupedMatVecView> : public traits<SparseMatrix<float>> {};
-}  // namespace internal
-}  // namespace Eigen
-
-class GroupedMatVecView : public Eigen::EigenBase<GroupedMatVecView> {
-public:
-    using Scalar = float;
-    using RealScalar = float;
-    using StorageIndex = int;
-    enum { ColsAtCompileTime = Eigen::Dynamic, MaxColsAtCompileTime = Eigen::Dynamic, IsRowMajor = false };
-
-    GroupedMatVecView(const RowGroups* groups, const float* values) : groups_(groups), values_(values) {}
-
-    Eigen::Index rows() const { return groups_->size; }
-    Eigen::Index cols() const { return groups_->size; }
-    const RowGroups& groups() const { return *groups_; }
-    const float* values() const { return values_; }
-
-    template <typename Rhs>
-    Eigen::Product<GroupedMatVecView, Rhs, Eigen::AliasFreeProduct> operator*(
-        const Eigen::MatrixBase<Rhs>& x) const {
-        return Eigen::Product<GroupedMatVecView, Rhs, Eigen::AliasFreeProduct>(*this, x.derived());
-    }
-
-private:
-    const RowGroups* groups_;
-    const float* values_;
-};
-
-namespace Eigen {
-namespace internal {
-template <typename Rhs>
-struct generic_product_impl<GroupedMatVecView, Rhs, SparseShape, DenseShape, GemvProduct>
-    : generic_product_impl_base<GroupedMatVecView, Rhs, generic_product_impl<GroupedMatVecView, Rhs>> {
-    using Scalar = typename Product<GroupedMatVecView, Rhs>::Scalar;
-
-    // dst += alpha * lhs * rhs.
-    template <typename Dest>
-    static void scaleAndAddTo(Dest& dst, const GroupedMatVecView& lhs, const Rhs& rhs, const Scalar& alpha) {
-        const Ref<const VectorXf> x(rhs);
-        if (alpha == Scalar(1)) {
-            Ref<VectorXf> y(dst);
-            GroupedProduct(lhs.groups(), lhs.values(), x.data(), y.data());
-        } else {
-            VectorXf t = VectorXf::Zero(dst.size());
-            GroupedProduct(lhs.groups(), lhs.values(), x.data(), t.data());
-            dst += alpha * t;
-        }
-    }
-};
-}  // namespace internal
-}  // namespace Eigen
 
 #endif

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <Eigen/SparseCholesky>
@@ -13,6 +16,7 @@
 #include "filter_test_images.h"
 #include "mcv_parallel.h"
 #include "osim_types.h"
+#include "product_team.h"
 
 namespace {
 
@@ -141,6 +145,32 @@ TEST_F(SolverTest, SameResultWithAndWithoutEngine) {
     EXPECT_LT(cv::norm(threaded, before, cv::NORM_L1) / static_cast<double>(threaded.total()), 40.0);
 }
 
+// Products shared with helpers on one, two or three engines give the vertex
+// values of the solve on the calling thread alone, bit for bit, at two grid
+// sizes.
+TEST_F(SolverTest, TeamSolveHasTheBitsOfTheSolveAlone) {
+    TaskEngine* all[3] = {engine_, mcvParallelInit(nullptr, 2), mcvParallelInit(nullptr, 2)};
+    const cv::Mat otherLuma = SceneLuma(130, 97);
+    const SolverPtr other(CreateBilateralSolver(engine_, otherLuma, SceneChroma(65, 49), 24, 12, 6, 48.0f));
+    ASSERT_NE(other, nullptr);
+    for (int32_t s = 0; s < 2; ++s) {
+        const BilateralSolver* solver = s == 0 ? solver_.get() : other.get();
+        const cv::Mat& luma = s == 0 ? luma_ : otherLuma;
+        const cv::Mat confidence = Confidence(luma.size(), 50 + s);
+        const cv::Mat target = Target(luma, 60 + s);
+        std::vector<Eigen::VectorXf> alone, team;
+        ASSERT_EQ(SolveBilateralVertices(solver, nullptr, target, confidence, &alone), OSP_OK);
+        for (int32_t count = 1; count <= 3; ++count) {
+            ASSERT_EQ(SolveBilateralVertices(solver, BandEngines(all, count), target, confidence, &team), OSP_OK);
+            ASSERT_EQ(team[0].size(), alone[0].size());
+            EXPECT_EQ(std::memcmp(team[0].data(), alone[0].data(), sizeof(float) * alone[0].size()), 0)
+                << "solver " << s << ", engines " << count;
+        }
+    }
+    mcvParallelUninit(all[1]);
+    mcvParallelUninit(all[2]);
+}
+
 // Work memory kept from solve to solve, over solvers of other sizes in turn,
 // gives the bytes of fresh memory.
 TEST_F(SolverTest, KeptWorkGivesWhatFreshWorkGives) {
@@ -247,13 +277,12 @@ Eigen::VectorXf PlainProduct(const Eigen::SparseMatrix<float>& m, const Eigen::V
     return y;
 }
 
-// Rows of every length from 0 to 12 in groups of 0 to 9 rows (blocks and
-// tails), with subnormal, signed-zero and large values: both forms give the
-// plain loop's bits.
-TEST(GroupedProduct, SameBitsAsThePlainProduct) {
-    cv::RNG rng(21);
-    const int32_t n = 400;
-    std::vector<Eigen::Triplet<float>> t;
+// A matrix of n rows of every length from 0 to 12, with subnormal,
+// signed-zero and large values.
+Eigen::SparseMatrix<float> UnevenMatrix(int32_t n, uint64_t seed, std::vector<Eigen::Triplet<float>>* entries) {
+    cv::RNG rng(seed);
+    std::vector<Eigen::Triplet<float>>& t = *entries;
+    t.clear();
     const float special[] = {0.0f, -0.0f, 1e-40f, -3e-39f, 1e30f, -1.5f};
     for (int32_t r = 0; r < n; ++r) {
         const int32_t len = r % 13 == 0 ? 0 : rng.uniform(1, 13);
@@ -266,9 +295,30 @@ TEST(GroupedProduct, SameBitsAsThePlainProduct) {
     Eigen::SparseMatrix<float> m(n, n);
     m.setFromTriplets(t.begin(), t.end(), [](float, float b) { return b; });
     m.makeCompressed();
+    return m;
+}
+
+// UnevenMatrix with its row groups and its values in their layout.
+struct GroupedMatrix {
+    GroupedMatrix(int32_t n, uint64_t seed) : m(UnevenMatrix(n, seed, &entries)) {
+        GroupRows(m, &groups);
+        values = GroupedValues(m, groups);
+    }
+    std::vector<Eigen::Triplet<float>> entries;
+    Eigen::SparseMatrix<float> m;
     RowGroups groups;
-    GroupRows(m, &groups);
-    const std::vector<float> values = GroupedValues(m, groups);
+    std::vector<float> values;
+};
+
+// Rows of every length in groups of 0 to 9 rows (blocks and tails) over the
+// bands: both forms give the plain loop's bits.
+TEST(GroupedProduct, SameBitsAsThePlainProduct) {
+    const int32_t n = 400;
+    const GroupedMatrix g(n, 21);
+    const Eigen::SparseMatrix<float>& m = g.m;
+    const std::vector<Eigen::Triplet<float>>& t = g.entries;
+    const RowGroups& groups = g.groups;
+    const std::vector<float>& values = g.values;
     Eigen::VectorXf x = Eigen::VectorXf::Random(n);
     x[3] = 1e-38f;
     x[4] = -0.0f;
@@ -293,6 +343,90 @@ TEST(GroupedProduct, SameBitsAsThePlainProduct) {
             EXPECT_EQ(values[static_cast<size_t>(at)], m.coeff(r, r)) << r;
         }
     }
+}
+
+// y = A x on one thread: zeroed, then the grouped product.
+Eigen::VectorXf OneThreadProduct(const RowGroups& groups, const std::vector<float>& values, const Eigen::VectorXf& x) {
+    Eigen::VectorXf y = Eigen::VectorXf::Zero(x.size());
+    GroupedProduct(groups, values.data(), x.data(), y.data());
+    return y;
+}
+
+// A vector with a signed zero and a subnormal among its values.
+Eigen::VectorXf SpecialVector(int32_t n) {
+    Eigen::VectorXf x = Eigen::VectorXf::Random(n);
+    x[0] = -0.0f;
+    x[n / 2] = 1e-39f;
+    return x;
+}
+
+// Successive products shared by a team give the bits of the product on one
+// thread, whatever the size, the helpers asked for and the engines (none:
+// the calling thread alone).
+TEST(ProductTeam, SameBitsAsOneThread) {
+    TaskEngine* engines[3] = {mcvParallelInit(nullptr, 4), mcvParallelInit(nullptr, 2), mcvParallelInit(nullptr, 1)};
+    for (const int32_t n : {1, 30, 400, 5000}) {
+        const GroupedMatrix g(n, 40 + static_cast<uint64_t>(n));
+        for (int32_t count = 0; count <= 3; ++count) {
+            for (const int32_t helpers : {1, 3, ProductTeam::kMaxHelpers}) {
+                ProductTeam team(BandEngines(engines, count), g.groups, g.values.data(), helpers);
+                for (int32_t k = 0; k < 4; ++k) {
+                    const Eigen::VectorXf x = SpecialVector(n);
+                    Eigen::VectorXf y = Eigen::VectorXf::Constant(n, std::numeric_limits<float>::quiet_NaN());
+                    team.Multiply(x.data(), y.data());
+                    const Eigen::VectorXf expected = OneThreadProduct(g.groups, g.values, x);
+                    ASSERT_EQ(std::memcmp(y.data(), expected.data(), sizeof(float) * n), 0)
+                        << n << " rows, " << count << " engines, " << helpers << " helpers, product " << k;
+                }
+            }
+        }
+    }
+    for (TaskEngine* e : engines) mcvParallelUninit(e);
+}
+
+void WaitForRelease(void* arg) {
+    const auto* released = static_cast<const std::atomic<bool>*>(arg);
+    while (!released->load()) std::this_thread::yield();
+}
+
+void Nothing(void*) {}
+
+// A helper queued behind a long task arrives late, and one refused by a full
+// queue never does: the calling thread computes their parts meanwhile, and
+// the products keep their bits before and after the late helper arrives.
+TEST(ProductTeam, LateAndRefusedHelpers) {
+    TaskEngine* engines[2] = {mcvParallelInit(nullptr, 1), mcvParallelInit(nullptr, 1)};
+    std::atomic<bool> released{false};
+    const int32_t blocker = mcvAddTask(engines[0], WaitForRelease, &released);
+    ASSERT_GE(blocker, 0);
+    std::vector<int32_t> queued = {mcvAddTask(engines[1], WaitForRelease, &released)};
+    while (queued.back() >= 0 && queued.size() < 64) queued.push_back(mcvAddTask(engines[1], Nothing, nullptr));
+    ASSERT_LT(queued.back(), 0);  // the second engine takes no more tasks
+    queued.pop_back();
+
+    const int32_t n = 3000;
+    const GroupedMatrix g(n, 77);
+    {
+        // Helper 1 waits on the first engine, helper 2 is refused by the second.
+        ProductTeam team(BandEngines(engines, 2), g.groups, g.values.data(), 2);
+        // Releases the engines before the team waits for its helpers, also
+        // when an assertion leaves the scope early.
+        struct Release {
+            std::atomic<bool>* flag;
+            ~Release() { flag->store(true); }
+        } release{&released};
+        for (int32_t k = 0; k < 12; ++k) {
+            if (k == 4) released.store(true);
+            const Eigen::VectorXf x = SpecialVector(n);
+            Eigen::VectorXf y = Eigen::VectorXf::Constant(n, std::numeric_limits<float>::quiet_NaN());
+            team.Multiply(x.data(), y.data());
+            const Eigen::VectorXf expected = OneThreadProduct(g.groups, g.values, x);
+            ASSERT_EQ(std::memcmp(y.data(), expected.data(), sizeof(float) * n), 0) << "product " << k;
+        }
+    }
+    EXPECT_EQ(mcvWaitTask(engines[0], blocker), MCV_OK);
+    for (const int32_t id : queued) EXPECT_EQ(mcvWaitTask(engines[1], id), MCV_OK);
+    for (TaskEngine* e : engines) mcvParallelUninit(e);
 }
 
 }  // namespace

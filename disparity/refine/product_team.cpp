@@ -1,0 +1,151 @@
+#include "product_team.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A helper spins this long after a product before it also yields the
+// processor between looks, and leaves after the longer wait: the team is then
+// one thread short, which the calling thread makes up for.
+constexpr std::chrono::microseconds kSpinOnly{200};
+constexpr std::chrono::milliseconds kGiveUp{20};
+// The calling thread yields after this many looks at a part still being computed.
+constexpr int32_t kWaitSpins = 4096;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__arm__) || defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// The processors this thread may run on.
+int32_t Processors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
+#endif
+    return static_cast<int32_t>(std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+void ProductTeam::RunHelper(void* arg) {
+    const Helper* helper = static_cast<const Helper*>(arg);
+    helper->team->Serve(helper->part);
+}
+
+int32_t ProductTeam::HelpersFor(const BandEngines& engines) {
+    int32_t workers = 0;
+    for (int32_t e = 0; e < engines.Count(); ++e) workers += static_cast<int32_t>(mcvParallelEngineCores(engines[e]));
+    const int32_t processors = Processors();
+    if (processors != 0 && processors <= 2) return 0;
+    if (processors != 0) workers = std::min(workers, processors - 1);
+    return std::min(workers, kMaxHelpers);
+}
+
+ProductTeam::ProductTeam(const BandEngines& engines, const RowGroups& groups, const float* values, int32_t helpers)
+    : groups_(groups), values_(values) {
+    helpers = engines.Count() == 0 ? 0 : std::clamp(helpers, 0, kMaxHelpers);
+    parts_ = helpers + 1;
+    int32_t workers[BandEngines::kMaxEngines];
+    int32_t total = 0;
+    for (int32_t e = 0; e < engines.Count(); ++e) {
+        workers[e] = std::max<int32_t>(1, static_cast<int32_t>(mcvParallelEngineCores(engines[e])));
+        total += workers[e];
+    }
+    // Helper i takes the engines' workers in turn, as band i would.
+    for (int32_t i = 0; i < helpers; ++i) {
+        int32_t slot = i % total, e = 0;
+        while (slot >= workers[e]) slot -= workers[e++];
+        helpers_[i] = {this, i + 1, engines[e], -1};
+    }
+    helperCount_ = helpers;
+    for (int32_t i = 0; i < helpers; ++i) {
+        helpers_[i].task = mcvAddTask(helpers_[i].engine, RunHelper, &helpers_[i]);
+    }
+}
+
+ProductTeam::~ProductTeam() {
+    released_.store(true, std::memory_order_release);
+    for (int32_t i = 0; i < helperCount_; ++i) {
+        if (helpers_[i].task >= 0) mcvWaitTask(helpers_[i].engine, helpers_[i].task);
+    }
+}
+
+void ProductTeam::RunPart(int32_t part) {
+    GroupedProductBands(groups_, part * kGroupBands / parts_, (part + 1) * kGroupBands / parts_, values_,
+                        x_.load(std::memory_order_relaxed), y_.load(std::memory_order_relaxed));
+}
+
+void ProductTeam::Multiply(const float* x, float* y) {
+    const uint32_t product = product_.load(std::memory_order_relaxed) + 1;
+    x_.store(x, std::memory_order_relaxed);
+    y_.store(y, std::memory_order_relaxed);
+    product_.store(product, std::memory_order_release);
+    RunPart(0);
+    const int32_t parts = parts_;
+    for (int32_t k = 1; k < parts; ++k) {
+        uint32_t unclaimed = product - 1;
+        if (state_[k].claimed.compare_exchange_strong(unclaimed, product, std::memory_order_acq_rel,
+                                                      std::memory_order_relaxed)) {
+            RunPart(k);
+            state_[k].done.store(product, std::memory_order_relaxed);
+        }
+    }
+    for (int32_t k = 1; k < parts; ++k) {
+        int32_t spins = 0;
+        for (; state_[k].done.load(std::memory_order_acquire) != product; ++spins) {
+            if (spins < kWaitSpins) {
+                CpuRelax();
+            } else {
+                std::this_thread::yield();
+            }
+        }
+        // A helper this late was most likely preempted in its part, as happens
+        // on a busy machine: it leaves, and its part is computed here from now on.
+        if (spins >= kWaitSpins) state_[k].dropped.store(true, std::memory_order_relaxed);
+    }
+}
+
+void ProductTeam::Serve(int32_t part) {
+    uint32_t seen = 0;
+    Clock::time_point idleSince = Clock::now();
+    for (uint32_t looks = 1; !released_.load(std::memory_order_acquire); ++looks) {
+        if (state_[part].dropped.load(std::memory_order_relaxed)) return;
+        const uint32_t product = product_.load(std::memory_order_acquire);
+        if (product != seen) {
+            // A helper that served the last product and still missed this one
+            // (the calling thread took the part over, or it missed products
+            // altogether) was kept from running, as on a busy machine: it
+            // leaves rather than compete with the calling thread for a processor.
+            const bool served = seen != 0 && state_[part].done.load(std::memory_order_relaxed) == seen;
+            seen = product;
+            uint32_t unclaimed = product - 1;
+            if (state_[part].claimed.compare_exchange_strong(unclaimed, product, std::memory_order_acq_rel,
+                                                             std::memory_order_relaxed)) {
+                RunPart(part);
+                state_[part].done.store(product, std::memory_order_release);
+            } else if (served) {
+                return;
+            }
+            idleSince = Clock::now();
+            continue;
+        }
+        CpuRelax();
+        if (looks % 64 == 0) {
+            const Clock::duration idle = Clock::now() - idleSince;
+            if (idle > kGiveUp) return;
+            if (idle > kSpinOnly) std::this_thread::yield();
+        }
+    }
+}
