@@ -34,11 +34,9 @@ void ConjugateGradient(ProductTeam& team, const Eigen::VectorXf& inverse, const 
     const Eigen::Index n = b.size();
     Eigen::VectorXf& residual = work.residual;
     Eigen::VectorXf& p = work.direction;
-    Eigen::VectorXf& z = work.preconditioned;
     Eigen::VectorXf& product = work.product;
     residual.resize(n);
     p.resize(n);
-    z.resize(n);
     product.resize(n);
 
     team.Multiply(x.data(), product.data());
@@ -61,11 +59,13 @@ void ConjugateGradient(ProductTeam& team, const Eigen::VectorXf& inverse, const 
         residual -= alpha * product;
         residualNorm2 = residual.squaredNorm();
         if (residualNorm2 < threshold) break;
-        z = (inverse.array() * residual.array()).matrix();
+        // z = inverse .* residual is never stored: each of its elements is
+        // the same rounded product in both passes, and the dot product
+        // reduces in the same order over the unstored expression.
         const float absOld = absNew;
-        absNew = residual.dot(z);
+        absNew = residual.dot(inverse.cwiseProduct(residual));
         const float beta = absNew / absOld;
-        p = z + beta * p;
+        p = inverse.cwiseProduct(residual) + beta * p;
     }
 }
 

@@ -8,6 +8,8 @@
 #include <sched.h>
 #endif
 
+#include "cpu_relax.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -19,14 +21,6 @@ constexpr std::chrono::microseconds kSpinOnly{200};
 constexpr std::chrono::milliseconds kGiveUp{20};
 // The calling thread yields after this many looks at a part still being computed.
 constexpr int32_t kWaitSpins = 4096;
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__arm__) || defined(__aarch64__)
-    __asm__ __volatile__("yield");
-#endif
-}
 
 // The processors this thread may run on.
 int32_t Processors() {

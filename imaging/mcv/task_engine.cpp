@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "cpu_relax.h"
 #include "kitbase.h"
 
 namespace {
@@ -102,14 +103,6 @@ void SetNextTaskId(TaskEngine* engine, uint32_t next) {
 }  // namespace mcv
 
 namespace {
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__arm__) || defined(__aarch64__)
-    __asm__ __volatile__("yield");
-#endif
-}
 
 // Waits on `cond` unless `events` moves away from `seen` during a short spin.
 // Called and returns with `mutex` held; the events counter only changes under
