@@ -40,7 +40,7 @@ struct SolveWork {
     WorkArray<float> a;                   // the system's values, in the row groups' layout
     Eigen::VectorXf b, guess;             // right-hand side and first guess
     Eigen::VectorXf inverse;              // the preconditioner: 1 / A(i, i)
-    Eigen::VectorXf residual, direction, preconditioned, product;  // the iteration's vectors
+    Eigen::VectorXf residual, direction, product;  // the iteration's vectors
     std::vector<Eigen::VectorXf> solved;  // vertex values of each channel
     WorkArray<int32_t> sliced;            // the solution at each pixel
 };

@@ -51,7 +51,7 @@ ProductTeam::ProductTeam(const BandEngines& engines, const RowGroups& groups, co
     : groups_(groups), values_(values) {
     helpers = engines.Count() == 0 ? 0 : std::clamp(helpers, 0, kMaxHelpers);
     parts_ = helpers + 1;
-    int32_t workers[BandEngines::kMaxEngines];
+    int32_t workers[BandEngines::kMaxEngines] = {};
     int32_t total = 0;
     for (int32_t e = 0; e < engines.Count(); ++e) {
         workers[e] = std::max<int32_t>(1, static_cast<int32_t>(mcvParallelEngineCores(engines[e])));
