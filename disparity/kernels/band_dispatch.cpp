@@ -29,18 +29,8 @@ void RunBandTask(void* arg) {
 void FanOutOver(const BandEngines& engines, BandTask* tasks, int32_t count) {
     TaskEngine* engineOf[kMaxBands];
     int32_t ids[kMaxBands];
-    int32_t workers[BandEngines::kMaxEngines];
-    int32_t total = 0;
-    for (int32_t e = 0; e < engines.Count(); ++e) {
-        workers[e] = std::max<int32_t>(1, static_cast<int32_t>(mcvParallelEngineCores(engines[e])));
-        total += workers[e];
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        int32_t slot = i % total, e = 0;
-        while (slot >= workers[e]) slot -= workers[e++];
-        engineOf[i] = engines[e];
-        ids[i] = -1;
-    }
+    SpreadOverEngines(engines, count, engineOf);
+    std::fill(ids, ids + count, -1);
     auto waitQueued = [&] {
         for (int32_t i = 0; i < count; ++i) {
             if (ids[i] >= 0) mcvWaitTask(engineOf[i], ids[i]);
@@ -63,6 +53,20 @@ BandPlan Split(int32_t count, int32_t rows) {
 }
 
 }  // namespace
+
+void SpreadOverEngines(const BandEngines& engines, int32_t count, TaskEngine** engineOf) {
+    int32_t workers[BandEngines::kMaxEngines] = {};
+    int32_t total = 0;
+    for (int32_t e = 0; e < engines.Count(); ++e) {
+        workers[e] = std::max<int32_t>(1, static_cast<int32_t>(mcvParallelEngineCores(engines[e])));
+        total += workers[e];
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t slot = i % total, e = 0;
+        while (slot >= workers[e]) slot -= workers[e++];
+        engineOf[i] = engines[e];
+    }
+}
 
 BandPlan CountedBands(int32_t count, int32_t rows) {
     return Split(std::clamp(count, 1, kMaxBands), rows);

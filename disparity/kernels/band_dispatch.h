@@ -68,6 +68,10 @@ BandPlan FixedBands(int32_t count, int32_t rows);
 // source rows: q = 2 * (rows / (2 * count)).
 BandPlan FixedEvenBands(int32_t count, int32_t rows);
 
+// The engine of each of `count` tasks spread over the engines (at least one):
+// runs of as many tasks as an engine has workers, engine by engine in turn.
+void SpreadOverEngines(const BandEngines& engines, int32_t count, TaskEngine** engineOf);
+
 // The most rows one band of `plan` over `rows` rows gets on these engines
 // (all of them on the calling thread), for scratch sized by band rows.
 int32_t LargestBand(const BandEngines& engines, BandPlan plan, int32_t rows);

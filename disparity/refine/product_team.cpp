@@ -51,18 +51,10 @@ ProductTeam::ProductTeam(const BandEngines& engines, const RowGroups& groups, co
     : groups_(groups), values_(values) {
     helpers = engines.Count() == 0 ? 0 : std::clamp(helpers, 0, kMaxHelpers);
     parts_ = helpers + 1;
-    int32_t workers[BandEngines::kMaxEngines] = {};
-    int32_t total = 0;
-    for (int32_t e = 0; e < engines.Count(); ++e) {
-        workers[e] = std::max<int32_t>(1, static_cast<int32_t>(mcvParallelEngineCores(engines[e])));
-        total += workers[e];
-    }
     // Helper i takes the engines' workers in turn, as band i would.
-    for (int32_t i = 0; i < helpers; ++i) {
-        int32_t slot = i % total, e = 0;
-        while (slot >= workers[e]) slot -= workers[e++];
-        helpers_[i] = {this, i + 1, engines[e], -1};
-    }
+    TaskEngine* engineOf[kMaxHelpers];
+    SpreadOverEngines(engines, helpers, engineOf);
+    for (int32_t i = 0; i < helpers; ++i) helpers_[i] = {this, i + 1, engineOf[i], -1};
     helperCount_ = helpers;
     for (int32_t i = 0; i < helpers; ++i) {
         helpers_[i].task = mcvAddTask(helpers_[i].engine, RunHelper, &helpers_[i]);
