@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -319,18 +320,44 @@ __attribute__((target("avx2"), flatten)) void FindCorrespondenceWide(const cv::M
 }
 #endif
 
+// The rows [first, end) of one of nstripes stripes over `rows` rows.
+struct StripeRows {
+    int first, end;
+};
+
+StripeRows RowsOfStripe(int stripe, int nstripes, int rows) {
+    return {static_cast<int>(std::min<int64_t>(int64_t{stripe} * rows / nstripes, rows)),
+            static_cast<int>(std::min<int64_t>(int64_t{stripe + 1} * rows / nstripes, rows))};
+}
+
+// Each stripe zeroes its rows of the confidence, matches them, grades them
+// and, with the speckle filter on, labels their regions.
 class FindStereoCorrespInvoker : public cv::ParallelLoopBody {
 public:
     FindStereoCorrespInvoker(const cv::Mat& left, const cv::Mat& right, cv::Mat& disp, cv::Mat& cost,
                              cv::Mat& confidence, const StereoBMParams& params, int nstripes,
-                             cv::Rect validDisparityRect, bool useShorts, std::vector<std::vector<uint8_t>>* stripeWork)
+                             cv::Rect validDisparityRect, bool useShorts, std::vector<std::vector<uint8_t>>* stripeWork,
+                             const SpeckleRegions* speckles)
         : left_(left), right_(right), disp_(disp), cost_(cost), confidence_(confidence), params_(params),
-          nstripes_(nstripes), validRect_(validDisparityRect), useShorts_(useShorts), stripeWork_(stripeWork) {}
+          nstripes_(nstripes), validRect_(validDisparityRect), useShorts_(useShorts), stripeWork_(stripeWork),
+          speckles_(speckles) {}
 
     void operator()(const cv::Range& range) const override {
-        const int cols = left_.cols, rows = left_.rows;
-        const int stripeRow0 = static_cast<int>(std::min<int64_t>(int64_t{range.start} * rows / nstripes_, rows));
-        const int stripeRow1 = static_cast<int>(std::min<int64_t>(int64_t{range.end} * rows / nstripes_, rows));
+        for (int i = range.start; i < range.end; ++i) {
+            const StripeRows stripe = RowsOfStripe(i, nstripes_, left_.rows);
+            confidence_.rowRange(stripe.first, stripe.end).setTo(0);
+            Match(i, stripe);
+            if (speckles_ != nullptr) {
+                speckles_->LabelRows(disp_, stripe.first, stripe.end,
+                                     (params_.minDisparity - 1) * StereoMatcher::DISP_SCALE, params_.speckleRange);
+            }
+        }
+    }
+
+private:
+    void Match(int index, StripeRows stripe) const {
+        const int cols = left_.cols;
+        const int stripeRow0 = stripe.first, stripeRow1 = stripe.end;
         const int16_t filtered = static_cast<int16_t>((params_.minDisparity - 1) * StereoMatcher::DISP_SCALE);
 
         const cv::Rect roi = validRect_ & cv::Rect(0, stripeRow0, cols, stripeRow1 - stripeRow0);
@@ -345,7 +372,7 @@ public:
 
         const bool check = params_.disp12MaxDiff >= 0;
         cv::Mat* cost = check ? &cost_ : nullptr;
-        std::vector<uint8_t>& work = (*stripeWork_)[static_cast<size_t>(range.start)];
+        std::vector<uint8_t>& work = (*stripeWork_)[static_cast<size_t>(index)];
         if (useShorts_) {
 #if defined(STEREO_BM_WIDE)
             if (HasWideKernels()) {
@@ -375,7 +402,6 @@ public:
         rowsOfRoi.colRange(roi.x + roi.width, cols).setTo(filtered);
     }
 
-private:
     const cv::Mat& left_;
     const cv::Mat& right_;
     cv::Mat& disp_;
@@ -386,6 +412,29 @@ private:
     cv::Rect validRect_;
     bool useShorts_;
     std::vector<std::vector<uint8_t>>* stripeWork_;  // one work area per stripe index
+    const SpeckleRegions* speckles_;                 // null: the speckle filter is off
+};
+
+// Clears the speckles of each stripe, the stripes as labelled.
+class ClearSpecklesInvoker : public cv::ParallelLoopBody {
+public:
+    ClearSpecklesInvoker(const SpeckleRegions& speckles, cv::Mat& disp, cv::Mat& confidence, int newValue,
+                         int maxSpeckleSize, int nstripes)
+        : speckles_(speckles), disp_(disp), confidence_(confidence), newValue_(newValue),
+          maxSpeckleSize_(maxSpeckleSize), nstripes_(nstripes) {}
+
+    void operator()(const cv::Range& range) const override {
+        for (int i = range.start; i < range.end; ++i) {
+            const StripeRows stripe = RowsOfStripe(i, nstripes_, disp_.rows);
+            speckles_.ClearRows(disp_, confidence_, stripe.first, stripe.end, newValue_, maxSpeckleSize_);
+        }
+    }
+
+private:
+    const SpeckleRegions& speckles_;
+    cv::Mat& disp_;
+    cv::Mat& confidence_;
+    int newValue_, maxSpeckleSize_, nstripes_;
 };
 
 // The stripes of one loop, taken one at a time by whichever thread asks next.
@@ -434,7 +483,6 @@ public:
         cv::Mat& conf = ctype == CV_32S ? conf0 : confBuf_;
         disp.create(size, CV_16S);
         conf.create(size, CV_32S);
-        conf.setTo(0);
 
         const int16_t filtered = static_cast<int16_t>((params_.minDisparity - 1) * DISP_SCALE);
         const int ndisp = params_.numDisparities, mindisp = params_.minDisparity;
@@ -443,6 +491,7 @@ public:
         const int width1 = width - rofs - ndisp + 1;
         if (lofs >= width || rofs >= width || width1 < 1) {
             disp.setTo(filtered);
+            conf.setTo(0);
         } else {
             preFiltered0_.create(size, CV_8U);
             preFiltered1_.create(size, CV_8U);
@@ -461,12 +510,22 @@ public:
             const cv::Rect valid =
                 ValidDisparityRect(params_.roi1.empty() ? full : params_.roi1, params_.roi2.empty() ? full : params_.roi2,
                                    mindisp, ndisp, params_.SADWindowSize);
+            // The speckle filter labels each stripe as it is matched; its
+            // regions are joined across the stripes' seams, then cleared.
+            std::optional<SpeckleRegions> regions;
+            if (params_.speckleRange >= 0 && params_.speckleWindowSize > 0) regions.emplace(speckleBuf_, width, height);
             RunLoop(cv::Range(0, nstripes),
                     FindStereoCorrespInvoker(preFiltered0_, preFiltered1_, disp, cost_, conf, params_, nstripes,
-                                             valid, useShorts, &stripeWork_));
-            if (params_.speckleRange >= 0 && params_.speckleWindowSize > 0) {
-                FilterSpecklesWithConfidence(engines_, disp, conf, filtered, params_.speckleWindowSize, params_.speckleRange,
-                                             speckleBuf_);
+                                             valid, useShorts, &stripeWork_, regions ? &*regions : nullptr));
+            if (regions) {
+                for (int i = 1; i < nstripes; ++i) {
+                    const int seam = RowsOfStripe(i, nstripes, height).first;
+                    if (seam > RowsOfStripe(i - 1, nstripes, height).first && seam < height) {
+                        regions->JoinAt(disp, seam, params_.speckleRange);
+                    }
+                }
+                RunLoop(cv::Range(0, nstripes), ClearSpecklesInvoker(*regions, disp, conf, filtered,
+                                                                     params_.speckleWindowSize, nstripes));
             }
         }
         if (disp.data != disp0.data) disp.convertTo(disp0, disp0.type(), 1.0 / DISP_SCALE);
