@@ -37,15 +37,16 @@ struct StereoBMParams {
     int stripeCount = 0;
 };
 
-// The x-Sobel response, clipped to +-ftzero and offset by ftzero. Rows are
-// done in pairs; the neighbours past the first and last row reflect, and the
-// last row of an odd height is left at the offset, as OpenCV does.
-void PrefilterXSobel(const cv::Mat& src, cv::Mat& dst, int ftzero) {
+// The x-Sobel response of rows [row0, row1), clipped to +-ftzero and offset
+// by ftzero. Rows are done in pairs from an even row0; the neighbours past
+// the first and last row reflect, and the last row of an odd height is left
+// at the offset, as OpenCV does.
+void PrefilterXSobel(const cv::Mat& src, cv::Mat& dst, int ftzero, int row0, int row1) {
     const int width = src.cols, height = src.rows;
     auto clip = [ftzero](int v) { return static_cast<uint8_t>(std::min(std::max(v + ftzero, 0), 2 * ftzero)); };
     const uint8_t val0 = static_cast<uint8_t>(ftzero);
-    int y = 0;
-    for (; y < height - 1; y += 2) {
+    int y = row0;
+    for (; y < std::min(row1, height - 1); y += 2) {
         const uint8_t* srow1 = src.ptr<uint8_t>(y);
         const uint8_t* srow0 = y > 0 ? src.ptr<uint8_t>(y - 1) : src.ptr<uint8_t>(y + 1);
         const uint8_t* srow2 = src.ptr<uint8_t>(y + 1);
@@ -60,7 +61,7 @@ void PrefilterXSobel(const cv::Mat& src, cv::Mat& dst, int ftzero) {
             d1[x] = clip(g1 + 2 * g2 + g3);
         }
     }
-    for (; y < height; ++y) std::memset(dst.ptr<uint8_t>(y), val0, static_cast<size_t>(width));
+    for (; y < row1; ++y) std::memset(dst.ptr<uint8_t>(y), val0, static_cast<size_t>(width));
 }
 
 // The normalised response: the centre-weighted neighbourhood minus the window
@@ -109,20 +110,36 @@ void PrefilterNorm(const cv::Mat& src, cv::Mat& dst, int winsize, int ftzero, st
     }
 }
 
+// Bands of rows each image's x-Sobel pre-filter is cut into.
+constexpr int kPrefilterBands = 4;
+
+// Index i pre-filters image i / bands (the left, then the right), band
+// i % bands of its rows, with `bands` kPrefilterBands for the x-Sobel
+// response and 1 for the normalised one, whose column sums run down the
+// whole image.
 class PrefilterInvoker : public cv::ParallelLoopBody {
 public:
     PrefilterInvoker(const cv::Mat& left0, const cv::Mat& right0, cv::Mat& left, cv::Mat& right,
                      const StereoBMParams& params)
         : sources_{&left0, &right0}, targets_{&left, &right}, params_(params) {}
 
+    int Bands() const { return params_.preFilterType == StereoBM::PREFILTER_NORMALIZED_RESPONSE ? 1 : kPrefilterBands; }
+
     void operator()(const cv::Range& range) const override {
         std::vector<int> buffer;
+        const int bands = Bands();
         for (int i = range.start; i < range.end; ++i) {
-            if (params_.preFilterType == StereoBM::PREFILTER_NORMALIZED_RESPONSE) {
-                PrefilterNorm(*sources_[i], *targets_[i], params_.preFilterSize, params_.preFilterCap, buffer);
-            } else {
-                PrefilterXSobel(*sources_[i], *targets_[i], params_.preFilterCap);
+            const cv::Mat& source = *sources_[i / bands];
+            cv::Mat& target = *targets_[i / bands];
+            if (bands == 1) {
+                PrefilterNorm(source, target, params_.preFilterSize, params_.preFilterCap, buffer);
+                continue;
             }
+            // Bands of whole row pairs; the last takes the odd row.
+            const int band = i % bands, pairs = source.rows / 2;
+            const int row0 = 2 * (band * pairs / bands);
+            const int row1 = band + 1 == bands ? source.rows : 2 * ((band + 1) * pairs / bands);
+            PrefilterXSobel(source, target, params_.preFilterCap, row0, row1);
         }
     }
 
@@ -496,7 +513,8 @@ public:
             preFiltered0_.create(size, CV_8U);
             preFiltered1_.create(size, CV_8U);
             cost_.create(size, CV_16S);
-            RunLoop(cv::Range(0, 2), PrefilterInvoker(left0, right0, preFiltered0_, preFiltered1_, params_));
+            const PrefilterInvoker prefilter(left0, right0, preFiltered0_, preFiltered1_, params_);
+            RunLoop(cv::Range(0, 2 * prefilter.Bands()), prefilter);
 
             // 16-bit sums stay below 32768 (21 x 21 x 62); the 8-lane kernels index in 16 bits.
             const bool useShorts = params_.preFilterCap < 32 && params_.SADWindowSize < 22 && ndisp < 32760;
