@@ -47,8 +47,8 @@ void FilterSpecklesWithConfidence(const BandEngines& engines, cv::Mat& disparity
 // side). The regions, and so the output, are the same for any bands.
 class SpeckleRegions {
 public:
-    // Work memory for a disparity of `size` in `buffer`, grown as needed and
-    // kept by the caller for the next call.
+    // Work memory for a width x height disparity in `buffer`, grown as
+    // needed and kept by the caller for the next call.
     SpeckleRegions(cv::Mat& buffer, int32_t width, int32_t height);
 
     // Labels rows [y0, y1) of `disparity` on their own.
