@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "disparity_levels.h"
+#include "fan_out.h"
 #include "kitbase.h"
 #include "perspective_warp.h"
 #include "plane_view.h"
@@ -15,6 +16,54 @@ MatchRange MatchRangeFor(int32_t lowerBound, int32_t upperBound) {
     const int32_t n = reach <= 31 ? 32 : reach <= 63 ? 64 : reach <= 95 ? 96 : 128;
     return {shift, n};
 }
+
+namespace {
+
+// One band of RunBandsWithCaller.
+template <class RowKernel>
+struct CallerBand {
+    BandRows rows;
+    const RowKernel* kernel;
+};
+
+template <class RowKernel>
+void RunCallerBand(void* arg) {
+    const CallerBand<RowKernel>* band = static_cast<const CallerBand<RowKernel>*>(arg);
+    (*band->kernel)(band->rows);
+}
+
+// Runs `rowKernel(const BandRows&)` over bands of `rows`: a band for each
+// worker of the engines, spread over them as band kernels are, and the last
+// band on the calling thread, which would otherwise only wait.
+template <class RowKernel>
+void RunBandsWithCaller(const BandEngines& engines, int32_t rows, const RowKernel& rowKernel) {
+    int32_t workers = 0;
+    for (int32_t e = 0; e < engines.Count(); ++e) workers += static_cast<int32_t>(mcvParallelEngineCores(engines[e]));
+    const BandPlan plan = CountedBands(workers + 1, rows);
+    CallerBand<RowKernel> bands[kMaxBands];
+    for (int32_t i = 0; i < plan.count; ++i) {
+        const int32_t first = std::min(i * plan.rowsPerBand, rows);
+        const int32_t end = i + 1 == plan.count ? rows : std::min((i + 1) * plan.rowsPerBand, rows);
+        bands[i] = {{i, first, end, nullptr}, &rowKernel};
+    }
+    if (engines.Count() <= 1) {
+        FanOut(engines.First(), RunCallerBand<RowKernel>, bands, plan.count, 1);
+        return;
+    }
+    TaskEngine* engineOf[kMaxBands];
+    int32_t ids[kMaxBands];
+    SpreadOverEngines(engines, plan.count - 1, engineOf);
+    for (int32_t i = 0; i + 1 < plan.count; ++i) {
+        ids[i] = mcvAddTask(engineOf[i], RunCallerBand<RowKernel>, &bands[i]);
+        if (ids[i] < 0) RunCallerBand<RowKernel>(&bands[i]);  // a refused band runs here
+    }
+    RunCallerBand<RowKernel>(&bands[plan.count - 1]);
+    for (int32_t i = 0; i + 1 < plan.count; ++i) {
+        if (ids[i] >= 0) mcvWaitTask(engineOf[i], ids[i]);
+    }
+}
+
+}  // namespace
 
 uint8_t DisparityLevel(int32_t disparity16, int32_t numDisparities, int32_t shift) {
     if (disparity16 < 0) return 0;
@@ -64,8 +113,7 @@ int32_t BlockMatch(const BandEngines& engines, const cv::Mat& left, const cv::Ma
     for (int32_t v = 0; v < table; ++v) levels[v] = DisparityLevel(v, range.numDisparities, range.shift);
     out.create(left.size(), CV_8UC1);
     int64_t counts[kMaxBands][256] = {};
-    const BandPlan bands = CountedBands(kLevelBands, left.rows);
-    RunBands(engines, bands, left.rows, [&](const BandRows& band) {
+    RunBandsWithCaller(engines, left.rows, [&](const BandRows& band) {
         for (int y = band.first; y < band.end; ++y) {
             const int16_t* d = disparity.ptr<int16_t>(y);
             uint8_t* o = out.ptr<uint8_t>(y);
@@ -78,7 +126,7 @@ int32_t BlockMatch(const BandEngines& engines, const cv::Mat& left, const cv::Ma
         }
         CountLevels(out, band.first, band.end, counts[band.index]);
     });
-    for (int32_t i = 1; i < bands.count; ++i) {
+    for (int32_t i = 1; i < kMaxBands; ++i) {
         for (int l = 0; l < 256; ++l) counts[0][l] += counts[i][l];
     }
     CleanCountedLevels(engines, counts[0], out, confidence);
@@ -96,19 +144,25 @@ int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::
 
     // The engine's workers and the calling thread (no engine: two of the warp's own).
     const int32_t threads = engine != nullptr ? static_cast<int32_t>(mcvParallelEngineCores(engine)) + 1 : 2;
-    dispMap.setTo(0);
+    // Empty grades are replaced in the copy: the warp only moves them. The
+    // warps leave what no source pixel maps to as it is: empty.
+    RunBandsWithCaller(engine, std::max(dispMap.rows, confidence.rows), [&](const BandRows& band) {
+        for (int y = band.first; y < band.end; ++y) {
+            if (y < dispMap.rows) std::memset(dispMap.ptr<uint8_t>(y), 0, dispMap.cols * dispMap.elemSize());
+            if (y >= confidence.rows) continue;
+            int32_t* c = confidence.ptr<int32_t>(y);
+            int32_t* s = scratch.ptr<int32_t>(y);
+            for (int x = 0; x < confidence.cols; ++x) {
+                s[x] = c[x] == 0 ? emptyConfidence : c[x];
+                c[x] = emptyConfidence;
+            }
+        }
+    });
     cv::Mat source = rectifiedMap;  // the descriptor's plane pointer is not const; the warp only reads it
     OSIM_OFFSCREEN from = DescribePlane(source, OSIM_FMT_GRAY8), to = DescribePlane(dispMap, OSIM_FMT_GRAY8);
     int32_t result =
         WarpByHomography(nullptr, engine, threads, &from, &to, inverse, kWarpNearest, &buffer, nullptr);
     if (result == OSP_OK) {
-        // Empty grades are replaced in the copy: the warp only moves them.
-        for (int y = 0; y < confidence.rows; ++y) {
-            const int32_t* c = confidence.ptr<int32_t>(y);
-            int32_t* s = scratch.ptr<int32_t>(y);
-            for (int x = 0; x < confidence.cols; ++x) s[x] = c[x] == 0 ? emptyConfidence : c[x];
-        }
-        confidence.setTo(emptyConfidence);
         from = DescribePlane(scratch, OSIM_FMT_PLANE32);
         to = DescribePlane(confidence, OSIM_FMT_PLANE32);
         result = WarpByHomography(nullptr, engine, threads, &from, &to, inverse, kWarpNearest, &buffer, nullptr);

@@ -62,8 +62,8 @@ int32_t BlockMatch(const BandEngines& engines, const cv::Mat& left, const cv::Ma
 // inverse with nearest sampling. Pixels no rectified pixel maps to are 0 in
 // the map and `emptyConfidence` in the confidence, where a confidence of 0
 // also becomes `emptyConfidence`. dispMap must already have the rectified
-// map's size and type; `scratch` receives a copy of the confidence. The warps
-// run on the engine's workers and the calling thread. 0; 4 when the warp's
+// map's size and type; `scratch` receives a copy of the confidence. The copy,
+// the fills and the warps run on the engine's workers and the calling thread. 0; 4 when the warp's
 // work area cannot be had; the warp's own result otherwise.
 int32_t UnrectifyDisparity(TaskEngine* engine, const cv::Mat& rectifiedMap, cv::Mat& confidence, cv::Mat& dispMap,
                            const cv::Mat& homography, cv::Mat& scratch, int32_t emptyConfidence = 0);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -36,15 +37,16 @@ struct StereoBMParams {
     int stripeCount = 0;
 };
 
-// The x-Sobel response, clipped to +-ftzero and offset by ftzero. Rows are
-// done in pairs; the neighbours past the first and last row reflect, and the
-// last row of an odd height is left at the offset, as OpenCV does.
-void PrefilterXSobel(const cv::Mat& src, cv::Mat& dst, int ftzero) {
+// The x-Sobel response of rows [row0, row1), clipped to +-ftzero and offset
+// by ftzero. Rows are done in pairs from an even row0; the neighbours past
+// the first and last row reflect, and the last row of an odd height is left
+// at the offset, as OpenCV does.
+void PrefilterXSobel(const cv::Mat& src, cv::Mat& dst, int ftzero, int row0, int row1) {
     const int width = src.cols, height = src.rows;
     auto clip = [ftzero](int v) { return static_cast<uint8_t>(std::min(std::max(v + ftzero, 0), 2 * ftzero)); };
     const uint8_t val0 = static_cast<uint8_t>(ftzero);
-    int y = 0;
-    for (; y < height - 1; y += 2) {
+    int y = row0;
+    for (; y < std::min(row1, height - 1); y += 2) {
         const uint8_t* srow1 = src.ptr<uint8_t>(y);
         const uint8_t* srow0 = y > 0 ? src.ptr<uint8_t>(y - 1) : src.ptr<uint8_t>(y + 1);
         const uint8_t* srow2 = src.ptr<uint8_t>(y + 1);
@@ -59,7 +61,7 @@ void PrefilterXSobel(const cv::Mat& src, cv::Mat& dst, int ftzero) {
             d1[x] = clip(g1 + 2 * g2 + g3);
         }
     }
-    for (; y < height; ++y) std::memset(dst.ptr<uint8_t>(y), val0, static_cast<size_t>(width));
+    for (; y < row1; ++y) std::memset(dst.ptr<uint8_t>(y), val0, static_cast<size_t>(width));
 }
 
 // The normalised response: the centre-weighted neighbourhood minus the window
@@ -108,20 +110,36 @@ void PrefilterNorm(const cv::Mat& src, cv::Mat& dst, int winsize, int ftzero, st
     }
 }
 
+// Bands of rows each image's x-Sobel pre-filter is cut into.
+constexpr int kPrefilterBands = 4;
+
+// Index i pre-filters image i / bands (the left, then the right), band
+// i % bands of its rows, with `bands` kPrefilterBands for the x-Sobel
+// response and 1 for the normalised one, whose column sums run down the
+// whole image.
 class PrefilterInvoker : public cv::ParallelLoopBody {
 public:
     PrefilterInvoker(const cv::Mat& left0, const cv::Mat& right0, cv::Mat& left, cv::Mat& right,
                      const StereoBMParams& params)
         : sources_{&left0, &right0}, targets_{&left, &right}, params_(params) {}
 
+    int Bands() const { return params_.preFilterType == StereoBM::PREFILTER_NORMALIZED_RESPONSE ? 1 : kPrefilterBands; }
+
     void operator()(const cv::Range& range) const override {
         std::vector<int> buffer;
+        const int bands = Bands();
         for (int i = range.start; i < range.end; ++i) {
-            if (params_.preFilterType == StereoBM::PREFILTER_NORMALIZED_RESPONSE) {
-                PrefilterNorm(*sources_[i], *targets_[i], params_.preFilterSize, params_.preFilterCap, buffer);
-            } else {
-                PrefilterXSobel(*sources_[i], *targets_[i], params_.preFilterCap);
+            const cv::Mat& source = *sources_[i / bands];
+            cv::Mat& target = *targets_[i / bands];
+            if (bands == 1) {
+                PrefilterNorm(source, target, params_.preFilterSize, params_.preFilterCap, buffer);
+                continue;
             }
+            // Bands of whole row pairs; the last takes the odd row.
+            const int band = i % bands, pairs = source.rows / 2;
+            const int row0 = 2 * (band * pairs / bands);
+            const int row1 = band + 1 == bands ? source.rows : 2 * ((band + 1) * pairs / bands);
+            PrefilterXSobel(source, target, params_.preFilterCap, row0, row1);
         }
     }
 
@@ -319,18 +337,44 @@ __attribute__((target("avx2"), flatten)) void FindCorrespondenceWide(const cv::M
 }
 #endif
 
+// The rows [first, end) of one of nstripes stripes over `rows` rows.
+struct StripeRows {
+    int first, end;
+};
+
+StripeRows RowsOfStripe(int stripe, int nstripes, int rows) {
+    return {static_cast<int>(std::min<int64_t>(int64_t{stripe} * rows / nstripes, rows)),
+            static_cast<int>(std::min<int64_t>(int64_t{stripe + 1} * rows / nstripes, rows))};
+}
+
+// Each stripe zeroes its rows of the confidence, matches them, grades them
+// and, with the speckle filter on, labels their regions.
 class FindStereoCorrespInvoker : public cv::ParallelLoopBody {
 public:
     FindStereoCorrespInvoker(const cv::Mat& left, const cv::Mat& right, cv::Mat& disp, cv::Mat& cost,
                              cv::Mat& confidence, const StereoBMParams& params, int nstripes,
-                             cv::Rect validDisparityRect, bool useShorts, std::vector<std::vector<uint8_t>>* stripeWork)
+                             cv::Rect validDisparityRect, bool useShorts, std::vector<std::vector<uint8_t>>* stripeWork,
+                             const SpeckleRegions* speckles)
         : left_(left), right_(right), disp_(disp), cost_(cost), confidence_(confidence), params_(params),
-          nstripes_(nstripes), validRect_(validDisparityRect), useShorts_(useShorts), stripeWork_(stripeWork) {}
+          nstripes_(nstripes), validRect_(validDisparityRect), useShorts_(useShorts), stripeWork_(stripeWork),
+          speckles_(speckles) {}
 
     void operator()(const cv::Range& range) const override {
-        const int cols = left_.cols, rows = left_.rows;
-        const int stripeRow0 = static_cast<int>(std::min<int64_t>(int64_t{range.start} * rows / nstripes_, rows));
-        const int stripeRow1 = static_cast<int>(std::min<int64_t>(int64_t{range.end} * rows / nstripes_, rows));
+        for (int i = range.start; i < range.end; ++i) {
+            const StripeRows stripe = RowsOfStripe(i, nstripes_, left_.rows);
+            confidence_.rowRange(stripe.first, stripe.end).setTo(0);
+            Match(i, stripe);
+            if (speckles_ != nullptr) {
+                speckles_->LabelRows(disp_, stripe.first, stripe.end,
+                                     (params_.minDisparity - 1) * StereoMatcher::DISP_SCALE, params_.speckleRange);
+            }
+        }
+    }
+
+private:
+    void Match(int index, StripeRows stripe) const {
+        const int cols = left_.cols;
+        const int stripeRow0 = stripe.first, stripeRow1 = stripe.end;
         const int16_t filtered = static_cast<int16_t>((params_.minDisparity - 1) * StereoMatcher::DISP_SCALE);
 
         const cv::Rect roi = validRect_ & cv::Rect(0, stripeRow0, cols, stripeRow1 - stripeRow0);
@@ -345,7 +389,7 @@ public:
 
         const bool check = params_.disp12MaxDiff >= 0;
         cv::Mat* cost = check ? &cost_ : nullptr;
-        std::vector<uint8_t>& work = (*stripeWork_)[static_cast<size_t>(range.start)];
+        std::vector<uint8_t>& work = (*stripeWork_)[static_cast<size_t>(index)];
         if (useShorts_) {
 #if defined(STEREO_BM_WIDE)
             if (HasWideKernels()) {
@@ -375,7 +419,6 @@ public:
         rowsOfRoi.colRange(roi.x + roi.width, cols).setTo(filtered);
     }
 
-private:
     const cv::Mat& left_;
     const cv::Mat& right_;
     cv::Mat& disp_;
@@ -386,6 +429,29 @@ private:
     cv::Rect validRect_;
     bool useShorts_;
     std::vector<std::vector<uint8_t>>* stripeWork_;  // one work area per stripe index
+    const SpeckleRegions* speckles_;                 // null: the speckle filter is off
+};
+
+// Clears the speckles of each stripe, the stripes as labelled.
+class ClearSpecklesInvoker : public cv::ParallelLoopBody {
+public:
+    ClearSpecklesInvoker(const SpeckleRegions& speckles, cv::Mat& disp, cv::Mat& confidence, int newValue,
+                         int maxSpeckleSize, int nstripes)
+        : speckles_(speckles), disp_(disp), confidence_(confidence), newValue_(newValue),
+          maxSpeckleSize_(maxSpeckleSize), nstripes_(nstripes) {}
+
+    void operator()(const cv::Range& range) const override {
+        for (int i = range.start; i < range.end; ++i) {
+            const StripeRows stripe = RowsOfStripe(i, nstripes_, disp_.rows);
+            speckles_.ClearRows(disp_, confidence_, stripe.first, stripe.end, newValue_, maxSpeckleSize_);
+        }
+    }
+
+private:
+    const SpeckleRegions& speckles_;
+    cv::Mat& disp_;
+    cv::Mat& confidence_;
+    int newValue_, maxSpeckleSize_, nstripes_;
 };
 
 // The stripes of one loop, taken one at a time by whichever thread asks next.
@@ -434,7 +500,6 @@ public:
         cv::Mat& conf = ctype == CV_32S ? conf0 : confBuf_;
         disp.create(size, CV_16S);
         conf.create(size, CV_32S);
-        conf.setTo(0);
 
         const int16_t filtered = static_cast<int16_t>((params_.minDisparity - 1) * DISP_SCALE);
         const int ndisp = params_.numDisparities, mindisp = params_.minDisparity;
@@ -443,11 +508,13 @@ public:
         const int width1 = width - rofs - ndisp + 1;
         if (lofs >= width || rofs >= width || width1 < 1) {
             disp.setTo(filtered);
+            conf.setTo(0);
         } else {
             preFiltered0_.create(size, CV_8U);
             preFiltered1_.create(size, CV_8U);
             cost_.create(size, CV_16S);
-            RunLoop(cv::Range(0, 2), PrefilterInvoker(left0, right0, preFiltered0_, preFiltered1_, params_));
+            const PrefilterInvoker prefilter(left0, right0, preFiltered0_, preFiltered1_, params_);
+            RunLoop(cv::Range(0, 2 * prefilter.Bands()), prefilter);
 
             // 16-bit sums stay below 32768 (21 x 21 x 62); the 8-lane kernels index in 16 bits.
             const bool useShorts = params_.preFilterCap < 32 && params_.SADWindowSize < 22 && ndisp < 32760;
@@ -461,12 +528,22 @@ public:
             const cv::Rect valid =
                 ValidDisparityRect(params_.roi1.empty() ? full : params_.roi1, params_.roi2.empty() ? full : params_.roi2,
                                    mindisp, ndisp, params_.SADWindowSize);
+            // The speckle filter labels each stripe as it is matched; its
+            // regions are joined across the stripes' seams, then cleared.
+            std::optional<SpeckleRegions> regions;
+            if (params_.speckleRange >= 0 && params_.speckleWindowSize > 0) regions.emplace(speckleBuf_, width, height);
             RunLoop(cv::Range(0, nstripes),
                     FindStereoCorrespInvoker(preFiltered0_, preFiltered1_, disp, cost_, conf, params_, nstripes,
-                                             valid, useShorts, &stripeWork_));
-            if (params_.speckleRange >= 0 && params_.speckleWindowSize > 0) {
-                FilterSpecklesWithConfidence(engines_, disp, conf, filtered, params_.speckleWindowSize, params_.speckleRange,
-                                             speckleBuf_);
+                                             valid, useShorts, &stripeWork_, regions ? &*regions : nullptr));
+            if (regions) {
+                for (int i = 1; i < nstripes; ++i) {
+                    const int seam = RowsOfStripe(i, nstripes, height).first;
+                    if (seam > RowsOfStripe(i - 1, nstripes, height).first && seam < height) {
+                        regions->JoinAt(disp, seam, params_.speckleRange);
+                    }
+                }
+                RunLoop(cv::Range(0, nstripes), ClearSpecklesInvoker(*regions, disp, conf, filtered,
+                                                                     params_.speckleWindowSize, nstripes));
             }
         }
         if (disp.data != disp0.data) disp.convertTo(disp0, disp0.type(), 1.0 / DISP_SCALE);

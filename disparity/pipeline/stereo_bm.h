@@ -72,8 +72,8 @@ public:
     virtual int getStripeCount() const = 0;
     virtual void setStripeCount(int stripeCount) = 0;
 
-    // A matcher whose stripes and speckle filter run on `engines` (none:
-    // OpenCV's own pool for the stripes, the calling thread for the filter).
+    // A matcher whose stripes and speckle filter run on `engines` and the
+    // calling thread (none: OpenCV's own pool).
     // Starts with the x-Sobel pre-filter of size 9 and cap 31, minimum
     // disparity 0, texture threshold 10, uniqueness ratio 15, speckle filter
     // and left-right check off.

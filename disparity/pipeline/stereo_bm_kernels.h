@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace ospcv {
 
 // hsad[d] += |lval - right[d]| - leaving[d]; entering[d] = |lval - right[d]|.
@@ -166,15 +170,6 @@ __attribute__((target("avx2"))) inline void Store(uint16_t* p, U16x16 v) { std::
 
 __attribute__((target("avx2"))) inline S16x16 Splat(int v) { return S16x16{} + static_cast<int16_t>(v); }
 
-__attribute__((target("avx2"))) inline S16x16 Min(S16x16 a, S16x16 b) { return a < b ? a : b; }
-
-__attribute__((target("avx2"))) inline S16x16 LaneMin(S16x16 v) {
-    v = Min(v, __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7));
-    v = Min(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11));
-    v = Min(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
-    return Min(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
-}
-
 __attribute__((target("avx2"))) inline int LaneSum(S16x16 v) {
     v += __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
     v += __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
@@ -185,25 +180,30 @@ __attribute__((target("avx2"))) inline int LaneSum(S16x16 v) {
 
 }  // namespace wide_lanes
 
+// The smallest sum is found first, then the first lane that holds it.
 __attribute__((target("avx2"))) inline int SlideRowSumsWide(uint16_t* sad, const uint16_t* add, const uint16_t* sub,
                                                             int n, int* mind) {
     using namespace wide_lanes;
-    const S16x16 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    S16x16 minv = Splat(INT16_MAX);
-    S16x16 firstBlock = Splat(0);
+    __m256i minv = _mm256_set1_epi16(INT16_MAX);
     for (int d = 0; d < n; d += 16) {
         const U16x16 sum = Load(sad + d) + Load(add + d) - Load(sub + d);
         Store(sad + d, sum);
-        const S16x16 s = reinterpret_cast<const S16x16&>(sum);
-        const S16x16 improved = (minv > s) & Splat(d);
-        firstBlock = firstBlock > improved ? firstBlock : improved;
-        minv = Min(minv, s);
+        minv = _mm256_min_epu16(minv, reinterpret_cast<const __m256i&>(sum));
     }
-    const S16x16 lowest = LaneMin(minv);
-    const S16x16 atLowest = minv == lowest;
-    const S16x16 candidates = ((firstBlock + lane) & atLowest) | (Splat(INT16_MAX) & ~atLowest);
-    *mind = LaneMin(candidates)[0];
-    return lowest[0];
+    // Sums below 32768 compare the same unsigned; the smaller half's lowest lane.
+    const __m128i half = _mm_min_epu16(_mm256_castsi256_si128(minv), _mm256_extracti128_si256(minv, 1));
+    const int lowest = _mm_extract_epi16(_mm_minpos_epu16(half), 0);
+    const __m256i target = _mm256_set1_epi16(static_cast<int16_t>(lowest));
+    *mind = -1;
+    for (int d = 0; d < n; d += 16) {
+        const __m256i at = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sad + d)), target);
+        const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(at));
+        if (bits != 0) {
+            *mind = d + __builtin_ctz(bits) / 2;
+            break;
+        }
+    }
+    return lowest;
 }
 
 __attribute__((target("avx2"))) inline bool HasRivalWide(const uint16_t* sad, int n, int mind, int thresh) {

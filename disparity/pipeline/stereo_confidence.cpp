@@ -182,19 +182,56 @@ void ClearSpeckles(cv::Mat& image, cv::Mat& confidence, int32_t y0, int32_t y1, 
     }
 }
 
-template <typename T>
-void FilterSpecklesImpl(const BandEngines& engines, cv::Mat& image, cv::Mat& confidence, int32_t newValue,
-                        int32_t maxSpeckleSize, int32_t maxDiff, cv::Mat& buffer) {
-    const int32_t width = image.cols, height = image.rows;
-    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (pixels == 0) return;
+}  // namespace
+
+SpeckleRegions::SpeckleRegions(cv::Mat& buffer, int32_t width, int32_t height) {
+    const size_t pixels = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
     CV_Assert(pixels < static_cast<size_t>(INT32_MAX));  // pixel indices are int32
     // A row per pixel keeps every dimension within int.
-    if (!buffer.isContinuous() || buffer.total() * buffer.elemSize() < pixels * sizeof(int32_t) * 2) {
+    if (pixels != 0 && (!buffer.isContinuous() || buffer.total() * buffer.elemSize() < pixels * sizeof(int32_t) * 2)) {
         buffer.create(static_cast<int>(pixels), 2, CV_32SC1);
     }
-    int32_t* block = reinterpret_cast<int32_t*>(buffer.data);
-    const SpeckleWork w{block, block + pixels};
+    parent_ = pixels != 0 ? reinterpret_cast<int32_t*>(buffer.data) : nullptr;
+    link_ = pixels != 0 ? parent_ + pixels : nullptr;
+}
+
+void SpeckleRegions::LabelRows(const cv::Mat& disparity, int32_t y0, int32_t y1, int32_t newValue,
+                               int32_t maxDiff) const {
+    const SpeckleWork w{parent_, link_};
+    if (disparity.type() == CV_16SC1) {
+        LabelBand<int16_t>(disparity, y0, y1, newValue, maxDiff, w);
+    } else {
+        CV_Assert(disparity.type() == CV_8UC1);
+        LabelBand<uint8_t>(disparity, y0, y1, newValue, maxDiff, w);
+    }
+}
+
+void SpeckleRegions::JoinAt(const cv::Mat& disparity, int32_t y, int32_t maxDiff) const {
+    const SpeckleWork w{parent_, link_};
+    if (disparity.type() == CV_16SC1) {
+        MergeSeam<int16_t>(disparity, y, maxDiff, w);
+    } else {
+        MergeSeam<uint8_t>(disparity, y, maxDiff, w);
+    }
+}
+
+void SpeckleRegions::ClearRows(cv::Mat& disparity, cv::Mat& confidence, int32_t y0, int32_t y1, int32_t newValue,
+                               int32_t maxSpeckleSize) const {
+    const SpeckleWork w{parent_, link_};
+    if (disparity.type() == CV_16SC1) {
+        ClearSpeckles<int16_t>(disparity, confidence, y0, y1, newValue, maxSpeckleSize, w);
+    } else {
+        ClearSpeckles<uint8_t>(disparity, confidence, y0, y1, newValue, maxSpeckleSize, w);
+    }
+}
+
+void FilterSpecklesWithConfidence(const BandEngines& engines, cv::Mat& disparity, cv::Mat& confidence,
+                                  int32_t newValue, int32_t maxSpeckleSize, int32_t maxDiff, cv::Mat& buffer) {
+    CV_Assert(confidence.type() == CV_32SC1 && confidence.size() == disparity.size());
+    CV_Assert(disparity.type() == CV_16SC1 || disparity.type() == CV_8UC1);
+    const int32_t height = disparity.rows;
+    if (disparity.total() == 0) return;
+    const SpeckleRegions regions(buffer, disparity.cols, height);
 
     // Regions are the connected sets of the pixel graph, whatever order
     // labels them: bands are labelled apart, then joined at their seams.
@@ -203,30 +240,15 @@ void FilterSpecklesImpl(const BandEngines& engines, cv::Mat& image, cv::Mat& con
     const BandPlan plan = CountedBands(std::max(workers, 1), height);
     const int32_t bands = engines.Count() == 0 ? 1 : plan.count;
     RunBands(engines, plan, height, [&](const BandRows& band) {
-        LabelBand<T>(image, band.first, band.end, newValue, maxDiff, w);
+        regions.LabelRows(disparity, band.first, band.end, newValue, maxDiff);
     });
     for (int32_t i = 1; i < bands; ++i) {
         const int32_t y = std::min(i * plan.rowsPerBand, height);
-        if (y > 0 && y < height && y != std::min((i - 1) * plan.rowsPerBand, height)) {
-            MergeSeam<T>(image, y, maxDiff, w);
-        }
+        if (y > 0 && y < height && y != std::min((i - 1) * plan.rowsPerBand, height)) regions.JoinAt(disparity, y, maxDiff);
     }
     RunBands(engines, plan, height, [&](const BandRows& band) {
-        ClearSpeckles<T>(image, confidence, band.first, band.end, newValue, maxSpeckleSize, w);
+        regions.ClearRows(disparity, confidence, band.first, band.end, newValue, maxSpeckleSize);
     });
-}
-
-}  // namespace
-
-void FilterSpecklesWithConfidence(const BandEngines& engines, cv::Mat& disparity, cv::Mat& confidence,
-                                  int32_t newValue, int32_t maxSpeckleSize, int32_t maxDiff, cv::Mat& buffer) {
-    CV_Assert(confidence.type() == CV_32SC1 && confidence.size() == disparity.size());
-    if (disparity.type() == CV_16SC1) {
-        FilterSpecklesImpl<int16_t>(engines, disparity, confidence, newValue, maxSpeckleSize, maxDiff, buffer);
-    } else {
-        CV_Assert(disparity.type() == CV_8UC1);
-        FilterSpecklesImpl<uint8_t>(engines, disparity, confidence, newValue, maxSpeckleSize, maxDiff, buffer);
-    }
 }
 
 }  // namespace ospcv

@@ -41,6 +41,30 @@ void ConsistencyConfidence(const int16_t* disparity, const int16_t* cost, int32_
 void FilterSpecklesWithConfidence(const BandEngines& engines, cv::Mat& disparity, cv::Mat& confidence,
                                   int32_t newValue, int32_t maxSpeckleSize, int32_t maxDiff, cv::Mat& buffer);
 
+// The same filter in steps, for a caller that labels bands of rows as they are
+// made: label every band (bands side by side), join every seam between two
+// bands (one thread), then clear every band, the bands as labelled (side by
+// side). The regions, and so the output, are the same for any bands.
+class SpeckleRegions {
+public:
+    // Work memory for a width x height disparity in `buffer`, grown as
+    // needed and kept by the caller for the next call.
+    SpeckleRegions(cv::Mat& buffer, int32_t width, int32_t height);
+
+    // Labels rows [y0, y1) of `disparity` on their own.
+    void LabelRows(const cv::Mat& disparity, int32_t y0, int32_t y1, int32_t newValue, int32_t maxDiff) const;
+    // Joins the regions that meet across the seam between rows y - 1 and y.
+    void JoinAt(const cv::Mat& disparity, int32_t y, int32_t maxDiff) const;
+    // Sets rows [y0, y1) of every region of at most maxSpeckleSize pixels to
+    // newValue, and their confidence to 0.
+    void ClearRows(cv::Mat& disparity, cv::Mat& confidence, int32_t y0, int32_t y1, int32_t newValue,
+                   int32_t maxSpeckleSize) const;
+
+private:
+    int32_t* parent_;
+    int32_t* link_;
+};
+
 }  // namespace ospcv
 
 #endif

@@ -33,6 +33,23 @@ protected:
 
 TEST_F(StereoBMTest, DisparitiesMatchOpenCvWithoutTheCheck) { ExpectDisparitiesOfOpenCv(SyntheticPair(), engine_); }
 
+// The x-Sobel pre-filter runs in bands of row pairs: odd heights, whose last
+// row OpenCV leaves at the offset, and heights of fewer pairs than bands. One
+// matcher runs every setting in turn, so that a row the pre-filter missed
+// would keep another setting's offset.
+TEST_F(StereoBMTest, DisparitiesMatchOpenCvAtOddAndSmallHeights) {
+    for (int rows : {237, 61, 23}) {
+        const Pair crop{SyntheticPair().left.rowRange(0, rows), SyntheticPair().right.rowRange(0, rows)};
+        auto bm = ospcv::StereoBM::create(engine_, 16, 9);
+        for (const Settings& s : kSettings) {
+            Apply(*bm, s);
+            cv::Mat disp, confidence;
+            bm->compute(crop.left, crop.right, disp, confidence);
+            EXPECT_EQ(DifferFromOpenCv(disp, OpenCvDisparity(crop, s, -1), s), 0) << s.name << ", " << rows << " rows";
+        }
+    }
+}
+
 // Where a window's texture sum equals the threshold the pixel is matched
 // (OpenCV drops only sums below it). With the x-Sobel pre-filter the pair has
 // such windows that pass the uniqueness test, which one more on the threshold
