@@ -2,9 +2,9 @@
 // disparity call's work size for the aloe pair (640 x 554): the small-region
 // erase, the colour fill, the 7 x 7 median and the domain transform. Argument
 // 0 runs a stage on the calling thread, 1 on engines of 4, 2 and 2 workers as
-// the handle's. The map is the pair's ground truth with matcher-like noise,
-// the noise taken down by a median, with holes where a random confidence is
-// lowest (about 5 %); each stage starts from what the stages before it leave.
+// the handle's. The map is the pair's ground truth with matcher-like noise
+// and holes where a random confidence is lowest (5 %), solved as the
+// refinement solves it; each stage starts from what the stages before it leave.
 // Also the colour fill's disc sums for one hole, in 16 lanes (argument 0) and
 // in 32 (1, which also sums the samples with a level).
 #include <benchmark/benchmark.h>
@@ -16,7 +16,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bilateral_solver.h"
 #include "colour_disc.h"
+#include "disparity_levels.h"
 #include "domain_transform.h"
 #include "mcv_parallel.h"
 #include "median_filter.h"
@@ -35,19 +37,33 @@ struct StageImages {
         if (left.empty() || truth.empty()) return;
         const cv::Size size(640, 554);
         cv::resize(left, bgr, size, 0, 0, cv::INTER_AREA);
-        cv::Mat target;
+        cv::Mat ycrcb, target;
+        cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
+        std::vector<cv::Mat> planes;
+        cv::split(ycrcb, planes);
+        cv::Mat vu, chroma;
+        cv::merge(std::vector<cv::Mat>{planes[1], planes[2]}, vu);
+        cv::resize(vu, chroma, cv::Size(size.width / 2, size.height / 2), 0, 0, cv::INTER_AREA);
         cv::resize(truth, target, size, 0, 0, cv::INTER_NEAREST);
-        cv::Mat noise(size, CV_8UC1), confidence(size, CV_8UC1);
+        cv::Mat noise(size, CV_8UC1), confidence(size, CV_32SC1);
         cv::RNG rng(1);
         rng.fill(noise, cv::RNG::UNIFORM, 0, 24);
-        cv::medianBlur(target + noise, start, 5);
-        rng.fill(confidence, cv::RNG::UNIFORM, 0, 256);
-        start.setTo(0, confidence < 13);
+        rng.fill(confidence, cv::RNG::UNIFORM, 1, 101);
+        start = target + noise;
+        start.setTo(0, confidence < 6);
+        // The solve, as the refinement runs it first, then its repairs.
+        BilateralSolver* solver = CreateBilateralSolver(nullptr, planes[0], chroma, 24, 12, 6, 48.0f);
+        if (solver == nullptr) return;
+        SolveBilateral(nullptr, solver, confidence, start);
+        DestroyBilateralSolver(solver);
+        FillBrightStreaks(nullptr, planes[0].data, size.width, size.height, static_cast<int32_t>(planes[0].step[0]),
+                          start.data, static_cast<int32_t>(start.step[0]), 16, 2000, 4);
 
         erased = start.clone();
         Erase(erased);
         filled = erased.clone();
         FillHolesByColour(nullptr, filled, bgr, filled, cv::Size(51, 51), 16);
+        FillHolesAlongRows(filled);
         median.create(size, CV_8UC1);
         MedianFilter(nullptr, 16, filled.data, static_cast<int32_t>(filled.step[0]), median.data,
                      static_cast<int32_t>(median.step[0]), size.width, size.height, 7);
@@ -100,7 +116,7 @@ void BM_ColourFill(benchmark::State& state) {
         FillHolesByColour(engines.Set(), map, im.bgr, map, cv::Size(51, 51), 16);
         benchmark::DoNotOptimize(map.data);
     }
-    state.counters["holes"] = cv::countNonZero(im.erased == 0);
+    state.counters["holes"] = im.erased.total() - cv::countNonZero(im.erased);
 }
 
 void BM_Median7x7(benchmark::State& state) {
