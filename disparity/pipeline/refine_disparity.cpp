@@ -72,11 +72,27 @@ cv::Mat LevelBands(const cv::Mat& map) {
         const int32_t end = i < 9 ? BandEdge(minLevel, maxLevel, i) : maxLevel + 1;
         for (int32_t v = first; v < end && v < 256; ++v) index[v] = static_cast<uint8_t>(i);
     }
+    // As the edges do not fall, a level's index is 1 + the number of edges 1
+    // to 8 at or below it: sixteen at a time, the largest j + 1 over the
+    // edges j that the level reaches.
+    u8vec::V edge[8], label[8];
+    for (int32_t j = 1; j <= 8; ++j) {
+        edge[j - 1] = u8vec::Splat(static_cast<uint8_t>(BandEdge(minLevel, maxLevel, j)));
+        label[j - 1] = u8vec::Splat(static_cast<uint8_t>(j + 1));
+    }
     cv::Mat levels(map.size(), CV_8UC1);
+    const int32_t cols = map.cols;  // read once: the byte stores below may alias anything
     for (int32_t y = 0; y < map.rows; ++y) {
         const uint8_t* in = map.ptr<uint8_t>(y);
         uint8_t* out = levels.ptr<uint8_t>(y);
-        for (int32_t x = 0; x < map.cols; ++x) out[x] = index[in[x]];
+        int32_t x = 0;
+        for (; x + u8vec::kLanes <= cols; x += u8vec::kLanes) {
+            const u8vec::V v = u8vec::Load(in + x);
+            u8vec::V band = u8vec::Splat(1);
+            for (int32_t j = 0; j < 8; ++j) band = u8vec::Max(band, u8vec::And(u8vec::AtMost(edge[j], v), label[j]));
+            u8vec::Store(out + x, band);
+        }
+        for (; x < cols; ++x) out[x] = index[in[x]];
     }
     return levels;
 }
@@ -106,7 +122,10 @@ int32_t FillBrightStreaks(void* context, const uint8_t* luma, int32_t width, int
     int32_t result = OSP_OK;
     for (int32_t y = 0; y < height && result == OSP_OK; ++y) {
         for (int32_t x = 0; x < width; ++x) {
-            if (maskRow(y)[x] != kBright) continue;
+            // The next saturated pixel not yet examined, if the row has one.
+            const void* next = std::memchr(maskRow(y) + x, kBright, static_cast<size_t>(width - x));
+            if (next == nullptr) break;
+            x = static_cast<int32_t>(static_cast<const uint8_t*>(next) - maskRow(y));
             FillRegion region{};
             result = FloodFillRegion(mask, width, height, lumaPitch, x, y, kExamined, &region, ring.data,
                                      ring.capacity, connectivity);

@@ -202,6 +202,31 @@ TEST(EraseSmallLevelRegions, BandsSpanTheMapsRangeInNinths) {
     }
 }
 
+// Maps wider than a vector, with rows that end inside one, over wide and
+// narrow ranges (coinciding edges, one level): each pixel's ninth as defined
+// from the range's edges.
+TEST(EraseSmallLevelRegions, WideMapsTakeTheNinthsOfTheirRange) {
+    cv::RNG rng(23);
+    const struct {
+        int32_t low, high, width;
+    } cases[] = {{0, 255, 53}, {100, 104, 16}, {7, 7, 40}, {0, 8, 33}, {200, 255, 71}, {3, 30, 17}};
+    for (const auto& c : cases) {
+        cv::Mat map(9, c.width, CV_8UC1);
+        rng.fill(map, cv::RNG::UNIFORM, c.low, c.high + 1);
+        map.at<uint8_t>(0, 0) = static_cast<uint8_t>(c.low);
+        map.at<uint8_t>(8, c.width - 1) = static_cast<uint8_t>(c.high);
+        const cv::Mat bands = LevelBands(map);
+        for (int32_t y = 0; y < map.rows; ++y) {
+            for (int32_t x = 0; x < map.cols; ++x) {
+                const int32_t v = map.at<uint8_t>(y, x);
+                int32_t expected = 9;
+                while ((9 * c.low + (expected - 1) * (c.high - c.low)) / 9 > v) --expected;
+                ASSERT_EQ(bands.at<uint8_t>(y, x), expected) << c.low << "-" << c.high << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
 // The vector totals against the plain ones on random bytes, mostly zeros, and
 // zeros and ones; then all 255 (the largest lane sums) against the closed
 // form, over enough vectors that 16-bit lane sums would have wrapped.
