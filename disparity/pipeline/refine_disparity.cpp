@@ -295,14 +295,17 @@ int32_t EraseSmallLevelRegions(void* context, const uint8_t* levels, int32_t wid
             }
         }
     }
-    for (size_t i = 0; i < total; ++i) area[i] = 0;
+    // A run's parent comes before it, so one pass in run order takes every
+    // run straight to its root.
     for (size_t i = 0; i < total; ++i) {
-        area[RootOf(runs, static_cast<int32_t>(i))] += static_cast<uint32_t>(runs[i].right - runs[i].left + 1);
+        runs[i].parent = runs[runs[i].parent].parent;
+        area[i] = 0;
     }
+    for (size_t i = 0; i < total; ++i) area[runs[i].parent] += static_cast<uint32_t>(runs[i].right - runs[i].left + 1);
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* out = map + static_cast<ptrdiff_t>(y) * mapPitch;
         for (size_t i = rowStart[y]; i < rowStart[y + 1]; ++i) {
-            const int64_t n = area[RootOf(runs, static_cast<int32_t>(i))];
+            const int64_t n = area[runs[i].parent];
             if (runs[i].index == 0 || (n >= minArea && n <= maxArea)) {
                 MMemSet(out + runs[i].left, 0, static_cast<size_t>(runs[i].right - runs[i].left + 1));
             }
