@@ -11,6 +11,7 @@
 
 #include "band_dispatch.h"
 #include "bilateral_solver.h"
+#include "colour_disc.h"
 #include "disparity_levels.h"
 #include "domain_transform.h"
 #include "flood_fill.h"
@@ -71,11 +72,27 @@ cv::Mat LevelBands(const cv::Mat& map) {
         const int32_t end = i < 9 ? BandEdge(minLevel, maxLevel, i) : maxLevel + 1;
         for (int32_t v = first; v < end && v < 256; ++v) index[v] = static_cast<uint8_t>(i);
     }
+    // As the edges do not fall, a level's index is 1 + the number of edges 1
+    // to 8 at or below it: sixteen at a time, the largest j + 1 over the
+    // edges j that the level reaches.
+    u8vec::V edge[8], label[8];
+    for (int32_t j = 1; j <= 8; ++j) {
+        edge[j - 1] = u8vec::Splat(static_cast<uint8_t>(BandEdge(minLevel, maxLevel, j)));
+        label[j - 1] = u8vec::Splat(static_cast<uint8_t>(j + 1));
+    }
     cv::Mat levels(map.size(), CV_8UC1);
+    const int32_t cols = map.cols;  // read once: the byte stores below may alias anything
     for (int32_t y = 0; y < map.rows; ++y) {
         const uint8_t* in = map.ptr<uint8_t>(y);
         uint8_t* out = levels.ptr<uint8_t>(y);
-        for (int32_t x = 0; x < map.cols; ++x) out[x] = index[in[x]];
+        int32_t x = 0;
+        for (; x + u8vec::kLanes <= cols; x += u8vec::kLanes) {
+            const u8vec::V v = u8vec::Load(in + x);
+            u8vec::V band = u8vec::Splat(1);
+            for (int32_t j = 0; j < 8; ++j) band = u8vec::Max(band, u8vec::And(u8vec::AtMost(edge[j], v), label[j]));
+            u8vec::Store(out + x, band);
+        }
+        for (; x < cols; ++x) out[x] = index[in[x]];
     }
     return levels;
 }
@@ -105,7 +122,10 @@ int32_t FillBrightStreaks(void* context, const uint8_t* luma, int32_t width, int
     int32_t result = OSP_OK;
     for (int32_t y = 0; y < height && result == OSP_OK; ++y) {
         for (int32_t x = 0; x < width; ++x) {
-            if (maskRow(y)[x] != kBright) continue;
+            // The next saturated pixel not yet examined, if the row has one.
+            const void* next = std::memchr(maskRow(y) + x, kBright, static_cast<size_t>(width - x));
+            if (next == nullptr) break;
+            x = static_cast<int32_t>(static_cast<const uint8_t*>(next) - maskRow(y));
             FillRegion region{};
             result = FloodFillRegion(mask, width, height, lumaPitch, x, y, kExamined, &region, ring.data,
                                      ring.capacity, connectivity);
@@ -275,14 +295,17 @@ int32_t EraseSmallLevelRegions(void* context, const uint8_t* levels, int32_t wid
             }
         }
     }
-    for (size_t i = 0; i < total; ++i) area[i] = 0;
+    // A run's parent comes before it, so one pass in run order takes every
+    // run straight to its root.
     for (size_t i = 0; i < total; ++i) {
-        area[RootOf(runs, static_cast<int32_t>(i))] += static_cast<uint32_t>(runs[i].right - runs[i].left + 1);
+        runs[i].parent = runs[runs[i].parent].parent;
+        area[i] = 0;
     }
+    for (size_t i = 0; i < total; ++i) area[runs[i].parent] += static_cast<uint32_t>(runs[i].right - runs[i].left + 1);
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* out = map + static_cast<ptrdiff_t>(y) * mapPitch;
         for (size_t i = rowStart[y]; i < rowStart[y + 1]; ++i) {
-            const int64_t n = area[RootOf(runs, static_cast<int32_t>(i))];
+            const int64_t n = area[runs[i].parent];
             if (runs[i].index == 0 || (n >= minArea && n <= maxArea)) {
                 MMemSet(out + runs[i].left, 0, static_cast<size_t>(runs[i].right - runs[i].left + 1));
             }
@@ -295,17 +318,8 @@ int32_t EraseSmallLevelRegions(void* context, const uint8_t* levels, int32_t wid
 
 namespace {
 
-// One row of the colour fill's disc: `length` samples from `offset` (into the
-// bordered planes, which share one pitch) on, and where the row's running
-// totals of the bordered levels start (`totals`, relative to the centre's).
-struct DiscRun {
-    ptrdiff_t offset;
-    ptrdiff_t totals;
-    int32_t length;
-};
-
 // The running totals pack a level sum in the low 20 bits and a count of
-// non-zero levels above: a disc of at most 2^12 samples cannot carry over.
+// non-zero levels above: a disc of fewer than 2^12 samples cannot carry over.
 constexpr int32_t kCountShift = 20;
 constexpr int32_t kMaxPackedDisc = 1 << 12;
 
@@ -318,8 +332,12 @@ struct ColourFill {
     const uint32_t* totals;  // per bordered row: entry k = packed totals of its first k levels
     ptrdiff_t totalsPitch;   // the bordered width + 1
     int32_t hx, hy, threshold;
-    bool shortRunVectors;  // runs below 16 samples as the last 16 bytes up to their end
+    // Vectors for the alike samples (threshold 1 to 256, read as distance <=
+    // threshold - 1), or 32-lane ones (wideBlocks not empty), which also find
+    // the samples with a level.
+    bool vectors;
     const std::vector<DiscRun>* disc;
+    const std::vector<DiscBlock>* wideBlocks;
 };
 
 // Rows [first, end) of the bordered planes made from the source and the
@@ -368,84 +386,70 @@ struct BorderKernel {
     }
 };
 
-// Lane i of Load(kTailMask + k) is 0xFF for i >= 16 - k: the last k lanes.
-alignas(16) constexpr uint8_t kTailMask[2 * u8vec::kLanes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// The totals of the hole at (x, y) without the 32-lane vectors: those of the
+// samples with a level from the running totals (or one by one), those of the
+// alike ones from the 16-lane vectors (or one by one).
+DiscSums NarrowDiscSums(const ColourFill& f, const DiscCentre& c, int32_t x, int32_t y) {
+    const DiscRun* const disc = f.disc->data();
+    const int32_t runs = static_cast<int32_t>(f.disc->size());
+    DiscSums s{{0, 0}, {0, 0}};
+    if (f.totals != nullptr) {
+        const uint32_t* const rowTotals = f.totals + (y + f.hy) * f.totalsPitch + (x + f.hx);
+        uint32_t packed = 0;
+        for (int32_t k = 0; k < runs; ++k) {
+            packed += rowTotals[disc[k].totals + disc[k].length] - rowTotals[disc[k].totals];
+        }
+        s.valid = {packed & ((1u << kCountShift) - 1), packed >> kCountShift};
+    } else {
+        for (int32_t k = 0; k < runs; ++k) {
+            for (int32_t i = 0; i < disc[k].length; ++i) {
+                const uint32_t d = c.planes[0][disc[k].offset + i];
+                s.valid.sum += d;
+                s.valid.count += d != 0 ? 1 : 0;
+            }
+        }
+    }
+    if (f.vectors) {
+        s.alike = AlikeInDisc(c, disc, runs);
+        return s;
+    }
+    for (int32_t k = 0; k < runs; ++k) {
+        for (int32_t i = 0; i < disc[k].length; ++i) {
+            const ptrdiff_t o = disc[k].offset + i;
+            const uint32_t d = c.planes[0][o];
+            if (d == 0) continue;
+            int32_t distance = 0;
+            for (int32_t j = 0; j < 3; ++j) distance = std::max(distance, std::abs(c.planes[j + 1][o] - c.colour[j]));
+            if (distance < f.threshold) {
+                s.alike.sum += d;
+                ++s.alike.count;
+            }
+        }
+    }
+    return s;
+}
 
 void FillColourRows(const ColourFill& f, int32_t top, int32_t bottom) {
-    // The vectors take "distance < threshold" as "distance <= threshold - 1".
-    const bool vectors = f.threshold >= 1 && f.threshold <= 256;
-    const u8vec::V limit = u8vec::Splat(static_cast<uint8_t>(vectors ? f.threshold - 1 : 0));
     for (int32_t y = top; y < bottom; ++y) {
         const uint8_t* in = f.source->ptr<uint8_t>(y);
         uint8_t* out = f.destination->ptr<uint8_t>(y);
         for (int32_t x = 0; x < f.source->cols; ++x) {
             if (in[x] != 0) continue;
             const ptrdiff_t centre = (y + f.hy) * f.pitch + (x + f.hx);
-            const uint8_t* const level = f.planes[0] + centre;
-            const uint8_t* const blue = f.planes[1] + centre;
-            const uint8_t* const green = f.planes[2] + centre;
-            const uint8_t* const red = f.planes[3] + centre;
-            const int32_t b0 = blue[0], g0 = green[0], r0 = red[0];
-            const int32_t brightest = std::max({b0, g0, r0});
-            // Sums and counts of the samples with a level, from the running
-            // totals, and of the alike ones among them: the vectors' in
-            // their own totals.
-            uint32_t validSum = 0;
-            int32_t valid = 0;
-            if (f.totals != nullptr) {
-                const uint32_t* const rowTotals = f.totals + (y + f.hy) * f.totalsPitch + (x + f.hx);
-                uint32_t packed = 0;
-                for (const DiscRun& run : *f.disc) packed += rowTotals[run.totals + run.length] - rowTotals[run.totals];
-                validSum = packed & ((1u << kCountShift) - 1);
-                valid = static_cast<int32_t>(packed >> kCountShift);
-            } else {
-                for (const DiscRun& run : *f.disc) {
-                    for (int32_t i = 0; i < run.length; ++i) {
-                        validSum += level[run.offset + i];
-                        valid += level[run.offset + i] != 0 ? 1 : 0;
-                    }
-                }
-            }
-            uint32_t alikeSum = 0;
-            int32_t alike = 0;
-            u8vec::Totals alikeTotals;
-            const u8vec::V vb = u8vec::Splat(static_cast<uint8_t>(b0));
-            const u8vec::V vg = u8vec::Splat(static_cast<uint8_t>(g0));
-            const u8vec::V vr = u8vec::Splat(static_cast<uint8_t>(r0));
-            auto block = [&](ptrdiff_t o, u8vec::V lanes) {
-                const u8vec::V d = u8vec::And(u8vec::Load(level + o), lanes);
-                const u8vec::V distance =
-                    u8vec::Max(u8vec::Max(u8vec::AbsDiff(u8vec::Load(blue + o), vb),
-                                          u8vec::AbsDiff(u8vec::Load(green + o), vg)),
-                               u8vec::AbsDiff(u8vec::Load(red + o), vr));
-                alikeTotals.Add(u8vec::And(d, u8vec::AtMost(distance, limit)));
-            };
-            for (const DiscRun& run : *f.disc) {
-                int32_t i = 0;
-                if (vectors && (run.length >= u8vec::kLanes || f.shortRunVectors)) {
-                    const u8vec::V all = u8vec::Splat(0xFF);
-                    for (; i + u8vec::kLanes <= run.length; i += u8vec::kLanes) block(run.offset + i, all);
-                    // The rest as the last 16 up to the run's end, the lanes already seen masked out.
-                    const int32_t rest = run.length - i;
-                    if (rest > 0) block(run.offset + run.length - u8vec::kLanes, u8vec::Load(kTailMask + rest));
-                    continue;
-                }
-                for (; i < run.length; ++i) {
-                    const ptrdiff_t o = run.offset + i;
-                    const int32_t d = level[o];
-                    if (d == 0) continue;
-                    const int32_t distance = std::max(
-                        {std::abs(blue[o] - b0), std::abs(green[o] - g0), std::abs(red[o] - r0)});
-                    if (distance < f.threshold) {
-                        alikeSum += static_cast<uint32_t>(d);
-                        ++alike;
-                    }
-                }
-            }
-            alikeSum += alikeTotals.Sum();
-            alike += static_cast<int32_t>(alikeTotals.Count());
+            DiscCentre c{{}, {}, static_cast<uint8_t>(f.threshold - 1)};
+            for (int32_t k = 0; k < 4; ++k) c.planes[k] = f.planes[k] + centre;
+            for (int32_t k = 0; k < 3; ++k) c.colour[k] = c.planes[k + 1][0];
+            const int32_t brightest = std::max({c.colour[0], c.colour[1], c.colour[2]});
+#if defined(COLOUR_DISC_WIDE)
+            const DiscSums s = !f.wideBlocks->empty() ? DiscSumsWide(c, f.wideBlocks->data(),
+                                                                     static_cast<int32_t>(f.wideBlocks->size()))
+                                                      : NarrowDiscSums(f, c, x, y);
+#else
+            const DiscSums s = NarrowDiscSums(f, c, x, y);
+#endif
+            const int32_t alike = static_cast<int32_t>(s.alike.count);
+            const int32_t valid = static_cast<int32_t>(s.valid.count);
+            const uint32_t alikeSum = s.alike.sum, validSum = s.valid.sum;
             const int32_t unlike = valid - alike;
             const int32_t alikeTotal = static_cast<int32_t>(alikeSum);
             const int32_t unlikeTotal = static_cast<int32_t>(validSum - alikeSum);
@@ -491,10 +495,12 @@ void FillHolesByColour(BandEngines engines, const cv::Mat& source, const cv::Mat
     if (destination.type() != CV_8UC1 || !SameSize(source, destination)) return;
     const int32_t hx = window.width / 2, hy = window.height / 2;
     // Bordered copies, the colours as separate planes so that a disc row is a
-    // run of bytes in each; all four share one size and pitch. They are made
-    // in bands, with the running totals.
+    // run of bytes in each; all four share one size and pitch, after a margin
+    // of rows for the reads that start before a disc row. They are made in
+    // bands, with the running totals.
     const int32_t width = source.cols + 2 * hx, height = source.rows + 2 * hy;
-    cv::Mat bordered(4 * height, width, CV_8UC1);
+    const int32_t margin = (kDiscReadBefore + width - 1) / width;
+    cv::Mat bordered(margin + 4 * height, width, CV_8UC1);
     const ptrdiff_t pitch = static_cast<ptrdiff_t>(bordered.step[0]);
     std::vector<int32_t> column(static_cast<size_t>(width));
     for (int32_t x = 0; x < width; ++x) column[x] = cv::borderInterpolate(x - hx, source.cols, cv::BORDER_REFLECT_101);
@@ -516,20 +522,25 @@ void FillHolesByColour(BandEngines engines, const cv::Mat& source, const cv::Mat
             ++discArea;
         }
     }
-    // Wider discs would carry the packed sums into the counts: they sum
-    // their samples one by one.
+    const bool vectors = threshold >= 1 && threshold <= 256;
+#if defined(COLOUR_DISC_WIDE)
+    const bool wide = vectors && HasWideColourDisc();
+#else
+    const bool wide = false;
+#endif
+    std::vector<DiscBlock> wideBlocks;
+    if (wide) wideBlocks = WideDiscBlocks(disc);
+    // The running totals for the narrow vectors; larger discs would carry the
+    // packed sums into the counts: they sum their samples one by one.
     cv::Mat totals;
-    if (discArea <= kMaxPackedDisc) totals.create(height, static_cast<int32_t>(totalsPitch), CV_32SC1);
+    if (!wide && discArea < kMaxPackedDisc) totals.create(height, static_cast<int32_t>(totalsPitch), CV_32SC1);
     BorderKernel border{&source, &guideImage, {}, pitch, column.data(), hx, hy,
                         totals.empty() ? nullptr : reinterpret_cast<uint32_t*>(totals.data), totalsPitch};
-    for (int32_t k = 0; k < 4; ++k) border.planes[k] = bordered.data + k * height * pitch;
+    for (int32_t k = 0; k < 4; ++k) border.planes[k] = bordered.ptr<uint8_t>(margin + k * height);
     RunBands(engines, CountedBands(kColourFillBands, height), height, border);
 
-    // A run of fewer than 16 samples is read as the 16 bytes up to its end:
-    // with hx >= 15 those start inside the bordered planes, as every disc row
-    // starts at least 15 - (length - 1) / 2 columns into a row.
-    ColourFill fill{&source, &destination, {}, pitch, border.totals, totalsPitch, hx, hy, threshold,
-                    hx >= u8vec::kLanes - 1, &disc};
+    ColourFill fill{&source, &destination, {}, pitch, border.totals, totalsPitch, hx, hy, threshold, vectors,
+                    &disc, &wideBlocks};
     for (int32_t k = 0; k < 4; ++k) fill.planes[k] = border.planes[k];
     // Each band writes its own rows' holes and reads only the bordered copies.
     // One band per count: each finds its own rows.

@@ -58,6 +58,11 @@ struct StepTable {
     }
 };
 
+// Running sums of one row in place, of steps that cannot pass INT32_MAX.
+void PrefixBoundedRow(int32_t* row, int32_t w) {
+    for (int32_t x = 1; x < w; ++x) row[x] += row[x - 1];
+}
+
 // Running sums of one row in place.
 void PrefixRow(int32_t* row, int32_t w) {
     // Rows whose sums cannot reach the 32-bit range need no saturation.
@@ -66,7 +71,7 @@ void PrefixRow(int32_t* row, int32_t w) {
         largest = std::max(largest, row[x] < 0 ? 0u - static_cast<uint32_t>(row[x]) : static_cast<uint32_t>(row[x]));
     }
     if (static_cast<uint64_t>(largest) * static_cast<uint64_t>(w) <= INT32_MAX) {
-        for (int32_t x = 1; x < w; ++x) row[x] += row[x - 1];
+        PrefixBoundedRow(row, w);
         return;
     }
     int64_t sum = 0;
@@ -79,18 +84,26 @@ void PrefixRow(int32_t* row, int32_t w) {
 // Derivatives of rows [first, end) (each below rows - 1): the horizontal ones
 // of row y into h, summed along the row there and then, the vertical ones
 // between rows y and y + 1 into column y + 1 of the transposed plane t.
+// `bounded`: every step comes from the table and no row's sum can pass
+// INT32_MAX, so that a row's steps are summed as they are found.
 struct DerivativeKernel {
     const cv::Mat* j;
     cv::Mat* h;
     cv::Mat* t;
     const StepTable* step;
+    bool bounded;
 
     void HorizontalRow(int32_t y) const {
         const int16_t* a = j->ptr<int16_t>(y);
         int32_t* d = h->ptr<int32_t>(y);
+        const int32_t w = j->cols;
         d[0] = 1;
-        for (int32_t x = 1; x < j->cols; ++x) d[x] = (*step)(a[x], a[x - 1]);
-        PrefixRow(d, j->cols);
+        if (bounded) {
+            for (int32_t x = 1; x < w; ++x) d[x] = d[x - 1] + step->steps[std::abs(a[x] - a[x - 1])];
+            return;
+        }
+        for (int32_t x = 1; x < w; ++x) d[x] = (*step)(a[x], a[x - 1]);
+        PrefixRow(d, w);
     }
 
     void operator()(const BandRows& band) const {
@@ -195,6 +208,7 @@ struct BoxKernel {
     int64_t radius;
     size_t tileBytes;
     cv::Mat* prefixAlso;
+    bool prefixBounded;  // its sums cannot pass INT32_MAX
 
     void operator()(const BandRows& band) const {
         const int32_t n = band.end - band.first;
@@ -223,7 +237,14 @@ struct BoxKernel {
             const int64_t rows = source->rows, other = prefixAlso->rows;
             const int32_t first = static_cast<int32_t>(band.first * other / rows);
             const int32_t end = static_cast<int32_t>(band.end * other / rows);
-            for (int32_t y = first; y < end; ++y) PrefixRow(prefixAlso->ptr<int32_t>(y), prefixAlso->cols);
+            for (int32_t y = first; y < end; ++y) {
+                int32_t* row = prefixAlso->ptr<int32_t>(y);
+                if (prefixBounded) {
+                    PrefixBoundedRow(row, prefixAlso->cols);
+                } else {
+                    PrefixRow(row, prefixAlso->cols);
+                }
+            }
         }
     }
 };
@@ -259,7 +280,7 @@ int32_t RowPrefixSums(cv::Mat& m, BandEngines engines) {
 namespace {
 
 int32_t BoxPass(const cv::Mat& source, cv::Mat& destination, const cv::Mat& coordinates, int32_t radius,
-                BandEngines engines, cv::Mat* prefixAlso) {
+                BandEngines engines, cv::Mat* prefixAlso, bool prefixBounded) {
     if (source.type() != CV_16SC1 || destination.type() != CV_16SC1 || coordinates.type() != CV_32SC1 ||
         !TransposedPair(source, destination, coordinates)) {
         return OSP_ERR_INVALID_ARG;
@@ -269,7 +290,7 @@ int32_t BoxPass(const cv::Mat& source, cv::Mat& destination, const cv::Mat& coor
     const size_t w = static_cast<size_t>(source.cols);
     const size_t tileBytes = (static_cast<size_t>(LargestBand(engines, plan, source.rows)) * w * sizeof(int16_t) + 15) &
                              ~static_cast<size_t>(15);
-    const BoxKernel kernel{&source, &destination, &coordinates, radius, tileBytes, prefixAlso};
+    const BoxKernel kernel{&source, &destination, &coordinates, radius, tileBytes, prefixAlso, prefixBounded};
     return RunBands(engines, plan, source.rows, kernel,
                     tileBytes + (w + 1) * sizeof(int32_t) + CountSpan(source.cols) * sizeof(uint16_t));
 }
@@ -278,7 +299,7 @@ int32_t BoxPass(const cv::Mat& source, cv::Mat& destination, const cv::Mat& coor
 
 int32_t TransformedDomainBoxFilter(const cv::Mat& source, cv::Mat& destination, const cv::Mat& coordinates,
                                    int32_t radius, BandEngines engines) {
-    return BoxPass(source, destination, coordinates, radius, engines, nullptr);
+    return BoxPass(source, destination, coordinates, radius, engines, nullptr, false);
 }
 
 int32_t TransformedDomainBoxFilterFloat(const cv::Mat& source, cv::Mat& destination,
@@ -324,7 +345,12 @@ int32_t DomainTransformFilter(BandEngines engines, cv::Mat& image, float sigmaS,
         // column is 1, the last row's horizontal steps follow the bands.
         t1.col(0).setTo(1);
         const StepTable steps(ratio);
-        const DerivativeKernel derivatives{&j, &h, &t1, &steps};
+        // An 8-bit image's differences all have a tabled step, the largest
+        // the last; then a row of either direction sums at most that many.
+        const bool bounded = image.depth() == CV_8U && static_cast<uint64_t>(steps.steps[kTabledSteps - 1]) *
+                                                               static_cast<uint64_t>(std::max(rows, cols)) <=
+                                                           INT32_MAX;
+        const DerivativeKernel derivatives{&j, &h, &t1, &steps, bounded};
         RunBands(engines, FixedBands(kDerivativeBands, rows), rows - 1, derivatives);
         derivatives.HorizontalRow(rows - 1);
         // The vertical coordinates are summed along their rows by the first
@@ -332,7 +358,7 @@ int32_t DomainTransformFilter(BandEngines engines, cv::Mat& image, float sigmaS,
 
         for (uint32_t i = iterations; i-- > 0;) {
             const int32_t radius = SaturateToInt32(Radius(sigmaS, i, iterations));
-            result = BoxPass(j, t2, h, radius, engines, i + 1 == iterations ? &t1 : nullptr);
+            result = BoxPass(j, t2, h, radius, engines, i + 1 == iterations ? &t1 : nullptr, bounded);
             if (result == OSP_OK) result = TransformedDomainBoxFilter(t2, j, t1, radius, engines);
             if (result != OSP_OK) break;
         }

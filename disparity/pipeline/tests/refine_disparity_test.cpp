@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "colour_disc.h"
 #include "kitbase_test.h"
 #include "refine_disparity.h"
 #include "u8_vector.h"
@@ -200,6 +202,31 @@ TEST(EraseSmallLevelRegions, BandsSpanTheMapsRangeInNinths) {
     }
 }
 
+// Maps wider than a vector, with rows that end inside one, over wide and
+// narrow ranges (coinciding edges, one level): each pixel's ninth as defined
+// from the range's edges.
+TEST(EraseSmallLevelRegions, WideMapsTakeTheNinthsOfTheirRange) {
+    cv::RNG rng(23);
+    const struct {
+        int32_t low, high, width;
+    } cases[] = {{0, 255, 53}, {100, 104, 16}, {7, 7, 40}, {0, 8, 33}, {200, 255, 71}, {3, 30, 17}};
+    for (const auto& c : cases) {
+        cv::Mat map(9, c.width, CV_8UC1);
+        rng.fill(map, cv::RNG::UNIFORM, c.low, c.high + 1);
+        map.at<uint8_t>(0, 0) = static_cast<uint8_t>(c.low);
+        map.at<uint8_t>(8, c.width - 1) = static_cast<uint8_t>(c.high);
+        const cv::Mat bands = LevelBands(map);
+        for (int32_t y = 0; y < map.rows; ++y) {
+            for (int32_t x = 0; x < map.cols; ++x) {
+                const int32_t v = map.at<uint8_t>(y, x);
+                int32_t expected = 9;
+                while ((9 * c.low + (expected - 1) * (c.high - c.low)) / 9 > v) --expected;
+                ASSERT_EQ(bands.at<uint8_t>(y, x), expected) << c.low << "-" << c.high << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
 // The vector totals against the plain ones on random bytes, mostly zeros, and
 // zeros and ones; then all 255 (the largest lane sums) against the closed
 // form, over enough vectors that 16-bit lane sums would have wrapped.
@@ -227,6 +254,107 @@ TEST(ByteTotals, MatchThePlainSumsAndCounts) {
     for (int32_t n = 0; n < 3000; ++n) full.Add(u8vec::Load(lanes));
     EXPECT_EQ(full.Sum(), 3000u * 16u * 255u);
     EXPECT_EQ(full.Count(), 48000u);
+}
+
+// Bordered planes for the disc sums, a margin in front of the first as the
+// fill keeps one, and the disc of radius r over them by rows.
+struct DiscPlanes {
+    int32_t width;
+    size_t plane;
+    std::vector<uint8_t> block;
+    uint8_t* planes[4];
+    std::vector<DiscRun> disc;
+
+    DiscPlanes(int32_t r, int32_t height)
+        : width(2 * r + 7), plane(static_cast<size_t>(width) * height), block(32 + 4 * plane) {
+        for (int32_t k = 0; k < 4; ++k) planes[k] = block.data() + 32 + k * plane;
+        for (int32_t dy = -r; dy <= r; ++dy) {
+            int32_t dx = -r;
+            while (dx * dx + dy * dy > r * r) ++dx;
+            disc.push_back({static_cast<ptrdiff_t>(dy) * width + dx, 0, 2 * -dx + 1});
+        }
+    }
+    DiscCentre Centre(ptrdiff_t at, uint8_t limit) const {
+        return {{planes[0] + at, planes[1] + at, planes[2] + at, planes[3] + at},
+                {planes[1][at], planes[2][at], planes[3][at]},
+                limit};
+    }
+};
+
+DiscSums PlainDiscSums(const DiscCentre& c, const std::vector<DiscRun>& disc) {
+    DiscSums s{{0, 0}, {0, 0}};
+    for (const DiscRun& run : disc) {
+        for (int32_t i = 0; i < run.length; ++i) {
+            const ptrdiff_t o = run.offset + i;
+            const uint32_t d = c.planes[0][o];
+            if (d == 0) continue;
+            s.valid.sum += d;
+            ++s.valid.count;
+            int32_t distance = 0;
+            for (int32_t k = 0; k < 3; ++k) distance = std::max(distance, std::abs(c.planes[k + 1][o] - c.colour[k]));
+            if (distance <= c.limit) {
+                s.alike.sum += d;
+                ++s.alike.count;
+            }
+        }
+    }
+    return s;
+}
+
+// The colour fill's disc sums in 16 and in 32 lanes against the plain ones:
+// radii whose rows are shorter and longer than both vectors and end at every
+// lane, random levels (half of them holes) under colours near a few greys,
+// centres near black and white (the limits clamped), limits 0 to 255; then
+// a disc of more than 255 wide vectors all alike and at level 255, which the
+// byte-wide counts of the 32-lane form must carry over.
+TEST(DiscSums, SixteenAndThirtyTwoLanesMatchThePlainSums) {
+    cv::RNG rng(22);
+    for (const int32_t r : {0, 1, 3, 7, 12, 15, 16, 25, 40}) {
+        DiscPlanes p(r, 2 * r + 5);
+        for (size_t i = 0; i < p.plane; ++i) {
+            p.planes[0][i] = rng.uniform(0, 2) == 0 ? 0 : static_cast<uint8_t>(rng.uniform(1, 256));
+            const int32_t grey = std::array<int32_t, 4>{3, 90, 130, 250}[rng.uniform(0, 4)];
+            for (int32_t k = 1; k < 4; ++k) p.planes[k][i] = cv::saturate_cast<uint8_t>(grey + rng.uniform(-20, 21));
+        }
+        std::fill(p.block.begin(), p.block.begin() + 32, uint8_t{77});
+        for (const int32_t limit : {0, 7, 15, 40, 255}) {
+            for (int32_t n = 0; n < 12; ++n) {
+                const ptrdiff_t at =
+                    static_cast<ptrdiff_t>(r + 2 + rng.uniform(0, 2)) * p.width + r + rng.uniform(0, 7);
+                const DiscCentre c = p.Centre(at, static_cast<uint8_t>(limit));
+                const DiscSums plain = PlainDiscSums(c, p.disc);
+                const DiscTotals narrow = AlikeInDisc(c, p.disc.data(), static_cast<int32_t>(p.disc.size()));
+                EXPECT_EQ(narrow.sum, plain.alike.sum) << r << " " << limit;
+                EXPECT_EQ(narrow.count, plain.alike.count) << r << " " << limit;
+#if defined(COLOUR_DISC_WIDE)
+                if (!HasWideColourDisc()) continue;
+                const std::vector<DiscBlock> blocks = WideDiscBlocks(p.disc);
+                const DiscSums wide = DiscSumsWide(c, blocks.data(), static_cast<int32_t>(blocks.size()));
+                EXPECT_EQ(wide.alike.sum, plain.alike.sum) << r << " " << limit;
+                EXPECT_EQ(wide.alike.count, plain.alike.count) << r << " " << limit;
+                EXPECT_EQ(wide.valid.sum, plain.valid.sum) << r << " " << limit;
+                EXPECT_EQ(wide.valid.count, plain.valid.count) << r << " " << limit;
+#endif
+            }
+        }
+    }
+    DiscPlanes full(70, 145);
+    std::fill(full.block.begin(), full.block.end(), uint8_t{255});
+    const DiscCentre c = full.Centre(72 * full.width + 72, 0);
+    const DiscSums plain = PlainDiscSums(c, full.disc);
+    const DiscTotals narrow = AlikeInDisc(c, full.disc.data(), static_cast<int32_t>(full.disc.size()));
+    EXPECT_EQ(narrow.count, plain.alike.count);
+    EXPECT_EQ(narrow.sum, 255u * plain.alike.count);
+#if defined(COLOUR_DISC_WIDE)
+    if (HasWideColourDisc()) {
+        const std::vector<DiscBlock> blocks = WideDiscBlocks(full.disc);
+        ASSERT_GT(blocks.size(), 255u);
+        const DiscSums wide = DiscSumsWide(c, blocks.data(), static_cast<int32_t>(blocks.size()));
+        EXPECT_EQ(wide.alike.count, plain.alike.count);
+        EXPECT_EQ(wide.valid.count, plain.valid.count);
+        EXPECT_EQ(wide.alike.sum, 255u * plain.alike.count);
+    }
+#endif
 }
 
 // A hole at (20, 20) of a 41 x 41 map, with samples placed around it.

@@ -148,6 +148,33 @@ TEST_F(DomainTransformTest, LongRowsKeepAscendingCoordinates) {
     EXPECT_EQ(cv::norm(image, original, cv::NORM_INF), 0.0);
 }
 
+// An 8-bit image and the same levels as 16-bit samples filter alike: the
+// 8-bit one sums its tabled steps as it finds them unless a row's sums could
+// pass INT32_MAX (a ratio of 2^22 with rows of 3 or more: saturated
+// coordinates), the 16-bit one always checks its rows.
+TEST_F(DomainTransformTest, EightBitImagesMatchTheSameLevelsInSixteenBits) {
+    const struct {
+        cv::Mat image;
+        float sigmaS, sigmaR;
+    } rows[] = {
+        {SceneLuma(37, 91, 2), 16.0f, 8.0f},
+        {Noise(45, 23, CV_8UC1, 7), 16.0f, 8.0f},
+        {Noise(9, 40, CV_8UC1, 8), 4194304.0f, 1.0f},
+        {Noise(40, 3, CV_8UC1, 9), 4194304.0f, 1.0f},
+    };
+    for (const auto& r : rows) {
+        for (TaskEngine* engine : {engine_, static_cast<TaskEngine*>(nullptr)}) {
+            cv::Mat bytes = r.image.clone(), shorts;
+            r.image.convertTo(shorts, CV_16S);
+            ASSERT_EQ(DomainTransformFilter(engine, bytes, r.sigmaS, r.sigmaR, 1), OSP_OK);
+            ASSERT_EQ(DomainTransformFilter(engine, shorts, r.sigmaS, r.sigmaR, 1), OSP_OK);
+            cv::Mat expected;
+            shorts.convertTo(expected, CV_8U);
+            EXPECT_EQ(cv::norm(bytes, expected, cv::NORM_INF), 0.0) << r.image.size << " " << r.sigmaS;
+        }
+    }
+}
+
 TEST_F(DomainTransformTest, ZeroIterationsKeepTheImage) {
     cv::Mat image = Noise(20, 30, CV_16SC1, 6) - 128;
     const cv::Mat original = image.clone();
