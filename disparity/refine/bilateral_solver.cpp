@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "cg_passes.h"
 #include "fan_out.h"
 #include "filter_support.h"
 #include "osim_types.h"
@@ -26,9 +27,8 @@ constexpr int32_t kMaxIterations = 250;
 
 // Solves A x = b by the Jacobi-preconditioned conjugate-gradient iteration
 // from the guess in x, in the operations of Eigen's ConjugateGradient on a
-// matrix-free operator, written with the same Eigen expressions so that every
-// dot product and norm keeps its reduction order: the same bits, with the
-// products y = A p shared by the team.
+// matrix-free operator, with every dot product and norm in Eigen's reduction
+// order: the same bits, with the products y = A p shared by the team.
 void ConjugateGradient(ProductTeam& team, const Eigen::VectorXf& inverse, const Eigen::VectorXf& b,
                        Eigen::VectorXf& x, SolveWork& work) {
     const Eigen::Index n = b.size();
@@ -55,17 +55,20 @@ void ConjugateGradient(ProductTeam& team, const Eigen::VectorXf& inverse, const 
     for (int32_t i = 0; i < kMaxIterations; ++i) {
         team.Multiply(p.data(), product.data());
         const float alpha = absNew / p.dot(product);
-        x += alpha * p;
-        residual -= alpha * product;
-        residualNorm2 = residual.squaredNorm();
-        if (residualNorm2 < threshold) break;
-        // z = inverse .* residual is never stored: each of its elements is
-        // the same rounded product in both passes, and the dot product
-        // reduces in the same order over the unstored expression.
+        // The residual's update and its two sums in one pass, the solution's
+        // and the direction's in another (cg_passes.h). z = inverse .* residual
+        // is never stored: each of its elements is the same rounded product
+        // wherever it is formed.
+        float preconditioned = 0.0f;
+        residualNorm2 = UpdateResidual(alpha, product, inverse, residual, &preconditioned);
+        if (residualNorm2 < threshold) {
+            x += alpha * p;
+            break;
+        }
         const float absOld = absNew;
-        absNew = residual.dot(inverse.cwiseProduct(residual));
+        absNew = preconditioned;
         const float beta = absNew / absOld;
-        p = inverse.cwiseProduct(residual) + beta * p;
+        UpdateSolution(alpha, beta, inverse, residual, x, p);
     }
 }
 
