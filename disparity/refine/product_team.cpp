@@ -68,9 +68,23 @@ ProductTeam::~ProductTeam() {
     }
 }
 
-void ProductTeam::RunPart(int32_t part) {
-    GroupedProductBands(groups_, part * kGroupBands / parts_, (part + 1) * kGroupBands / parts_, values_,
-                        x_.load(std::memory_order_relaxed), y_.load(std::memory_order_relaxed));
+void ProductTeam::RunLeft(int32_t part, uint32_t product) {
+    PartState& state = state_[part];
+    const uint32_t bands = static_cast<uint32_t>(Bands(part));
+    uint32_t count = state.claimed.load(std::memory_order_relaxed);
+    while (count < product * bands) {
+        if (!state.claimed.compare_exchange_weak(count, count + 1, std::memory_order_acquire,
+                                                 std::memory_order_relaxed)) {
+            continue;
+        }
+        // A band of this product claimed: its operands are this product's
+        // until every band is written.
+        const int32_t band = FirstBand(part) + static_cast<int32_t>(count - (product - 1) * bands);
+        GroupedProductBands(groups_, band, band + 1, values_, x_.load(std::memory_order_relaxed),
+                            y_.load(std::memory_order_relaxed));
+        state.done.fetch_add(1, std::memory_order_release);
+        count = state.claimed.load(std::memory_order_relaxed);
+    }
 }
 
 void ProductTeam::Multiply(const float* x, float* y) {
@@ -78,26 +92,20 @@ void ProductTeam::Multiply(const float* x, float* y) {
     x_.store(x, std::memory_order_relaxed);
     y_.store(y, std::memory_order_relaxed);
     product_.store(product, std::memory_order_release);
-    RunPart(0);
+    GroupedProductBands(groups_, 0, FirstBand(1), values_, x, y);
     const int32_t parts = parts_;
+    for (int32_t k = 1; k < parts; ++k) RunLeft(k, product);
     for (int32_t k = 1; k < parts; ++k) {
-        uint32_t unclaimed = product - 1;
-        if (state_[k].claimed.compare_exchange_strong(unclaimed, product, std::memory_order_acq_rel,
-                                                      std::memory_order_relaxed)) {
-            RunPart(k);
-            state_[k].done.store(product, std::memory_order_relaxed);
-        }
-    }
-    for (int32_t k = 1; k < parts; ++k) {
+        const uint32_t all = product * static_cast<uint32_t>(Bands(k));
         int32_t spins = 0;
-        for (; state_[k].done.load(std::memory_order_acquire) != product; ++spins) {
+        for (; state_[k].done.load(std::memory_order_acquire) != all; ++spins) {
             if (spins < kWaitSpins) {
                 CpuRelax();
             } else {
                 std::this_thread::yield();
             }
         }
-        // A helper this late was most likely preempted in its part, as happens
+        // A helper this late was most likely preempted in a band, as happens
         // on a busy machine: it leaves, and its part is computed here from now on.
         if (spins >= kWaitSpins) state_[k].dropped.store(true, std::memory_order_relaxed);
     }
@@ -110,20 +118,9 @@ void ProductTeam::Serve(int32_t part) {
         if (state_[part].dropped.load(std::memory_order_relaxed)) return;
         const uint32_t product = product_.load(std::memory_order_acquire);
         if (product != seen) {
-            // A helper that served the last product and still missed this one
-            // (the calling thread took the part over, or it missed products
-            // altogether) was kept from running, as on a busy machine: it
-            // leaves rather than compete with the calling thread for a processor.
-            const bool served = seen != 0 && state_[part].done.load(std::memory_order_relaxed) == seen;
+            // Late or not, what the calling thread has not taken yet.
             seen = product;
-            uint32_t unclaimed = product - 1;
-            if (state_[part].claimed.compare_exchange_strong(unclaimed, product, std::memory_order_acq_rel,
-                                                             std::memory_order_relaxed)) {
-                RunPart(part);
-                state_[part].done.store(product, std::memory_order_release);
-            } else if (served) {
-                return;
-            }
+            RunLeft(part, product);
             idleSince = Clock::now();
             continue;
         }
