@@ -16,6 +16,7 @@
 #include "filter_support.h"
 #include "osim_types.h"
 #include "product_team.h"
+#include "saturate_int.h"
 
 namespace {
 
@@ -108,20 +109,25 @@ bool FitsGrid(const BilateralGrid& grid, const cv::Mat& confidence, const cv::Ma
 }
 
 // Writes channel k of the sliced solutions, saturated to bytes, into channel k
-// of `output`.
+// of `output`: each vertex's byte (as GridSlice converts its value, then
+// clamped to 0..255) is formed once and gathered for its pixels.
 void SliceChannels(const BilateralGrid& grid, const std::vector<Eigen::VectorXf>& solved, const cv::Mat& target,
-                   cv::Mat& output, WorkArray<int32_t>& sliced) {
+                   cv::Mat& output, WorkArray<uint8_t>& vertexBytes) {
     output.create(target.size(), target.type());
     const int32_t rows = target.rows;
     const int32_t cols = target.cols;
     const int32_t channels = static_cast<int32_t>(solved.size());
-    sliced.resize(static_cast<size_t>(grid.pixelCount));
+    const int32_t* index = grid.splatIndex.data();
+    vertexBytes.resize(static_cast<size_t>(grid.vertexCount));
     for (int32_t ch = 0; ch < channels; ++ch) {
-        GridSlice(grid, solved[ch].data(), sliced.data());
+        const float* v = solved[ch].data();
+        for (int32_t j = 0; j < grid.vertexCount; ++j) {
+            vertexBytes[static_cast<size_t>(j)] = static_cast<uint8_t>(std::clamp(SaturateToInt32(v[j]), 0, 255));
+        }
         for (int32_t r = 0; r < rows; ++r) {
             uint8_t* o = output.ptr<uint8_t>(r) + ch;
-            const int32_t* s = sliced.data() + static_cast<size_t>(r) * cols;
-            for (int32_t c = 0; c < cols; ++c) o[c * channels] = static_cast<uint8_t>(std::clamp(s[c], 0, 255));
+            const int32_t* at = index + static_cast<size_t>(r) * cols;
+            for (int32_t c = 0; c < cols; ++c) o[c * channels] = vertexBytes[static_cast<size_t>(at[c])];
         }
     }
 }
@@ -133,7 +139,7 @@ int32_t SolveChannels(const BilateralSolver* solver, BandEngines engines, const 
     const int32_t result = SolveBilateralVertices(solver, engines, target, confidence, &work.solved, &work);
     if (result != OSP_OK) return result;
     try {
-        SliceChannels(solver->grid, work.solved, target, output, work.sliced);
+        SliceChannels(solver->grid, work.solved, target, output, work.vertexBytes);
     } catch (...) {
         return OSP_ERR_NO_MEMORY;
     }

@@ -239,6 +239,36 @@ TEST_F(SolverTest, ChannelsSolveLikeSingleMaps) {
     }
 }
 
+// The bytes written are the vertex values as GridSlice converts them, clamped
+// to 0..255, for every channel; negative confidences around the target's hard
+// steps between 0 and 255 take the solution past both ends.
+TEST_F(SolverTest, OutputIsTheClampedSliceOfTheVertexValues) {
+    cv::Mat steps(luma_.size(), CV_8UC1);
+    for (int32_t r = 0; r < steps.rows; ++r) {
+        for (int32_t c = 0; c < steps.cols; ++c) steps.at<uint8_t>(r, c) = ((r / 7 + c / 5) % 2) != 0 ? 255 : 0;
+    }
+    cv::Mat target;
+    cv::merge(std::vector<cv::Mat>{steps, Target(luma_, 16)}, target);
+    const cv::Mat confidence = Confidence(luma_.size(), 17) - 40;
+    cv::Mat output;
+    ASSERT_EQ(ConfidenceSolveChannels(solver_.get(), engine_, target, confidence, output), OSP_OK);
+    std::vector<Eigen::VectorXf> solved;
+    ASSERT_EQ(SolveBilateralVertices(solver_.get(), engine_, target, confidence, &solved), OSP_OK);
+    ASSERT_EQ(solved.size(), 2u);
+    EXPECT_LT(solved[0].minCoeff(), 0.0f);
+    EXPECT_GT(solved[0].maxCoeff(), 255.0f);
+    std::vector<int32_t> sliced(static_cast<size_t>(solver_->grid.pixelCount));
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        GridSlice(solver_->grid, solved[static_cast<size_t>(ch)].data(), sliced.data());
+        int32_t mismatches = 0;
+        for (int32_t p = 0; p < solver_->grid.pixelCount; ++p) {
+            const uint8_t expected = static_cast<uint8_t>(std::clamp(sliced[static_cast<size_t>(p)], 0, 255));
+            mismatches += output.at<cv::Vec2b>(p / output.cols, p % output.cols)[ch] != expected;
+        }
+        EXPECT_EQ(mismatches, 0) << "channel " << ch;
+    }
+}
+
 TEST(SolverCreation, BadImagesGiveNoSolver) {
     EXPECT_EQ(CreateBilateralSolver(nullptr, cv::Mat(), SceneChroma(4, 4), 24, 12, 6, 48.0f), nullptr);
     EXPECT_EQ(CreateBilateralSolver(nullptr, SceneLuma(8, 8), SceneChroma(4, 4), 24, 12, 0, 48.0f), nullptr);
