@@ -161,6 +161,12 @@ int32_t SolveBilateralVertices(const BilateralSolver* solver, BandEngines engine
         const int32_t channels = target.channels();
         const int32_t vertices = grid.vertexCount;
         const int32_t* index = grid.splatIndex.data();
+        const RowGroups& groups = solver->groups;
+        WorkArray<float>& a = work.a;
+        a.resize(groups.source.size());
+        // The helpers start while the system is built: they read its values
+        // from the first product on.
+        ProductTeam team(engines, groups, a.data(), ProductTeam::HelpersFor(engines));
 
         // 64-bit sums: no confidence image can overflow them. Pixels in
         // row-major order, as GridSplat adds them.
@@ -174,18 +180,14 @@ int32_t SolveBilateralVertices(const BilateralSolver* solver, BandEngines engine
 
         // A = diag(wsum) + lambda * 16384 * S, on S's pattern (which holds
         // every diagonal entry), in the layout of S's row groups.
-        const RowGroups& groups = solver->groups;
         const float scale = solver->lambda * kLambdaScale;
         const float* s = solver->smoothness.valuePtr();
-        WorkArray<float>& a = work.a;
-        a.resize(groups.source.size());
         for (size_t e = 0; e < a.size(); ++e) a[e] = scale * s[groups.source[e]];
         for (int32_t j = 0; j < vertices; ++j) {
             const int32_t d = groups.diagonal[static_cast<size_t>(j)];
             if (d >= 0) a[static_cast<size_t>(d)] = static_cast<float>(wsum[j]) + a[static_cast<size_t>(d)];
         }
         work.inverse = InverseDiagonal(groups, a.data());
-        ProductTeam team(engines, groups, a.data(), ProductTeam::HelpersFor(engines));
 
         Eigen::VectorXf& b = work.b;
         Eigen::VectorXf& guess = work.guess;
