@@ -155,8 +155,8 @@ void BM_GroupedProduct(benchmark::State& state) {
 }
 
 // The vector passes of one conjugate-gradient iteration after its product,
-// at the call's vertex count: argument 0 the Eigen expressions, 1 the fused
-// passes (the same bits). The factors keep the vectors' magnitudes steady.
+// at the call's vertex count: argument 0 the Eigen expressions, 1 with the
+// fused pass (the same bits). The factors keep the vectors' magnitudes steady.
 void BM_ConjugateGradientPasses(benchmark::State& state) {
     const Eigen::Index n = 63922;
     const Eigen::VectorXf product = Eigen::VectorXf::Random(n), inverse = Eigen::VectorXf::Random(n);
@@ -169,14 +169,13 @@ void BM_ConjugateGradientPasses(benchmark::State& state) {
         float dot = p.dot(product);
         if (fused) {
             float pre = 0.0f;
-            sums += UpdateResidual(alpha, product, inverse, residual, &pre) + pre;
-            UpdateSolution(alpha, beta, inverse, residual, x, p);
+            sums += UpdateResidual(alpha, p, product, inverse, x, residual, &pre) + pre;
         } else {
             x += alpha * p;
             residual -= alpha * product;
             sums += residual.squaredNorm() + residual.dot(inverse.cwiseProduct(residual));
-            p = inverse.cwiseProduct(residual) + beta * p;
         }
+        p = inverse.cwiseProduct(residual) + beta * p;
         benchmark::DoNotOptimize(sums += dot);
     }
 }

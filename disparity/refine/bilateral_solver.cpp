@@ -56,20 +56,16 @@ void ConjugateGradient(ProductTeam& team, const Eigen::VectorXf& inverse, const 
     for (int32_t i = 0; i < kMaxIterations; ++i) {
         team.Multiply(p.data(), product.data());
         const float alpha = absNew / p.dot(product);
-        // The residual's update and its two sums in one pass, the solution's
-        // and the direction's in another (cg_passes.h). z = inverse .* residual
-        // is never stored: each of its elements is the same rounded product
-        // wherever it is formed.
+        // The solution's and residual's updates and the residual's two sums
+        // in one pass (cg_passes.h). z = inverse .* residual is never stored:
+        // each of its elements is the same rounded product wherever it is formed.
         float preconditioned = 0.0f;
-        residualNorm2 = UpdateResidual(alpha, product, inverse, residual, &preconditioned);
-        if (residualNorm2 < threshold) {
-            x += alpha * p;
-            break;
-        }
+        residualNorm2 = UpdateResidual(alpha, p, product, inverse, x, residual, &preconditioned);
+        if (residualNorm2 < threshold) break;
         const float absOld = absNew;
         absNew = preconditioned;
         const float beta = absNew / absOld;
-        UpdateSolution(alpha, beta, inverse, residual, x, p);
+        p = inverse.cwiseProduct(residual) + beta * p;
     }
 }
 

@@ -7,14 +7,17 @@ using Packet = ei::packet_traits<float>::type;
 constexpr Eigen::Index kLanes = ei::packet_traits<float>::size;
 constexpr bool kPackets = ei::packet_traits<float>::Vectorizable && kLanes > 1;
 
-// The residual update of the packet at i, with the terms of the two sums.
+// The updates of the packet at i, with the terms of the two sums.
 struct ResidualStep {
     const float* product;
     const float* inverse;
+    const float* direction;
     float* residual;
+    float* x;
     Packet alpha;
 
     void operator()(Eigen::Index i, Packet* norm, Packet* preconditioned) const {
+        ei::pstoreu(x + i, ei::padd(ei::ploadu<Packet>(x + i), ei::pmul(alpha, ei::ploadu<Packet>(direction + i))));
         const Packet r = ei::psub(ei::ploadu<Packet>(residual + i),
                                   ei::pmul(alpha, ei::ploadu<Packet>(product + i)));
         ei::pstoreu(residual + i, r);
@@ -25,15 +28,18 @@ struct ResidualStep {
 
 }  // namespace
 
-float UpdateResidual(float alpha, const Eigen::VectorXf& product, const Eigen::VectorXf& inverse,
-                     Eigen::VectorXf& residual, float* preconditioned) {
+float UpdateResidual(float alpha, const Eigen::VectorXf& p, const Eigen::VectorXf& product,
+                     const Eigen::VectorXf& inverse, Eigen::VectorXf& x, Eigen::VectorXf& residual,
+                     float* preconditioned) {
     const Eigen::Index n = residual.size();
     if (!kPackets || n < 2 * kLanes) {
+        x += alpha * p;
         residual -= alpha * product;
         *preconditioned = residual.dot(inverse.cwiseProduct(residual));
         return residual.squaredNorm();
     }
-    const ResidualStep step{product.data(), inverse.data(), residual.data(), ei::pset1<Packet>(alpha)};
+    const ResidualStep step{product.data(), inverse.data(), p.data(), residual.data(), x.data(),
+                            ei::pset1<Packet>(alpha)};
     const Eigen::Index whole = n / kLanes * kLanes;
     const Eigen::Index pairs = n / (2 * kLanes) * (2 * kLanes);
     Packet norm0, pre0, norm1, pre1, norm, pre;
@@ -56,40 +62,17 @@ float UpdateResidual(float alpha, const Eigen::VectorXf& product, const Eigen::V
     }
     float normSum = ei::predux(norm0);
     float preSum = ei::predux(pre0);
+    const float* ps = p.data();
+    float* xs = x.data();
     const float* ap = product.data();
     const float* inv = inverse.data();
     float* r = residual.data();
     for (Eigen::Index i = whole; i < n; ++i) {
+        xs[i] = xs[i] + alpha * ps[i];
         r[i] = r[i] - alpha * ap[i];
         normSum = normSum + r[i] * r[i];
         preSum = preSum + r[i] * (inv[i] * r[i]);
     }
     *preconditioned = preSum;
     return normSum;
-}
-
-void UpdateSolution(float alpha, float beta, const Eigen::VectorXf& inverse, const Eigen::VectorXf& residual,
-                    Eigen::VectorXf& x, Eigen::VectorXf& p) {
-    const Eigen::Index n = p.size();
-    if (!kPackets || n < 2 * kLanes) {
-        x += alpha * p;
-        p = inverse.cwiseProduct(residual) + beta * p;
-        return;
-    }
-    const float* inv = inverse.data();
-    const float* r = residual.data();
-    float* xs = x.data();
-    float* ps = p.data();
-    const Packet a = ei::pset1<Packet>(alpha);
-    const Packet b = ei::pset1<Packet>(beta);
-    const Eigen::Index whole = n / kLanes * kLanes;
-    for (Eigen::Index i = 0; i < whole; i += kLanes) {
-        const Packet old = ei::ploadu<Packet>(ps + i);
-        ei::pstoreu(xs + i, ei::padd(ei::ploadu<Packet>(xs + i), ei::pmul(a, old)));
-        ei::pstoreu(ps + i, ei::padd(ei::pmul(ei::ploadu<Packet>(inv + i), ei::ploadu<Packet>(r + i)), ei::pmul(b, old)));
-    }
-    for (Eigen::Index i = whole; i < n; ++i) {
-        xs[i] = xs[i] + alpha * ps[i];
-        ps[i] = inv[i] * r[i] + beta * ps[i];
-    }
 }

@@ -315,38 +315,31 @@ bool SameBits(const Eigen::VectorXf& a, const Eigen::VectorXf& b) {
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
 
-// The fused passes against the Eigen expressions they stand for, bit for bit:
+// The fused pass against the Eigen expressions it stands for, bit for bit:
 // sizes below two packets, whole pairs of packets, an odd packet count, and
 // elements past the last packet; with tiny and huge factors, so that sums
 // and elements reach subnormal values.
 TEST(ConjugateGradientPasses, SameBitsAsTheEigenExpressions) {
     const Eigen::Index sizes[] = {1, 3, 4, 7, 8, 9, 12, 15, 16, 20, 23, 64, 1001, 1005, 63922};
-    const float factors[][2] = {{0.37f, -1.25f}, {1e-38f, 3e-39f}, {-2e19f, 0.0f}};
+    const float alphas[] = {0.37f, 1e-38f, -2e19f};
     for (const Eigen::Index n : sizes) {
-        for (const auto& f : factors) {
-            const float alpha = f[0], beta = f[1];
+        for (const float alpha : alphas) {
             const Eigen::VectorXf product = MixedVector(n, 1 + n), inverse = MixedVector(n, 2 + n);
             const Eigen::VectorXf residual0 = MixedVector(n, 3 + n), x0 = MixedVector(n, 4 + n);
-            const Eigen::VectorXf p0 = MixedVector(n, 5 + n);
+            const Eigen::VectorXf p = MixedVector(n, 5 + n);
 
-            Eigen::VectorXf expectedResidual = residual0;
+            Eigen::VectorXf expectedX = x0, expectedResidual = residual0;
+            expectedX += alpha * p;
             expectedResidual -= alpha * product;
             const float expectedNorm = expectedResidual.squaredNorm();
             const float expectedPre = expectedResidual.dot(inverse.cwiseProduct(expectedResidual));
-            Eigen::VectorXf residual = residual0;
+            Eigen::VectorXf x = x0, residual = residual0;
             float pre = 0.0f;
-            const float norm = UpdateResidual(alpha, product, inverse, residual, &pre);
+            const float norm = UpdateResidual(alpha, p, product, inverse, x, residual, &pre);
+            EXPECT_TRUE(SameBits(x, expectedX)) << n << " " << alpha;
             EXPECT_TRUE(SameBits(residual, expectedResidual)) << n << " " << alpha;
             EXPECT_TRUE(SameBits(norm, expectedNorm)) << n << " " << alpha << ": " << norm << " " << expectedNorm;
             EXPECT_TRUE(SameBits(pre, expectedPre)) << n << " " << alpha << ": " << pre << " " << expectedPre;
-
-            Eigen::VectorXf expectedX = x0, expectedP = p0;
-            expectedX += alpha * expectedP;
-            expectedP = inverse.cwiseProduct(residual0) + beta * expectedP;
-            Eigen::VectorXf x = x0, p = p0;
-            UpdateSolution(alpha, beta, inverse, residual0, x, p);
-            EXPECT_TRUE(SameBits(x, expectedX)) << n << " " << alpha;
-            EXPECT_TRUE(SameBits(p, expectedP)) << n << " " << beta;
         }
     }
 }
