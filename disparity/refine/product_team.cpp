@@ -19,6 +19,10 @@ using Clock = std::chrono::steady_clock;
 // one thread short, which the calling thread makes up for.
 constexpr std::chrono::microseconds kSpinOnly{200};
 constexpr std::chrono::milliseconds kGiveUp{20};
+// A helper that finds nothing left of its part for this many products in a
+// row (counting those it missed altogether) is kept from running, as on a busy
+// machine: it leaves rather than compete with the calling thread for a processor.
+constexpr uint32_t kMissesToLeave = 4;
 // The calling thread yields after this many looks at a part still being computed.
 constexpr int32_t kWaitSpins = 4096;
 
@@ -68,10 +72,11 @@ ProductTeam::~ProductTeam() {
     }
 }
 
-void ProductTeam::RunLeft(int32_t part, uint32_t product) {
+int32_t ProductTeam::RunLeft(int32_t part, uint32_t product) {
     PartState& state = state_[part];
     const uint32_t bands = static_cast<uint32_t>(Bands(part));
     uint32_t count = state.claimed.load(std::memory_order_relaxed);
+    int32_t run = 0;
     while (count < product * bands) {
         if (!state.claimed.compare_exchange_weak(count, count + 1, std::memory_order_acquire,
                                                  std::memory_order_relaxed)) {
@@ -83,8 +88,10 @@ void ProductTeam::RunLeft(int32_t part, uint32_t product) {
         GroupedProductBands(groups_, band, band + 1, values_, x_.load(std::memory_order_relaxed),
                             y_.load(std::memory_order_relaxed));
         state.done.fetch_add(1, std::memory_order_release);
+        ++run;
         count = state.claimed.load(std::memory_order_relaxed);
     }
+    return run;
 }
 
 void ProductTeam::Multiply(const float* x, float* y) {
@@ -113,14 +120,18 @@ void ProductTeam::Multiply(const float* x, float* y) {
 
 void ProductTeam::Serve(int32_t part) {
     uint32_t seen = 0;
+    uint32_t missed = 0;
     Clock::time_point idleSince = Clock::now();
     for (uint32_t looks = 1; !released_.load(std::memory_order_acquire); ++looks) {
         if (state_[part].dropped.load(std::memory_order_relaxed)) return;
         const uint32_t product = product_.load(std::memory_order_acquire);
         if (product != seen) {
-            // Late or not, what the calling thread has not taken yet.
+            // Late or not, what the calling thread has not taken yet. A helper
+            // that starts late is judged from the first product it sees.
+            const uint32_t passed = seen == 0 ? 1 : product - seen;
+            missed = RunLeft(part, product) > 0 ? 0 : missed + passed;
+            if (missed >= kMissesToLeave) return;
             seen = product;
-            RunLeft(part, product);
             idleSince = Clock::now();
             continue;
         }

@@ -12,8 +12,9 @@
 // the calling thread computes its own part, then claims, band by band, what
 // the helpers have not claimed yet (a helper that never started, is late or
 // was preempted), and waits for the bands being computed. A helper late for
-// a product still computes what is left of its part; one that keeps the
-// calling thread waiting long, or stays idle long, leaves. Rows are
+// a product still computes what is left of its part; one that finds nothing
+// left several products in a row, keeps the calling thread waiting long, or
+// stays idle long, leaves. Rows are
 // independent, so the result has the bits of GroupedProduct into a zeroed y
 // whoever computes which band.
 #ifndef DISPARITY_REFINE_PRODUCT_TEAM_H
@@ -65,8 +66,9 @@ private:
     static void RunHelper(void* helper);
     int32_t FirstBand(int32_t part) const { return part * kGroupBands / parts_; }
     int32_t Bands(int32_t part) const { return FirstBand(part + 1) - FirstBand(part); }
-    // Claims and computes the bands of `part` left for `product`.
-    void RunLeft(int32_t part, uint32_t product);
+    // Claims and computes the bands of `part` left for `product`; returns
+    // how many it computed.
+    int32_t RunLeft(int32_t part, uint32_t product);
     // Serves part `part` until released or idle for long (a helper's task).
     void Serve(int32_t part);
 
