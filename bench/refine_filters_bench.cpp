@@ -3,7 +3,8 @@
 // - grid build plus one solve against cv::ximgproc::fastBilateralSolverFilter
 //   (same spatial, luma and chroma steps, same tolerance and iteration bound);
 // - at the disparity call's work size, a solve alone on a solver built once,
-//   and one conjugate-gradient product of its system;
+//   one conjugate-gradient product of its system, and the vector passes of
+//   one iteration, as Eigen expressions and fused;
 // - the domain-transform filter against cv::ximgproc::dtFilter (normalised
 //   convolution, one iteration, same sigmas).
 // Threads 1: our filters with no engine, OpenCV with one thread. Threads 4:
@@ -19,6 +20,7 @@
 #include <opencv2/ximgproc/edge_filter.hpp>
 
 #include "bilateral_solver.h"
+#include "cg_passes.h"
 #include "domain_transform.h"
 #include "mcv_parallel.h"
 #include "refine_disparity.h"
@@ -152,6 +154,32 @@ void BM_GroupedProduct(benchmark::State& state) {
     DestroyBilateralSolver(solver);
 }
 
+// The vector passes of one conjugate-gradient iteration after its product,
+// at the call's vertex count: argument 0 the Eigen expressions, 1 with the
+// fused pass (the same bits). The factors keep the vectors' magnitudes steady.
+void BM_ConjugateGradientPasses(benchmark::State& state) {
+    const Eigen::Index n = 63922;
+    const Eigen::VectorXf product = Eigen::VectorXf::Random(n), inverse = Eigen::VectorXf::Random(n);
+    Eigen::VectorXf residual = Eigen::VectorXf::Random(n), x = Eigen::VectorXf::Random(n);
+    Eigen::VectorXf p = Eigen::VectorXf::Random(n);
+    const float alpha = 1e-3f, beta = 0.5f;
+    const bool fused = state.range(0) != 0;
+    float sums = 0.0f;
+    for (auto _ : state) {
+        float dot = p.dot(product);
+        if (fused) {
+            float pre = 0.0f;
+            sums += UpdateResidual(alpha, p, product, inverse, x, residual, &pre) + pre;
+        } else {
+            x += alpha * p;
+            residual -= alpha * product;
+            sums += residual.squaredNorm() + residual.dot(inverse.cwiseProduct(residual));
+        }
+        p = inverse.cwiseProduct(residual) + beta * p;
+        benchmark::DoNotOptimize(sums += dot);
+    }
+}
+
 // Argument 1: the tolerance, 1e-5 as ours, or 0 to run all 250 iterations.
 void BM_CvFastBilateralSolver(benchmark::State& state) {
     const WorkImages& im = Images();
@@ -222,6 +250,7 @@ void BM_RefineAfterSolve(benchmark::State& state) {
 BENCHMARK(BM_GridBuildAndSolve)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SolveBilateral)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GroupedProduct)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ConjugateGradientPasses)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CvFastBilateralSolver)
     ->ArgsProduct({{1, 4}, {1, 0}})
     ->ArgNames({"threads", "tol"})

@@ -11,10 +11,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "cg_passes.h"
 #include "fan_out.h"
 #include "filter_support.h"
 #include "osim_types.h"
 #include "product_team.h"
+#include "saturate_int.h"
 
 namespace {
 
@@ -26,9 +28,8 @@ constexpr int32_t kMaxIterations = 250;
 
 // Solves A x = b by the Jacobi-preconditioned conjugate-gradient iteration
 // from the guess in x, in the operations of Eigen's ConjugateGradient on a
-// matrix-free operator, written with the same Eigen expressions so that every
-// dot product and norm keeps its reduction order: the same bits, with the
-// products y = A p shared by the team.
+// matrix-free operator, with every dot product and norm in Eigen's reduction
+// order: the same bits, with the products y = A p shared by the team.
 void ConjugateGradient(ProductTeam& team, const Eigen::VectorXf& inverse, const Eigen::VectorXf& b,
                        Eigen::VectorXf& x, SolveWork& work) {
     const Eigen::Index n = b.size();
@@ -55,15 +56,14 @@ void ConjugateGradient(ProductTeam& team, const Eigen::VectorXf& inverse, const 
     for (int32_t i = 0; i < kMaxIterations; ++i) {
         team.Multiply(p.data(), product.data());
         const float alpha = absNew / p.dot(product);
-        x += alpha * p;
-        residual -= alpha * product;
-        residualNorm2 = residual.squaredNorm();
+        // The solution's and residual's updates and the residual's two sums
+        // in one pass (cg_passes.h). z = inverse .* residual is never stored:
+        // each of its elements is the same rounded product wherever it is formed.
+        float preconditioned = 0.0f;
+        residualNorm2 = UpdateResidual(alpha, p, product, inverse, x, residual, &preconditioned);
         if (residualNorm2 < threshold) break;
-        // z = inverse .* residual is never stored: each of its elements is
-        // the same rounded product in both passes, and the dot product
-        // reduces in the same order over the unstored expression.
         const float absOld = absNew;
-        absNew = residual.dot(inverse.cwiseProduct(residual));
+        absNew = preconditioned;
         const float beta = absNew / absOld;
         p = inverse.cwiseProduct(residual) + beta * p;
     }
@@ -105,20 +105,25 @@ bool FitsGrid(const BilateralGrid& grid, const cv::Mat& confidence, const cv::Ma
 }
 
 // Writes channel k of the sliced solutions, saturated to bytes, into channel k
-// of `output`.
+// of `output`: each vertex's byte (as GridSlice converts its value, then
+// clamped to 0..255) is formed once and gathered for its pixels.
 void SliceChannels(const BilateralGrid& grid, const std::vector<Eigen::VectorXf>& solved, const cv::Mat& target,
-                   cv::Mat& output, WorkArray<int32_t>& sliced) {
+                   cv::Mat& output, WorkArray<uint8_t>& vertexBytes) {
     output.create(target.size(), target.type());
     const int32_t rows = target.rows;
     const int32_t cols = target.cols;
     const int32_t channels = static_cast<int32_t>(solved.size());
-    sliced.resize(static_cast<size_t>(grid.pixelCount));
+    const int32_t* index = grid.splatIndex.data();
+    vertexBytes.resize(static_cast<size_t>(grid.vertexCount));
     for (int32_t ch = 0; ch < channels; ++ch) {
-        GridSlice(grid, solved[ch].data(), sliced.data());
+        const float* v = solved[ch].data();
+        for (int32_t j = 0; j < grid.vertexCount; ++j) {
+            vertexBytes[static_cast<size_t>(j)] = static_cast<uint8_t>(std::clamp(SaturateToInt32(v[j]), 0, 255));
+        }
         for (int32_t r = 0; r < rows; ++r) {
             uint8_t* o = output.ptr<uint8_t>(r) + ch;
-            const int32_t* s = sliced.data() + static_cast<size_t>(r) * cols;
-            for (int32_t c = 0; c < cols; ++c) o[c * channels] = static_cast<uint8_t>(std::clamp(s[c], 0, 255));
+            const int32_t* at = index + static_cast<size_t>(r) * cols;
+            for (int32_t c = 0; c < cols; ++c) o[c * channels] = vertexBytes[static_cast<size_t>(at[c])];
         }
     }
 }
@@ -130,7 +135,7 @@ int32_t SolveChannels(const BilateralSolver* solver, BandEngines engines, const 
     const int32_t result = SolveBilateralVertices(solver, engines, target, confidence, &work.solved, &work);
     if (result != OSP_OK) return result;
     try {
-        SliceChannels(solver->grid, work.solved, target, output, work.sliced);
+        SliceChannels(solver->grid, work.solved, target, output, work.vertexBytes);
     } catch (...) {
         return OSP_ERR_NO_MEMORY;
     }
@@ -152,6 +157,12 @@ int32_t SolveBilateralVertices(const BilateralSolver* solver, BandEngines engine
         const int32_t channels = target.channels();
         const int32_t vertices = grid.vertexCount;
         const int32_t* index = grid.splatIndex.data();
+        const RowGroups& groups = solver->groups;
+        WorkArray<float>& a = work.a;
+        a.resize(groups.source.size());
+        // The helpers start while the system is built: they read its values
+        // from the first product on.
+        ProductTeam team(engines, groups, a.data(), ProductTeam::HelpersFor(engines));
 
         // 64-bit sums: no confidence image can overflow them. Pixels in
         // row-major order, as GridSplat adds them.
@@ -165,18 +176,14 @@ int32_t SolveBilateralVertices(const BilateralSolver* solver, BandEngines engine
 
         // A = diag(wsum) + lambda * 16384 * S, on S's pattern (which holds
         // every diagonal entry), in the layout of S's row groups.
-        const RowGroups& groups = solver->groups;
         const float scale = solver->lambda * kLambdaScale;
         const float* s = solver->smoothness.valuePtr();
-        WorkArray<float>& a = work.a;
-        a.resize(groups.source.size());
         for (size_t e = 0; e < a.size(); ++e) a[e] = scale * s[groups.source[e]];
         for (int32_t j = 0; j < vertices; ++j) {
             const int32_t d = groups.diagonal[static_cast<size_t>(j)];
             if (d >= 0) a[static_cast<size_t>(d)] = static_cast<float>(wsum[j]) + a[static_cast<size_t>(d)];
         }
         work.inverse = InverseDiagonal(groups, a.data());
-        ProductTeam team(engines, groups, a.data(), ProductTeam::HelpersFor(engines));
 
         Eigen::VectorXf& b = work.b;
         Eigen::VectorXf& guess = work.guess;

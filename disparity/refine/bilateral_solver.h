@@ -42,7 +42,7 @@ struct SolveWork {
     Eigen::VectorXf inverse;              // the preconditioner: 1 / A(i, i)
     Eigen::VectorXf residual, direction, product;  // the iteration's vectors
     std::vector<Eigen::VectorXf> solved;  // vertex values of each channel
-    WorkArray<int32_t> sliced;            // the solution at each pixel
+    WorkArray<uint8_t> vertexBytes;       // the solution at each vertex, saturated to a byte
 };
 
 // Builds the grid of the reference luma and chroma (see BuildBilateralGrid)

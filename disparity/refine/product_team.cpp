@@ -19,6 +19,10 @@ using Clock = std::chrono::steady_clock;
 // one thread short, which the calling thread makes up for.
 constexpr std::chrono::microseconds kSpinOnly{200};
 constexpr std::chrono::milliseconds kGiveUp{20};
+// A helper that finds nothing left of its part for this many products in a
+// row (counting those it missed altogether) is kept from running, as on a busy
+// machine: it leaves rather than compete with the calling thread for a processor.
+constexpr uint32_t kMissesToLeave = 4;
 // The calling thread yields after this many looks at a part still being computed.
 constexpr int32_t kWaitSpins = 4096;
 
@@ -68,9 +72,26 @@ ProductTeam::~ProductTeam() {
     }
 }
 
-void ProductTeam::RunPart(int32_t part) {
-    GroupedProductBands(groups_, part * kGroupBands / parts_, (part + 1) * kGroupBands / parts_, values_,
-                        x_.load(std::memory_order_relaxed), y_.load(std::memory_order_relaxed));
+int32_t ProductTeam::RunLeft(int32_t part, uint32_t product) {
+    PartState& state = state_[part];
+    const uint32_t bands = static_cast<uint32_t>(Bands(part));
+    uint32_t count = state.claimed.load(std::memory_order_relaxed);
+    int32_t run = 0;
+    while (count < product * bands) {
+        if (!state.claimed.compare_exchange_weak(count, count + 1, std::memory_order_acquire,
+                                                 std::memory_order_relaxed)) {
+            continue;
+        }
+        // A band of this product claimed: its operands are this product's
+        // until every band is written.
+        const int32_t band = FirstBand(part) + static_cast<int32_t>(count - (product - 1) * bands);
+        GroupedProductBands(groups_, band, band + 1, values_, x_.load(std::memory_order_relaxed),
+                            y_.load(std::memory_order_relaxed));
+        state.done.fetch_add(1, std::memory_order_release);
+        ++run;
+        count = state.claimed.load(std::memory_order_relaxed);
+    }
+    return run;
 }
 
 void ProductTeam::Multiply(const float* x, float* y) {
@@ -78,26 +99,20 @@ void ProductTeam::Multiply(const float* x, float* y) {
     x_.store(x, std::memory_order_relaxed);
     y_.store(y, std::memory_order_relaxed);
     product_.store(product, std::memory_order_release);
-    RunPart(0);
+    GroupedProductBands(groups_, 0, FirstBand(1), values_, x, y);
     const int32_t parts = parts_;
+    for (int32_t k = 1; k < parts; ++k) RunLeft(k, product);
     for (int32_t k = 1; k < parts; ++k) {
-        uint32_t unclaimed = product - 1;
-        if (state_[k].claimed.compare_exchange_strong(unclaimed, product, std::memory_order_acq_rel,
-                                                      std::memory_order_relaxed)) {
-            RunPart(k);
-            state_[k].done.store(product, std::memory_order_relaxed);
-        }
-    }
-    for (int32_t k = 1; k < parts; ++k) {
+        const uint32_t all = product * static_cast<uint32_t>(Bands(k));
         int32_t spins = 0;
-        for (; state_[k].done.load(std::memory_order_acquire) != product; ++spins) {
+        for (; state_[k].done.load(std::memory_order_acquire) != all; ++spins) {
             if (spins < kWaitSpins) {
                 CpuRelax();
             } else {
                 std::this_thread::yield();
             }
         }
-        // A helper this late was most likely preempted in its part, as happens
+        // A helper this late was most likely preempted in a band, as happens
         // on a busy machine: it leaves, and its part is computed here from now on.
         if (spins >= kWaitSpins) state_[k].dropped.store(true, std::memory_order_relaxed);
     }
@@ -105,25 +120,18 @@ void ProductTeam::Multiply(const float* x, float* y) {
 
 void ProductTeam::Serve(int32_t part) {
     uint32_t seen = 0;
+    uint32_t missed = 0;
     Clock::time_point idleSince = Clock::now();
     for (uint32_t looks = 1; !released_.load(std::memory_order_acquire); ++looks) {
         if (state_[part].dropped.load(std::memory_order_relaxed)) return;
         const uint32_t product = product_.load(std::memory_order_acquire);
         if (product != seen) {
-            // A helper that served the last product and still missed this one
-            // (the calling thread took the part over, or it missed products
-            // altogether) was kept from running, as on a busy machine: it
-            // leaves rather than compete with the calling thread for a processor.
-            const bool served = seen != 0 && state_[part].done.load(std::memory_order_relaxed) == seen;
+            // Late or not, what the calling thread has not taken yet. A helper
+            // that starts late is judged from the first product it sees.
+            const uint32_t passed = seen == 0 ? 1 : product - seen;
+            missed = RunLeft(part, product) > 0 ? 0 : missed + passed;
+            if (missed >= kMissesToLeave) return;
             seen = product;
-            uint32_t unclaimed = product - 1;
-            if (state_[part].claimed.compare_exchange_strong(unclaimed, product, std::memory_order_acq_rel,
-                                                             std::memory_order_relaxed)) {
-                RunPart(part);
-                state_[part].done.store(product, std::memory_order_release);
-            } else if (served) {
-                return;
-            }
             idleSince = Clock::now();
             continue;
         }

@@ -8,13 +8,15 @@
 // engines and wait for the next product in a spin loop: with ~0.1 ms per
 // product, a sleep and wake per product would cost more than the product.
 //
-// Every part is claimed once per product through an atomic: the calling
-// thread computes its own part, then takes over any part whose helper has not
-// claimed it yet (a helper that never started, was preempted or gave up
-// waiting), and waits for the parts being computed; a helper that keeps it
-// waiting long is dropped from the team. Rows are independent, so
-// the result has the bits of GroupedProduct into a zeroed y whoever computes
-// which part.
+// Every band is claimed once per product through its part's atomic count:
+// the calling thread computes its own part, then claims, band by band, what
+// the helpers have not claimed yet (a helper that never started, is late or
+// was preempted), and waits for the bands being computed. A helper late for
+// a product still computes what is left of its part; one that finds nothing
+// left several products in a row, keeps the calling thread waiting long, or
+// stays idle long, leaves. Rows are
+// independent, so the result has the bits of GroupedProduct into a zeroed y
+// whoever computes which band.
 #ifndef DISPARITY_REFINE_PRODUCT_TEAM_H
 #define DISPARITY_REFINE_PRODUCT_TEAM_H
 
@@ -47,9 +49,11 @@ public:
     void Multiply(const float* x, float* y);
 
 private:
+    // Bands claimed and written over the team's products: product p owns
+    // counts (p - 1) * bands .. p * bands of the part's bands.
     struct alignas(64) PartState {
-        std::atomic<uint32_t> claimed{0};  // the last product whose part was claimed
-        std::atomic<uint32_t> done{0};     // the last product whose part is written
+        std::atomic<uint32_t> claimed{0};
+        std::atomic<uint32_t> done{0};
         std::atomic<bool> dropped{false};  // the helper is to leave
     };
     struct Helper {
@@ -60,7 +64,11 @@ private:
     };
 
     static void RunHelper(void* helper);
-    void RunPart(int32_t part);
+    int32_t FirstBand(int32_t part) const { return part * kGroupBands / parts_; }
+    int32_t Bands(int32_t part) const { return FirstBand(part + 1) - FirstBand(part); }
+    // Claims and computes the bands of `part` left for `product`; returns
+    // how many it computed.
+    int32_t RunLeft(int32_t part, uint32_t product);
     // Serves part `part` until released or idle for long (a helper's task).
     void Serve(int32_t part);
 

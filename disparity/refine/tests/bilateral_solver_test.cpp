@@ -13,6 +13,7 @@
 
 #include <Eigen/SparseCholesky>
 
+#include "cg_passes.h"
 #include "filter_test_images.h"
 #include "mcv_parallel.h"
 #include "osim_types.h"
@@ -238,6 +239,36 @@ TEST_F(SolverTest, ChannelsSolveLikeSingleMaps) {
     }
 }
 
+// The bytes written are the vertex values as GridSlice converts them, clamped
+// to 0..255, for every channel; negative confidences around the target's hard
+// steps between 0 and 255 take the solution past both ends.
+TEST_F(SolverTest, OutputIsTheClampedSliceOfTheVertexValues) {
+    cv::Mat steps(luma_.size(), CV_8UC1);
+    for (int32_t r = 0; r < steps.rows; ++r) {
+        for (int32_t c = 0; c < steps.cols; ++c) steps.at<uint8_t>(r, c) = ((r / 7 + c / 5) % 2) != 0 ? 255 : 0;
+    }
+    cv::Mat target;
+    cv::merge(std::vector<cv::Mat>{steps, Target(luma_, 16)}, target);
+    const cv::Mat confidence = Confidence(luma_.size(), 17) - 40;
+    cv::Mat output;
+    ASSERT_EQ(ConfidenceSolveChannels(solver_.get(), engine_, target, confidence, output), OSP_OK);
+    std::vector<Eigen::VectorXf> solved;
+    ASSERT_EQ(SolveBilateralVertices(solver_.get(), engine_, target, confidence, &solved), OSP_OK);
+    ASSERT_EQ(solved.size(), 2u);
+    EXPECT_LT(solved[0].minCoeff(), 0.0f);
+    EXPECT_GT(solved[0].maxCoeff(), 255.0f);
+    std::vector<int32_t> sliced(static_cast<size_t>(solver_->grid.pixelCount));
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        GridSlice(solver_->grid, solved[static_cast<size_t>(ch)].data(), sliced.data());
+        int32_t mismatches = 0;
+        for (int32_t p = 0; p < solver_->grid.pixelCount; ++p) {
+            const uint8_t expected = static_cast<uint8_t>(std::clamp(sliced[static_cast<size_t>(p)], 0, 255));
+            mismatches += output.at<cv::Vec2b>(p / output.cols, p % output.cols)[ch] != expected;
+        }
+        EXPECT_EQ(mismatches, 0) << "channel " << ch;
+    }
+}
+
 TEST(SolverCreation, BadImagesGiveNoSolver) {
     EXPECT_EQ(CreateBilateralSolver(nullptr, cv::Mat(), SceneChroma(4, 4), 24, 12, 6, 48.0f), nullptr);
     EXPECT_EQ(CreateBilateralSolver(nullptr, SceneLuma(8, 8), SceneChroma(4, 4), 24, 12, 0, 48.0f), nullptr);
@@ -264,6 +295,53 @@ TEST(Preconditioner, MissingOrZeroDiagonalUsesOne) {
     EXPECT_EQ(inverse[1], 1.0f);  // no stored diagonal
     EXPECT_EQ(inverse[2], 1.0f);  // stored zero
     EXPECT_EQ(inverse[3], -0.5f);
+}
+
+// Random values with subnormals (which the NEON unit flushes), signed zeros
+// and large values among them.
+Eigen::VectorXf MixedVector(Eigen::Index n, uint64_t seed) {
+    cv::RNG rng(seed);
+    const float special[] = {0.0f, -0.0f, 3e-39f, -1e-40f, 1e18f, -2.5e-20f};
+    Eigen::VectorXf v(n);
+    for (Eigen::Index i = 0; i < n; ++i) {
+        v[i] = rng.uniform(0, 6) == 0 ? special[rng.uniform(0, 6)] : rng.uniform(-4.0f, 4.0f);
+    }
+    return v;
+}
+
+bool SameBits(const Eigen::VectorXf& a, const Eigen::VectorXf& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(float) * a.size()) == 0;
+}
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
+
+// The fused pass against the Eigen expressions it stands for, bit for bit:
+// sizes below two packets, whole pairs of packets, an odd packet count, and
+// elements past the last packet; with tiny and huge factors, so that sums
+// and elements reach subnormal values.
+TEST(ConjugateGradientPasses, SameBitsAsTheEigenExpressions) {
+    const Eigen::Index sizes[] = {1, 3, 4, 7, 8, 9, 12, 15, 16, 20, 23, 64, 1001, 1005, 63922};
+    const float alphas[] = {0.37f, 1e-38f, -2e19f};
+    for (const Eigen::Index n : sizes) {
+        for (const float alpha : alphas) {
+            const Eigen::VectorXf product = MixedVector(n, 1 + n), inverse = MixedVector(n, 2 + n);
+            const Eigen::VectorXf residual0 = MixedVector(n, 3 + n), x0 = MixedVector(n, 4 + n);
+            const Eigen::VectorXf p = MixedVector(n, 5 + n);
+
+            Eigen::VectorXf expectedX = x0, expectedResidual = residual0;
+            expectedX += alpha * p;
+            expectedResidual -= alpha * product;
+            const float expectedNorm = expectedResidual.squaredNorm();
+            const float expectedPre = expectedResidual.dot(inverse.cwiseProduct(expectedResidual));
+            Eigen::VectorXf x = x0, residual = residual0;
+            float pre = 0.0f;
+            const float norm = UpdateResidual(alpha, p, product, inverse, x, residual, &pre);
+            EXPECT_TRUE(SameBits(x, expectedX)) << n << " " << alpha;
+            EXPECT_TRUE(SameBits(residual, expectedResidual)) << n << " " << alpha;
+            EXPECT_TRUE(SameBits(norm, expectedNorm)) << n << " " << alpha << ": " << norm << " " << expectedNorm;
+            EXPECT_TRUE(SameBits(pre, expectedPre)) << n << " " << alpha << ": " << pre << " " << expectedPre;
+        }
+    }
 }
 
 // y[r] += the sum of outer slot r's entries times x, in storage order: the
