@@ -5,10 +5,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "fan_out.h"
 #include "kitbase.h"
 #include "mcv_color.h"
-#include "mcv_rotate.h"
-#include "rotate_plane.h"
+#include "rotate_pixels.h"
 #include "scaling.h"
 #include "tone_curve.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 constexpr int32_t kScaleBands = 8;
 constexpr int32_t kChromaBands = 4;
-constexpr int32_t kRotateBands = 8;
+constexpr int32_t kTurnBands = 4;  // bands of each plane a right-angle turn runs in
 
 int32_t Even(int32_t v) { return v & ~1; }
 
@@ -195,6 +195,72 @@ int32_t ChromaAndGuide(TaskEngine* engine, const OSIM_OFFSCREEN& left, cv::Size 
     return ConvertGuide(leftLuma, leftChroma, *guideImage);
 }
 
+// One band of a right-angle turn: a block of the source turned as a plane of
+// its own, written where it lands in the whole turned plane.
+struct TurnBand {
+    int32_t angle;
+    int32_t pixelBytes;  // 1, 2 or 3
+    const uint8_t* src;  // the block's first pixel
+    ptrdiff_t srcPitch;
+    int32_t width;  // of the block
+    int32_t rows;
+    uint8_t* dst;  // where the block's first turned pixel lands
+    ptrdiff_t dstPitch;
+};
+
+void TurnBandTask(void* arg) {
+    const TurnBand& b = *static_cast<const TurnBand*>(arg);
+    if (b.pixelBytes == 1) {
+        mcvrotate::RotatePixels<1>(b.angle, b.src, b.srcPitch, b.width, b.rows, b.dst, b.dstPitch, 0);
+    } else if (b.pixelBytes == 2) {
+        mcvrotate::RotatePixels<2>(b.angle, b.src, b.srcPitch, b.width, b.rows, b.dst, b.dstPitch, 0);
+    } else {
+        mcvrotate::RotatePixels<3>(b.angle, b.src, b.srcPitch, b.width, b.rows, b.dst, b.dstPitch, 0);
+    }
+}
+
+// Appends `count` bands (fewer for a smaller plane) of turning src into
+// dst, which has the turned size. Each band fills whole rows of dst:
+// for 180, source rows [y0, y1) land in rows [h - y1, h - y0); for 90,
+// source columns [x0, x1) land in rows [x0, x1); for 270 in rows
+// [w - x1, w - x0).
+void AddTurnBands(int32_t angle, const cv::Mat& src, cv::Mat& dst, int32_t count, TurnBand* bands,
+                  int32_t* bandCount) {
+    const int32_t w = src.cols, h = src.rows;
+    const int32_t bytes = static_cast<int32_t>(src.elemSize());
+    const ptrdiff_t srcPitch = static_cast<ptrdiff_t>(src.step[0]), dstPitch = static_cast<ptrdiff_t>(dst.step[0]);
+    const int32_t extent = angle == 180 ? h : w;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t a = extent * i / count, b = extent * (i + 1) / count;
+        if (a == b) continue;
+        if (angle == 180) {
+            bands[(*bandCount)++] = {angle, bytes, src.ptr<uint8_t>(a), srcPitch, w, b - a, dst.ptr<uint8_t>(h - b),
+                                     dstPitch};
+        } else {
+            uint8_t* at = dst.ptr<uint8_t>(angle == 90 ? a : w - b);
+            bands[(*bandCount)++] = {angle, bytes, src.data + static_cast<ptrdiff_t>(a) * bytes, srcPitch, b - a, h,
+                                     at, dstPitch};
+        }
+    }
+}
+
+cv::Mat TurnedImage(const cv::Mat& m, int32_t angle) {
+    return angle == 180 ? cv::Mat(m.rows, m.cols, m.type()) : cv::Mat(m.cols, m.rows, m.type());
+}
+
+// Turns up to 4 non-empty planes of 1 to 3 bytes a pixel clockwise by 90,
+// 180 or 270 degrees into new images, all their bands as one fan-out on the
+// engine (without one, each plane in one piece).
+void TurnPlanes(TaskEngine* engine, int32_t angle, const cv::Mat* const* planes, cv::Mat* turned, int32_t count) {
+    TurnBand bands[4 * kTurnBands];
+    int32_t bandCount = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        turned[i] = TurnedImage(*planes[i], angle);
+        AddTurnBands(angle, *planes[i], turned[i], engine != nullptr ? kTurnBands : 1, bands, &bandCount);
+    }
+    FanOut(engine, TurnBandTask, bands, bandCount, 1);
+}
+
 }  // namespace
 
 cv::Size WorkSizeOf(const OSIM_OFFSCREEN& left, const OSIM_OFFSCREEN& right) { return PlanWork(left, right).size; }
@@ -233,26 +299,18 @@ int32_t RotateInputs(TaskEngine* engine, cv::Mat* leftLuma, cv::Mat* leftChroma,
                      cv::Mat* guideImage, int32_t angle) {
     if (angle == 0) return OSP_OK;
     if (angle != 90 && angle != 180 && angle != 270) return OSP_ERR_UNSUPPORTED;
-    auto turned = [angle](const cv::Mat& m) {
-        return angle == 180 ? cv::Mat(m.rows, m.cols, m.type()) : cv::Mat(m.cols, m.rows, m.type());
-    };
-    for (cv::Mat* luma : {leftLuma, rightLuma}) {
-        cv::Mat out = turned(*luma);
-        mcvRotateYRestrictAngle(angle, luma->data, static_cast<int32_t>(luma->step[0]), luma->cols, luma->rows,
-                                out.data, static_cast<int32_t>(out.step[0]), out.cols, out.rows);
-        *luma = out;
+    // The planes are turned together, then all replaced (an empty guide
+    // image stays empty).
+    cv::Mat* images[4] = {};
+    const cv::Mat* planes[4] = {};
+    int32_t count = 0;
+    for (cv::Mat* image : {leftLuma, rightLuma, leftChroma, guideImage}) {
+        if (image == nullptr || image->empty()) continue;
+        images[count] = image;
+        planes[count++] = image;
     }
-    cv::Mat chroma = turned(*leftChroma);
-    RotatePlaneUV(engine, kRotateBands, angle, leftChroma->data, static_cast<int32_t>(leftChroma->step[0]),
-                  leftChroma->cols, leftChroma->rows, chroma.data, static_cast<int32_t>(chroma.step[0]));
-    *leftChroma = chroma;
-    if (guideImage != nullptr) {
-        cv::Mat guide = turned(*guideImage);
-        if (!guideImage->empty()) {
-            RotatePlaneBGR(engine, kRotateBands, angle, guideImage->data, static_cast<int32_t>(guideImage->step[0]),
-                           guideImage->cols, guideImage->rows, guide.data, static_cast<int32_t>(guide.step[0]));
-        }
-        *guideImage = guide;
-    }
+    cv::Mat turned[4];
+    TurnPlanes(engine, angle, planes, turned, count);
+    for (int32_t i = 0; i < count; ++i) *images[i] = turned[i];
     return OSP_OK;
 }

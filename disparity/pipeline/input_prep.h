@@ -40,7 +40,10 @@ int32_t PrepareInputs(TaskEngine* engine, const OSIM_OFFSCREEN* left, const OSIM
                       int32_t* fullChroma);
 
 // Rotates every work image clockwise by 0, 90, 180 or 270 degrees (each
-// replaced by a new image; 0 leaves them). 0, or 3 for another angle.
+// replaced by a new image; 0 leaves them), all in bands on the engine
+// (null: on the calling thread). 0, or 3 for another angle (nothing
+// changed then). OpenCV's allocation failures are thrown before any image is
+// replaced.
 int32_t RotateInputs(TaskEngine* engine, cv::Mat* leftLuma, cv::Mat* leftChroma, cv::Mat* rightLuma,
                      cv::Mat* guideImage, int32_t angle);
 

@@ -142,6 +142,18 @@ struct ScaleSearch {
     }
 };
 
+// A quadrant's corners, then, when asked, the tracker's pyramids.
+struct FrontTask {
+    CornerTask* corners;
+    TrackPyramids* pyramids;  // null: none
+};
+
+void RunFrontTask(void* arg) {
+    const FrontTask& task = *static_cast<const FrontTask*>(arg);
+    DetectQuadrantCorners(task.corners);
+    if (task.pyramids != nullptr) BuildTrackPyramids(task.pyramids);
+}
+
 cv::Mat ToMat(const ospNumerics::Matrix& m) {
     cv::Mat out(m.rows, m.cols, CV_64F);
     for (int32_t i = 0; i < m.rows; ++i) {
@@ -222,6 +234,27 @@ void DetectQuadrantCorners(void* arg) {
     } catch (...) {
         task.error = std::current_exception();
     }
+}
+
+void BuildTrackPyramids(void* arg) {
+    TrackPyramids& pyramids = *static_cast<TrackPyramids*>(arg);
+    try {
+        const cv::Size window(kTrackWindow, kTrackWindow);
+        cv::buildOpticalFlowPyramid(pyramids.first, pyramids.firstLevels, window, kPyramidLevels, true);
+        cv::buildOpticalFlowPyramid(pyramids.second, pyramids.secondLevels, window, kPyramidLevels, false);
+    } catch (...) {
+        pyramids.error = std::current_exception();
+    }
+}
+
+void TrackCorners(const TrackPyramids& pyramids, const std::vector<cv::Point2f>& corners,
+                  std::vector<cv::Point2f>& tracked, std::vector<uint8_t>& status) {
+    cv::calcOpticalFlowPyrLK(
+        pyramids.firstLevels, pyramids.secondLevels, corners, tracked, status, cv::noArray(),
+        cv::Size(kTrackWindow, kTrackWindow), kPyramidLevels,
+        cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, kTrackIterations,
+                         kTrackEpsilon),
+        0, kMinEigenThreshold);
 }
 
 void FilterMatches(const uint8_t* first, const uint8_t* second, int32_t width, int32_t height,
@@ -350,6 +383,8 @@ int32_t SelfRectify(TaskEngine* engine, const uint8_t* first, const uint8_t* sec
 
     // Corners of the four quadrants as four tasks, the last on this thread,
     // gathered in quadrant order: upper left, upper right, lower left, lower right.
+    // The tracker's pyramids do not depend on them: this thread builds them
+    // after its quadrant, while the other quadrants may still run.
     const int32_t hw = width / 2;
     const int32_t hh = height / 2;
     std::vector<cv::KeyPoint> found[4];
@@ -357,7 +392,9 @@ int32_t SelfRectify(TaskEngine* engine, const uint8_t* first, const uint8_t* sec
                            {firstPlane, hw, 0, width, height, &found[1], detector.get(), nullptr},
                            {firstPlane, 0, hh, width, height, &found[2], detector.get(), nullptr},
                            {firstPlane, hw, hh, width, height, &found[3], detector.get(), nullptr}};
-    FanOut(engine, DetectQuadrantCorners, tasks, 4, 1);
+    TrackPyramids pyramids{firstPlane, secondPlane, {}, {}, nullptr};
+    FrontTask front[4] = {{&tasks[0], nullptr}, {&tasks[1], nullptr}, {&tasks[2], nullptr}, {&tasks[3], &pyramids}};
+    FanOut(engine, RunFrontTask, front, 4, 1);
     for (const CornerTask& task : tasks) {
         if (task.error) std::rethrow_exception(task.error);
     }
@@ -370,14 +407,10 @@ int32_t SelfRectify(TaskEngine* engine, const uint8_t* first, const uint8_t* sec
     if (static_cast<int32_t>(corners.size()) < kMinMatches) return OSP_OK;
 
     // Tracking into the second plane.
+    if (pyramids.error) std::rethrow_exception(pyramids.error);
     std::vector<cv::Point2f> tracked;
     std::vector<uint8_t> status;
-    cv::calcOpticalFlowPyrLK(
-        firstPlane, secondPlane, corners, tracked, status, cv::noArray(),
-        cv::Size(kTrackWindow, kTrackWindow), kPyramidLevels,
-        cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, kTrackIterations,
-                         kTrackEpsilon),
-        0, kMinEigenThreshold);
+    TrackCorners(pyramids, corners, tracked, status);
     std::vector<PointMatch> matches;
     for (size_t i = 0; i < corners.size(); ++i) {
         if (status[i] != 0) matches.push_back({corners[i].x, corners[i].y, tracked[i].x, tracked[i].y});

@@ -23,8 +23,10 @@
 // disparities of the inliers into *minDisparity and *maxDisparity (left
 // untouched otherwise). `focal` is the focal length in pixels; matches whose
 // points lie more than maxShift * sqrt(2) apart are dropped. `engine` takes
-// the corner tasks of three quadrants and the scale trials fitted ahead (null:
-// the corners run on the calling thread and each trial when it is needed).
+// the corner tasks of three quadrants, while the calling thread does the
+// fourth and then builds the tracker's pyramids, and the scale trials fitted
+// ahead (null: the corners run on the calling thread and each trial when it
+// is needed).
 // Returns 0; 2 for null planes or outputs, a size below 1 or a pitch below
 // the width (outputs untouched). Allocation failures and the numerics'
 // exceptions pass to the caller; none is left inside a task.
@@ -62,6 +64,26 @@ struct CornerTask {
 
 // Task body: detects the corners of one quadrant, shifted to plane positions.
 void DetectQuadrantCorners(void* task);
+
+// The pyramids the corner tracker works on, of two planes of one size.
+struct TrackPyramids {
+    cv::Mat first;   // header over the caller's first plane
+    cv::Mat second;  // and the second
+    std::vector<cv::Mat> firstLevels;   // built: with the Scharr derivatives of each level
+    std::vector<cv::Mat> secondLevels;  // built: the levels alone
+    std::exception_ptr error;           // what the build threw, for the caller
+};
+
+// Task body: builds both pyramids for the tracker's 21 x 21 window, 3
+// levels above the plane (fewer for a small plane).
+void BuildTrackPyramids(void* pyramids);
+
+// Pyramidal Lucas-Kanade tracking of corners of the first plane into the
+// second on built pyramids (21 x 21 window, 3 levels, 30 iterations or
+// 0.01 pixel, eigenvalue threshold 1e-4): the very points and status that
+// cv::calcOpticalFlowPyrLK gives on the planes themselves.
+void TrackCorners(const TrackPyramids& pyramids, const std::vector<cv::Point2f>& corners,
+                  std::vector<cv::Point2f>& tracked, std::vector<uint8_t>& status);
 
 // Keeps, in order, the matches whose tracked point lies in the plane on a
 // non-zero pixel of the second plane, whose vertical offset is below twice

@@ -265,4 +265,41 @@ TEST_F(InputPrepTest, RotationTurnsEveryWorkImageClockwise) {
     }
 }
 
+// The turn in bands gives OpenCV's turn of each whole plane at sizes whose
+// rows and columns do not split evenly into the bands, or number fewer than
+// the bands, for the 1-, 2- and 3-byte planes, on the engine and on the
+// calling thread.
+TEST_F(InputPrepTest, TurnedPlanesAreTheWholePlanesTurned) {
+    struct Case {
+        cv::Size luma, chroma, guide;
+    };
+    for (const Case& c : {Case{{641, 555}, {161, 139}, {203, 97}}, Case{{37, 3}, {3, 2}, {5, 2}},
+                          Case{{1, 9}, {2, 1}, {1, 1}}}) {
+        auto random = [](cv::Size size, int type) {
+            cv::Mat m(size, type);
+            cv::randu(m, 0, 256);
+            return m;
+        };
+        const cv::Mat l = random(c.luma, CV_8UC1), r = random(c.luma, CV_8UC1), ch = random(c.chroma, CV_8UC2),
+                      g = random(c.guide, CV_8UC3);
+        for (int angle : {90, 180, 270}) {
+            for (TaskEngine* engine : {engine_, static_cast<TaskEngine*>(nullptr)}) {
+                SCOPED_TRACE(testing::Message() << c.luma << " angle " << angle << (engine ? " engine" : " alone"));
+                cv::Mat left = l, right = r, chroma = ch, guide = g;
+                ASSERT_EQ(RotateInputs(engine, &left, &chroma, &right, &guide, angle), 0);
+                auto turned = [angle](const cv::Mat& m) {
+                    cv::Mat out;
+                    cv::rotate(m, out, angle == 90 ? cv::ROTATE_90_CLOCKWISE
+                                       : angle == 180 ? cv::ROTATE_180 : cv::ROTATE_90_COUNTERCLOCKWISE);
+                    return out;
+                };
+                EXPECT_EQ(Differ(left, turned(l)), 0);
+                EXPECT_EQ(Differ(right, turned(r)), 0);
+                EXPECT_EQ(Differ(chroma, turned(ch)), 0);
+                EXPECT_EQ(Differ(guide, turned(g)), 0);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
-// The self-rectification's use of the task engine: corner tasks run on it and
-// hand back what they throw, and the result does not depend on it.
+// The self-rectification's use of the task engine: corner and pyramid tasks
+// run on it and hand back what they throw, and the result does not depend on it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,6 +29,20 @@ TEST(DetectQuadrantCorners, ExceptionIsHandedBackFromTheEngine) {
     mcvParallelUninit(engine);
     ASSERT_TRUE(task.error);
     EXPECT_THROW(std::rethrow_exception(task.error), cv::Exception);
+}
+
+TEST(BuildTrackPyramids, ExceptionIsHandedBackFromTheEngine) {
+    // The tracker takes 8-bit planes only.
+    const cv::Mat plane(64, 64, CV_32FC1, cv::Scalar(0));
+    TrackPyramids pyramids{plane, plane, {}, {}, nullptr};
+    TaskEngine* engine = mcvParallelInit(nullptr, 1);
+    ASSERT_NE(engine, nullptr);
+    const int32_t id = mcvAddTask(engine, BuildTrackPyramids, &pyramids);
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(mcvWaitTask(engine, id), MCV_OK);
+    mcvParallelUninit(engine);
+    ASSERT_TRUE(pyramids.error);
+    EXPECT_THROW(std::rethrow_exception(pyramids.error), cv::Exception);
 }
 
 // A textured scene and a second view with depth-dependent horizontal shifts,

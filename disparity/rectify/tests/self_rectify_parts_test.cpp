@@ -1,5 +1,5 @@
 // Pieces of the self-rectification checked on small fixtures: corner
-// tasks, match filters, keypoint helpers, the initial scale and the final
+// tasks, tracking, match filters, keypoint helpers, the initial scale and the final
 // homographies.
 #include "self_rectify.h"
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
 
 namespace {
 
@@ -27,6 +28,54 @@ TEST(DetectQuadrantCorners, CornersAreShiftedToPlanePositions) {
     for (const cv::KeyPoint& k : found) {
         EXPECT_TRUE(std::abs(k.pt.x - 60) < 2 || std::abs(k.pt.x - 89) < 2) << k.pt.x;
         EXPECT_TRUE(std::abs(k.pt.y - 8) < 2 || std::abs(k.pt.y - 32) < 2) << k.pt.y;
+    }
+}
+
+// Tracking on pyramids built ahead gives, bit for bit, the points and status
+// of the tracker run on the planes themselves: on a textured pair with
+// depth-dependent shifts, also at sizes too small for all three levels, with
+// corners near the border and one off the plane.
+TEST(TrackCorners, SameAsTrackingThePlanesThemselves) {
+    struct Case {
+        int32_t width, height;
+        size_t levels;  // levels the small planes leave above the plane itself
+    };
+    for (const Case& c : {Case{480, 360, 3}, Case{97, 61, 1}, Case{40, 30, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        cv::Mat coarse(c.height / 6 + 2, c.width / 6 + 2, CV_8UC1), first, second;
+        cv::randu(coarse, 20, 236);
+        cv::resize(coarse, first, cv::Size(c.width, c.height), 0, 0, cv::INTER_CUBIC);
+        cv::Mat mapX(c.height, c.width, CV_32F), mapY(c.height, c.width, CV_32F);
+        for (int32_t y = 0; y < c.height; ++y) {
+            for (int32_t x = 0; x < c.width; ++x) {
+                mapX.at<float>(y, x) = float(x + 4 + 3 * std::sin(x * 0.05) * std::cos(y * 0.07));
+                mapY.at<float>(y, x) = float(y - 1.5 + 0.004 * x);
+            }
+        }
+        cv::remap(first, second, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+        std::vector<cv::Point2f> corners;
+        cv::goodFeaturesToTrack(first, corners, 300, 0.01, 5);
+        corners.push_back({1.0f, 1.0f});
+        corners.push_back({float(c.width) - 1.5f, float(c.height) - 2.0f});
+        corners.push_back({-30.0f, 5.0f});
+
+        std::vector<cv::Point2f> want;
+        std::vector<uint8_t> wantStatus;
+        cv::calcOpticalFlowPyrLK(first, second, corners, want, wantStatus, cv::noArray(), cv::Size(21, 21), 3,
+                                 cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01), 0,
+                                 1e-4);
+        TrackPyramids pyramids{first, second, {}, {}, nullptr};
+        BuildTrackPyramids(&pyramids);
+        ASSERT_FALSE(pyramids.error);
+        EXPECT_EQ(pyramids.secondLevels.size(), c.levels + 1);
+        std::vector<cv::Point2f> got;
+        std::vector<uint8_t> status;
+        TrackCorners(pyramids, corners, got, status);
+
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof got[0]), 0);
+        EXPECT_EQ(status, wantStatus);
+        EXPECT_GT(std::count(status.begin(), status.end(), 1), std::ptrdiff_t(corners.size() / 2));
     }
 }
 

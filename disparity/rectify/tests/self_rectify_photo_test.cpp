@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -121,6 +122,29 @@ TEST_F(SelfRectifyPairs, RectifiesARealPairAndPerturbedOnes) {
         EXPECT_LE(r.minDisparity, 30);
         EXPECT_GE(r.maxDisparity, 55);
         EXPECT_LE(r.maxDisparity, 90);
+    }
+}
+
+// The tracker on pyramids built ahead, bit for bit as on the planes
+// themselves, on the real pair and on a copy of its second view moved by a
+// few rows.
+TEST_F(SelfRectifyPairs, TrackingOnBuiltPyramidsIsTheTrackingOfThePlanes) {
+    std::vector<cv::Point2f> corners;
+    cv::goodFeaturesToTrack(left_, corners, 1000, 0.01, 5);
+    ASSERT_GT(corners.size(), 500u);
+    for (const cv::Mat& second : {right_, Perturb(right_, 0.3, 4, 1.0)}) {
+        std::vector<cv::Point2f> want, got;
+        std::vector<uint8_t> wantStatus, status;
+        cv::calcOpticalFlowPyrLK(left_, second, corners, want, wantStatus, cv::noArray(), cv::Size(21, 21), 3,
+                                 cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01), 0,
+                                 1e-4);
+        TrackPyramids pyramids{left_, second, {}, {}, nullptr};
+        BuildTrackPyramids(&pyramids);
+        ASSERT_FALSE(pyramids.error);
+        TrackCorners(pyramids, corners, got, status);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof got[0]), 0);
+        EXPECT_EQ(status, wantStatus);
     }
 }
 
