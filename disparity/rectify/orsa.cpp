@@ -1,11 +1,15 @@
 #include "orsa.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <thread>
 
+#include "cpu_relax.h"
 #include "numerics_svd.h"
 
 using ospNumerics::AMatrix;
@@ -20,6 +24,10 @@ constexpr double kPi = 3.14159265358979323846;
 // Residuals grouped by the top 12 bits of the float: sign, exponent and
 // three mantissa bits, at most an eighth of a power of two wide.
 constexpr uint32_t kKeyGroupShift = 20;
+// The largest batch with an engine, in trials per evaluating thread.
+constexpr int32_t kTrialsPerThread = 8;
+// Pauses of an idle helper before it yields its processor.
+constexpr int32_t kHelperSpins = 2000;
 
 using FMatrix = AMatrix<float>;
 
@@ -270,7 +278,6 @@ void OrsaScorer::SetLimit(float limit) {
         slotCount_.push_back(m);
     }
     tallyAt_[top + 1] = static_cast<int32_t>(2 * slotCount_.size());
-    tally_.resize(2 * (2 * slotCount_.size() + 1));
 }
 
 bool OrsaScorer::WithinSomeBlock(const std::vector<OrsaResidual>& residuals) const {
@@ -290,6 +297,11 @@ bool OrsaScorer::WithinSomeBlock(const std::vector<OrsaResidual>& residuals) con
 }
 
 bool OrsaScorer::MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& residuals) {
+    return MayScoreBelowLimitUnsorted(residuals, tally_);
+}
+
+bool OrsaScorer::MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& residuals,
+                                            std::vector<int32_t>& tally) const {
     // Residuals are tallied by group. A count m whose reach lies in slot s
     // admits every residual before s and perhaps some in it: reaching m with
     // the first is a yes; falling short of m with both, for every slot's
@@ -297,11 +309,11 @@ bool OrsaScorer::MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& res
     // else is left to the sorted form.
     if (!decides_) return true;
     if (!WithinSomeBlock(residuals)) return false;
-    std::fill(tally_.begin(), tally_.end(), 0);
+    tally.assign(2 * (2 * slotCount_.size() + 1), 0);
     // Two tallies, for even and odd positions, so that neighbours in one
     // group do not wait on each other's count.
-    const size_t half = tally_.size() / 2;
-    int32_t* even = tally_.data();
+    const size_t half = tally.size() / 2;
+    int32_t* even = tally.data();
     int32_t* odd = even + half;
     const uint32_t widest = reach_[n_];
     const uint32_t above = (widest >> kKeyGroupShift) + 1;
@@ -381,8 +393,155 @@ void SevenPointCandidates(const PointMatch* sample, std::vector<FMatrix>& candid
     }
 }
 
+namespace {
+
+// One trial drawn ahead: its sample, the generator as the draw left it, and
+// its candidates with their scores and, for those that scored, their
+// inliers by increasing residual and the largest inlier residual.
+struct Trial {
+    int32_t sample[kSampleSize];
+    Generator after;
+    std::vector<FMatrix> candidates;
+    OrsaScore scores[3];
+    std::vector<int32_t> inliers[3];
+    float worstInlier[3];
+    std::exception_ptr failure;
+};
+
+// What the calling thread and its helpers share in one call. The batch's
+// state is one word: the trial count above the next trial to take, with a
+// bit that sends the helpers home.
+struct TrialBoard {
+    const std::vector<PointMatch>* matches;
+    const OrsaScorer* scorer;
+    Trial* trials;
+    std::atomic<uint64_t> claim{0};
+    std::atomic<int32_t> finished{0};  // trials of the batch evaluated
+};
+constexpr uint64_t kBoardClosed = uint64_t{1} << 63;
+constexpr uint32_t kCountShift = 16;
+constexpr uint64_t kIndexMask = (uint64_t{1} << kCountShift) - 1;
+
+// One evaluating thread's scratch.
+struct TrialScratch {
+    std::vector<OrsaResidual> residuals;
+    ResidualSortWork work;
+    std::vector<int32_t> tally;
+};
+
+// Takes the next trial of the batch into *t; false when none is left.
+bool TakeTrial(TrialBoard& board, int32_t* t) {
+    uint64_t c = board.claim.load(std::memory_order_acquire);
+    for (;;) {
+        const uint64_t index = c & kIndexMask;
+        if ((c & kBoardClosed) != 0 || index >= ((c >> kCountShift) & kIndexMask)) return false;
+        if (board.claim.compare_exchange_weak(c, c + 1, std::memory_order_acquire)) {
+            *t = static_cast<int32_t>(index);
+            return true;
+        }
+    }
+}
+
+// Evaluates trial t; what it throws is kept for the calling thread.
+void EvaluateTrial(TrialBoard& board, TrialScratch& scratch, int32_t t) {
+    const std::vector<PointMatch>& matches = *board.matches;
+    Trial& trial = board.trials[t];
+    try {
+        PointMatch sample[kSampleSize];
+        for (int32_t k = 0; k < kSampleSize; ++k) sample[k] = matches[trial.sample[k]];
+        trial.candidates.clear();
+        SevenPointCandidates(sample, trial.candidates);
+        std::vector<OrsaResidual>& residuals = scratch.residuals;
+        for (size_t c = 0; c < trial.candidates.size(); ++c) {
+            ScoreResiduals(trial.candidates[c], matches, residuals);
+            // Only a candidate that scores below the limit can be recorded:
+            // the others need no sort and no score.
+            OrsaScore& score = trial.scores[c];
+            score = {kLargestFloat, 0};
+            if (board.scorer->MayScoreBelowLimitUnsorted(residuals, scratch.tally)) {
+                SortResiduals(residuals, scratch.work);
+                if (board.scorer->MayScoreBelowLimit(residuals)) score = board.scorer->Score(residuals);
+            }
+            if (score.count == 0) continue;
+            trial.inliers[c].resize(static_cast<size_t>(score.count));
+            for (int32_t k = 0; k < score.count; ++k) trial.inliers[c][k] = residuals[k].index;
+            trial.worstInlier[c] = residuals[score.count - 1].error;
+        }
+    } catch (...) {
+        trial.failure = std::current_exception();
+    }
+    board.finished.fetch_add(1, std::memory_order_release);
+}
+
+struct Helper {
+    TrialBoard* board;
+    TrialScratch scratch;
+};
+
+// A helper task: takes trials of every batch until the board closes.
+void HelpWithTrials(void* arg) {
+    Helper& helper = *static_cast<Helper*>(arg);
+    TrialBoard& board = *helper.board;
+    int32_t idle = 0;
+    while ((board.claim.load(std::memory_order_acquire) & kBoardClosed) == 0) {
+        int32_t t;
+        if (TakeTrial(board, &t)) {
+            EvaluateTrial(board, helper.scratch, t);
+            idle = 0;
+        } else if (++idle < kHelperSpins) {
+            CpuRelax();
+        } else {
+            std::this_thread::yield();  // the calling thread is between batches
+        }
+    }
+}
+
+// The helpers of one call on the engine's workers; closes the board and
+// waits for them when it goes, exception or not.
+class Helpers {
+public:
+    Helpers(TaskEngine* engine, TrialBoard& board, int32_t n) : engine_(engine), board_(board) {
+        const int32_t workers = engine == nullptr ? 0 : static_cast<int32_t>(mcvParallelEngineCores(engine));
+        helpers_.resize(static_cast<size_t>(workers));
+        ids_.reserve(helpers_.size());
+        for (Helper& helper : helpers_) {
+            helper.board = &board;
+            helper.scratch.residuals.resize(static_cast<size_t>(n));
+        }
+        for (Helper& helper : helpers_) {
+            const int32_t id = mcvAddTask(engine, HelpWithTrials, &helper);
+            if (id >= 0) ids_.push_back(id);  // a full queue: fewer helpers
+        }
+    }
+    ~Helpers() {
+        board_.claim.store(kBoardClosed, std::memory_order_release);
+        for (int32_t id : ids_) mcvWaitTask(engine_, id);
+    }
+    Helpers(const Helpers&) = delete;
+    Helpers& operator=(const Helpers&) = delete;
+    // The evaluating threads, this one included.
+    int32_t Count() const { return static_cast<int32_t>(ids_.size()) + 1; }
+
+private:
+    TaskEngine* engine_;
+    TrialBoard& board_;
+    std::vector<Helper> helpers_;
+    std::vector<int32_t> ids_;
+};
+
+}  // namespace
+
 FMatrix Orsa(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mode, bool stop,
-             float logalpha0, std::vector<int32_t>& inliers, float* precision) {
+             float logalpha0, std::vector<int32_t>& inliers, float* precision, TaskEngine* engine) {
+    // Without an engine, trial by trial: nothing is evaluated ahead in vain.
+    const int32_t threads = static_cast<int32_t>(mcvParallelEngineCores(engine)) + 1;
+    return OrsaInBatches(matches, ntrials, mode, stop, logalpha0, inliers, precision, engine,
+                         engine == nullptr ? 1 : threads * kTrialsPerThread);
+}
+
+FMatrix OrsaInBatches(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mode, bool stop,
+                      float logalpha0, std::vector<int32_t>& inliers, float* precision, TaskEngine* engine,
+                      int32_t batch) {
     FMatrix best(3, 3);  // zeros until a candidate is recorded
     const int32_t n = static_cast<int32_t>(matches.size());
     if (n < kMinMatches) {
@@ -406,58 +565,96 @@ FMatrix Orsa(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mo
     int32_t iteration = 0;
     Generator rng;
     int32_t subset[kSampleSize] = {0, 1, 2, 3, 4, 5, 6};
+    bool exhausted = false;
 
-    std::vector<FMatrix> candidates;
-    std::vector<OrsaResidual> residuals(static_cast<size_t>(n));
-    ResidualSortWork sortWork;
-    PointMatch sample[kSampleSize];
-    for (;;) {
-        ++iteration;
-        if (mode == kOrsaExhaustive) {
-            if (iteration > 1 && !NextSubset(n, subset)) break;
-            for (int32_t k = 0; k < kSampleSize; ++k) sample[k] = matches[subset[k]];
-        } else {
-            int32_t positions[kSampleSize];
-            DrawSample(rng, static_cast<int32_t>(pool.size()), positions);
-            for (int32_t k = 0; k < kSampleSize; ++k) sample[k] = matches[pool[positions[k]]];
+    // Trials are drawn a batch at a time, in order, evaluated side by side
+    // (this thread and the engine's helpers), and taken in order. A
+    // candidate is tested against the limit of its batch's start, which
+    // records earlier in the batch can only lower; the scorer's tests never
+    // turn away a candidate that scores below their limit, so a candidate is
+    // recorded exactly when its score is below the best so far, whichever
+    // limit it was tested against. A new pool drops the trials after the one
+    // that set it, and the next batch draws on from there. Batches start at
+    // one trial per evaluating thread and double while the pool stays, up to
+    // `batch`.
+    batch = std::clamp(batch, 1, static_cast<int32_t>(kIndexMask));
+    std::vector<Trial> trials(static_cast<size_t>(batch));
+    TrialBoard board;
+    board.matches = &matches;
+    board.scorer = &scorer;
+    board.trials = trials.data();
+    TrialScratch scratch;
+    scratch.residuals.resize(static_cast<size_t>(n));
+    const Helpers helpers(batch > 1 ? engine : nullptr, board, n);
+    const int32_t first = std::min(helpers.Count(), batch);
+    int32_t size = first;
+    bool done = false;
+    while (!done) {
+        int32_t drawn = 0;
+        for (; drawn < size && !exhausted; ++drawn) {
+            const int32_t number = iteration + drawn + 1;
+            Trial& trial = trials[drawn];
+            if (mode == kOrsaExhaustive) {
+                if (number > 1 && !NextSubset(n, subset)) {
+                    exhausted = true;
+                    break;
+                }
+                std::copy(subset, subset + kSampleSize, trial.sample);
+            } else {
+                if (number > budget) break;
+                int32_t positions[kSampleSize];
+                DrawSample(rng, static_cast<int32_t>(pool.size()), positions);
+                for (int32_t k = 0; k < kSampleSize; ++k) trial.sample[k] = pool[positions[k]];
+                trial.after = rng;
+            }
+            trial.failure = nullptr;
         }
+        if (drawn == 0) break;
+        // Open the batch to the helpers, take trials here too, and wait for
+        // those they took.
+        board.finished.store(0, std::memory_order_relaxed);
+        board.claim.store(static_cast<uint64_t>(drawn) << kCountShift, std::memory_order_release);
+        int32_t taken;
+        while (TakeTrial(board, &taken)) EvaluateTrial(board, scratch, taken);
+        while (board.finished.load(std::memory_order_acquire) < drawn) CpuRelax();
+        size = std::min(2 * size, batch);
 
-        candidates.clear();
-        SevenPointCandidates(sample, candidates);
-        for (const FMatrix& f : candidates) {
-            ScoreResiduals(f, matches, residuals);
-            // Only a candidate that scores below the best is recorded, and
-            // only a recorded one matters below: the others need no sort and
-            // no score.
-            OrsaScore score{kLargestFloat, 0};
-            if (scorer.MayScoreBelowLimitUnsorted(residuals)) {
-                SortResiduals(residuals, sortWork);
-                if (scorer.MayScoreBelowLimit(residuals)) score = scorer.Score(residuals);
+        for (int32_t t = 0; t < drawn && !done; ++t) {
+            Trial& trial = trials[t];
+            ++iteration;
+            if (trial.failure) std::rethrow_exception(trial.failure);
+            bool poolMoved = false;
+            for (size_t c = 0; c < trial.candidates.size(); ++c) {
+                const float nfa = trial.scores[c].nfa;
+                const bool recorded = trial.scores[c].count != 0 && nfa < bestNfa;
+                if (recorded) {
+                    inliers.assign(trial.inliers[c].begin(), trial.inliers[c].end());
+                    worstInlier = trial.worstInlier[c];
+                    best = trial.candidates[c];
+                    bestNfa = nfa;
+                    scorer.SetLimit(bestNfa);
+                    recordedAny = true;
+                }
+                if (mode != kOrsaNarrowing) continue;
+                // Once a meaningful candidate appears, or at the budget's end,
+                // sample from the best inliers only, for the full budget.
+                const bool meaningful = recorded && nfa < 0;
+                if (meaningful || (iteration == budget && !narrowed)) {
+                    budget = ntrials;
+                    narrowed = true;
+                    if (static_cast<int32_t>(inliers.size()) >= kMinMatches) {
+                        pool = inliers;
+                        poolMoved = true;
+                    }
+                }
             }
-            const float nfa = score.nfa;
-            const int32_t count = score.count;
-            const bool recorded = count != 0 && nfa < bestNfa;
-            if (recorded) {
-                inliers.resize(static_cast<size_t>(count));
-                for (int32_t k = 0; k < count; ++k) inliers[k] = residuals[k].index;
-                worstInlier = residuals[count - 1].error;
-                best = f;
-                bestNfa = nfa;
-                scorer.SetLimit(bestNfa);
-                recordedAny = true;
-            }
-            if (mode != kOrsaNarrowing) continue;
-            // Once a meaningful candidate appears, or at the budget's end,
-            // sample from the best inliers only, for the full budget.
-            const bool meaningful = recorded && nfa < 0;
-            if (meaningful || (iteration == budget && !narrowed)) {
-                budget = ntrials;
-                narrowed = true;
-                if (static_cast<int32_t>(inliers.size()) >= kMinMatches) pool = inliers;
+            done = (stop && bestNfa < 0) || (mode != kOrsaExhaustive && iteration >= budget);
+            if (poolMoved && t + 1 < drawn) {
+                rng = trial.after;  // the later trials drew from the old pool
+                size = first;
+                break;
             }
         }
-        if (stop && bestNfa < 0) break;
-        if (mode != kOrsaExhaustive && iteration >= budget) break;
     }
     if (recordedAny) *precision = std::sqrt(worstInlier);
     return best;
