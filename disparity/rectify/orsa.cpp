@@ -189,13 +189,15 @@ OrsaScorer::OrsaScorer(int32_t n, float logalpha0)
       logc7_(logcn_.size()), bounds_(logcn_.size(), std::numeric_limits<double>::infinity()) {
     loge0_ = std::log10(static_cast<float>(3 * (n - kSampleSize)));
     // log10 C(n, k) and log10 C(k, 7) for k = 0..n, from one table of log10 i.
+    // log10 C(n, k) sums the same terms, in the same order, for every k up
+    // to min(k, n - k): running sums of them serve every k.
     std::vector<double> l(logcn_.size());
     for (int32_t i = 0; i <= n; ++i) l[i] = std::log10(static_cast<double>(i));
+    std::vector<double> running(logcn_.size() / 2 + 1);
+    for (size_t i = 1; i < running.size(); ++i) running[i] = running[i - 1] + (l[n - i + 1] - l[i]);
     for (int32_t k = 0; k <= n; ++k) {
+        logcn_[k] = static_cast<float>(running[static_cast<size_t>(std::max(std::min(k, n - k), 0))]);
         double sum = 0;
-        for (int32_t i = 1; i <= std::min(k, n - k); ++i) sum += l[n - i + 1] - l[i];
-        logcn_[k] = static_cast<float>(sum);
-        sum = 0;
         for (int32_t i = 1; i <= std::min(k - kSampleSize, kSampleSize); ++i) sum += l[k - i + 1] - l[i];
         logc7_[k] = static_cast<float>(sum);
     }
