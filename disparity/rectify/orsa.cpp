@@ -571,20 +571,23 @@ FMatrix OrsaInBatches(const std::vector<PointMatch>& matches, int32_t ntrials, i
 
     // Trials are drawn a batch at a time, in order, evaluated side by side
     // (this thread and the engine's helpers), and taken in order. A
-    // candidate is tested against the limit of its batch's start, which
-    // records earlier in the batch can only lower; the scorer's tests never
-    // turn away a candidate that scores below their limit, so a candidate is
-    // recorded exactly when its score is below the best so far, whichever
-    // limit it was tested against. A new pool drops the trials after the one
-    // that set it, and the next batch draws on from there. Batches start at
-    // one trial per evaluating thread and double while the pool stays, up to
-    // `batch`.
+    // candidate is tested against a limit that may lag behind the best so
+    // far, never below it; the scorer's tests never turn away a candidate
+    // that scores below their limit, so a candidate is recorded exactly when
+    // its score is below the best so far, whichever limit it was tested
+    // against. A new pool drops the trials after the one that set it, and
+    // the next batch draws on from there. Batches start at one trial per
+    // evaluating thread and double while the pool stays, up to `batch`.
     batch = std::clamp(batch, 1, static_cast<int32_t>(kIndexMask));
     std::vector<Trial> trials(static_cast<size_t>(batch));
     TrialBoard board;
     board.matches = &matches;
-    board.scorer = &scorer;
     board.trials = trials.data();
+    // Two scorers: the batches are tested against one while this thread
+    // brings the other's limit down to the best so far, when that moved.
+    OrsaScorer scorers[2] = {scorer, scorer};
+    int32_t active = 0;
+    bool limitBehind = false;
     TrialScratch scratch;
     scratch.residuals.resize(static_cast<size_t>(n));
     const Helpers helpers(batch > 1 ? engine : nullptr, board, n);
@@ -614,11 +617,17 @@ FMatrix OrsaInBatches(const std::vector<PointMatch>& matches, int32_t ntrials, i
         if (drawn == 0) break;
         // Open the batch to the helpers, take trials here too, and wait for
         // those they took.
+        board.scorer = &scorers[active];
         board.finished.store(0, std::memory_order_relaxed);
         board.claim.store(static_cast<uint64_t>(drawn) << kCountShift, std::memory_order_release);
+        if (limitBehind) scorers[1 - active].SetLimit(bestNfa);
         int32_t taken;
         while (TakeTrial(board, &taken)) EvaluateTrial(board, scratch, taken);
         while (board.finished.load(std::memory_order_acquire) < drawn) CpuRelax();
+        if (limitBehind) {
+            active = 1 - active;
+            limitBehind = false;
+        }
         size = std::min(2 * size, batch);
 
         for (int32_t t = 0; t < drawn && !done; ++t) {
@@ -634,7 +643,7 @@ FMatrix OrsaInBatches(const std::vector<PointMatch>& matches, int32_t ntrials, i
                     worstInlier = trial.worstInlier[c];
                     best = trial.candidates[c];
                     bestNfa = nfa;
-                    scorer.SetLimit(bestNfa);
+                    limitBehind = true;
                     recordedAny = true;
                 }
                 if (mode != kOrsaNarrowing) continue;
