@@ -89,8 +89,7 @@ float MixedDet(const float* a, const float* b, int32_t mask) {
 
 // Squared distances of every second point to the epipolar line of its first
 // point, in the matches' order.
-void ScoreResiduals(const FMatrix& f, const std::vector<PointMatch>& matches,
-                    std::vector<OrsaResidual>& residuals) {
+void ScoreResiduals(const FMatrix& f, const std::vector<PointMatch>& matches, float* errors) {
     const float* m = f.data;
     for (size_t i = 0; i < matches.size(); ++i) {
         const PointMatch& p = matches[i];
@@ -98,7 +97,7 @@ void ScoreResiduals(const FMatrix& f, const std::vector<PointMatch>& matches,
         const float l1 = m[3] * p.x1 + m[4] * p.y1 + m[5];
         const float l2 = m[6] * p.x1 + m[7] * p.y1 + m[8];
         const float d = p.x2 * l0 + p.y2 * l1 + l2;
-        residuals[i] = {d * d / (l0 * l0 + l1 * l1), static_cast<int32_t>(i)};
+        errors[i] = d * d / (l0 * l0 + l1 * l1);
     }
 }
 
@@ -282,35 +281,36 @@ void OrsaScorer::SetLimit(float limit) {
     tallyAt_[top + 1] = static_cast<int32_t>(2 * slotCount_.size());
 }
 
-bool OrsaScorer::WithinSomeBlock(const std::vector<OrsaResidual>& residuals) const {
+bool OrsaScorer::WithinSomeBlock(const float* errors, size_t count) const {
     // If e_m <= bounds[m] for an m of a block, at least m >= the block's first
     // count residuals are at most the block's bound: a block with fewer rules
     // out all its counts.
     // A residual that is not a number passes any bound.
     int32_t nan = 0;
-    for (const OrsaResidual& r : residuals) nan += r.error != r.error;
+    for (size_t i = 0; i < count; ++i) nan += errors[i] != errors[i];
     if (nan != 0) return true;
     for (const Block& block : blocks_) {
         int32_t within = 0;
-        for (const OrsaResidual& r : residuals) within += r.error <= block.bound;
+        for (size_t i = 0; i < count; ++i) within += errors[i] <= block.bound;
         if (within >= block.first) return true;
     }
     return false;
 }
 
 bool OrsaScorer::MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& residuals) {
-    return MayScoreBelowLimitUnsorted(residuals, tally_);
+    std::vector<float> errors(residuals.size());
+    for (size_t i = 0; i < residuals.size(); ++i) errors[i] = residuals[i].error;
+    return MayScoreBelowLimitUnsorted(errors.data(), errors.size(), tally_);
 }
 
-bool OrsaScorer::MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& residuals,
-                                            std::vector<int32_t>& tally) const {
+bool OrsaScorer::MayScoreBelowLimitUnsorted(const float* errors, size_t count, std::vector<int32_t>& tally) const {
     // Residuals are tallied by group. A count m whose reach lies in slot s
     // admits every residual before s and perhaps some in it: reaching m with
     // the first is a yes; falling short of m with both, for every slot's
     // least count (which decides for the slot's other counts), a no. Anything
     // else is left to the sorted form.
     if (!decides_) return true;
-    if (!WithinSomeBlock(residuals)) return false;
+    if (!WithinSomeBlock(errors, count)) return false;
     tally.assign(2 * (2 * slotCount_.size() + 1), 0);
     // Two tallies, for even and odd positions, so that neighbours in one
     // group do not wait on each other's count.
@@ -319,7 +319,6 @@ bool OrsaScorer::MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& res
     int32_t* odd = even + half;
     const uint32_t widest = reach_[n_];
     const uint32_t above = (widest >> kKeyGroupShift) + 1;
-    const size_t count = residuals.size();
     uint32_t invalid = 0;
     auto groupOf = [&](float error) {
         uint32_t bits;
@@ -330,10 +329,10 @@ bool OrsaScorer::MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& res
     };
     size_t i = 0;
     for (; i + 1 < count; i += 2) {
-        ++even[tallyAt_[groupOf(residuals[i].error)]];
-        ++odd[tallyAt_[groupOf(residuals[i + 1].error)]];
+        ++even[tallyAt_[groupOf(errors[i])]];
+        ++odd[tallyAt_[groupOf(errors[i + 1])]];
     }
-    if (i < count) ++even[tallyAt_[groupOf(residuals[i].error)]];
+    if (i < count) ++even[tallyAt_[groupOf(errors[i])]];
     if (invalid != 0) return true;  // left to the sorted form
     int32_t admitted = 0;
     bool unsure = false;
@@ -426,6 +425,7 @@ constexpr uint64_t kIndexMask = (uint64_t{1} << kCountShift) - 1;
 
 // One evaluating thread's scratch.
 struct TrialScratch {
+    std::vector<float> errors;
     std::vector<OrsaResidual> residuals;
     ResidualSortWork work;
     std::vector<int32_t> tally;
@@ -453,14 +453,16 @@ void EvaluateTrial(TrialBoard& board, TrialScratch& scratch, int32_t t) {
         for (int32_t k = 0; k < kSampleSize; ++k) sample[k] = matches[trial.sample[k]];
         trial.candidates.clear();
         SevenPointCandidates(sample, trial.candidates);
+        std::vector<float>& errors = scratch.errors;
         std::vector<OrsaResidual>& residuals = scratch.residuals;
         for (size_t c = 0; c < trial.candidates.size(); ++c) {
-            ScoreResiduals(trial.candidates[c], matches, residuals);
+            ScoreResiduals(trial.candidates[c], matches, errors.data());
             // Only a candidate that scores below the limit can be recorded:
             // the others need no sort and no score.
             OrsaScore& score = trial.scores[c];
             score = {kLargestFloat, 0};
-            if (board.scorer->MayScoreBelowLimitUnsorted(residuals, scratch.tally)) {
+            if (board.scorer->MayScoreBelowLimitUnsorted(errors.data(), errors.size(), scratch.tally)) {
+                for (size_t i = 0; i < errors.size(); ++i) residuals[i] = {errors[i], static_cast<int32_t>(i)};
                 SortResiduals(residuals, scratch.work);
                 if (board.scorer->MayScoreBelowLimit(residuals)) score = board.scorer->Score(residuals);
             }
@@ -508,6 +510,7 @@ public:
         ids_.reserve(helpers_.size());
         for (Helper& helper : helpers_) {
             helper.board = &board;
+            helper.scratch.errors.resize(static_cast<size_t>(n));
             helper.scratch.residuals.resize(static_cast<size_t>(n));
         }
         for (Helper& helper : helpers_) {
@@ -589,6 +592,7 @@ FMatrix OrsaInBatches(const std::vector<PointMatch>& matches, int32_t ntrials, i
     int32_t active = 0;
     bool limitBehind = false;
     TrialScratch scratch;
+    scratch.errors.resize(static_cast<size_t>(n));
     scratch.residuals.resize(static_cast<size_t>(n));
     const Helpers helpers(batch > 1 ? engine : nullptr, board, n);
     const int32_t first = std::min(helpers.Count(), batch);

@@ -7,6 +7,7 @@
 #ifndef DISPARITY_RECTIFY_ORSA_H
 #define DISPARITY_RECTIFY_ORSA_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -94,9 +95,9 @@ public:
     // form to decide) for a list with a residual that is negative or not
     // finite, or when residuals close to a bound leave it open.
     bool MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& residuals);
-    // The same with the caller's scratch, for threads sharing one scorer.
-    bool MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& residuals,
-                                    std::vector<int32_t>& tally) const;
+    // The same for the residuals errors[0..count) in index order, with the
+    // caller's scratch, for threads sharing one scorer.
+    bool MayScoreBelowLimitUnsorted(const float* errors, size_t count, std::vector<int32_t>& tally) const;
     float LogBinomialOfN(int32_t k) const { return logcn_[static_cast<size_t>(k)]; }
 
 private:
@@ -123,7 +124,7 @@ private:
     std::vector<int32_t> tallyAt_, slotCount_, tally_;
     // A first, looser test by blocks of counts: whether some block's least
     // count of residuals is at most its bound.
-    bool WithinSomeBlock(const std::vector<OrsaResidual>& residuals) const;
+    bool WithinSomeBlock(const float* errors, size_t count) const;
     struct Block {
         int32_t first;  // least inlier count of the block
         float bound;    // at least every bound of its counts
