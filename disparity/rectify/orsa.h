@@ -34,6 +34,7 @@ enum OrsaMode : int32_t {
 // ospNumerics::SvdConvergenceError.
 // With an engine, trials are evaluated ahead, side by side on its workers and
 // the calling thread, and taken in order: the result is the same as without.
+// The call queues one task per worker and waits for each before it returns.
 ospNumerics::AMatrix<float> Orsa(const std::vector<PointMatch>& matches, int32_t ntrials,
                                  int32_t mode, bool stop, float logalpha0,
                                  std::vector<int32_t>& inliers, float* precision,
