@@ -2,6 +2,8 @@
 // trials narrowed on ~590 matches (half of them on a two-view scene with a
 // pixel of noise, the rest anywhere), as the work-size pair gives: Orsa
 // beside cv::findFundamentalMat's RANSAC with the same number of trials.
+// BM_Orsa's argument is the engine's worker count (0: no engine); the call's
+// engine has 4.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +12,7 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "mcv_parallel.h"
 #include "orsa.h"
 
 namespace {
@@ -60,12 +63,20 @@ const Fixture& TheFixture() {
 
 void BM_Orsa(benchmark::State& state) {
     const Fixture& f = TheFixture();
+    const uint32_t workers = static_cast<uint32_t>(state.range(0));
+    TaskEngine* engine = workers == 0 ? nullptr : mcvParallelInit(nullptr, workers);
+    if (workers != 0 && engine == nullptr) {
+        state.SkipWithError("no engine");
+        return;
+    }
     std::vector<int32_t> inliers;
     float precision = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Orsa(f.normalised, kTrials, kOrsaNarrowing, false, f.logalpha0, inliers, &precision));
+        benchmark::DoNotOptimize(
+            Orsa(f.normalised, kTrials, kOrsaNarrowing, false, f.logalpha0, inliers, &precision, engine));
     }
     state.counters["inliers"] = static_cast<double>(inliers.size());
+    if (engine != nullptr) mcvParallelUninit(engine);
 }
 
 void BM_CvFindFundamentalRansac(benchmark::State& state) {
@@ -84,7 +95,7 @@ void BM_CvFindFundamentalRansac(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Orsa)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Orsa)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CvFindFundamentalRansac)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,11 +1,15 @@
 #include "orsa.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <thread>
 
+#include "cpu_relax.h"
 #include "numerics_svd.h"
 
 using ospNumerics::AMatrix;
@@ -20,6 +24,10 @@ constexpr double kPi = 3.14159265358979323846;
 // Residuals grouped by the top 12 bits of the float: sign, exponent and
 // three mantissa bits, at most an eighth of a power of two wide.
 constexpr uint32_t kKeyGroupShift = 20;
+// The largest batch with an engine, in trials per evaluating thread.
+constexpr int32_t kTrialsPerThread = 8;
+// Pauses of an idle helper before it yields its processor.
+constexpr int32_t kHelperSpins = 2000;
 
 using FMatrix = AMatrix<float>;
 
@@ -81,8 +89,7 @@ float MixedDet(const float* a, const float* b, int32_t mask) {
 
 // Squared distances of every second point to the epipolar line of its first
 // point, in the matches' order.
-void ScoreResiduals(const FMatrix& f, const std::vector<PointMatch>& matches,
-                    std::vector<OrsaResidual>& residuals) {
+void ScoreResiduals(const FMatrix& f, const std::vector<PointMatch>& matches, float* errors) {
     const float* m = f.data;
     for (size_t i = 0; i < matches.size(); ++i) {
         const PointMatch& p = matches[i];
@@ -90,7 +97,7 @@ void ScoreResiduals(const FMatrix& f, const std::vector<PointMatch>& matches,
         const float l1 = m[3] * p.x1 + m[4] * p.y1 + m[5];
         const float l2 = m[6] * p.x1 + m[7] * p.y1 + m[8];
         const float d = p.x2 * l0 + p.y2 * l1 + l2;
-        residuals[i] = {d * d / (l0 * l0 + l1 * l1), static_cast<int32_t>(i)};
+        errors[i] = d * d / (l0 * l0 + l1 * l1);
     }
 }
 
@@ -181,13 +188,15 @@ OrsaScorer::OrsaScorer(int32_t n, float logalpha0)
       logc7_(logcn_.size()), bounds_(logcn_.size(), std::numeric_limits<double>::infinity()) {
     loge0_ = std::log10(static_cast<float>(3 * (n - kSampleSize)));
     // log10 C(n, k) and log10 C(k, 7) for k = 0..n, from one table of log10 i.
+    // log10 C(n, k) sums the same terms, in the same order, for every k up
+    // to min(k, n - k): running sums of them serve every k.
     std::vector<double> l(logcn_.size());
     for (int32_t i = 0; i <= n; ++i) l[i] = std::log10(static_cast<double>(i));
+    std::vector<double> running(logcn_.size() / 2 + 1);
+    for (size_t i = 1; i < running.size(); ++i) running[i] = running[i - 1] + (l[n - i + 1] - l[i]);
     for (int32_t k = 0; k <= n; ++k) {
+        logcn_[k] = static_cast<float>(running[static_cast<size_t>(std::max(std::min(k, n - k), 0))]);
         double sum = 0;
-        for (int32_t i = 1; i <= std::min(k, n - k); ++i) sum += l[n - i + 1] - l[i];
-        logcn_[k] = static_cast<float>(sum);
-        sum = 0;
         for (int32_t i = 1; i <= std::min(k - kSampleSize, kSampleSize); ++i) sum += l[k - i + 1] - l[i];
         logc7_[k] = static_cast<float>(sum);
     }
@@ -270,42 +279,46 @@ void OrsaScorer::SetLimit(float limit) {
         slotCount_.push_back(m);
     }
     tallyAt_[top + 1] = static_cast<int32_t>(2 * slotCount_.size());
-    tally_.resize(2 * (2 * slotCount_.size() + 1));
 }
 
-bool OrsaScorer::WithinSomeBlock(const std::vector<OrsaResidual>& residuals) const {
+bool OrsaScorer::WithinSomeBlock(const float* errors, size_t count) const {
     // If e_m <= bounds[m] for an m of a block, at least m >= the block's first
     // count residuals are at most the block's bound: a block with fewer rules
     // out all its counts.
     // A residual that is not a number passes any bound.
     int32_t nan = 0;
-    for (const OrsaResidual& r : residuals) nan += r.error != r.error;
+    for (size_t i = 0; i < count; ++i) nan += errors[i] != errors[i];
     if (nan != 0) return true;
     for (const Block& block : blocks_) {
         int32_t within = 0;
-        for (const OrsaResidual& r : residuals) within += r.error <= block.bound;
+        for (size_t i = 0; i < count; ++i) within += errors[i] <= block.bound;
         if (within >= block.first) return true;
     }
     return false;
 }
 
 bool OrsaScorer::MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& residuals) {
+    std::vector<float> errors(residuals.size());
+    for (size_t i = 0; i < residuals.size(); ++i) errors[i] = residuals[i].error;
+    return MayScoreBelowLimitUnsorted(errors.data(), errors.size(), tally_);
+}
+
+bool OrsaScorer::MayScoreBelowLimitUnsorted(const float* errors, size_t count, std::vector<int32_t>& tally) const {
     // Residuals are tallied by group. A count m whose reach lies in slot s
     // admits every residual before s and perhaps some in it: reaching m with
     // the first is a yes; falling short of m with both, for every slot's
     // least count (which decides for the slot's other counts), a no. Anything
     // else is left to the sorted form.
     if (!decides_) return true;
-    if (!WithinSomeBlock(residuals)) return false;
-    std::fill(tally_.begin(), tally_.end(), 0);
+    if (!WithinSomeBlock(errors, count)) return false;
+    tally.assign(2 * (2 * slotCount_.size() + 1), 0);
     // Two tallies, for even and odd positions, so that neighbours in one
     // group do not wait on each other's count.
-    const size_t half = tally_.size() / 2;
-    int32_t* even = tally_.data();
+    const size_t half = tally.size() / 2;
+    int32_t* even = tally.data();
     int32_t* odd = even + half;
     const uint32_t widest = reach_[n_];
     const uint32_t above = (widest >> kKeyGroupShift) + 1;
-    const size_t count = residuals.size();
     uint32_t invalid = 0;
     auto groupOf = [&](float error) {
         uint32_t bits;
@@ -316,10 +329,10 @@ bool OrsaScorer::MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& res
     };
     size_t i = 0;
     for (; i + 1 < count; i += 2) {
-        ++even[tallyAt_[groupOf(residuals[i].error)]];
-        ++odd[tallyAt_[groupOf(residuals[i + 1].error)]];
+        ++even[tallyAt_[groupOf(errors[i])]];
+        ++odd[tallyAt_[groupOf(errors[i + 1])]];
     }
-    if (i < count) ++even[tallyAt_[groupOf(residuals[i].error)]];
+    if (i < count) ++even[tallyAt_[groupOf(errors[i])]];
     if (invalid != 0) return true;  // left to the sorted form
     int32_t admitted = 0;
     bool unsure = false;
@@ -381,8 +394,159 @@ void SevenPointCandidates(const PointMatch* sample, std::vector<FMatrix>& candid
     }
 }
 
+namespace {
+
+// One trial drawn ahead: its sample, the generator as the draw left it, and
+// its candidates with their scores and, for those that scored, their
+// inliers by increasing residual and the largest inlier residual.
+struct Trial {
+    int32_t sample[kSampleSize];
+    Generator after;
+    std::vector<FMatrix> candidates;
+    OrsaScore scores[3];
+    std::vector<int32_t> inliers[3];
+    float worstInlier[3];
+    std::exception_ptr failure;
+};
+
+// What the calling thread and its helpers share in one call. The batch's
+// state is one word: the trial count above the next trial to take, with a
+// bit that sends the helpers home.
+struct TrialBoard {
+    const std::vector<PointMatch>* matches;
+    const OrsaScorer* scorer;
+    Trial* trials;
+    std::atomic<uint64_t> claim{0};
+    std::atomic<int32_t> finished{0};  // trials of the batch evaluated
+};
+constexpr uint64_t kBoardClosed = uint64_t{1} << 63;
+constexpr uint32_t kCountShift = 16;
+constexpr uint64_t kIndexMask = (uint64_t{1} << kCountShift) - 1;
+
+// One evaluating thread's scratch.
+struct TrialScratch {
+    std::vector<float> errors;
+    std::vector<OrsaResidual> residuals;
+    ResidualSortWork work;
+    std::vector<int32_t> tally;
+};
+
+// Takes the next trial of the batch into *t; false when none is left.
+bool TakeTrial(TrialBoard& board, int32_t* t) {
+    uint64_t c = board.claim.load(std::memory_order_acquire);
+    for (;;) {
+        const uint64_t index = c & kIndexMask;
+        if ((c & kBoardClosed) != 0 || index >= ((c >> kCountShift) & kIndexMask)) return false;
+        if (board.claim.compare_exchange_weak(c, c + 1, std::memory_order_acquire)) {
+            *t = static_cast<int32_t>(index);
+            return true;
+        }
+    }
+}
+
+// Evaluates trial t; what it throws is kept for the calling thread.
+void EvaluateTrial(TrialBoard& board, TrialScratch& scratch, int32_t t) {
+    const std::vector<PointMatch>& matches = *board.matches;
+    Trial& trial = board.trials[t];
+    try {
+        PointMatch sample[kSampleSize];
+        for (int32_t k = 0; k < kSampleSize; ++k) sample[k] = matches[trial.sample[k]];
+        trial.candidates.clear();
+        SevenPointCandidates(sample, trial.candidates);
+        std::vector<float>& errors = scratch.errors;
+        std::vector<OrsaResidual>& residuals = scratch.residuals;
+        for (size_t c = 0; c < trial.candidates.size(); ++c) {
+            ScoreResiduals(trial.candidates[c], matches, errors.data());
+            // Only a candidate that scores below the limit can be recorded:
+            // the others need no sort and no score.
+            OrsaScore& score = trial.scores[c];
+            score = {kLargestFloat, 0};
+            if (board.scorer->MayScoreBelowLimitUnsorted(errors.data(), errors.size(), scratch.tally)) {
+                for (size_t i = 0; i < errors.size(); ++i) residuals[i] = {errors[i], static_cast<int32_t>(i)};
+                SortResiduals(residuals, scratch.work);
+                if (board.scorer->MayScoreBelowLimit(residuals)) score = board.scorer->Score(residuals);
+            }
+            if (score.count == 0) continue;
+            trial.inliers[c].resize(static_cast<size_t>(score.count));
+            for (int32_t k = 0; k < score.count; ++k) trial.inliers[c][k] = residuals[k].index;
+            trial.worstInlier[c] = residuals[score.count - 1].error;
+        }
+    } catch (...) {
+        trial.failure = std::current_exception();
+    }
+    board.finished.fetch_add(1, std::memory_order_release);
+}
+
+struct Helper {
+    TrialBoard* board;
+    TrialScratch scratch;
+};
+
+// A helper task: takes trials of every batch until the board closes.
+void HelpWithTrials(void* arg) {
+    Helper& helper = *static_cast<Helper*>(arg);
+    TrialBoard& board = *helper.board;
+    int32_t idle = 0;
+    while ((board.claim.load(std::memory_order_acquire) & kBoardClosed) == 0) {
+        int32_t t;
+        if (TakeTrial(board, &t)) {
+            EvaluateTrial(board, helper.scratch, t);
+            idle = 0;
+        } else if (++idle < kHelperSpins) {
+            CpuRelax();
+        } else {
+            std::this_thread::yield();  // the calling thread is between batches
+        }
+    }
+}
+
+// The helpers of one call on the engine's workers; closes the board and
+// waits for them when it goes, exception or not.
+class Helpers {
+public:
+    Helpers(TaskEngine* engine, TrialBoard& board, int32_t n) : engine_(engine), board_(board) {
+        const int32_t workers = engine == nullptr ? 0 : static_cast<int32_t>(mcvParallelEngineCores(engine));
+        helpers_.resize(static_cast<size_t>(workers));
+        ids_.reserve(helpers_.size());
+        for (Helper& helper : helpers_) {
+            helper.board = &board;
+            helper.scratch.errors.resize(static_cast<size_t>(n));
+            helper.scratch.residuals.resize(static_cast<size_t>(n));
+        }
+        for (Helper& helper : helpers_) {
+            const int32_t id = mcvAddTask(engine, HelpWithTrials, &helper);
+            if (id >= 0) ids_.push_back(id);  // a full queue: fewer helpers
+        }
+    }
+    ~Helpers() {
+        board_.claim.store(kBoardClosed, std::memory_order_release);
+        for (int32_t id : ids_) mcvWaitTask(engine_, id);
+    }
+    Helpers(const Helpers&) = delete;
+    Helpers& operator=(const Helpers&) = delete;
+    // The evaluating threads, this one included.
+    int32_t Count() const { return static_cast<int32_t>(ids_.size()) + 1; }
+
+private:
+    TaskEngine* engine_;
+    TrialBoard& board_;
+    std::vector<Helper> helpers_;
+    std::vector<int32_t> ids_;
+};
+
+}  // namespace
+
 FMatrix Orsa(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mode, bool stop,
-             float logalpha0, std::vector<int32_t>& inliers, float* precision) {
+             float logalpha0, std::vector<int32_t>& inliers, float* precision, TaskEngine* engine) {
+    // Without an engine, trial by trial: nothing is evaluated ahead in vain.
+    const int32_t threads = static_cast<int32_t>(mcvParallelEngineCores(engine)) + 1;
+    return OrsaInBatches(matches, ntrials, mode, stop, logalpha0, inliers, precision, engine,
+                         engine == nullptr ? 1 : threads * kTrialsPerThread);
+}
+
+FMatrix OrsaInBatches(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mode, bool stop,
+                      float logalpha0, std::vector<int32_t>& inliers, float* precision, TaskEngine* engine,
+                      int32_t batch) {
     FMatrix best(3, 3);  // zeros until a candidate is recorded
     const int32_t n = static_cast<int32_t>(matches.size());
     if (n < kMinMatches) {
@@ -406,58 +570,106 @@ FMatrix Orsa(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mo
     int32_t iteration = 0;
     Generator rng;
     int32_t subset[kSampleSize] = {0, 1, 2, 3, 4, 5, 6};
+    bool exhausted = false;
 
-    std::vector<FMatrix> candidates;
-    std::vector<OrsaResidual> residuals(static_cast<size_t>(n));
-    ResidualSortWork sortWork;
-    PointMatch sample[kSampleSize];
-    for (;;) {
-        ++iteration;
-        if (mode == kOrsaExhaustive) {
-            if (iteration > 1 && !NextSubset(n, subset)) break;
-            for (int32_t k = 0; k < kSampleSize; ++k) sample[k] = matches[subset[k]];
-        } else {
-            int32_t positions[kSampleSize];
-            DrawSample(rng, static_cast<int32_t>(pool.size()), positions);
-            for (int32_t k = 0; k < kSampleSize; ++k) sample[k] = matches[pool[positions[k]]];
+    // Trials are drawn a batch at a time, in order, evaluated side by side
+    // (this thread and the engine's helpers), and taken in order. A
+    // candidate is tested against a limit that may lag behind the best so
+    // far, never below it; the scorer's tests never turn away a candidate
+    // that scores below their limit, so a candidate is recorded exactly when
+    // its score is below the best so far, whichever limit it was tested
+    // against. A new pool drops the trials after the one that set it, and
+    // the next batch draws on from there. Batches start at one trial per
+    // evaluating thread and double while the pool stays, up to `batch`.
+    batch = std::clamp(batch, 1, static_cast<int32_t>(kIndexMask));
+    std::vector<Trial> trials(static_cast<size_t>(batch));
+    TrialBoard board;
+    board.matches = &matches;
+    board.trials = trials.data();
+    // Two scorers: the batches are tested against one while this thread
+    // brings the other's limit down to the best so far, when that moved.
+    OrsaScorer scorers[2] = {scorer, scorer};
+    int32_t active = 0;
+    bool limitBehind = false;
+    TrialScratch scratch;
+    scratch.errors.resize(static_cast<size_t>(n));
+    scratch.residuals.resize(static_cast<size_t>(n));
+    const Helpers helpers(batch > 1 ? engine : nullptr, board, n);
+    const int32_t first = std::min(helpers.Count(), batch);
+    int32_t size = first;
+    bool done = false;
+    while (!done) {
+        int32_t drawn = 0;
+        for (; drawn < size && !exhausted; ++drawn) {
+            const int32_t number = iteration + drawn + 1;
+            Trial& trial = trials[drawn];
+            if (mode == kOrsaExhaustive) {
+                if (number > 1 && !NextSubset(n, subset)) {
+                    exhausted = true;
+                    break;
+                }
+                std::copy(subset, subset + kSampleSize, trial.sample);
+            } else {
+                if (number > budget) break;
+                int32_t positions[kSampleSize];
+                DrawSample(rng, static_cast<int32_t>(pool.size()), positions);
+                for (int32_t k = 0; k < kSampleSize; ++k) trial.sample[k] = pool[positions[k]];
+                trial.after = rng;
+            }
+            trial.failure = nullptr;
         }
+        if (drawn == 0) break;
+        // Open the batch to the helpers, take trials here too, and wait for
+        // those they took.
+        board.scorer = &scorers[active];
+        board.finished.store(0, std::memory_order_relaxed);
+        board.claim.store(static_cast<uint64_t>(drawn) << kCountShift, std::memory_order_release);
+        if (limitBehind) scorers[1 - active].SetLimit(bestNfa);
+        int32_t taken;
+        while (TakeTrial(board, &taken)) EvaluateTrial(board, scratch, taken);
+        while (board.finished.load(std::memory_order_acquire) < drawn) CpuRelax();
+        if (limitBehind) {
+            active = 1 - active;
+            limitBehind = false;
+        }
+        size = std::min(2 * size, batch);
 
-        candidates.clear();
-        SevenPointCandidates(sample, candidates);
-        for (const FMatrix& f : candidates) {
-            ScoreResiduals(f, matches, residuals);
-            // Only a candidate that scores below the best is recorded, and
-            // only a recorded one matters below: the others need no sort and
-            // no score.
-            OrsaScore score{kLargestFloat, 0};
-            if (scorer.MayScoreBelowLimitUnsorted(residuals)) {
-                SortResiduals(residuals, sortWork);
-                if (scorer.MayScoreBelowLimit(residuals)) score = scorer.Score(residuals);
+        for (int32_t t = 0; t < drawn && !done; ++t) {
+            Trial& trial = trials[t];
+            ++iteration;
+            if (trial.failure) std::rethrow_exception(trial.failure);
+            bool poolMoved = false;
+            for (size_t c = 0; c < trial.candidates.size(); ++c) {
+                const float nfa = trial.scores[c].nfa;
+                const bool recorded = trial.scores[c].count != 0 && nfa < bestNfa;
+                if (recorded) {
+                    inliers.assign(trial.inliers[c].begin(), trial.inliers[c].end());
+                    worstInlier = trial.worstInlier[c];
+                    best = trial.candidates[c];
+                    bestNfa = nfa;
+                    limitBehind = true;
+                    recordedAny = true;
+                }
+                if (mode != kOrsaNarrowing) continue;
+                // Once a meaningful candidate appears, or at the budget's end,
+                // sample from the best inliers only, for the full budget.
+                const bool meaningful = recorded && nfa < 0;
+                if (meaningful || (iteration == budget && !narrowed)) {
+                    budget = ntrials;
+                    narrowed = true;
+                    if (static_cast<int32_t>(inliers.size()) >= kMinMatches) {
+                        pool = inliers;
+                        poolMoved = true;
+                    }
+                }
             }
-            const float nfa = score.nfa;
-            const int32_t count = score.count;
-            const bool recorded = count != 0 && nfa < bestNfa;
-            if (recorded) {
-                inliers.resize(static_cast<size_t>(count));
-                for (int32_t k = 0; k < count; ++k) inliers[k] = residuals[k].index;
-                worstInlier = residuals[count - 1].error;
-                best = f;
-                bestNfa = nfa;
-                scorer.SetLimit(bestNfa);
-                recordedAny = true;
-            }
-            if (mode != kOrsaNarrowing) continue;
-            // Once a meaningful candidate appears, or at the budget's end,
-            // sample from the best inliers only, for the full budget.
-            const bool meaningful = recorded && nfa < 0;
-            if (meaningful || (iteration == budget && !narrowed)) {
-                budget = ntrials;
-                narrowed = true;
-                if (static_cast<int32_t>(inliers.size()) >= kMinMatches) pool = inliers;
+            done = (stop && bestNfa < 0) || (mode != kOrsaExhaustive && iteration >= budget);
+            if (poolMoved && t + 1 < drawn) {
+                rng = trial.after;  // the later trials drew from the old pool
+                size = first;
+                break;
             }
         }
-        if (stop && bestNfa < 0) break;
-        if (mode != kOrsaExhaustive && iteration >= budget) break;
     }
     if (recordedAny) *precision = std::sqrt(worstInlier);
     return best;

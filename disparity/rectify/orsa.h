@@ -7,9 +7,11 @@
 #ifndef DISPARITY_RECTIFY_ORSA_H
 #define DISPARITY_RECTIFY_ORSA_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "mcv_parallel.h"
 #include "numerics_matrix.h"
 
 // Sampling modes.
@@ -30,9 +32,20 @@ enum OrsaMode : int32_t {
 // The random sequence restarts on every call, so one list always gives the
 // same result. A singular value decomposition that does not converge throws
 // ospNumerics::SvdConvergenceError.
+// With an engine, trials are evaluated ahead, side by side on its workers and
+// the calling thread, and taken in order: the result is the same as without.
+// The call queues one task per worker and waits for each before it returns.
 ospNumerics::AMatrix<float> Orsa(const std::vector<PointMatch>& matches, int32_t ntrials,
                                  int32_t mode, bool stop, float logalpha0,
-                                 std::vector<int32_t>& inliers, float* precision);
+                                 std::vector<int32_t>& inliers, float* precision,
+                                 TaskEngine* engine = nullptr);
+
+// The same with `batch` trials (at least 1) drawn and evaluated at a time,
+// on the engine when there is one: the result does not depend on either.
+ospNumerics::AMatrix<float> OrsaInBatches(const std::vector<PointMatch>& matches, int32_t ntrials,
+                                          int32_t mode, bool stop, float logalpha0,
+                                          std::vector<int32_t>& inliers, float* precision,
+                                          TaskEngine* engine, int32_t batch);
 
 // log10 C(n, k), 0 for k outside 0..n.
 float LogBinomial(int32_t k, int32_t n);
@@ -83,6 +96,9 @@ public:
     // form to decide) for a list with a residual that is negative or not
     // finite, or when residuals close to a bound leave it open.
     bool MayScoreBelowLimitUnsorted(const std::vector<OrsaResidual>& residuals);
+    // The same for the residuals errors[0..count) in index order, with the
+    // caller's scratch, for threads sharing one scorer.
+    bool MayScoreBelowLimitUnsorted(const float* errors, size_t count, std::vector<int32_t>& tally) const;
     float LogBinomialOfN(int32_t k) const { return logcn_[static_cast<size_t>(k)]; }
 
 private:
@@ -104,11 +120,12 @@ private:
     // Residual bits grouped by their top bits, the groups holding a reach
     // being the slots. Per group, where its residuals are tallied: before
     // slot s at 2 s, in it at 2 s + 1 (after the last, above every reach);
-    // per slot, the least count whose reach lies in it.
+    // per slot, the least count whose reach lies in it. The tallies
+    // themselves are scratch.
     std::vector<int32_t> tallyAt_, slotCount_, tally_;
     // A first, looser test by blocks of counts: whether some block's least
     // count of residuals is at most its bound.
-    bool WithinSomeBlock(const std::vector<OrsaResidual>& residuals) const;
+    bool WithinSomeBlock(const float* errors, size_t count) const;
     struct Block {
         int32_t first;  // least inlier count of the block
         float bound;    // at least every bound of its counts

@@ -443,7 +443,7 @@ int32_t SelfRectify(TaskEngine* engine, const uint8_t* first, const uint8_t* sec
     const float logalpha0 = static_cast<float>(0.5 * std::log10(static_cast<double>(ratio)) + kLog10Of2);
     std::vector<int32_t> chosen;
     float precision = 0;
-    Orsa(matches, kOrsaTrials, kOrsaNarrowing, false, logalpha0, chosen, &precision);
+    Orsa(matches, kOrsaTrials, kOrsaNarrowing, false, logalpha0, chosen, &precision, engine);
     if (chosen.empty()) return OSP_OK;
     std::vector<PointMatch> inliers;
     inliers.reserve(chosen.size());

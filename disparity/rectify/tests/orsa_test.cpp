@@ -422,6 +422,19 @@ TEST(Orsa, EightMatchesAreAllInliers) {
     }
 }
 
+// The scorer's table of log10 C(n, k) holds what LogBinomial gives, to the
+// bit, on both sides of n / 2 and at both ends.
+TEST(Orsa, ScorerBinomialsAreLogBinomialToTheBit) {
+    for (int32_t n : {8, 9, 10, 57, 589, 590}) {
+        const OrsaScorer scorer(n, 0.4f);
+        for (int32_t k = 0; k <= n; ++k) {
+            const float expected = LogBinomial(k, n);
+            const float table = scorer.LogBinomialOfN(k);
+            ASSERT_EQ(std::memcmp(&table, &expected, sizeof table), 0) << "n " << n << " k " << k;
+        }
+    }
+}
+
 TEST(Orsa, AutomaticModeFollowsTheSubsetCount) {
     // C(10, 7) = 120 subsets is below 300 trials: every subset; C(20, 7) is not.
     // Two of the ten are outliers, so that the modes settle on different candidates.
