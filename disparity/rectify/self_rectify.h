@@ -24,9 +24,9 @@
 // untouched otherwise). `focal` is the focal length in pixels; matches whose
 // points lie more than maxShift * sqrt(2) apart are dropped. `engine` takes
 // the corner tasks of three quadrants, while the calling thread does the
-// fourth and then builds the tracker's pyramids, and the scale trials fitted
-// ahead (null: the corners run on the calling thread and each trial when it
-// is needed).
+// fourth and then builds the tracker's pyramids, the ORSA trials evaluated
+// ahead, and the scale trials fitted ahead (null: the corners run on the
+// calling thread, and each trial when it is needed).
 // Returns 0; 2 for null planes or outputs, a size below 1 or a pitch below
 // the width (outputs untouched). Allocation failures and the numerics'
 // exceptions pass to the caller; none is left inside a task.
