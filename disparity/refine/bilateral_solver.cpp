@@ -98,6 +98,93 @@ void NormaliseRound(const Eigen::VectorXf& m, const Eigen::VectorXf& t, Eigen::V
     for (; i < count; ++i) out[i] = std::sqrt(m[i] * out[i] / t[i]);
 }
 
+// The system A x = b of one channel, formed with the team: each sum adds the
+// terms the plain loops over all pixels and vertices add, in the same order.
+struct SystemJob {
+    const BilateralGrid* grid;
+    const cv::Mat* target;
+    const cv::Mat* confidence;
+    int32_t channel;
+    int64_t* wsum;
+    float* b;
+    float* guess;
+    const RowGroups* groups;
+    const float* smoothness;  // S's values
+    float scale;              // of S in A
+    float* a;                 // A in the row groups' layout
+    float* inverse;           // of A's diagonal
+};
+
+// b splats target x confidence, each product converted to float as it is
+// added, and on the first channel wsum the confidences (64-bit sums: no
+// confidence image can overflow them), in pixel order as GridSplat adds.
+void Splat(void* context) {
+    const SystemJob& job = *static_cast<const SystemJob*>(context);
+    const cv::Mat& target = *job.target;
+    const int32_t rows = target.rows;
+    const int32_t cols = target.cols;
+    const int32_t channels = target.channels();
+    const int32_t vertices = job.grid->vertexCount;
+    const int32_t* index = job.grid->splatIndex.data();
+    std::fill(job.b, job.b + vertices, 0.0f);
+    if (job.channel == 0) std::fill(job.wsum, job.wsum + vertices, 0);
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* t = target.ptr<uint8_t>(r) + job.channel;
+        const int32_t* c = job.confidence->ptr<int32_t>(r);
+        const int32_t* at = index + static_cast<size_t>(r) * cols;
+        if (job.channel == 0) {
+            for (int32_t x = 0; x < cols; ++x) {
+                job.wsum[at[x]] += c[x];
+                job.b[at[x]] += static_cast<float>(static_cast<int64_t>(t[x * channels]) * c[x]);
+            }
+        } else {
+            for (int32_t x = 0; x < cols; ++x) {
+                job.b[at[x]] += static_cast<float>(static_cast<int64_t>(t[x * channels]) * c[x]);
+            }
+        }
+    }
+}
+
+// lambda * 16384 * S on S's pattern for the rows of one band of the row
+// groups: A's values but for the data term on the diagonal.
+void SmoothnessBand(void* context, int32_t band) {
+    const SystemJob& job = *static_cast<const SystemJob*>(context);
+    const RowGroups& groups = *job.groups;
+    const size_t first = static_cast<size_t>(groups.bandStart[static_cast<size_t>(band)]);
+    const size_t end = static_cast<size_t>(groups.bandStart[static_cast<size_t>(band) + 1]);
+    for (size_t g = first; g < end; ++g) {
+        const RowGroup& group = groups.groups[g];
+        const size_t last = static_cast<size_t>(group.offset) + static_cast<size_t>(group.count) * group.length;
+        for (size_t e = static_cast<size_t>(group.offset); e < last; ++e) {
+            job.a[e] = job.scale * job.smoothness[groups.source[e]];
+        }
+    }
+}
+
+// The vertices of one band of the row groups, after the splat: on the first
+// channel A = diag(wsum) + lambda * 16384 * S (S holds every diagonal entry)
+// and the inverse of its diagonal (as InverseDiagonal); on every channel the
+// first guess, 0 at a vertex without confidence (no data term).
+void VertexBand(void* context, int32_t band) {
+    const SystemJob& job = *static_cast<const SystemJob*>(context);
+    const RowGroups& groups = *job.groups;
+    const size_t first = static_cast<size_t>(groups.bandStart[static_cast<size_t>(band)]);
+    const size_t end = static_cast<size_t>(groups.bandStart[static_cast<size_t>(band) + 1]);
+    for (size_t g = first; g < end; ++g) {
+        const RowGroup& group = groups.groups[g];
+        for (int32_t i = group.first; i < group.first + group.count; ++i) {
+            const int32_t j = groups.rows[static_cast<size_t>(i)];
+            if (job.channel == 0) {
+                const int32_t d = groups.diagonal[static_cast<size_t>(j)];
+                if (d >= 0) job.a[d] = static_cast<float>(job.wsum[j]) + job.a[d];
+                const float diagonal = d >= 0 ? job.a[d] : 0.0f;
+                job.inverse[j] = diagonal != 0.0f ? 1.0f / diagonal : 1.0f;
+            }
+            job.guess[j] = job.wsum[j] != 0 ? job.b[j] / static_cast<float>(job.wsum[j]) : 0.0f;
+        }
+    }
+}
+
 bool FitsGrid(const BilateralGrid& grid, const cv::Mat& confidence, const cv::Mat& target) {
     return confidence.type() == CV_32SC1 && target.depth() == CV_8U && confidence.dims == 2 &&
            target.dims == 2 && confidence.rows == target.rows && confidence.cols == target.cols &&
@@ -152,60 +239,33 @@ int32_t SolveBilateralVertices(const BilateralSolver* solver, BandEngines engine
     try {
         SolveWork local;
         SolveWork& work = kept != nullptr ? *kept : local;
-        const int32_t rows = target.rows;
-        const int32_t cols = target.cols;
         const int32_t channels = target.channels();
         const int32_t vertices = grid.vertexCount;
-        const int32_t* index = grid.splatIndex.data();
         const RowGroups& groups = solver->groups;
         WorkArray<float>& a = work.a;
         a.resize(groups.source.size());
-        // The helpers start while the system is built: they read its values
-        // from the first product on.
+        // The helpers start first: they build the system with the calling thread.
         ProductTeam team(engines, groups, a.data(), ProductTeam::HelpersFor(engines));
 
-        // 64-bit sums: no confidence image can overflow them. Pixels in
-        // row-major order, as GridSplat adds them.
         WorkArray<int64_t>& wsum = work.wsum;
-        wsum.assign(static_cast<size_t>(vertices), 0);
-        for (int32_t r = 0; r < rows; ++r) {
-            const int32_t* c = confidence.ptr<int32_t>(r);
-            const int32_t* at = index + static_cast<size_t>(r) * cols;
-            for (int32_t x = 0; x < cols; ++x) wsum[static_cast<size_t>(at[x])] += c[x];
-        }
-
-        // A = diag(wsum) + lambda * 16384 * S, on S's pattern (which holds
-        // every diagonal entry), in the layout of S's row groups.
-        const float scale = solver->lambda * kLambdaScale;
-        const float* s = solver->smoothness.valuePtr();
-        for (size_t e = 0; e < a.size(); ++e) a[e] = scale * s[groups.source[e]];
-        for (int32_t j = 0; j < vertices; ++j) {
-            const int32_t d = groups.diagonal[static_cast<size_t>(j)];
-            if (d >= 0) a[static_cast<size_t>(d)] = static_cast<float>(wsum[j]) + a[static_cast<size_t>(d)];
-        }
-        work.inverse = InverseDiagonal(groups, a.data());
-
+        wsum.resize(static_cast<size_t>(vertices));
         Eigen::VectorXf& b = work.b;
         Eigen::VectorXf& guess = work.guess;
         b.resize(vertices);
         guess.resize(vertices);
+        work.inverse.resize(vertices);
         solved->resize(static_cast<size_t>(channels));
+        SystemJob job{&grid, &target, &confidence, 0, wsum.data(), b.data(), guess.data(), &groups,
+                      solver->smoothness.valuePtr(), solver->lambda * kLambdaScale, a.data(), work.inverse.data()};
         for (int32_t ch = 0; ch < channels; ++ch) {
-            // b splats target x confidence, each product converted to float
-            // as it is added, in pixel order.
-            b.setZero();
-            for (int32_t r = 0; r < rows; ++r) {
-                const uint8_t* t = target.ptr<uint8_t>(r) + ch;
-                const int32_t* c = confidence.ptr<int32_t>(r);
-                const int32_t* at = index + static_cast<size_t>(r) * cols;
-                for (int32_t x = 0; x < cols; ++x) {
-                    b[at[x]] += static_cast<float>(static_cast<int64_t>(t[x * channels]) * c[x]);
-                }
+            // The calling thread splats while the helpers start on A.
+            job.channel = ch;
+            if (ch == 0) {
+                team.Run(SmoothnessBand, &job, Splat);
+            } else {
+                Splat(&job);
             }
-            // A vertex without confidence has no data term: start it from 0.
-            for (int32_t i = 0; i < vertices; ++i) {
-                guess[i] = wsum[i] != 0 ? b[i] / static_cast<float>(wsum[i]) : 0.0f;
-            }
+            team.Run(VertexBand, &job);
             Eigen::VectorXf& x = (*solved)[static_cast<size_t>(ch)];
             x = guess;
             ConjugateGradient(team, work.inverse, b, x, work);

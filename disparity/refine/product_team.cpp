@@ -85,8 +85,8 @@ int32_t ProductTeam::RunLeft(int32_t part, uint32_t product) {
         // A band of this product claimed: its operands are this product's
         // until every band is written.
         const int32_t band = FirstBand(part) + static_cast<int32_t>(count - (product - 1) * bands);
-        GroupedProductBands(groups_, band, band + 1, values_, x_.load(std::memory_order_relaxed),
-                            y_.load(std::memory_order_relaxed));
+        RunBands(job_.load(std::memory_order_relaxed), context_.load(std::memory_order_relaxed), band, band + 1,
+                 x_.load(std::memory_order_relaxed), y_.load(std::memory_order_relaxed));
         state.done.fetch_add(1, std::memory_order_release);
         ++run;
         count = state.claimed.load(std::memory_order_relaxed);
@@ -94,12 +94,30 @@ int32_t ProductTeam::RunLeft(int32_t part, uint32_t product) {
     return run;
 }
 
-void ProductTeam::Multiply(const float* x, float* y) {
+void ProductTeam::RunBands(BandJob job, void* context, int32_t firstBand, int32_t endBand, const float* x,
+                           float* y) const {
+    if (job == nullptr) {
+        GroupedProductBands(groups_, firstBand, endBand, values_, x, y);
+        return;
+    }
+    for (int32_t band = firstBand; band < endBand; ++band) job(context, band);
+}
+
+void ProductTeam::Multiply(const float* x, float* y) { Share(nullptr, nullptr, x, y, nullptr); }
+
+void ProductTeam::Run(BandJob job, void* context, void (*alongside)(void*)) {
+    Share(job, context, nullptr, nullptr, alongside);
+}
+
+void ProductTeam::Share(BandJob job, void* context, const float* x, float* y, void (*alongside)(void*)) {
     const uint32_t product = product_.load(std::memory_order_relaxed) + 1;
     x_.store(x, std::memory_order_relaxed);
     y_.store(y, std::memory_order_relaxed);
+    job_.store(job, std::memory_order_relaxed);
+    context_.store(context, std::memory_order_relaxed);
     product_.store(product, std::memory_order_release);
-    GroupedProductBands(groups_, 0, FirstBand(1), values_, x, y);
+    if (alongside != nullptr) alongside(context);
+    RunBands(job, context, 0, FirstBand(1), x, y);
     const int32_t parts = parts_;
     for (int32_t k = 1; k < parts; ++k) RunLeft(k, product);
     for (int32_t k = 1; k < parts; ++k) {

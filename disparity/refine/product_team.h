@@ -16,7 +16,8 @@
 // left several products in a row, keeps the calling thread waiting long, or
 // stays idle long, leaves. Rows are
 // independent, so the result has the bits of GroupedProduct into a zeroed y
-// whoever computes which band.
+// whoever computes which band. Other work cut into the same bands is shared
+// out the same way (Run), as one more product.
 #ifndef DISPARITY_REFINE_PRODUCT_TEAM_H
 #define DISPARITY_REFINE_PRODUCT_TEAM_H
 
@@ -48,6 +49,14 @@ public:
     // outside the call.
     void Multiply(const float* x, float* y);
 
+    // job(context, band) for every band of the grouping once, shared out as
+    // a product is; returns when all have run. What a job writes for one band
+    // must not touch what it writes for another. The calling thread first
+    // runs `alongside(context)` when given, while the helpers start on their
+    // bands.
+    using BandJob = void (*)(void* context, int32_t band);
+    void Run(BandJob job, void* context, void (*alongside)(void* context) = nullptr);
+
 private:
     // Bands claimed and written over the team's products: product p owns
     // counts (p - 1) * bands .. p * bands of the part's bands.
@@ -71,6 +80,9 @@ private:
     int32_t RunLeft(int32_t part, uint32_t product);
     // Serves part `part` until released or idle for long (a helper's task).
     void Serve(int32_t part);
+    // Shares out a product (no job) or a job, and waits for all its bands.
+    void Share(BandJob job, void* context, const float* x, float* y, void (*alongside)(void*));
+    void RunBands(BandJob job, void* context, int32_t firstBand, int32_t endBand, const float* x, float* y) const;
 
     const RowGroups& groups_;
     const float* values_;
@@ -81,6 +93,8 @@ private:
     alignas(64) std::atomic<uint32_t> product_{0};  // the product under way; its operands below
     std::atomic<const float*> x_{nullptr};
     std::atomic<float*> y_{nullptr};
+    std::atomic<BandJob> job_{nullptr};
+    std::atomic<void*> context_{nullptr};
     std::atomic<bool> released_{false};
 };
 

@@ -462,6 +462,58 @@ TEST(ProductTeam, SameBitsAsOneThread) {
     for (TaskEngine* e : engines) mcvParallelUninit(e);
 }
 
+// What a band job saw: the bands it ran and the calling thread's own work.
+struct BandTally {
+    std::atomic<int32_t> runs[kGroupBands] = {};
+    int32_t alongside = 0;
+    std::thread::id alongsideThread;
+};
+
+void TallyBand(void* context, int32_t band) {
+    ASSERT_GE(band, 0);
+    ASSERT_LT(band, kGroupBands);
+    static_cast<BandTally*>(context)->runs[band].fetch_add(1);
+}
+
+void TallyAlongside(void* context) {
+    auto* tally = static_cast<BandTally*>(context);
+    ++tally->alongside;
+    tally->alongsideThread = std::this_thread::get_id();
+}
+
+// Band jobs between products run every band once (the calling thread's own
+// work once, on it), whatever the engines and helpers, and the products
+// around them keep their bits.
+TEST(ProductTeam, JobsRunEveryBandOnceBetweenProducts) {
+    TaskEngine* engines[3] = {mcvParallelInit(nullptr, 4), mcvParallelInit(nullptr, 2), mcvParallelInit(nullptr, 1)};
+    const int32_t n = 400;
+    const GroupedMatrix g(n, 91);
+    for (int32_t count = 0; count <= 3; ++count) {
+        for (const int32_t helpers : {1, 3, ProductTeam::kMaxHelpers}) {
+            ProductTeam team(BandEngines(engines, count), g.groups, g.values.data(), helpers);
+            for (int32_t k = 0; k < 3; ++k) {
+                BandTally tally;
+                team.Run(TallyBand, &tally, k == 1 ? nullptr : TallyAlongside);
+                for (int32_t band = 0; band < kGroupBands; ++band) {
+                    EXPECT_EQ(tally.runs[band].load(), 1) << "band " << band << ", job " << k;
+                }
+                EXPECT_EQ(tally.alongside, k == 1 ? 0 : 1) << "job " << k;
+                if (k != 1) {
+                    EXPECT_EQ(tally.alongsideThread, std::this_thread::get_id());
+                }
+
+                const Eigen::VectorXf x = SpecialVector(n);
+                Eigen::VectorXf y = Eigen::VectorXf::Constant(n, std::numeric_limits<float>::quiet_NaN());
+                team.Multiply(x.data(), y.data());
+                const Eigen::VectorXf expected = OneThreadProduct(g.groups, g.values, x);
+                ASSERT_EQ(std::memcmp(y.data(), expected.data(), sizeof(float) * n), 0)
+                    << count << " engines, " << helpers << " helpers, product " << k;
+            }
+        }
+    }
+    for (TaskEngine* e : engines) mcvParallelUninit(e);
+}
+
 void WaitForRelease(void* arg) {
     const auto* released = static_cast<const std::atomic<bool>*>(arg);
     while (!released->load()) std::this_thread::yield();
