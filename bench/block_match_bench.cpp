@@ -5,31 +5,17 @@
 // matcher alone over a range of stripe counts.
 #include <benchmark/benchmark.h>
 
-#include <string>
-
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
+#include "aloe_pair.h"
 #include "block_match.h"
 #include "mcv_parallel.h"
 #include "stereo_bm.h"
 
 namespace {
 
-struct Pair {
-    cv::Mat left, right;
-};
-
-const Pair& BenchPair() {
-    static const Pair pair = [] {
-        Pair p;
-        const std::string dir = "/usr/share/doc/opencv-doc/examples/data/";
-        const cv::Size work(640, 554);
-        cv::resize(cv::imread(dir + "aloeL.jpg", cv::IMREAD_GRAYSCALE), p.left, work, 0, 0, cv::INTER_AREA);
-        cv::resize(cv::imread(dir + "aloeR.jpg", cv::IMREAD_GRAYSCALE), p.right, work, 0, 0, cv::INTER_AREA);
-        return p;
-    }();
+const GreyPair& BenchPair() {
+    static const GreyPair pair = AloeGreyPair(cv::Size(640, 554));
     return pair;
 }
 
@@ -50,7 +36,7 @@ constexpr int32_t kLower = 15;
 constexpr int32_t kUpper = 60;
 
 void BM_BlockMatch(benchmark::State& state) {
-    const Pair& p = BenchPair();
+    const GreyPair& p = BenchPair();
     const Engines engines;
     MatchWork work;
     cv::Mat levels, confidence;
@@ -64,7 +50,7 @@ BENCHMARK(BM_BlockMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The matcher with the pipeline's settings. Argument: stripes.
 void BM_MatcherStripes(benchmark::State& state) {
-    const Pair& p = BenchPair();
+    const GreyPair& p = BenchPair();
     const Engines engines;
     const MatchRange range = MatchRangeFor(kLower, kUpper);
     auto bm = ospcv::StereoBM::create(engines.Set(), 16, 9);

@@ -5,29 +5,16 @@
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
+#include "aloe_pair.h"
 #include "mcv_parallel.h"
 #include "stereo_bm.h"
 #include "stereo_confidence.h"
 
 namespace {
 
-struct Pair {
-    cv::Mat left, right;
-};
-
-const Pair& BenchPair() {
-    static const Pair pair = [] {
-        Pair p;
-        const std::string dir = "/usr/share/doc/opencv-doc/examples/data/";
-        cv::resize(cv::imread(dir + "aloeL.jpg", cv::IMREAD_GRAYSCALE), p.left, cv::Size(1008, 756), 0, 0,
-                   cv::INTER_AREA);
-        cv::resize(cv::imread(dir + "aloeR.jpg", cv::IMREAD_GRAYSCALE), p.right, cv::Size(1008, 756), 0, 0,
-                   cv::INTER_AREA);
-        return p;
-    }();
+const GreyPair& BenchPair() {
+    static const GreyPair pair = AloeGreyPair(cv::Size(1008, 756));
     return pair;
 }
 
@@ -46,7 +33,7 @@ void Configure(Matcher& m, int numDisparities) {
 
 // Arguments: threads, number of disparities.
 void BM_OspStereoBM(benchmark::State& state) {
-    const Pair& p = BenchPair();
+    const GreyPair& p = BenchPair();
     TaskEngine* engine = mcvParallelInit(nullptr, static_cast<uint32_t>(state.range(0)));
     auto bm = ospcv::StereoBM::create(engine, 16, 9);
     Configure(*bm, static_cast<int>(state.range(1)));
@@ -57,7 +44,7 @@ void BM_OspStereoBM(benchmark::State& state) {
 }
 
 void BM_CvStereoBM(benchmark::State& state) {
-    const Pair& p = BenchPair();
+    const GreyPair& p = BenchPair();
     const int threads = cv::getNumThreads();
     cv::setNumThreads(static_cast<int>(state.range(0)));
     auto bm = cv::StereoBM::create(16, 9);
@@ -73,7 +60,7 @@ void BM_CvStereoBM(benchmark::State& state) {
 // one engine of 4 workers, 2 on that and one of 2 together. Each iteration
 // starts from a copy of the raw maps.
 void BM_SpeckleFilter(benchmark::State& state) {
-    const Pair& p = BenchPair();
+    const GreyPair& p = BenchPair();
     auto bm = ospcv::StereoBM::create(nullptr, 16, 9);
     Configure(*bm, 64);
     bm->setSpeckleWindowSize(0);
