@@ -150,9 +150,8 @@ void Splat(void* context) {
 void SmoothnessBand(void* context, int32_t band) {
     const SystemJob& job = *static_cast<const SystemJob*>(context);
     const RowGroups& groups = *job.groups;
-    const size_t first = static_cast<size_t>(groups.bandStart[static_cast<size_t>(band)]);
-    const size_t end = static_cast<size_t>(groups.bandStart[static_cast<size_t>(band) + 1]);
-    for (size_t g = first; g < end; ++g) {
+    const GroupSpan span = GroupsOfBand(groups, band);
+    for (size_t g = span.first; g < span.end; ++g) {
         const RowGroup& group = groups.groups[g];
         const size_t last = static_cast<size_t>(group.offset) + static_cast<size_t>(group.count) * group.length;
         for (size_t e = static_cast<size_t>(group.offset); e < last; ++e) {
@@ -168,9 +167,8 @@ void SmoothnessBand(void* context, int32_t band) {
 void VertexBand(void* context, int32_t band) {
     const SystemJob& job = *static_cast<const SystemJob*>(context);
     const RowGroups& groups = *job.groups;
-    const size_t first = static_cast<size_t>(groups.bandStart[static_cast<size_t>(band)]);
-    const size_t end = static_cast<size_t>(groups.bandStart[static_cast<size_t>(band) + 1]);
-    for (size_t g = first; g < end; ++g) {
+    const GroupSpan span = GroupsOfBand(groups, band);
+    for (size_t g = span.first; g < span.end; ++g) {
         const RowGroup& group = groups.groups[g];
         for (int32_t i = group.first; i < group.first + group.count; ++i) {
             const int32_t j = groups.rows[static_cast<size_t>(i)];

@@ -20,6 +20,7 @@
 #ifndef DISPARITY_REFINE_ROW_GROUPS_H
 #define DISPARITY_REFINE_ROW_GROUPS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include <Eigen/SparseCore>
@@ -47,6 +48,15 @@ struct RowGroups {
     WorkArray<int32_t> source;     // position of each entry in the matrix's value array
     WorkArray<int32_t> diagonal;   // position in the layout of each row's diagonal entry, -1 when not stored
 };
+
+// The groups of one band: groups[first..end).
+struct GroupSpan {
+    size_t first, end;
+};
+inline GroupSpan GroupsOfBand(const RowGroups& groups, int32_t band) {
+    const size_t b = static_cast<size_t>(band);
+    return {static_cast<size_t>(groups.bandStart[b]), static_cast<size_t>(groups.bandStart[b + 1])};
+}
 
 // Groups the rows of a compressed matrix (square). Throws std::bad_alloc.
 void GroupRows(const Eigen::SparseMatrix<float>& m, RowGroups* groups);
