@@ -15,18 +15,25 @@
 
 namespace {
 
+// Runs fn(arg) as a task on an engine of one worker and waits for it.
+void RunOnOneWorker(TaskFunc fn, void* arg) {
+    TaskEngine* engine = mcvParallelInit(nullptr, 1);
+    ASSERT_NE(engine, nullptr);
+    const int32_t id = mcvAddTask(engine, fn, arg);
+    EXPECT_GE(id, 0);
+    if (id >= 0) {
+        EXPECT_EQ(mcvWaitTask(engine, id), MCV_OK);
+    }
+    mcvParallelUninit(engine);
+}
+
 TEST(DetectQuadrantCorners, ExceptionIsHandedBackFromTheEngine) {
     const cv::Mat plane(64, 64, CV_8UC1, cv::Scalar(0));
     const cv::Ptr<cv::GFTTDetector> detector = cv::GFTTDetector::create();
     std::vector<cv::KeyPoint> found;
     // A 32 x 32 quadrant at (60, 60) leaves the plane.
     CornerTask task = {plane, 60, 60, 64, 64, &found, detector.get(), nullptr};
-    TaskEngine* engine = mcvParallelInit(nullptr, 1);
-    ASSERT_NE(engine, nullptr);
-    const int32_t id = mcvAddTask(engine, DetectQuadrantCorners, &task);
-    ASSERT_GE(id, 0);
-    EXPECT_EQ(mcvWaitTask(engine, id), MCV_OK);
-    mcvParallelUninit(engine);
+    RunOnOneWorker(DetectQuadrantCorners, &task);
     ASSERT_TRUE(task.error);
     EXPECT_THROW(std::rethrow_exception(task.error), cv::Exception);
 }
@@ -35,12 +42,7 @@ TEST(BuildTrackPyramids, ExceptionIsHandedBackFromTheEngine) {
     // The tracker takes 8-bit planes only.
     const cv::Mat plane(64, 64, CV_32FC1, cv::Scalar(0));
     TrackPyramids pyramids{plane, plane, {}, {}, nullptr};
-    TaskEngine* engine = mcvParallelInit(nullptr, 1);
-    ASSERT_NE(engine, nullptr);
-    const int32_t id = mcvAddTask(engine, BuildTrackPyramids, &pyramids);
-    ASSERT_GE(id, 0);
-    EXPECT_EQ(mcvWaitTask(engine, id), MCV_OK);
-    mcvParallelUninit(engine);
+    RunOnOneWorker(BuildTrackPyramids, &pyramids);
     ASSERT_TRUE(pyramids.error);
     EXPECT_THROW(std::rethrow_exception(pyramids.error), cv::Exception);
 }
