@@ -20,6 +20,7 @@
 #include <opencv2/ximgproc/edge_filter.hpp>
 
 #include "bilateral_solver.h"
+#include "call_engines.h"
 #include "cg_passes.h"
 #include "domain_transform.h"
 #include "mcv_parallel.h"
@@ -100,28 +101,12 @@ void BM_GridBuildAndSolve(benchmark::State& state) {
     }
 }
 
-// The disparity call's engines (4, 2 and 2 workers) for argument 8; none for 1.
-struct CallEngines {
-    explicit CallEngines(int n) {
-        if (n > 1) {
-            for (int e = 0; e < 3; ++e) engines[e] = mcvParallelInit(nullptr, e == 0 ? 4 : 2);
-        }
-    }
-    ~CallEngines() {
-        for (TaskEngine* e : engines) {
-            if (e != nullptr) mcvParallelUninit(e);
-        }
-    }
-    BandEngines Set() const { return BandEngines(engines, 3); }
-    TaskEngine* engines[3] = {nullptr, nullptr, nullptr};
-};
-
 // One solve on a solver built once at the disparity call's work size, with
 // kept work memory (as the call solves), alone or with the call's engines.
 void BM_SolveBilateral(benchmark::State& state) {
     const WorkImages& im = CallImages();
     if (!im.ok) return state.SkipWithError("sample images missing");
-    const CallEngines engines(static_cast<int>(state.range(0)));
+    const CallEngines engines(state.range(0) > 1);  // 8: the call's engines; 1: none
     BilateralSolver* solver = CreateBilateralSolver(nullptr, im.luma, im.chroma, 24, 12, 6, 48.0f);
     if (solver == nullptr) return state.SkipWithError("no solver");
     SolveWork work;

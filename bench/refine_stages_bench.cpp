@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bilateral_solver.h"
+#include "call_engines.h"
 #include "colour_disc.h"
 #include "disparity_levels.h"
 #include "domain_transform.h"
@@ -82,19 +83,6 @@ const StageImages& Images() {
     return images;
 }
 
-struct CallEngines {
-    explicit CallEngines(int64_t banded) {
-        for (int e = 0; e < 3 && banded != 0; ++e) engines[e] = mcvParallelInit(nullptr, e == 0 ? 4 : 2);
-    }
-    ~CallEngines() {
-        for (TaskEngine* e : engines) {
-            if (e != nullptr) mcvParallelUninit(e);
-        }
-    }
-    BandEngines Set() const { return BandEngines(engines, 3); }
-    TaskEngine* engines[3] = {nullptr, nullptr, nullptr};
-};
-
 void BM_EraseSmallRegions(benchmark::State& state) {
     const StageImages& im = Images();
     if (!im.ok) return state.SkipWithError("sample images missing");
@@ -109,7 +97,7 @@ void BM_EraseSmallRegions(benchmark::State& state) {
 void BM_ColourFill(benchmark::State& state) {
     const StageImages& im = Images();
     if (!im.ok) return state.SkipWithError("sample images missing");
-    const CallEngines engines(state.range(0));
+    const CallEngines engines(state.range(0) != 0);
     cv::Mat map;
     for (auto _ : state) {
         im.erased.copyTo(map);
@@ -122,7 +110,7 @@ void BM_ColourFill(benchmark::State& state) {
 void BM_Median7x7(benchmark::State& state) {
     const StageImages& im = Images();
     if (!im.ok) return state.SkipWithError("sample images missing");
-    const CallEngines engines(state.range(0));
+    const CallEngines engines(state.range(0) != 0);
     cv::Mat out(im.filled.size(), CV_8UC1);
     for (auto _ : state) {
         MedianFilter(engines.Set(), 16, im.filled.data, static_cast<int32_t>(im.filled.step[0]), out.data,
@@ -134,7 +122,7 @@ void BM_Median7x7(benchmark::State& state) {
 void BM_DomainTransformStage(benchmark::State& state) {
     const StageImages& im = Images();
     if (!im.ok) return state.SkipWithError("sample images missing");
-    const CallEngines engines(state.range(0));
+    const CallEngines engines(state.range(0) != 0);
     cv::Mat map;
     for (auto _ : state) {
         im.median.copyTo(map);
