@@ -18,6 +18,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "docs_picture.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -109,6 +111,33 @@ TEST_F(CameraClient, SmallestPairIsComputedAndRefocused) {
     EXPECT_EQ(cv::imread((root_ / "disparity_map.png").string(), cv::IMREAD_UNCHANGED).size(), cv::Size(16, 16));
     EXPECT_EQ(fs::file_size(root_ / "disparity_map.blob"), 16u + 16u * 16u);
     EXPECT_EQ(cv::imread((root_ / "refocused.png").string()).size(), cv::Size(16, 16));
+}
+
+// The README shows the main job's outputs made small (scripts/docs_pictures.sh):
+// run as the main job runs (scripts/run_main.sh), the client must still give
+// exactly those pictures, so that they cannot go stale.
+TEST_F(CameraClient, ReadmePicturesAreTheMainJobsOutputs) {
+    const std::string data = OSP_SAMPLE_DATA_DIR;
+    const std::string out = root_.string();
+    fs::create_directory(root_ / "from_blob");
+    Outcome run = Start({"--focus", "1030", "847", "--level", "50", data + "/aloeL.jpg", data + "/aloeR.jpg"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    // The second run writes into from_blob/: Start() names root_ first, a later --out wins.
+    run = Start({"--out", out + "/from_blob", "--focus", "300", "300", "--level", "80", "--blob",
+                 out + "/disparity_map.blob", data + "/aloeL.jpg"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+
+    for (const osp_docs::MainJobPicture& p : osp_docs::kMainJobPictures) {
+        const cv::Mat output = cv::imread(out + "/" + p.output, cv::IMREAD_UNCHANGED);
+        const cv::Mat picture = cv::imread(std::string(OSP_DOCS_DIR) + "/" + p.picture, cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(output.empty()) << p.output;
+        ASSERT_FALSE(picture.empty()) << p.picture << ": run scripts/docs_pictures.sh";
+        const cv::Mat expected = osp_docs::DocsPicture(output);
+        ASSERT_EQ(picture.size(), expected.size()) << p.picture;
+        ASSERT_EQ(picture.type(), expected.type()) << p.picture;
+        EXPECT_EQ(cv::norm(picture, expected, cv::NORM_INF), 0.0)
+            << p.picture << " is not the current output " << p.output << ": run scripts/docs_pictures.sh";
+    }
 }
 
 }  // namespace
