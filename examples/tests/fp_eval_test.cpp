@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "finger_windows.h"
+#include "print_degradations.h"
 
 namespace fs = std::filesystem;
 
@@ -49,13 +49,12 @@ protected:
     // Impressions 1 to `count` of set-a's `finger`, gamma 1.4 (darker ridges
     // and valleys), on a white canvas 40 pixels larger, as print-<name>-<n>.png.
     void WriteFinger(int finger, const std::string& name, int count) {
-        cv::Mat lut(1, 256, CV_8U);
-        for (int v = 0; v < 256; ++v) lut.at<uint8_t>(v) = cv::saturate_cast<uint8_t>(255.0 * std::pow(v / 255.0, 1.4));
+        const fp_examples::Degradation darker{"gamma-1.4", fp_examples::Degradation::Gamma, 1.4};
         for (int i = 1; i <= count; ++i) {
             const cv::Mat image = fptest::LoadImpression(finger, i);
             ASSERT_FALSE(image.empty());
             cv::Mat canvas(image.rows + 40, image.cols + 40, CV_8UC1, cv::Scalar(255));
-            cv::LUT(image, lut, canvas(cv::Rect(20, 20, image.cols, image.rows)));
+            fp_examples::Degrade(image, darker, 0).copyTo(canvas(cv::Rect(20, 20, image.cols, image.rows)));
             ASSERT_TRUE(cv::imwrite((root_ / "prints" / ("print-" + name + "-" + std::to_string(i) + ".png")).string(),
                                     canvas));
         }
