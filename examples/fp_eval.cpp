@@ -23,8 +23,8 @@
 //     the other half (the loosest whose 3-try FAR there does not exceed the
 //     library's at mode 0) and then applied unchanged.
 // "overall" pools the attempts of both halves. The library's tables are fixed:
-// on the prints they were derived from (fingerprint/testdata/set-a) its
-// figures here are in-sample; tools/fp_derive gives held-out ones.
+// its figures on the fingers they were set from (set-a's 101-105) are
+// in-sample.
 //
 // Usage: fp_eval [DIR PATTERN] [parameter set [columns rows]]
 //   DIR holds TIFF or PNG images (8-bit grey or colour, any size at least the
