@@ -3,16 +3,8 @@
 // canvases and under other names.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <functional>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,29 +13,18 @@
 
 #include "finger_windows.h"
 #include "print_degradations.h"
+#include "program_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int exitCode;  // -1 when the program did not exit normally
-    std::string out;
-    std::string errors;
-};
-
-class FpEval : public ::testing::Test {
+class FpEval : public examples_test::ScratchFolder {
 protected:
+    FpEval() : ScratchFolder("fp_eval") {}
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/fp_eval_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        ScratchFolder::SetUp();
         fs::create_directory(root_ / "prints");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     // Impressions 1 to `count` of set-a's `finger`, gamma 1.4 (darker ridges
@@ -60,31 +41,13 @@ protected:
         }
     }
 
-    Outcome Run(std::vector<std::string> args) {
+    examples_test::Outcome Eval(std::vector<std::string> args) {
         args.insert(args.begin(), FP_EVAL_PATH);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string outPath = (root_ / "stdout.txt").string(), errorPath = (root_ / "stderr.txt").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(spawned, 0);
-        int status = 0;
-        if (spawned == 0) waitpid(pid, &status, 0);
-        std::stringstream out, errors;
-        out << std::ifstream(outPath).rdbuf();
-        errors << std::ifstream(errorPath).rdbuf();
-        return {spawned == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, out.str(), errors.str()};
+        return Run(args);
     }
 
     std::string Prints() const { return (root_ / "prints").string(); }
 
-    fs::path root_;
 };
 
 // Two halves of two fingers: each template meets its four further impressions
@@ -93,7 +56,7 @@ protected:
 TEST_F(FpEval, RunsOnAnotherFolderOfPrintsWithTheSameTables) {
     const char* names[] = {"p1", "p2", "p3", "p4"};
     for (int k = 0; k < 4; ++k) WriteFinger(101 + 2 * k, names[k], 8);
-    const Outcome run = Run({Prints(), "print-{finger}-{impression}.png", "4"});
+    const examples_test::Outcome run = Eval({Prints(), "print-{finger}-{impression}.png", "4"});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_NE(run.out.find("4 fingers of " + Prints()), std::string::npos) << run.out;
     for (const char* mode : {"2", "1", "0", "256", "257"}) {
@@ -139,7 +102,7 @@ TEST_F(FpEval, FoldersItCannotEvaluateEndTheRunWithAMessage) {
     };
     for (const Case& c : cases) {
         c.before();
-        const Outcome run = Run(c.args);
+        const examples_test::Outcome run = Eval(c.args);
         EXPECT_EQ(run.exitCode, 1) << c.message << ": " << run.errors;
         EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
         EXPECT_TRUE(run.out.empty()) << run.out;
