@@ -268,7 +268,10 @@ int PeerThreshold(const std::vector<Attempt>& attempts, int fold, double far) {
 int main(int argc, char** argv) {
     std::string dir = FP_TESTDATA_DIR, pattern = "{finger}_{impression}.tif";
     int arg = 1;
-    if (argc > 2 && !std::isdigit(static_cast<unsigned char>(argv[1][0]))) {
+    // A first argument of digits is the parameter set unless a folder has that name.
+    const std::string first = argc > 1 ? argv[1] : "";
+    const bool digits = !first.empty() && first.find_first_not_of("0123456789") == std::string::npos;
+    if (argc > 2 && (!digits || std::filesystem::is_directory(first))) {
         dir = argv[1];
         pattern = argv[2];
         arg = 3;
