@@ -1,40 +1,56 @@
-// The matching library on the real fingerprints of fingerprint/testdata/set-a,
-// by the verification protocol of the public fingerprint competitions, beside
-// an OpenCV peer on the same preprocessed windows.
+// The matching library on a folder of fingerprints, by the verification
+// protocol of the public fingerprint competitions, beside an OpenCV peer on the
+// same preprocessed windows, with two-fold figures: the fingers split in two
+// halves (in name order), each half measured on its own.
 //
 // Every window takes the service's road: a raw frame from the sensor
 // stand-in's pixel model, the preprocessor (calibrated once from a base frame,
 // each frame starting again from the calibration saved then), then enrolment
 // or identification.
 //   - One template per finger from 12 windows: the centre, left and right
-//     windows of impressions 1-4 (nMaxNum 12). Each attempt identifies against
-//     a fresh unpack of the packed template.
-//   - Genuine: impressions 5-8 of the finger, one attempt each of up to three
-//     windows (centre, then left, then right: the service's retries).
-//   - Impostor: the centre windows of all 8 impressions of every other finger.
+//     windows of its first four impressions (nMaxNum 12). Each attempt
+//     identifies against a fresh unpack of the packed template.
+//   - Genuine: every further impression of the finger, one attempt each of up
+//     to three windows (centre, then left, then right: the service's retries).
+//   - Impostor: every impression of every other finger of the same half, with
+//     the same three tries.
 //   - The library's operating points are its strictness modes 2, 1, 0 (the
 //     service's), 256 and 257; the equal error rate is interpolated between
 //     the two modes where FAR and FRR cross.
 //   - Peer: ORB keypoints, Hamming matching with a 0.8 ratio test and
 //     cv::estimateAffinePartial2D with RANSAC; the score is the most inliers
-//     over the 12 enrolment windows.
+//     over the 12 enrolment windows. Its threshold for one half is chosen on
+//     the other half (the loosest whose 3-try FAR there does not exceed the
+//     library's at mode 0) and then applied unchanged.
+// "overall" pools the attempts of both halves. The library's tables are fixed:
+// its figures on the fingers they were set from (set-a's 101-105) are
+// in-sample.
 //
-// Usage: fp_eval [parameter set [columns rows]]
-//   parameter set 4 (chip type 1, 128 x 60, the default), 5 (chip type 8,
+// Usage: fp_eval [DIR PATTERN] [parameter set [columns rows]]
+//   DIR holds TIFF or PNG images (8-bit grey or colour, any size at least the
+//   window); PATTERN names them with {finger} and {impression} standing for
+//   the finger's name and the impression's number, e.g. "{finger}_{impression}.tif"
+//   (the default, in set-a). Every finger needs 8 or more impressions, and
+//   there must be at least 4 fingers.
+//   Parameter set 4 (chip type 1, 128 x 60, the default), 5 (chip type 8,
 //   108 x 88) or 8 (chip type 1 with pixel cancel); the window size defaults
 //   to the set's sensor.
 // fp_eval_older, the same program on the library's older version: pellorapp's
 //   sensor (chip type 63, 118 x 68, parameters fixed), whose safety levels 4
-//   to 0 are the same five modes, strictest first; no arguments.
+//   to 0 are the same five modes, strictest first; only DIR PATTERN.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "finger_windows.h"
 #include "fp_matcher.h"
@@ -47,8 +63,6 @@
 
 namespace {
 
-constexpr int kFirstFinger = 101;
-constexpr int kFingers = 10;
 constexpr int kModeCount = 5;
 #if FPM_OLDER_VERSION
 // pellorapp's safety levels 4 to 0, strictest first.
@@ -57,19 +71,102 @@ const int kModes[kModeCount] = {pa_recognition_thresholds[4], pa_recognition_thr
 #else
 constexpr int kModes[kModeCount] = {2, 1, 0, 256, 257};  // strictest first
 #endif
-constexpr int kServiceMode = 2;                // index of mode 0
+constexpr int kServiceMode = 2;  // index of mode 0
+constexpr int kTries = 3;
+constexpr int kEnrolImpressions = 4;
+constexpr int kLeastImpressions = 8;
+constexpr int kLeastFingers = 4;
 using Clock = std::chrono::steady_clock;
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 using fpm_test::Preprocessed;
 
+// A finger's impressions, in impression-number order.
+struct Finger {
+    std::string name;
+    std::vector<fptest::Impression> impressions;
+};
+
+// Whether `name` from `at` fits `pattern` from `p`: {finger} stands for one or
+// more characters, {impression} for one or more digits; the first fit found
+// fills *finger and *impression.
+bool Fits(const std::string& pattern, size_t p, const std::string& name, size_t at, std::string* finger,
+          std::string* impression) {
+    if (p == pattern.size()) return at == name.size();
+    for (const char* field : {"{finger}", "{impression}"}) {
+        const std::string f = field;
+        if (pattern.compare(p, f.size(), f) != 0) continue;
+        const bool digits = f == "{impression}";
+        for (size_t end = at + 1; end <= name.size(); ++end) {
+            if (digits && !std::isdigit(static_cast<unsigned char>(name[end - 1]))) break;
+            if (Fits(pattern, p + f.size(), name, end, finger, impression)) {
+                *(digits ? impression : finger) = name.substr(at, end - at);
+                return true;
+            }
+        }
+        return false;
+    }
+    return at < name.size() && name[at] == pattern[p] && Fits(pattern, p + 1, name, at + 1, finger, impression);
+}
+
+// The fingers of DIR whose file names fit PATTERN, in name order (names of
+// digits by their value), or a message in *error.
+std::vector<Finger> ReadFingers(const std::string& dir, const std::string& pattern, cv::Size window, std::string* error) {
+    if (pattern.find("{finger}") == std::string::npos || pattern.find("{impression}") == std::string::npos) {
+        *error = "the pattern needs {finger} and {impression}";
+        return {};
+    }
+    std::map<std::string, std::map<long, std::string>> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        std::string finger, impression;
+        if (!entry.is_regular_file() || !Fits(pattern, 0, name, 0, &finger, &impression)) continue;
+        files[finger][std::stol(impression)] = entry.path().string();
+    }
+    if (ec) {
+        *error = dir + ": " + ec.message();
+        return {};
+    }
+    std::vector<Finger> fingers;
+    for (const auto& [name, impressions] : files) {
+        if (impressions.size() < static_cast<size_t>(kLeastImpressions)) {
+            *error = cv::format("finger %s has %zu impressions; %d or more are needed", name.c_str(),
+                                impressions.size(), kLeastImpressions);
+            return {};
+        }
+        Finger f{name, {}};
+        for (const auto& [number, path] : impressions) {
+            (void)number;
+            cv::Mat image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+            if (image.empty() || image.cols < window.width || image.rows < window.height) {
+                *error = path + (image.empty() ? ": not a readable TIFF or PNG image"
+                                               : cv::format(": %d x %d, smaller than the %d x %d window", image.cols,
+                                                            image.rows, window.width, window.height));
+                return {};
+            }
+            f.impressions.push_back({image, fptest::ForegroundMask(image)});
+        }
+        fingers.push_back(std::move(f));
+    }
+    if (fingers.size() < static_cast<size_t>(kLeastFingers)) {
+        *error = cv::format("%zu fingers fit the pattern in %s; %d or more are needed", fingers.size(), dir.c_str(),
+                            kLeastFingers);
+        return {};
+    }
+    std::sort(fingers.begin(), fingers.end(), [](const Finger& a, const Finger& b) {
+        return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+    });
+    return fingers;
+}
+
 // One attempt: up to three tries, each matched or not at every mode, and the peer's scores.
 struct Attempt {
-    int templateFinger = 0;
+    int fold = 0;
     bool genuine = false;
-    bool matched[3][kModeCount] = {};
+    bool matched[kTries][kModeCount] = {};
     int tries = 0;
-    int peer[3] = {-1, -1, -1};
+    int peer[kTries] = {-1, -1, -1};
 };
 
 struct Times {
@@ -79,34 +176,50 @@ struct Times {
     int enrolImages = 0, attempts = 0;
 };
 
-struct Rates {
-    double frr1[kModeCount], frr3[kModeCount], far[kModeCount];
+// Counts of one group of attempts at one operating point.
+struct Counts {
     int genuine = 0, impostor = 0;
-};
-
-Rates RatesOf(const std::vector<Attempt>& attempts, int first, int last) {
-    Rates r{};
-    int fail1[kModeCount] = {}, fail3[kModeCount] = {}, accepted[kModeCount] = {};
-    for (const Attempt& a : attempts) {
-        if (a.templateFinger < first || a.templateFinger > last) continue;
-        (a.genuine ? r.genuine : r.impostor)++;
-        for (int m = 0; m < kModeCount; ++m) {
-            bool any = false;
-            for (int t = 0; t < a.tries; ++t) any = any || a.matched[t][m];
-            if (a.genuine) {
-                fail1[m] += a.matched[0][m] ? 0 : 1;
-                fail3[m] += any ? 0 : 1;
-            } else {
-                accepted[m] += a.matched[0][m] ? 1 : 0;
-            }
+    int fail1 = 0, fail3 = 0, accept1 = 0, accept3 = 0;
+    void Add(const Attempt& a, bool first, bool any) {
+        if (a.genuine) {
+            ++genuine;
+            fail1 += first ? 0 : 1;
+            fail3 += any ? 0 : 1;
+        } else {
+            ++impostor;
+            accept1 += first ? 1 : 0;
+            accept3 += any ? 1 : 0;
         }
     }
-    for (int m = 0; m < kModeCount; ++m) {
-        r.frr1[m] = r.genuine ? 100.0 * fail1[m] / r.genuine : 0;
-        r.frr3[m] = r.genuine ? 100.0 * fail3[m] / r.genuine : 0;
-        r.far[m] = r.impostor ? 100.0 * accepted[m] / r.impostor : 0;
+    double Frr1() const { return genuine ? 100.0 * fail1 / genuine : 0; }
+    double Frr3() const { return genuine ? 100.0 * fail3 / genuine : 0; }
+    double Far1() const { return impostor ? 100.0 * accept1 / impostor : 0; }
+    double Far3() const { return impostor ? 100.0 * accept3 / impostor : 0; }
+};
+
+// fold -1 is both.
+bool InFold(const Attempt& a, int fold) { return fold < 0 || a.fold == fold; }
+
+Counts LibraryCounts(const std::vector<Attempt>& attempts, int fold, int m) {
+    Counts c;
+    for (const Attempt& a : attempts) {
+        if (!InFold(a, fold)) continue;
+        bool any = false;
+        for (int t = 0; t < a.tries; ++t) any = any || a.matched[t][m];
+        c.Add(a, a.matched[0][m], any);
     }
-    return r;
+    return c;
+}
+
+Counts PeerCounts(const std::vector<Attempt>& attempts, int fold, int threshold) {
+    Counts c;
+    for (const Attempt& a : attempts) {
+        if (!InFold(a, fold)) continue;
+        bool any = false;
+        for (int t = 0; t < a.tries; ++t) any = any || a.peer[t] >= threshold;
+        c.Add(a, a.peer[0] >= threshold, any);
+    }
+    return c;
 }
 
 // The equal error rate between operating points ordered from strict to loose
@@ -124,106 +237,111 @@ std::string Eer(const std::vector<double>& far, const std::vector<double>& frr) 
     return far.back() < frr.back() ? "outside (FRR above FAR at every point)" : "outside (FAR above FRR at every point)";
 }
 
-struct PeerRates {
-    std::string eer;
-    double frr1AtFar = 0, frr3AtFar = 0, farThere = 0;
-    int threshold = 0;
-};
-
-PeerRates PeerRatesOf(const std::vector<Attempt>& attempts, int first, int last, double libraryFar) {
+int PeerTop(const std::vector<Attempt>& attempts) {
     int top = 0;
     for (const Attempt& a : attempts) {
         for (int s : a.peer) top = std::max(top, s);
     }
-    // Thresholds from the loosest (0) to the strictest: reversed for Eer.
-    std::vector<double> far, frr1, frr3;
-    for (int t = top + 1; t >= 0; --t) {
-        int g = 0, i = 0, f1 = 0, f3 = 0, acc = 0;
-        for (const Attempt& a : attempts) {
-            if (a.templateFinger < first || a.templateFinger > last) continue;
-            if (a.genuine) {
-                ++g;
-                f1 += a.peer[0] >= t ? 0 : 1;
-                bool any = false;
-                for (int k = 0; k < a.tries; ++k) any = any || a.peer[k] >= t;
-                f3 += any ? 0 : 1;
-            } else {
-                ++i;
-                acc += a.peer[0] >= t ? 1 : 0;
-            }
-        }
-        far.push_back(i ? 100.0 * acc / i : 0);
-        frr1.push_back(g ? 100.0 * f1 / g : 0);
-        frr3.push_back(g ? 100.0 * f3 / g : 0);
+    return top;
+}
+
+// The peer's equal error rate over one try, every threshold from strict to loose.
+std::string PeerEer(const std::vector<Attempt>& attempts, int fold) {
+    std::vector<double> far, frr;
+    for (int t = PeerTop(attempts) + 1; t >= 0; --t) {
+        const Counts c = PeerCounts(attempts, fold, t);
+        far.push_back(c.Far1());
+        frr.push_back(c.Frr1());
     }
-    PeerRates p;
-    p.eer = Eer(far, frr1);
-    // The loosest threshold whose FAR does not exceed the library's.
-    for (size_t k = far.size(); k-- > 0;) {
-        if (far[k] <= libraryFar) {
-            p.frr1AtFar = frr1[k];
-            p.frr3AtFar = frr3[k];
-            p.farThere = far[k];
-            p.threshold = top + 1 - static_cast<int>(k);
-            break;
-        }
-    }
-    return p;
+    return Eer(far, frr);
+}
+
+// The loosest peer threshold whose 3-try FAR on `fold` does not exceed `far`.
+int PeerThreshold(const std::vector<Attempt>& attempts, int fold, double far) {
+    int t = PeerTop(attempts) + 1;
+    while (t > 0 && PeerCounts(attempts, fold, t - 1).Far3() <= far) --t;
+    return t;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string dir = FP_TESTDATA_DIR, pattern = "{finger}_{impression}.tif";
+    int arg = 1;
+    // A first argument of digits is the parameter set unless a folder has that name.
+    const std::string first = argc > 1 ? argv[1] : "";
+    const bool digits = !first.empty() && first.find_first_not_of("0123456789") == std::string::npos;
+    if (argc > 2 && (!digits || std::filesystem::is_directory(first))) {
+        dir = argv[1];
+        pattern = argv[2];
+        arg = 3;
+    }
 #if FPM_OLDER_VERSION
-    (void)argv;
-    if (argc > 1) {
-        std::fprintf(stderr, "usage: fp_eval_older\n");
+    if (argc > arg) {
+        std::fprintf(stderr, "usage: fp_eval_older [DIR PATTERN]\n");
         return 2;
     }
     const fpm_test::RawSensor sensor = fpm_test::kRawSensorType63;
     const int set = sensor.paramSet;
     const cv::Size size = sensor.window;
 #else
-    const int set = argc > 1 ? std::atoi(argv[1]) : 4;
+    const int set = argc > arg ? std::atoi(argv[arg]) : 4;
     cv::Size size = set == 5 ? fptest::kWindowType8 : fptest::kWindowType1;
-    if (argc > 3) size = cv::Size(std::atoi(argv[2]), std::atoi(argv[3]));
-    if (set != 4 && set != 5 && set != 8) {
-        std::fprintf(stderr, "usage: fp_eval [4|5|8 [columns rows]]\n");
+    if (argc > arg + 2) size = cv::Size(std::atoi(argv[arg + 1]), std::atoi(argv[arg + 2]));
+    if ((set != 4 && set != 5 && set != 8) || argc == arg + 2 || argc > arg + 3) {
+        std::fprintf(stderr, "usage: fp_eval [DIR PATTERN] [4|5|8 [columns rows]]\n");
         return 2;
     }
     const fpm_test::RawSensor sensor{set, set == 5 ? 8 : 1, size};
 #endif
+    std::string error;
+    const std::vector<Finger> fingers = ReadFingers(dir, pattern, size, &error);
+    if (fingers.empty()) {
+        std::fprintf(stderr, "fp_eval: %s\n", error.c_str());
+        return 1;
+    }
+    const int fingerCount = static_cast<int>(fingers.size());
+    const int half = (fingerCount + 1) / 2;
+    auto foldOf = [&](int f) { return f < half ? 0 : 1; };
+
     fpm_test::ServiceRoad road(sensor);
     if (road.Start() != FP_MATCHER_OK) {
         std::fprintf(stderr, "the sensor could not be selected and calibrated (parameter set %d, %d x %d)\n", set,
                      size.width, size.height);
         return 1;
     }
-    auto window = [&](int finger, int impression, fptest::Place place) {
-        return fpm_test::EvaluationWindow(finger, impression, place, size);
-    };
     Times times;
     int refused = 0;
-    auto preprocess = [&](const fptest::Window& w, uint64_t seed) {
-        const auto start = Clock::now();
-        Preprocessed p = fpm_test::Preprocess(road, w, seed);
-        times.preprocess += Millis(Clock::now() - start);
-        ++times.frames;
-        if (!p.ok) ++refused;
-        return p;
-    };
+    // Every window preprocessed once.
+    std::vector<std::vector<std::vector<Preprocessed>>> windows(static_cast<size_t>(fingerCount));
+    for (int f = 0; f < fingerCount; ++f) {
+        const Finger& finger = fingers[static_cast<size_t>(f)];
+        for (size_t i = 0; i < finger.impressions.size(); ++i) {
+            windows[static_cast<size_t>(f)].emplace_back();
+            for (int k = 0; k < kTries; ++k) {
+                fptest::WindowSpec spec;
+                spec.size = size;
+                spec.place = fpm_test::kEvaluationPlaces[k];
+                const auto start = Clock::now();
+                Preprocessed p = fpm_test::Preprocess(road, fptest::CutWindow(finger.impressions[i], spec),
+                                                      100000u * static_cast<unsigned>(f) + 10u * i + k);
+                times.preprocess += Millis(Clock::now() - start);
+                ++times.frames;
+                if (!p.ok) ++refused;
+                windows[static_cast<size_t>(f)].back().push_back(std::move(p));
+            }
+        }
+    }
 
     // Enrolment.
     fpm_test::OrbPeer peer;
-    std::vector<std::vector<uint8_t>> stored(kFingers);
-    std::vector<fpm_test::PeerTemplate> peerTemplates(kFingers);
-    for (int f = 0; f < kFingers; ++f) {
+    std::vector<std::vector<uint8_t>> stored(static_cast<size_t>(fingerCount));
+    std::vector<fpm_test::PeerTemplate> peerTemplates(static_cast<size_t>(fingerCount));
+    for (int f = 0; f < fingerCount; ++f) {
         fpm_test::EvaluationEnrolment enrolment;
         if (!enrolment.ok()) return 1;
-        for (int impression = 1; impression <= 4; ++impression) {
-            for (int k = 0; k < 3; ++k) {
-                Preprocessed p = preprocess(window(kFirstFinger + f, impression, fpm_test::kEvaluationPlaces[k]),
-                                            100u * f + 10u * impression + k);
+        for (int i = 0; i < kEnrolImpressions; ++i) {
+            for (Preprocessed& p : windows[static_cast<size_t>(f)][static_cast<size_t>(i)]) {
                 if (!p.ok) continue;
                 const auto start = Clock::now();
                 enrolment.Add(p);
@@ -237,31 +355,16 @@ int main(int argc, char** argv) {
         stored[static_cast<size_t>(f)] = enrolment.Packed();
     }
 
-    // Every probe window preprocessed once.
-    std::vector<std::vector<std::vector<Preprocessed>>> probes(
-        kFingers, std::vector<std::vector<Preprocessed>>(9, std::vector<Preprocessed>(3)));
-    for (int f = 0; f < kFingers; ++f) {
-        for (int impression = 1; impression <= 8; ++impression) {
-            for (int k = 0; k < (impression >= 5 ? 3 : 1); ++k) {
-                probes[f][impression][k] =
-                    preprocess(window(kFirstFinger + f, impression, fpm_test::kEvaluationPlaces[k]),
-                               5000u + 100u * f + 10u * impression + k);
-            }
-        }
-    }
-    auto identify = [&](int templateIndex, Preprocessed& p, int mode) {
-        return fpm_test::IdentifyPacked(stored[static_cast<size_t>(templateIndex)], p, mode);
-    };
-    auto attempt = [&](int t, int probeFinger, int impression, bool genuine) {
+    auto attempt = [&](int t, int probe, int impression, bool genuine) {
         Attempt a;
-        a.templateFinger = kFirstFinger + t;
+        a.fold = foldOf(t);
         a.genuine = genuine;
-        a.tries = genuine ? 3 : 1;
+        a.tries = kTries;
         for (int k = 0; k < a.tries; ++k) {
-            Preprocessed& p = probes[probeFinger][impression][k];
+            Preprocessed& p = windows[static_cast<size_t>(probe)][static_cast<size_t>(impression)][static_cast<size_t>(k)];
             for (int m = 0; m < kModeCount; ++m) {
                 const auto start = Clock::now();
-                a.matched[k][m] = identify(t, p, kModes[m]);
+                a.matched[k][m] = fpm_test::IdentifyPacked(stored[static_cast<size_t>(t)], p, kModes[m]);
                 if (m == kServiceMode && k == 0) times.libraryAttempt += Millis(Clock::now() - start);
             }
             const auto peerStart = Clock::now();
@@ -272,48 +375,68 @@ int main(int argc, char** argv) {
         return a;
     };
     std::vector<Attempt> attempts;
-    for (int t = 0; t < kFingers; ++t) {
-        for (int impression = 5; impression <= 8; ++impression) attempts.push_back(attempt(t, t, impression, true));
-        for (int other = 0; other < kFingers; ++other) {
-            if (other == t) continue;
-            for (int impression = 1; impression <= 8; ++impression) attempts.push_back(attempt(t, other, impression, false));
+    for (int t = 0; t < fingerCount; ++t) {
+        const int impressions = static_cast<int>(fingers[static_cast<size_t>(t)].impressions.size());
+        for (int i = kEnrolImpressions; i < impressions; ++i) attempts.push_back(attempt(t, t, i, true));
+        for (int other = 0; other < fingerCount; ++other) {
+            if (other == t || foldOf(other) != foldOf(t)) continue;
+            const int count = static_cast<int>(fingers[static_cast<size_t>(other)].impressions.size());
+            for (int i = 0; i < count; ++i) attempts.push_back(attempt(t, other, i, false));
         }
     }
 
     char version[FP_MATCHER_VERSION_BYTES] = "";
     getAlgorithmVersion(version);
-    std::printf("%s: parameter set %d (chip type %d), windows %d x %d; %d frames refused by the preprocessor.\n\n",
-                version, set, sensor.chipType, size.width, size.height, refused);
-    std::printf("| fingers | attempts (genuine / impostor) | mode | FRR, 1 try | FRR, 3 tries | FAR |\n");
-    std::printf("|---|---|---|---|---|---|\n");
-    struct Group {
-        const char* name;
-        int first, last;
-    };
-    const Group groups[] = {{"101-105", 101, 105}, {"106-110", 106, 110}, {"all", 101, 110}};
-    for (const Group& g : groups) {
-        const Rates r = RatesOf(attempts, g.first, g.last);
+    const std::string foldNames[2] = {fingers.front().name + "-" + fingers[static_cast<size_t>(half - 1)].name,
+                                      fingers[static_cast<size_t>(half)].name + "-" + fingers.back().name};
+    std::printf("%s: parameter set %d (chip type %d), windows %d x %d; %d fingers of %s (%s); %d frames refused by "
+                "the preprocessor.\n\n",
+                version, set, sensor.chipType, size.width, size.height, fingerCount, dir.c_str(), pattern.c_str(),
+                refused);
+    std::printf("| fingers | attempts (genuine / impostor) | mode | FRR, 1 try | FRR, 3 tries | FAR, 1 try | FAR, 3 tries |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (int fold : {0, 1, -1}) {
+        const std::string name = fold < 0 ? "overall" : foldNames[fold];
         for (int m = 0; m < kModeCount; ++m) {
-            std::printf("| %s | %d / %d | %d%s | %.1f %% | %.1f %% | %.2f %% |\n", g.name, r.genuine, r.impostor,
-                        kModes[m], FPM_OLDER_VERSION ? cv::format(" (level %d)", kModeCount - 1 - m).c_str() : "",
-                        r.frr1[m], r.frr3[m], r.far[m]);
+            const Counts c = LibraryCounts(attempts, fold, m);
+            std::printf("| %s | %d / %d | %d%s | %.1f %% | %.1f %% | %.2f %% | %.2f %% |\n", name.c_str(), c.genuine,
+                        c.impostor, kModes[m],
+                        FPM_OLDER_VERSION ? cv::format(" (level %d)", kModeCount - 1 - m).c_str() : "", c.Frr1(),
+                        c.Frr3(), c.Far1(), c.Far3());
         }
     }
-    std::printf("\n| fingers | library EER | peer EER | peer at the library's mode-0 FAR (threshold, FAR, FRR 1 try, "
-                "FRR 3 tries) | library FRR 3 tries, mode 0 |\n|---|---|---|---|---|\n");
-    for (const Group& g : groups) {
-        const Rates r = RatesOf(attempts, g.first, g.last);
-        const std::vector<double> far(r.far, r.far + kModeCount), frr(r.frr1, r.frr1 + kModeCount);
-        const PeerRates p = PeerRatesOf(attempts, g.first, g.last, r.far[kServiceMode]);
-        std::printf("| %s | %s | %s | %d inliers, %.2f %%, %.1f %%, %.1f %% | %.1f %% |\n", g.name, Eer(far, frr).c_str(),
-                    p.eer.c_str(), p.threshold, p.farThere, p.frr1AtFar, p.frr3AtFar, r.frr3[kServiceMode]);
+    std::printf("\n| fingers | library EER | peer EER | peer threshold (set on the other half) | peer FRR 1 try, "
+                "3 tries | peer FAR 1 try, 3 tries | library FRR 3 tries, mode 0 |\n|---|---|---|---|---|---|---|\n");
+    Counts pooled;
+    for (int fold : {0, 1}) {
+        std::vector<double> far, frr;
+        for (int m = 0; m < kModeCount; ++m) {
+            const Counts c = LibraryCounts(attempts, fold, m);
+            far.push_back(c.Far1());
+            frr.push_back(c.Frr1());
+        }
+        const int training = 1 - fold;
+        const int threshold =
+            PeerThreshold(attempts, training, LibraryCounts(attempts, training, kServiceMode).Far3());
+        const Counts p = PeerCounts(attempts, fold, threshold);
+        pooled.genuine += p.genuine;
+        pooled.impostor += p.impostor;
+        pooled.fail1 += p.fail1;
+        pooled.fail3 += p.fail3;
+        pooled.accept1 += p.accept1;
+        pooled.accept3 += p.accept3;
+        std::printf("| %s | %s | %s | %d inliers | %.1f %%, %.1f %% | %.2f %%, %.2f %% | %.1f %% |\n",
+                    foldNames[fold].c_str(), Eer(far, frr).c_str(), PeerEer(attempts, fold).c_str(), threshold,
+                    p.Frr1(), p.Frr3(), p.Far1(), p.Far3(), LibraryCounts(attempts, fold, kServiceMode).Frr3());
     }
+    std::printf("| overall | - | - | - | %.1f %%, %.1f %% | %.2f %%, %.2f %% | %.1f %% |\n", pooled.Frr1(),
+                pooled.Frr3(), pooled.Far1(), pooled.Far3(), LibraryCounts(attempts, -1, kServiceMode).Frr3());
     std::printf("\nTime (ms, this host): preprocessing %.2f per frame; library %.2f per enrolment image, %.2f per "
-                "attempt (unpacking, identification against one template and study, mode 0, first try); peer %.2f per enrolment image, "
-                "%.2f per attempt.\n",
+                "attempt (unpacking, identification against one template and study, mode 0, first try); peer %.2f per "
+                "enrolment image, %.2f per attempt.\n",
                 times.preprocess / times.frames, times.libraryEnrol / times.enrolImages,
-                times.libraryAttempt / times.attempts,
-                times.peerEnrol / times.enrolImages, times.peerAttempt / times.attempts);
+                times.libraryAttempt / times.attempts, times.peerEnrol / times.enrolImages,
+                times.peerAttempt / times.attempts);
     preprocessor_exit();
     return 0;
 }

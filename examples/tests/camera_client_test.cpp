@@ -2,15 +2,8 @@
 // user would, and checks how it ends.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,28 +12,17 @@
 #include <opencv2/imgproc.hpp>
 
 #include "docs_picture.h"
+#include "program_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int exitCode;  // -1 when the program did not exit normally (a signal, an abort)
-    std::string errors;
-};
+using examples_test::Outcome;
 
-class CameraClient : public ::testing::Test {
+class CameraClient : public examples_test::ScratchFolder {
 protected:
-    void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/camera_client_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
+    CameraClient() : ScratchFolder("camera_client") {}
 
     // A textured colour image of the given size, written as PNG.
     std::string Image(const std::string& name, int32_t width, int32_t height, int32_t shift = 0) {
@@ -55,25 +37,8 @@ protected:
 
     Outcome Start(std::vector<std::string> args) {
         args.insert(args.begin(), {CAMERA_CLIENT_PATH, "--out", root_.string()});
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string errorPath = (root_ / "stderr.txt").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(spawned, 0);
-        int status = 0;
-        if (spawned == 0) waitpid(pid, &status, 0);
-        std::stringstream errors;
-        errors << std::ifstream(errorPath).rdbuf();
-        return {spawned == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, errors.str()};
+        return Run(args);
     }
-
-    fs::path root_;
 };
 
 // Images the library cannot take end the run with a message and 1, never with

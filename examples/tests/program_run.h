@@ -1,0 +1,73 @@
+// Running an example program as a user would, in a scratch folder of its own.
+#ifndef EXAMPLES_TESTS_PROGRAM_RUN_H
+#define EXAMPLES_TESTS_PROGRAM_RUN_H
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace examples_test {
+
+struct Outcome {
+    int exitCode;  // -1 when the program did not exit normally (a signal, an abort)
+    std::string out;
+    std::string errors;
+};
+
+// A fixture with a fresh folder under $TMPDIR (or /tmp), removed afterwards.
+class ScratchFolder : public ::testing::Test {
+protected:
+    explicit ScratchFolder(const char* prefix) : prefix_(prefix) {}
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/" + prefix_ + "_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    // Runs args[0] with the rest as its arguments; its standard output and
+    // error go to files of the scratch folder and come back in the outcome.
+    Outcome Run(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string outPath = (root_ / "stdout.txt").string(), errorPath = (root_ / "stderr.txt").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0);
+        int status = 0;
+        if (spawned == 0) waitpid(pid, &status, 0);
+        std::stringstream out, errors;
+        out << std::ifstream(outPath).rdbuf();
+        errors << std::ifstream(errorPath).rdbuf();
+        return {spawned == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, out.str(), errors.str()};
+    }
+
+    std::filesystem::path root_;
+
+private:
+    const char* prefix_;
+};
+
+}  // namespace examples_test
+
+#endif
