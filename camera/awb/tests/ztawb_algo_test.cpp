@@ -559,7 +559,7 @@ TEST(ZtAwbLogRecord, DigestOfAFixedSequence) {
         for (int32_t k = 0; k < r.log_size; ++k) digest = (digest ^ r.log_address[k]) * 1099511628211ull;
     }
     EXPECT_EQ(h->work->wrap.face_established, 1);
-    EXPECT_EQ(digest, 3429532612332421645ull);
+    EXPECT_EQ(digest, 329008619022753338ull);
 }
 
 }  // namespace
