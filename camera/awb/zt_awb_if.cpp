@@ -812,9 +812,12 @@ void BuildLog(ZtAwbHandle* h) {
 
 float Published(int32_t v) { return static_cast<float>(v) * (1.0f / 65536.0f); }
 
-// A gain as handed to the image processor: at most 3.98, and never negative
-// (only a product wrapped by a corrupt calibration gets there).
-float PublishedGain(int32_t v) { return Published(v < 0 ? 0 : v < kZtAwbGainLimit ? v : kZtAwbGainLimit); }
+// A gain as handed to the image processor: within [0.25, 3.98]. Only a
+// product wrapped by a corrupt input gets below the floor; a gain of 0 there
+// would blank a channel of every picture.
+float PublishedGain(int32_t v) {
+    return Published(v < kZtAwbGainFloor ? kZtAwbGainFloor : v < kZtAwbGainLimit ? v : kZtAwbGainLimit);
+}
 
 }  // namespace
 
