@@ -435,6 +435,9 @@ ZTAWB_EXPORT int ztawb_algo_get_mcas_data(ZtAwbHandle* h, ZtMcasParams* out) {
 }
 
 ZTAWB_EXPORT int ztawb_algo_image_process(ZtMcasImage* m) {
+    // The host may call it before any handle exists: its lines go out under
+    // the rear camera's id.
+    ztLogPreparePrinter(0);
     Enter("ztawb_algo_image_process");
     if (m == nullptr) return 0;
     return ZtMcasWrap_Main(&m->params, m->image, m->image, m->width, m->height) == 0 ? 1 : 0;
