@@ -5,7 +5,9 @@
 // grey after the library's converged gains (without the preferred cast it
 // leaves in them, and as published) and after two peers' gains on the same
 // statistics (grey world; white patch, the brightest unsaturated blocks),
-// then the medians.
+// then the medians. Then the grid of a grey scene: its error (the worst of
+// r/g and b/g, in percent, without the preferred cast) after 60 frames, by
+// colour temperature of the light (3000 to 9000 K) and BV (2 to 11).
 //
 //   awb_eval [library_folder [photo...]]
 //
@@ -28,6 +30,31 @@ namespace {
 const char kSampleDir[] = "/usr/share/doc/opencv-doc/examples/data/";
 const char* const kSamplePhotos[] = {"building.jpg", "stuff.jpg", "aero1.jpg", "leuvenA.jpg",
                                      "fruits.jpg",   "baboon.jpg", "aloeL.jpg"};
+
+// The grey scene's error by temperature and BV, as the host test measures
+// it: the model's sensor under a Planckian light.
+bool PrintGreyGrid(const camera_host::AwbApi& api) {
+    namespace model = zt_awb_model;
+    std::printf("\ngrey error (%%) by K and BV\n%6s", "K");
+    for (int b = 4; b <= 22; ++b) std::printf(" %5.1f", 0.5 * b);
+    std::printf("\n");
+    for (int k = 3000; k <= 9000; k += 100) {
+        camera_host::AwbRenderSettings s;
+        model::WhiteOf(model::Planck(k), s.illuminant);
+        model::Crosstalk(s.sensor);
+        s.exposure = 200.0;
+        double neutral[3];
+        model::ResponseOf(model::Planck(k), neutral);
+        std::printf("%6d", k);
+        for (int b = 4; b <= 22; ++b) {
+            const double e = camera_host::GreyError(api, s, neutral, 0.5f * static_cast<float>(b), 60);
+            if (e < 0.0) return false;
+            std::printf(" %5.1f", 100.0 * e);
+        }
+        std::printf("\n");
+    }
+    return true;
+}
 
 double Median(std::vector<double> v) {
     if (v.empty()) return 0.0;
@@ -85,5 +112,9 @@ int main(int argc, char** argv) {
     }
     std::printf("%-21s %8.2f %10.2f %11.2f %12.2f\n", "median (degrees)", Median(errors[0]), Median(errors[1]),
                 Median(errors[2]), Median(errors[3]));
+    if (!PrintGreyGrid(lib.api())) {
+        std::fprintf(stderr, "awb_eval: the library refused a frame\n");
+        return 1;
+    }
     return 0;
 }

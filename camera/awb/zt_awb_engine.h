@@ -404,6 +404,9 @@ int32_t ZtAwbBvColorCorrection(ZtAwbEngine* engine, int32_t* gains, int32_t* mat
 // The decoded entry `index` of line `line` of the active table, the index
 // clamped to the entries the line has; 0 when no table is set.
 int32_t ztAwbCTempTableEntry(ZtAwbEngine* engine, int32_t line, int64_t index, int32_t* x, int32_t* y);
+// The temperatures (kelvin, 16.16) of the first and the last entry of a line
+// of the active table kind: 1900 and 15000 K long, 2700 and 9000 K short.
+void ztAwbCTempTableSpan(const ZtAwbEngine* engine, int32_t* low, int32_t* high);
 
 // --- filters ---
 void ZtAwbInitXyLpf(ZtAwbEngine* engine, int32_t* x, int32_t* y);

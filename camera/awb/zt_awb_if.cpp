@@ -812,9 +812,12 @@ void BuildLog(ZtAwbHandle* h) {
 
 float Published(int32_t v) { return static_cast<float>(v) * (1.0f / 65536.0f); }
 
-// A gain as handed to the image processor: at most 3.98, and never negative
-// (only a product wrapped by a corrupt calibration gets there).
-float PublishedGain(int32_t v) { return Published(v < 0 ? 0 : v < kZtAwbGainLimit ? v : kZtAwbGainLimit); }
+// A gain as handed to the image processor: within [0.25, 3.98]. Only a
+// product wrapped by a corrupt input gets below the floor; a gain of 0 there
+// would blank a channel of every picture.
+float PublishedGain(int32_t v) {
+    return Published(v < kZtAwbGainFloor ? kZtAwbGainFloor : v < kZtAwbGainLimit ? v : kZtAwbGainLimit);
+}
 
 }  // namespace
 
@@ -868,9 +871,13 @@ float ZtAwbInterfaceGetCTempFromWbGain(ZtAwbHandle* h, float r, float g, float b
     int32_t x = 0, y = 0;
     ZtAwbCalcXy(&w->engine, rr, gg, bb, &x, &y);
     ZT_AWB_PRINT("[TEST]xy=%f,%f", x * kToReal, y * kToReal);
-    const float t = x == 0 ? 0.0f : static_cast<float>(ZtAwbCalcCTemp(x, y)) / 65536.0f;
-    ZT_AWB_PRINT("[TEST]CTemp=%f", static_cast<double>(t));
-    return t;
+    const int32_t t = x == 0 ? 0 : ZtAwbCalcCTemp(x, y);
+    ZT_AWB_PRINT("[TEST]CTemp=%f", t * kToReal);
+    // The cubic holds near the locus only; beyond the table's temperatures
+    // (far off it) it gives anything, down to negative kelvin: no estimate.
+    int32_t low = 0, high = 0;
+    ztAwbCTempTableSpan(&w->engine, &low, &high);
+    return t < low || t > high ? 0.0f : static_cast<float>(t) / 65536.0f;
 }
 
 int32_t ZtAwbInterfaceGetCcmFromCTemp(ZtAwbHandle* h, float* ccm, float kelvin) {

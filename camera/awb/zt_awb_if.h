@@ -22,6 +22,9 @@ constexpr int kZtAwbMaxColumns = 72;
 constexpr int kZtAwbMaxRows = 54;
 constexpr int kZtAwbDecimatedBlocks = 972;
 constexpr int32_t kZtAwbGainLimit = 260833;  // 3.98 in 16.16
+// The smallest gain published. The gains are normalised so that the smallest
+// is 1.0; a quarter lies far below any frame's and far above a blanked channel.
+constexpr int32_t kZtAwbGainFloor = 16384;  // 0.25 in 16.16
 
 // The face state: the filtered face and ring chromaticities the wrap's face
 // correction reads, their history, the face mask and the system face mode.

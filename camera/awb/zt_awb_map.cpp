@@ -182,6 +182,13 @@ int32_t ztAwbCTempTableEntry(ZtAwbEngine* engine, int32_t line, int64_t index, i
     return TableEntry(ActiveKind(w), w->ctemp_short, w->ctemp_long, line, index, x, y) ? 1 : 0;
 }
 
+void ztAwbCTempTableSpan(const ZtAwbEngine* engine, int32_t* low, int32_t* high) {
+    const TableKind& kind = ActiveKind(engine->work);
+    // A line's last entry is the next line's first.
+    *low = kind.start * kZtFixOne;
+    *high = (kind.start + 50 * (kind.line_entries - 2)) * kZtFixOne;
+}
+
 int32_t ZtAwbInitWhiteMap(ZtAwbEngine* engine, int32_t* x, int32_t* y, ZtAwbMapRecord* map, int32_t* map_range) {
     ZtAwbWork* w = engine->work;
     w->detect_pair_x = x;

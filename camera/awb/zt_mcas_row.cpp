@@ -98,24 +98,32 @@ __m128i Select(__m128i mask, __m128i yes, __m128i no) {
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-// (c0 u + c1 v) >> 7 of four interleaved V/U pairs, 32 bits each: the pair
-// holds V in its low and U in its high 16 bits, so `coef` holds c1 low, c0 high.
-__m128i Apply(__m128i pairs, __m128i coef) { return _mm_srai_epi32(_mm_madd_epi16(pairs, coef), 7); }
+// -x where the mask is set, x elsewhere.
+__m128i Negate(__m128i mask, __m128i x) { return _mm_sub_epi16(_mm_xor_si128(x, mask), mask); }
 
-uint32_t Pack(int16_t low, int16_t high) {
-    return static_cast<uint32_t>(static_cast<uint16_t>(low)) | static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16;
+// The four coefficients of a sector in the order the multiply-add takes them
+// against a V/U pair given twice: c3, c2 (V' = c3 v + c2 u), c1, c0 (U').
+uint64_t Pack(const int16_t* c) {
+    const int16_t order[4] = {c[3], c[2], c[1], c[0]};
+    uint64_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 16 | static_cast<uint16_t>(order[i]);
+    return v;
+}
+
+// V' and U' of two pairs: `pairs` holds V0 U0 V1 U1 in its low four 16-bit
+// lanes; each pair meets its own sector's coefficients in one 64-bit half.
+__m128i TwoPairs(__m128i pairs, int64_t coef0, int64_t coef1) {
+    const __m128i twice = _mm_unpacklo_epi32(pairs, pairs);  // V0 U0 V0 U0 V1 U1 V1 U1
+    return _mm_srai_epi32(_mm_madd_epi16(twice, _mm_set_epi64x(coef1, coef0)), 7);
 }
 
 }  // namespace
 
 void ZtMcasRowVector(const ZtMcasTables& t, const uint8_t* src, uint8_t* dst, size_t pairs) {
-    // Coefficient pairs per sector for the multiply-add on V/U lanes.
-    int32_t cu[kZtMcasSectors];
-    int32_t cv[kZtMcasSectors];
-    for (int s = 0; s < kZtMcasSectors; ++s) {
-        cu[s] = static_cast<int32_t>(Pack(t.coef[s][1], t.coef[s][0]));
-        cv[s] = static_cast<int32_t>(Pack(t.coef[s][3], t.coef[s][2]));
-    }
+    // One 64-bit load per pair instead of four 16-bit ones: the gather is the
+    // step SSE2 has no vector instruction for.
+    int64_t coef[kZtMcasSectors];
+    for (int s = 0; s < kZtMcasSectors; ++s) coef[s] = static_cast<int64_t>(Pack(t.coef[s]));
     __m128i g[16];
     for (int i = 0; i < 16; ++i) g[i] = _mm_set1_epi16(t.boundary[i]);
     const __m128i bias = _mm_set1_epi16(128);
@@ -133,14 +141,22 @@ void ZtMcasRowVector(const ZtMcasTables& t, const uint8_t* src, uint8_t* dst, si
         const __m128i m1 = _mm_andnot_si128(upos, vpos);  // u <= 0, v > 0
         const __m128i m2 = _mm_andnot_si128(vpos, uneg);  // u < 0, v <= 0
         const __m128i m3 = _mm_andnot_si128(uneg, vneg);  // u >= 0, v < 0
-        const __m128i nu = _mm_sub_epi16(zero, u);
-        const __m128i nv = _mm_sub_epi16(zero, v);
-        const __m128i a = Select(m1, v, Select(m2, nu, Select(m3, nv, u)));
-        const __m128i b = Select(m1, nu, Select(m2, nv, Select(m3, u, v)));
+        const __m128i m0 = _mm_xor_si128(_mm_or_si128(_mm_or_si128(m1, m2), m3), _mm_set1_epi16(-1));
+        // (a, b): (u, v), (v, -u), (-u, -v), (-v, u) by quadrant, each >= 0.
+        const __m128i m13 = _mm_or_si128(m1, m3);
+        const __m128i a = Negate(_mm_or_si128(m2, m3), Select(m13, v, u));
+        const __m128i b = Negate(_mm_or_si128(m1, m2), Select(m13, u, v));
+        // G b > (128 - G) a is G (a + b) > 128 a: G (a + b) <= 255 * 256 fits
+        // 16 bits unsigned and 128 a <= 16384, so an unsigned compare (both
+        // sides offset by 0x8000) is exact.
+        const __m128i sign = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+        const __m128i sum = _mm_add_epi16(a, b);
+        const __m128i limit = _mm_xor_si128(_mm_slli_epi16(a, 7), sign);
         __m128i k = zero;
         for (int i = 0; i < 4; ++i) {
-            const __m128i gi = Select(m1, g[4 + i], Select(m2, g[8 + i], Select(m3, g[12 + i], g[i])));
-            const __m128i above = _mm_cmpgt_epi16(_mm_mullo_epi16(gi, b), _mm_mullo_epi16(_mm_sub_epi16(bias, gi), a));
+            const __m128i gi = _mm_or_si128(_mm_or_si128(_mm_and_si128(m0, g[i]), _mm_and_si128(m1, g[4 + i])),
+                                            _mm_or_si128(_mm_and_si128(m2, g[8 + i]), _mm_and_si128(m3, g[12 + i])));
+            const __m128i above = _mm_cmpgt_epi16(_mm_xor_si128(_mm_mullo_epi16(gi, sum), sign), limit);
             k = _mm_sub_epi16(k, above);
         }
         const __m128i q = _mm_or_si128(_mm_and_si128(m1, _mm_set1_epi16(1)),
@@ -150,20 +166,14 @@ void ZtMcasRowVector(const ZtMcasTables& t, const uint8_t* src, uint8_t* dst, si
         _mm_store_si128(reinterpret_cast<__m128i*>(sector),
                         _mm_add_epi16(_mm_mullo_epi16(q, _mm_set1_epi16(5)), k));
         const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(x, zero), bias);  // V0 U0 .. V3 U3
-        const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(x, zero), bias);
-        const __m128i cu_lo = _mm_setr_epi32(cu[sector[0]], cu[sector[1]], cu[sector[2]], cu[sector[3]]);
-        const __m128i cu_hi = _mm_setr_epi32(cu[sector[4]], cu[sector[5]], cu[sector[6]], cu[sector[7]]);
-        const __m128i cv_lo = _mm_setr_epi32(cv[sector[0]], cv[sector[1]], cv[sector[2]], cv[sector[3]]);
-        const __m128i cv_hi = _mm_setr_epi32(cv[sector[4]], cv[sector[5]], cv[sector[6]], cv[sector[7]]);
-        const __m128i un_lo = Apply(lo, cu_lo);
-        const __m128i vn_lo = Apply(lo, cv_lo);
-        const __m128i un_hi = Apply(hi, cu_hi);
-        const __m128i vn_hi = Apply(hi, cv_hi);
-        // Back to V/U order; the two saturating packs clamp to [-128, 127].
-        const __m128i out_lo = _mm_packs_epi32(_mm_unpacklo_epi32(vn_lo, un_lo), _mm_unpackhi_epi32(vn_lo, un_lo));
-        const __m128i out_hi = _mm_packs_epi32(_mm_unpacklo_epi32(vn_hi, un_hi), _mm_unpackhi_epi32(vn_hi, un_hi));
-        const __m128i out = _mm_xor_si128(_mm_packs_epi16(out_lo, out_hi), _mm_set1_epi8(static_cast<char>(0x80)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * n), out);
+        const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(x, zero), bias);  // V4 U4 .. V7 U7
+        const __m128i r0 = TwoPairs(lo, coef[sector[0]], coef[sector[1]]);
+        const __m128i r1 = TwoPairs(_mm_srli_si128(lo, 8), coef[sector[2]], coef[sector[3]]);
+        const __m128i r2 = TwoPairs(hi, coef[sector[4]], coef[sector[5]]);
+        const __m128i r3 = TwoPairs(_mm_srli_si128(hi, 8), coef[sector[6]], coef[sector[7]]);
+        // Already in V/U order; the two saturating packs clamp to [-128, 127].
+        const __m128i out = _mm_packs_epi16(_mm_packs_epi32(r0, r1), _mm_packs_epi32(r2, r3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * n), _mm_xor_si128(out, _mm_set1_epi8(static_cast<char>(0x80))));
     }
     const size_t done = steps * 8;
     ZtMcasRowPortable(t, src + 2 * done, dst + 2 * done, pairs - done);

@@ -80,6 +80,24 @@ float Offset(int32_t l0, float sensitivity) {
     return static_cast<float>(static_cast<double>(d) / 65536.0);
 }
 
+// A module's white ratios lie near the golden module's: one off by a factor
+// of two or more (or not a positive number) is another sensor or a corrupt
+// record, and its pre-gains would push the published gains to their limits
+// or wrap them to 0. Checks the words the calibration type uses.
+bool NearGolden(float v, int32_t golden) {
+    const double g = golden / 65536.0;
+    return v > 0.5 * g && v < 2.0 * g;  // false for NaN
+}
+
+bool FromAModule(const ZtAwbCalibRecord& c, const ZtAwbWrapTuning& t) {
+    if (!NearGolden(c.ref_hi_rg, t.reference_daylight[0]) || !NearGolden(c.ref_hi_bg, t.reference_daylight[1])) {
+        return false;
+    }
+    if (c.awb_type == 2) return NearGolden(c.type2_rg, t.reference_a[0]) && NearGolden(c.type2_bg, t.reference_a[1]);
+    if (c.awb_type == 3) return NearGolden(c.type3_rg, t.reference_a[0]) && NearGolden(c.type3_bg, t.reference_a[1]);
+    return true;
+}
+
 // The memory-colour block for this frame: the brightness in 16.16
 // (truncated) and the interface's system face mode.
 void UpdateMcas(ZtAwbHandle* h) {
@@ -158,9 +176,16 @@ ZTAWB_EXPORT int ztawb_algo_set_parm_init_chromatix(ZtAwbHandle* h, const ZtAwbC
     Enter("ztawb_algo_set_parm_init_chromatix");
     if (h == nullptr || rec == nullptr) return 0;
     Lock lock(h);
+    const bool awb = rec->awb_type > 0 && !(rec->ref_hi_rg == 1.0f && rec->ref_hi_bg == 1.0f);
+    if (awb && !FromAModule(*rec, *h->work->wrap.setup->tuning)) {
+        ZtLogPrinter(&ztawb_alog_log_print)(kZtLogError, kTag, "[%s] refused: Ref Hi %f,%f type %d",
+                                            "ztawb_algo_set_parm_init_chromatix", static_cast<double>(rec->ref_hi_rg),
+                                            static_cast<double>(rec->ref_hi_bg), rec->awb_type);
+        return 0;
+    }
     h->calib = *rec;
     const ZtAwbCalibRecord& c = h->calib;
-    if (c.awb_type <= 0 || (c.ref_hi_rg == 1.0f && c.ref_hi_bg == 1.0f)) {
+    if (!awb) {
         h->awb_calib_valid = 0;
     } else {
         h->ref_hi[0] = c.ref_hi_rg;
@@ -410,6 +435,9 @@ ZTAWB_EXPORT int ztawb_algo_get_mcas_data(ZtAwbHandle* h, ZtMcasParams* out) {
 }
 
 ZTAWB_EXPORT int ztawb_algo_image_process(ZtMcasImage* m) {
+    // The host may call it before any handle exists: its lines go out under
+    // the rear camera's id.
+    ztLogPreparePrinter(0);
     Enter("ztawb_algo_image_process");
     if (m == nullptr) return 0;
     return ZtMcasWrap_Main(&m->params, m->image, m->image, m->width, m->height) == 0 ? 1 : 0;

@@ -287,4 +287,24 @@ bool EvaluateAwb(const AwbApi& api, const AwbScene& scene, const AwbRenderSettin
     return true;
 }
 
+double GreyError(const AwbApi& api, const AwbRenderSettings& settings, const double neutral[3], float bv,
+                 int frames) {
+    AwbScene grey;
+    grey.width = 320;
+    grey.height = 240;
+    grey.reflectance.assign(static_cast<size_t>(3) * grey.width * grey.height, 0.5f);
+    auto stats = std::make_unique<ZtAwbStats>();
+    RenderAwbStats(grey, settings, stats.get());
+    AwbSession session(api);
+    if (!session.ok()) return -1.0;
+    ZtAwbResult r{};
+    for (int i = 0; i < frames; ++i) {
+        if (!session.Frame(*stats, bv, &r)) return -1.0;
+    }
+    const ZtAwbGains g = UncastGains(r);
+    const double rg = g.red_gain * neutral[0] / (g.green_gain * neutral[1]);
+    const double bg = g.blue_gain * neutral[2] / (g.green_gain * neutral[1]);
+    return std::max(std::fabs(rg - 1.0), std::fabs(bg - 1.0));
+}
+
 }  // namespace camera_host

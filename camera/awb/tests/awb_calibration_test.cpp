@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include <camera_host/awb_host.h>
@@ -96,6 +97,72 @@ TEST(AwbCalibration, PerturbedModuleMeetsTheGreyToleranceWithItsRecord) {
         const double with = WorstGreyError(&record, true);
         EXPECT_LE(with, 0.02) << "type " << type << ", two points";
         std::printf("calibration type %d, two points: worst %.4f\n", type, with);
+    }
+}
+
+// Records no module can give are refused whole: 0, and the frames keep the
+// golden module's gains. The limits lie at half and twice the golden ratios.
+TEST(AwbCalibration, ARecordNoModuleCouldGiveIsRefused) {
+    const ZtAwbWrapTuning& t = *gttZtAwbSetupProduct0.tuning;
+    const float d_rg = t.reference_daylight[0] / 65536.0f, d_bg = t.reference_daylight[1] / 65536.0f;
+    const float a_bg = t.reference_a[1] / 65536.0f;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct {
+        int32_t type;
+        float hi_rg, hi_bg, lo_bg;  // lo_bg: the second point's b/g (types 2 and 3)
+        int accepted;
+    } cases[] = {
+        {1, 99.0f, d_bg, a_bg, 0},   {1, 41.0f, d_bg, a_bg, 0},          {1, 0.0f, d_bg, a_bg, 0},
+        {1, d_rg, -0.7f, a_bg, 0},   {1, nan, d_bg, a_bg, 0},            {1, d_rg, inf, a_bg, 0},
+        {1, 2.0f * d_rg, d_bg, a_bg, 0}, {1, d_rg, 0.5f * d_bg, a_bg, 0}, {2, d_rg, d_bg, 0.0f, 0},
+        {3, d_rg, d_bg, 50.0f, 0},   {1, 1.99f * d_rg, d_bg, a_bg, 1},   {1, d_rg, 0.51f * d_bg, a_bg, 1},
+        {3, d_rg, d_bg, 1.9f * a_bg, 1},
+    };
+    const auto stats = awbtest::GreyStats(model::kIlluminantD65);
+    awbtest::Handle golden = awbtest::NewHandle();
+    ZtAwbResult want{};
+    for (int i = 0; i < 5; ++i) want = awbtest::Frame(golden.get(), *stats, 2.0f);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << k.type << ": " << k.hi_rg << ", " << k.hi_bg << ", " << k.lo_bg);
+        ZtAwbCalibRecord c = ModuleRecord(k.type);
+        c.ref_hi_rg = k.hi_rg;
+        c.ref_hi_bg = k.hi_bg;
+        c.type2_bg = c.type3_bg = k.lo_bg;
+        c.led_valid = 1;
+        c.led_rg = c.led_bg = 0.5f;
+        awbtest::Handle h = awbtest::NewHandle();
+        ASSERT_EQ(ztawb_algo_set_parm_init_chromatix(h.get(), &c), k.accepted);
+        ZtAwbResult r{};
+        for (int i = 0; i < 5; ++i) r = awbtest::Frame(h.get(), *stats, 2.0f);
+        if (k.accepted == 1) {
+            EXPECT_EQ(h->awb_calib_valid, 1);
+            continue;
+        }
+        // Nothing of the record was taken, not even its LED words.
+        EXPECT_EQ(h->awb_calib_valid, 0);
+        EXPECT_EQ(h->led_calib_valid, 0);
+        EXPECT_EQ(h->calib.awb_type, 0);
+        EXPECT_EQ(std::memcmp(&r.gains, &want.gains, sizeof r.gains), 0);
+    }
+}
+
+// A corrupt module point that reaches the line adjustment anyway (set in the
+// handle, past the record's check) wraps the gains; none is published below
+// the floor.
+TEST(AwbCalibration, NoGainBelowTheFloorIsPublished) {
+    const auto stats = awbtest::GreyStats(model::kIlluminantD65);
+    for (float rg : {41.0f, 150.0f}) {
+        awbtest::Handle h = awbtest::NewHandle();
+        h->awb_calib_valid = 1;
+        h->ref_hi[0] = h->ref_lo[0] = rg;
+        h->ref_hi[1] = h->ref_lo[1] = 0.6934f;
+        for (int i = 0; i < 5; ++i) {
+            const ZtAwbResult r = awbtest::Frame(h.get(), *stats, 2.0f);
+            for (float g : {r.gains.red_gain, r.gains.green_gain, r.gains.blue_gain}) {
+                EXPECT_GE(g, 0.25f) << rg;
+                EXPECT_LE(g, 3.98f) << rg;
+            }
+        }
     }
 }
 

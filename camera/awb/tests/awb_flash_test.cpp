@@ -457,7 +457,7 @@ TEST(AwbFlash, DigestOfAFlashSequence) {
             mix(reinterpret_cast<const uint8_t*>(&f), sizeof f);
         }
     }
-    EXPECT_EQ(digest, 15905866930631743360ull);
+    EXPECT_EQ(digest, 5036222770830657896ull);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST(AwbHost, ResolvesEveryNameAndRefusesALibraryWithout) {
 
 TEST(AwbHost, GreySceneConvergesUnderEachIlluminant) {
     ASSERT_TRUE(Library().ok());
-    // BV 8 puts the 4000 K scene on the outdoor map, at its warm end.
+    // BV 8 puts the 4000 K scene on the outdoor map.
     struct Case {
         model::Xy light;
         float bv;
@@ -86,6 +86,35 @@ TEST(AwbHost, GreySceneConvergesUnderEachIlluminant) {
         Corrected(r, c.light, &rg, &bg);
         EXPECT_NEAR(rg, 1.0, 0.02) << c.light.x << "," << c.light.y << " BV " << c.bv;
         EXPECT_NEAR(bg, 1.0, 0.02) << c.light.x << "," << c.light.y << " BV " << c.bv;
+    }
+}
+
+// Grey scenes by light temperature and BV (fresh sessions, 60 frames): bright
+// warm light leaves the grey warm only as far as the outdoor tracking allows,
+// growing with BV step by step, never by a jump.
+TEST(AwbHost, WarmLightOutdoorsDriftsGraduallyWithBv) {
+    ASSERT_TRUE(Library().ok());
+    for (int kelvin : {3000, 3500, 3900, 4000, 6500, 9000}) {
+        const model::Xy c = model::Planck(kelvin);
+        double neutral[3];
+        model::ResponseOf(c, neutral);
+        double last = -1.0;
+        for (int step = 4; step <= 22; ++step) {
+            const float bv = 0.5f * static_cast<float>(step);
+            const double e = camera_host::GreyError(Library().api(), Light(c), neutral, bv, 60);
+            ASSERT_GE(e, 0.0);
+            SCOPED_TRACE(testing::Message() << kelvin << " K, BV " << bv);
+            if (kelvin >= 4000) {
+                EXPECT_LE(e, 0.02);
+            }
+            if (kelvin >= 3500 && bv <= 8.0f) {
+                EXPECT_LE(e, 0.05);
+            }
+            if (last >= 0.0) {
+                EXPECT_LE(std::fabs(e - last), 0.03);
+            }
+            last = e;
+        }
     }
 }
 

@@ -25,7 +25,7 @@ namespace model = zt_awb_model;
 TEST(ZtAwbEngine, GreyFramesGiveTheIlluminantAndItsGoldenGains) {
     const struct {
         int range, t_low, t_high;
-    } ranges[] = {{0, 2300, 10000}, {1, 4000, 10000}};
+    } ranges[] = {{0, 2300, 10000}, {1, 2800, 10000}};
     for (const auto& rg : ranges) {
         for (int ideal : {0, 1}) {
             for (int t = rg.t_low; t <= rg.t_high; t += 700) {
@@ -68,8 +68,8 @@ TEST(ZtAwbEngine, GreyFramesGiveTheIlluminantAndItsGoldenGains) {
 TEST(ZtAwbEngine, AuxCellsGiveTheFrameColourBack) {
     EngineAreas e;
     e.BindTuning(0);
-    // Illuminant A lies in the indoor core only.
-    const model::Xy c = model::kIlluminantA;
+    // A 2500 K light lies in the indoor core only.
+    const model::Xy c = model::Planck(2500);
     FeedFrame(e.get(), c);
     // 24 x 18 blocks in thirds: every cell of the indoor set holds 48 blocks.
     ZtAwbAuxCell cells[9];
@@ -134,9 +134,9 @@ TEST(ZtAwbTuning, LocusIsWhiteCoreInItsRanges) {
     for (int t = 2300; t <= 10000; t += 10) {
         const model::Xy c = model::Planck(t);
         EXPECT_EQ(ZtAwbReferWhiteMap_Ex(e.get(), 0, Fix(c.x), Fix(c.y)), 3) << t;
-        // The outdoor core ends at 4000 K (its cells reach a little past).
-        if (t >= 4000 || t < 3800) {
-            EXPECT_EQ(ZtAwbReferWhiteMap_Ex(e.get(), 1, Fix(c.x), Fix(c.y)) == 3, t >= 4000) << t;
+        // The outdoor core ends at 2800 K (its cells reach a little past).
+        if (t >= 2800 || t < 2600) {
+            EXPECT_EQ(ZtAwbReferWhiteMap_Ex(e.get(), 1, Fix(c.x), Fix(c.y)) == 3, t >= 2800) << t;
         }
     }
     // The start chromaticity and the manual presets (A, D50, a 4000 K

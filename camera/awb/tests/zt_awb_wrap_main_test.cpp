@@ -123,22 +123,24 @@ TEST(ZtAwbWrapMain, GainsSlewByTheTuningsStep) {
 TEST(ZtAwbWrapMain, MapRatioMixesTheOtherRangesWhite) {
     const ZtAwbWrapTuning& t = gttZtAwbWrapTuning0;
     const double t3 = Real(t.t3), t4 = Real(t.t4);
+    // `green`: above the locus by that much, beyond the outdoor map's edge.
     const struct {
         int kelvin;
-        double ratio;
-    } cases[] = {{6500, 0.0}, {6500, 1.0}, {6500, 0.3}, {6500, 0.8}, {4200, 0.5}, {4500, 0.5}, {3600, 0.5}};
+        double ratio, green;
+    } cases[] = {{6500, 0.0, 0.0}, {6500, 1.0, 0.0}, {6500, 0.3, 0.0}, {6500, 0.8, 0.0},
+                 {4200, 0.5, 0.0}, {4500, 0.5, 0.0}, {3600, 0.5, 0.0}, {4500, 0.5, 0.015}};
     for (const auto& c : cases) {
         WrapHarness a([](ZtAwbWrapTuning& tt, ZtAwbSetupProduct& p) {
             Plain(tt, p);
             tt.map_ratio_mixing = 1;
         });
         WrapHarness b(Plain);
-        const model::Xy light = model::Planck(c.kelvin);
+        const model::Xy light = {model::Planck(c.kelvin).x, model::Planck(c.kelvin).y + c.green};
         Twin(a, b, light, 2.0, [&](WrapHarness& h) {
             h.engine()->work->bv = Fix(t3 + c.ratio * (t4 - t3));
         });
         ASSERT_EQ(ZtAwbGetMapRange(a.engine()), 0);
-        SCOPED_TRACE(testing::Message() << c.kelvin << " K, ratio " << c.ratio);
+        SCOPED_TRACE(testing::Message() << c.kelvin << " K, ratio " << c.ratio << ", green " << c.green);
         int32_t cx = 0, cy = 0;
         ZtAwbGetCurrentXy(b.engine(), &cx, &cy);
         const double cct = Real(ZtAwbCalcCTemp(cx, cy));
@@ -152,8 +154,8 @@ TEST(ZtAwbWrapMain, MapRatioMixesTheOtherRangesWhite) {
         } else {
             m = 0.0;
         }
-        if (c.kelvin == 3600) {
-            EXPECT_EQ(m, 0.0);  // warm: no white in the outdoor map
+        if (c.green > 0.0) {
+            EXPECT_EQ(m, 0.0);  // no white in the outdoor map
         }
         for (int k = 0; k < 3; ++k) {
             EXPECT_NEAR(Real(a.gains[k]), m == 0.0 ? Real(b.gains[k]) : Mix(b.gains[k], g[k], m), 3.0 / 65536) << k;

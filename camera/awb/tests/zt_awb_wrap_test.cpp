@@ -141,15 +141,17 @@ TEST(ZtAwbWrapUpdate, OutdoorHoldSelectsRangeOneAtTheNextBv) {
 TEST(ZtAwbWrapUpdate, BvModeTwoHoldsTheBvOutsideTheOutdoorMap) {
     const ZtAwbWrapTuning& t = gttZtAwbWrapTuning0;
     const double t4 = Real(t.t4);
+    // Warmer than the outdoor map's warm end (2800 K).
+    const model::Xy kWarm = model::Planck(2400);
     const struct {
         model::Xy light;
         double bv, held;
     } cases[] = {
-        {kA, t4, t4 - 0.5},          // warm light is outside the outdoor map
-        {kA, t4 - 0.3, t4 - 0.5},
-        {kA, t4 + 1.0, t4 - 0.5},   // below t4 - 0.5 + o1 (o1 = 1.5)
-        {kA, t4 + 2.0, t4 + 0.5},   // from t4 - 0.5 + o1 on: b - o1
-        {kA, 3.9, 3.9},             // below t3
+        {kWarm, t4, t4 - 0.5},          // warmer than the outdoor map
+        {kWarm, t4 - 0.3, t4 - 0.5},
+        {kWarm, t4 + 1.0, t4 - 0.5},   // below t4 - 0.5 + o1 (o1 = 1.5)
+        {kWarm, t4 + 2.0, t4 + 0.5},   // from t4 - 0.5 + o1 on: b - o1
+        {kWarm, 3.9, 3.9},             // below t3
         {kD65, t4 + 0.2, t4 + 0.2},  // daylight passes the outdoor test
     };
     for (const auto& c : cases) {
@@ -165,9 +167,9 @@ TEST(ZtAwbWrapUpdate, BvModeTwoHoldsTheBvOutsideTheOutdoorMap) {
     ZtAwbWrapSetBvLpfMode(h.wrap.get(), 0);
     h.Frame(kD65, 8.0);
     ASSERT_EQ(ZtAwbGetMapRange(h.engine()), 1);
-    h.Frame(kA, 5.0);  // the detection of the daylight frame passes
+    h.Frame(kWarm, 5.0);  // the detection of the daylight frame passes
     EXPECT_NEAR(Real(ZtAwbGetBv(h.engine())), 5.0, 1.0 / 65536);
-    h.Frame(kA, 5.0);  // warm light found no outdoor white
+    h.Frame(kWarm, 5.0);  // warm light found no outdoor white
     EXPECT_NEAR(Real(ZtAwbGetBv(h.engine())), 3.5, 1.0 / 65536);
     EXPECT_EQ(ZtAwbGetMapRange(h.engine()), 0);
 }

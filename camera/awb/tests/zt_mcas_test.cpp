@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "tuning/zt_mcas_tuning.h"
 #include "zt_mcas.h"
 
 namespace {
@@ -262,6 +263,23 @@ struct ThreadStartGuard {
     explicit ThreadStartGuard(ZtMcasThreadStart s) { ZtMcasSetThreadStart(s); }
     ~ThreadStartGuard() { ZtMcasSetThreadStart(nullptr); }
 };
+
+// The pass over every V/U pair with each of the tuning's blocks: pinned, the
+// same bytes on every target and row path.
+TEST(Mcas, DigestOfEveryPairThroughTheTuningsBlocks) {
+    const int w = 512, h = 512;  // 256 chroma rows of 256 pairs: every (V, U) once
+    uint64_t digest = 1469598103934665603ull;
+    for (int b = 0; b < 4; ++b) {
+        std::vector<uint8_t> img(static_cast<size_t>(w) * h * 3 / 2, 0);
+        for (size_t i = 0; i < 65536; ++i) {
+            img[static_cast<size_t>(w) * h + 2 * i] = static_cast<uint8_t>(i);
+            img[static_cast<size_t>(w) * h + 2 * i + 1] = static_cast<uint8_t>(i >> 8);
+        }
+        ASSERT_EQ(RunCore(gttZtMcasParams[b], img, w, h), 0);
+        for (size_t k = static_cast<size_t>(w) * h; k < img.size(); ++k) digest = (digest ^ img[k]) * 1099511628211ull;
+    }
+    EXPECT_EQ(digest, 6280593584184449926ull);
+}
 
 TEST(Mcas, BandsAreCutAsTheQuartersOfTheChromaRows) {
     struct Case {

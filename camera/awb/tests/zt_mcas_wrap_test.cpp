@@ -16,6 +16,7 @@
 #include "zt_awb_if.h"
 #include "zt_awb_tuning_model.h"
 #include "zt_mcas.h"
+#include "zt_log.h"
 #include "zt_mcas_wrap.h"
 
 namespace {
@@ -356,6 +357,29 @@ TEST(McasApi, ImageProcessInPlace) {
     no_image.image = nullptr;
     EXPECT_EQ(ztawb_algo_image_process(&no_image), 0);
     EXPECT_EQ(ztawb_algo_image_process(nullptr), 0);
+}
+
+// The pass prepares the printers itself, with id 0: after the front camera's
+// preparation (id 1, logging then off) its line goes out under id 0.
+TEST(McasApi, ImagePassPreparesThePrintersWithIdZero) {
+    AndroidClearProperties();
+    EXPECT_EQ(ztawb_algo_init_front(), 0);
+    AndroidSetProperty("camera.zt.log.en", "1");
+    AndroidLogClear();
+    std::vector<uint8_t> img(16 * 4 * 3 / 2, 128);
+    ZtMcasImage m{};
+    m.image = img.data();
+    m.width = 16;
+    m.height = 4;
+    m.params = gttZtMcasParams[0];
+    EXPECT_EQ(ztawb_algo_image_process(&m), 1);
+    const std::vector<AndroidLogLine> lines = AndroidLogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].tag, "ztawb_algo0");
+    EXPECT_EQ(lines[0].text, "[ztawb_algo_image_process] Enter");
+    AndroidClearProperties();
+    ztLogPreparePrinter(0);
+    AndroidLogClear();
 }
 
 // An image of more bytes than the 32-bit target addresses would wrap the

@@ -505,6 +505,30 @@ TEST(ZtAwbEstimate, ColourTemperatureOfGoldenGains) {
     EXPECT_NEAR(t, 2854.0, 3.0);
 }
 
+// The table covers 1900 to 15000 K: gains whose temperature lies outside
+// (far off the locus, where the cubic gives anything) are no estimate, and
+// the output stays as it was.
+TEST(ZtAwbEstimate, TemperatureOutsideTheTableIsNoEstimate) {
+    Handle h = NewHandle();
+    // Gains far off the locus: the cubic gives -26,290 K.
+    float t = -1.0f;
+    EXPECT_EQ(ztawb_algo_get_estimate_cct(h.get(), 2.98029f, 0.62738f, 0.674438f, &t), 0);
+    EXPECT_EQ(t, -1.0f);
+    // Golden gains along the locus, the cubic within 3 % inside the table.
+    for (double kelvin : {1700.0, 2000.0, 12000.0, 20000.0}) {
+        double g[3];
+        model::GoldenGains(model::Planck(kelvin), g);
+        t = -1.0f;
+        const int ok = ztawb_algo_get_estimate_cct(h.get(), g[0], g[1], g[2], &t);
+        EXPECT_EQ(ok, kelvin >= 1900.0 && kelvin <= 15000.0 ? 1 : 0) << kelvin;
+        if (ok == 1) {
+            EXPECT_NEAR(t, kelvin, 0.03 * kelvin);
+        } else {
+            EXPECT_EQ(t, -1.0f);
+        }
+    }
+}
+
 TEST(ZtAwbEstimate, MatrixLeavesTheEngineAsFound) {
     Handle h = NewHandle();
     auto s = GreyStats(model::kIlluminantD65);
@@ -520,6 +544,27 @@ TEST(ZtAwbEstimate, MatrixLeavesTheEngineAsFound) {
     EXPECT_EQ(y1, y0);
     EXPECT_EQ(ZtAwbGetAutoMode(&h->work->engine), mode);
     for (int r = 0; r < 3; ++r) EXPECT_NEAR(ccm[3 * r] + ccm[3 * r + 1] + ccm[3 * r + 2], 1.0, 0.01) << r;
+}
+
+// The gains of a warm and a cool light: a pass over the statistics of a grey
+// under that light gives the model's golden gains, red on red and blue on
+// blue (the preferred cast, warmer at both, leaves them within 8 %; a swap
+// misses by 25 % or more).
+TEST(ZtAwbEstimate, GainsOfAWarmAndACoolLightAreTheGoldenOnes) {
+    for (double kelvin : {2856.0, 7500.0}) {
+        Handle h = NewHandle();
+        const model::Xy c = model::Planck(kelvin);
+        auto s = GreyStats(c);
+        for (int i = 0; i < 30; ++i) Frame(h.get(), *s, 2.0f);
+        float g[3];
+        ASSERT_EQ(ztawb_algo_get_estimate_gains(h.get(), &g[0], &g[1], &g[2], static_cast<float>(kelvin)), 1);
+        double want[3];
+        model::GoldenGains(c, want);
+        const double smallest = std::min({want[0], want[1], want[2]});
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(g[k], want[k] / smallest, 0.08 * want[k] / smallest) << kelvin << " K, " << k;
+        }
+    }
 }
 
 TEST(ZtAwbEstimate, GainsIndexFromTemperature) {
@@ -559,7 +604,7 @@ TEST(ZtAwbLogRecord, DigestOfAFixedSequence) {
         for (int32_t k = 0; k < r.log_size; ++k) digest = (digest ^ r.log_address[k]) * 1099511628211ull;
     }
     EXPECT_EQ(h->work->wrap.face_established, 1);
-    EXPECT_EQ(digest, 3429532612332421645ull);
+    EXPECT_EQ(digest, 329008619022753338ull);
 }
 
 }  // namespace

@@ -5,10 +5,9 @@
 // own; the light-ratio data are generated. The rest is
 // made for this product from the tuning model (zt_awb_tuning_model.h):
 // - tracking ends: points of the Planckian locus (the model's cubic) at the
-//   temperatures named beside them; outdoors the ends narrow toward daylight
-//   as the scene gets brighter, down to the outdoor core (4000 to 10000 K)
-//   and never inside it, so that grey scenes of the outdoor core keep their
-//   own white at every BV;
+//   temperatures named beside them; outdoors the ends narrow from the outdoor
+//   core (2800 to 10000 K) toward daylight as the scene gets brighter, the
+//   warm end to 4000 K by BV 12.5;
 // - the BV/CCT matrix table: identity from BV 3.5 up, a mild desaturation
 //   toward the linear-sRGB luma below (to 0.85 at BV -5), the same at every
 //   temperature;
@@ -113,6 +112,8 @@ constexpr ZtAwbPostPreferredEntry kPostPreferred[9] = {PostPreferred(-4), PostPr
 
 // Locus points of the tuning model (x, y in 16.16) at the named temperatures.
 constexpr int32_t kLocus2000[2] = {34531, 27084};
+constexpr int32_t kLocus2800[2] = {29580, 26785};
+constexpr int32_t kLocus3100[2] = {28162, 26325};
 constexpr int32_t kLocus3500[2] = {26564, 25615};
 constexpr int32_t kLocus3800[2] = {25546, 25059};
 constexpr int32_t kLocus4000[2] = {24938, 24690};
@@ -193,12 +194,14 @@ constexpr ZtAwbWrapTuning MakeWrapTuning(uint16_t identifier) {
     t.dual_led_x_table = 0;
     t.led_x_blend = 0;
     t.tracking_count = 4;
-    t.tracking[0] = {F(5.5), kLocus11000[0], kLocus11000[1], kLocus3800[0], kLocus3800[1]};
-    t.tracking[1] = {F(7.0), kLocus10500[0], kLocus10500[1], kLocus4000[0], kLocus4000[1]};
-    // Never narrower than the outdoor core: an end inside it would move a
-    // white the map takes as daylight (a 4000 K sun at BV 8) onto the end.
-    t.tracking[2] = {F(9.0), kLocus10000[0], kLocus10000[1], kLocus4000[0], kLocus4000[1]};
-    t.tracking[3] = {F(11.0), kLocus10000[0], kLocus10000[1], kLocus4000[0], kLocus4000[1]};
+    // The warm end rises evenly in reciprocal temperature (about 15 mired per
+    // BV) from the outdoor core's warm end at the outdoor threshold to 4000 K
+    // past the brightest scenes: a warm white moves onto the end gradually as
+    // the light gets brighter, never by a jump.
+    t.tracking[0] = {F(5.5), kLocus11000[0], kLocus11000[1], kLocus2800[0], kLocus2800[1]};
+    t.tracking[1] = {F(7.7), kLocus10500[0], kLocus10500[1], kLocus3100[0], kLocus3100[1]};
+    t.tracking[2] = {F(10.1), kLocus10000[0], kLocus10000[1], kLocus3500[0], kLocus3500[1]};
+    t.tracking[3] = {F(12.5), kLocus10000[0], kLocus10000[1], kLocus4000[0], kLocus4000[1]};
     t.bv_hold[0] = t.bv_hold[1] = F(1.5);
     t.cast_hold = 1;
     t.cast_hold_cct = K(9000);

@@ -182,8 +182,10 @@ struct Band {
 // brick under cool light do (a wide side leans the estimate warm); the hot
 // end reaches 15000 K so that shade and overcast whites are judged.
 constexpr Band kIndoor = {2300.0, 15000.0, 0.020, 0.007, 0.009, 0.004, 0.012};
-// Outdoor: daylight only, narrow.
-constexpr Band kOutdoor = {4000.0, 10000.0, 0.007, 0.007, 0.004, 0.005, 0.008};
+// Outdoor: narrow, from low sun to daylight shade. The warm part is for bright
+// warm light (low sun, strong tungsten); the tracking ends narrow it toward
+// daylight as the scene gets brighter.
+constexpr Band kOutdoor = {2800.0, 10000.0, 0.007, 0.007, 0.004, 0.005, 0.008};
 
 // 0 outside, 3 core, 1 ring above, 2 ring below, for one point.
 int BandClass(const Band& b, double x, double y) {
@@ -570,7 +572,7 @@ std::string GenerateTuningSource() {
     Emit(s,
          "// White maps (96 rows of 120 cells from 0.25 in steps of 1/400). Plane D: the\n"
          "// indoor core, 2300 to 15000 K, 0.020 above and 0.007 below the locus; plane\n"
-         "// B: the outdoor core, 4000 to 10000 K, 0.007 either side; their \"192\" rings\n"
+         "// B: the outdoor core, 2800 to 10000 K, 0.007 either side; their \"192\" rings\n"
          "// on the green side and \"128\" rings on the magenta side. Planes A (green side)\n"
          "// and C (warm side): discs of radius 0.006 where the product's colour offsets\n"
          "// of the range move a block toward the locus.\n");
@@ -584,10 +586,10 @@ std::string GenerateTuningSource() {
 
     Emit(s,
          "// Colour sources {x, y, gains R G B, matrix}: table A 2300 to 7500 K, table B\n"
-         "// 4000 to 10000 K, 15 each, evenly spaced in reciprocal temperature and\n"
+         "// 2800 to 10000 K, 15 each, evenly spaced in reciprocal temperature and\n"
          "// alternately 0.010 (A) or 0.003 (B) above and below the locus.\n");
     EmitArray(s, "const int32_t gtZtAwbColorSourceA[210]", MakeColorSources(2300.0, 7500.0, 0.010), 14);
-    EmitArray(s, "const int32_t gtZtAwbColorSourceB[210]", MakeColorSources(4000.0, 10000.0, 0.003), 14);
+    EmitArray(s, "const int32_t gtZtAwbColorSourceB[210]", MakeColorSources(kOutdoor.t_low, kOutdoor.t_high, 0.003), 14);
 
     Emit(s,
          "// X-coordinate weights, 40 by x from 0.25 in steps of 1/128. Indoor: knees at\n"

@@ -1,8 +1,10 @@
 // The host API under random command sequences: random exposure, calibration,
 // face and crop records, grids (also beyond 72 x 54), setters and estimates
 // with any float bits (NaN, infinities, huge values). Oracle: a frame is
-// refused exactly when its grid exceeds the arrays; every published gain is
-// finite and within [0, 3.98]; the getter returns what the frame returned.
+// refused exactly when its grid exceeds the arrays; every published gain,
+// also of the gain estimate, is finite and within [0.25, 3.98] (never 0); a
+// temperature estimate is positive; the getter returns what the frame
+// returned.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +33,10 @@ T Record(Reader& in) {
     return v;
 }
 
+void CheckGain(float v) { Check(std::isfinite(v) && v >= 0.25f && v <= 3.98f); }
+
 void CheckGains(const ZtAwbGains& g) {
-    for (float v : {g.red_gain, g.green_gain, g.blue_gain}) Check(std::isfinite(v) && v >= 0.0f && v <= 3.98f);
+    for (float v : {g.red_gain, g.green_gain, g.blue_gain}) CheckGain(v);
 }
 
 }  // namespace
@@ -77,13 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 4: {
                 float t = 0.0f, ccm[9];
                 const float r = F32(in), g = F32(in), b = F32(in);
-                ztawb_algo_get_estimate_cct(h, r, g, b, &t);
+                if (ztawb_algo_get_estimate_cct(h, r, g, b, &t) == 1) Check(t > 0.0f);
                 ztawb_algo_get_estimate_ccm(h, F32(in), ccm);
                 break;
             }
             case 5: {
                 float r, g, b;
                 Check(ztawb_algo_get_estimate_gains(h, &r, &g, &b, F32(in)) == 1);
+                for (float v : {r, g, b}) CheckGain(v);
                 break;
             }
             default: {

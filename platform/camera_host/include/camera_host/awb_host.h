@@ -171,6 +171,13 @@ struct AwbEvalErrors {
 bool EvaluateAwb(const AwbApi& api, const AwbScene& scene, const AwbRenderSettings& settings,
                  const double neutral[3], float bv, int frames, AwbEvalErrors* out);
 
+// The worst of |r/g - 1| and |b/g - 1| of a grey's response `neutral` after
+// the library's gains without the preferred cast, when a fresh session has
+// run `frames` frames at `bv` on a uniform grey scene rendered with
+// `settings`. Negative when the library refused a frame.
+double GreyError(const AwbApi& api, const AwbRenderSettings& settings, const double neutral[3], float bv,
+                 int frames);
+
 }  // namespace camera_host
 
 #endif
