@@ -322,6 +322,39 @@ TEST_F(Enrolled, FailedRemovalAnswersMinusOne) {
     EXPECT_TRUE(qsee_test::Logged("DeleteReferIndexRecord failed , Index  = 1"));
 }
 
+// Item files name no slot, and the stored format holds nothing that binds
+// one to its slot: one finger's item (with its .back) copied over another's
+// is loaded into the slot it is found in, both ways. The finger left in place
+// still identifies, the one overwritten no longer does, a stranger never.
+class SwappedItems : public Enrolled, public testing::WithParamInterface<int> {};
+
+TEST_P(SwappedItems, LoadWhereTheyLie) {
+    EnrolFinger(102);
+    const Bytes saved = Save(3, 4);
+    ASSERT_EQ(Word0(saved), 2);
+    const int32_t ids[2] = {feature_id, Word(saved, 4)};
+    const int fingers[2] = {101, 102};
+    const int from = GetParam();
+    const int to = 1 - from;
+    for (const char* suffix : {"", ".back"}) {
+        const std::string prefix = "/persist/data/0/";
+        qsee_test::WriteHostFile(prefix + std::to_string(ids[to]) + suffix,
+                                 *qsee_test::ReadHostFile(prefix + std::to_string(ids[from]) + suffix));
+    }
+    Restart();
+    ASSERT_EQ(List(), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(Word(Recognise(Window(fingers[from], 5)), 24), 1);
+    EXPECT_EQ(Word(Recognise(Window(fingers[to], 5)), 24), 2);
+    EXPECT_EQ(Word(Recognise(Window(103, 5)), 24), 2);
+    // The overwritten slot alone recognises the finger left in place.
+    pz_state.gFpEnrollRecords[from].status = PZ_SLOT_FREE;
+    const Bytes moved = Recognise(Window(fingers[from], 5));
+    EXPECT_EQ(Word(moved, 24), 1);
+    EXPECT_EQ(Word(moved, 16), ids[to]);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, SwappedItems, testing::Values(0, 1));
+
 // Faults while the templates load lose nothing once they clear.
 TEST_F(Enrolled, TransientLoadFaultsLoseNoFinger) {
     struct Fault {
