@@ -224,7 +224,7 @@ TEST_F(StoredTemplates, AnItemFileInAnotherSlotsPlaceIsRefused) {
             Fresh();
             Boot();
             const uint32_t ids[2] = {Save(0, one_), Save(3, twelve_)};
-            const Bytes* packed[2] = {&one_, &twelve_};
+            const Bytes items[2] = {ItemFile(one_), ItemFile(twelve_)};
             const int from = forward ? 0 : 1;
             const int to = 1 - from;
             for (const bool backup : {false, true}) {
@@ -232,16 +232,16 @@ TEST_F(StoredTemplates, AnItemFileInAnotherSlotsPlaceIsRefused) {
                 WriteHostFile(ItemPath(ids[to], backup), *ReadHostFile(ItemPath(ids[from], backup)));
             }
             Restart();
-            EXPECT_EQ(ReadSealed(ItemPath(ids[from])), ItemFile(*packed[from]));
+            EXPECT_EQ(ReadSealed(ItemPath(ids[from])), items[from]);
             EXPECT_EQ(pa_state.records[from * 3].status, PA_SLOT_ENROLLED);
             EXPECT_EQ(pa_state.records[to * 3].status, with_backup ? PA_SLOT_FREE : PA_SLOT_ENROLLED);
             if (with_backup) continue;
-            EXPECT_EQ(ReadSealed(ItemPath(ids[to])), ItemFile(*packed[to])) << "restored from its .bak";
+            EXPECT_EQ(ReadSealed(ItemPath(ids[to])), items[to]) << "restored from its .bak";
             // Swapped again while running: command 57 restores it too.
             WriteHostFile(ItemPath(ids[to]), *ReadHostFile(ItemPath(ids[from])));
             Send({57});
-            EXPECT_EQ(ReadSealed(ItemPath(ids[to], true)), ItemFile(*packed[to]));
-            EXPECT_EQ(ReadSealed(ItemPath(ids[to])), ItemFile(*packed[to]));
+            EXPECT_EQ(ReadSealed(ItemPath(ids[to], true)), items[to]);
+            EXPECT_EQ(ReadSealed(ItemPath(ids[to])), items[to]);
             EXPECT_EQ(Listed(), (std::vector<int32_t>{1, 4}));
         }
     }
