@@ -6,7 +6,7 @@
 # with its tests under qemu-arm, and its install into the target's staging
 # folder. The developer and ARM tests include an install into a temporary
 # prefix, checked file by file; the developer build also builds and runs an
-# outside consumer against it.
+# outside consumer against it. A build without the tests is configured too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +20,10 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev
+
+# A packager builds the deliverables without the tests (and without the fuzz
+# targets): that configuration must at least configure.
+cmake -S . -B build/no-tests -G Ninja -DOSP_BUILD_TESTS=OFF -DOSP_FUZZ=OFF > /dev/null
 
 cmake --preset tsan
 cmake --build --preset tsan

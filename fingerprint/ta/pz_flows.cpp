@@ -520,13 +520,18 @@ void pz_tz_try_capture_more_good_image(const pq_gsc_record& record, ImageResult&
 
 // The payment side hears of every recognition that got as far as an
 // identification. A request too short to carry the payment fields names no
-// payment (bytes past the request are not read).
-void NotifyPayment(const uint8_t* in, uint32_t in_length, uint8_t* out) {
+// payment (bytes past the request are not read). The record comes from what
+// the flow decided, never from the response: that lies in normal-world
+// memory, which the caller may have rewritten meanwhile.
+void NotifyPayment(const uint8_t* in, uint32_t in_length, uint8_t* out, int32_t code) {
+    const int32_t slot = pz_last_matched_slot;
+    const bool matched = code == kRecognised && slot >= 0 && slot < PZ_SLOTS &&
+                         Slots()[slot].status == PZ_SLOT_ENROLLED;
     pay_recognition_record record{};
     record.pay_type = in_length >= 33 ? GetI32(in + 29) : 0;
-    record.result = GetI32(out) > 0 ? 1 : 0;
-    record.finger_id = GetI32(out + 16);
-    record.verify_score = GetI32(out + 4);
+    record.result = matched ? 1 : 0;
+    record.finger_id = matched ? Slots()[slot].feature_id : 0;
+    record.verify_score = matched ? static_cast<int32_t>(static_cast<uint32_t>(pz_state.bitmap_info.score) & 0xFFu) : 0;
     record.verify_index = 0;
     record.pay_data = in + 33;
     uint32_t length = 511;
@@ -612,7 +617,7 @@ void Recognize(const uint8_t* in, uint32_t in_length, uint8_t* out) {
     TA_INFO(name, "[%-20s]QSEE_DUMP:save_bmp_when_retry = %d", save_bmp_when_retry);
     PutI32(out + 24, code);
     PrintBitmapInfo(10);
-    NotifyPayment(in, in_length, out);
+    NotifyPayment(in, in_length, out, code);
 }
 
 // Delete fingers (id 12): word 0 = 0, or -1 when a file stayed.

@@ -14,6 +14,27 @@ uint8_t* g_DataBuffer[2] = {nullptr, nullptr};
 
 namespace {
 
+// The work buffers' sizes, for wiping them whole: unsealed data passes
+// through both.
+int32_t g_DataCapacity[2] = {0, 0};
+
+void WipeDataBuffer(int index) {
+    if (g_DataBuffer[index] != nullptr) ta_wipe(g_DataBuffer[index], static_cast<uint32_t>(g_DataCapacity[index]));
+}
+
+void FreeDataBuffer(int index) {
+    WipeDataBuffer(index);
+    pz_free(g_DataBuffer[index]);
+    g_DataBuffer[index] = nullptr;
+    g_DataCapacity[index] = 0;
+}
+
+uint8_t* AllocDataBuffer(int index, int32_t capacity) {
+    g_DataBuffer[index] = static_cast<uint8_t*>(pz_malloc(static_cast<uint32_t>(capacity)));
+    g_DataCapacity[index] = g_DataBuffer[index] != nullptr ? capacity : 0;
+    return g_DataBuffer[index];
+}
+
 // The loaded key pair; g_KeyLoaded once pz_security_init found the setting.
 uint8_t g_KeyPair[SEC_KEY_PAIR_SIZE];
 SecKeyRecord g_KeyRecord;
@@ -210,8 +231,7 @@ void pz_security_init(void) {
     }
     g_KeyRecord = {g_KeyPair, 128, g_KeyPair + 128, 8, g_KeyPair + 136, 128};
     for (int i = 0; i < 2; ++i) {
-        if (g_DataBuffer[i] == nullptr) g_DataBuffer[i] = static_cast<uint8_t*>(pz_malloc(SEC_DATA_BUFFER_SIZE));
-        if (g_DataBuffer[i] == nullptr) {
+        if (g_DataBuffer[i] == nullptr && AllocDataBuffer(i, SEC_DATA_BUFFER_SIZE) == nullptr) {
             FP_SEAL_ERROR("pz_security_init", "pz_security_init:g_DataBuffer[%d] pz_malloc failed", i);
             break;
         }
@@ -221,10 +241,7 @@ void pz_security_init(void) {
 
 void pz_security_exit(void) {
     FP_SEAL_INFO("pz_security_exit", "pz_security_exit.");
-    for (uint8_t*& buffer : g_DataBuffer) {
-        pz_free(buffer);
-        buffer = nullptr;
-    }
+    for (int i = 0; i < 2; ++i) FreeDataBuffer(i);
     ta_wipe(g_KeyPair, sizeof g_KeyPair);
     g_KeyLoaded = false;
 }
@@ -237,9 +254,8 @@ int32_t sec_check_databuffer(int32_t index, int32_t size) {
     // Grown on demand; a buffer that a failed growth left missing comes back
     // here too, at no less than its first size.
     const int32_t capacity = size > SEC_DATA_BUFFER_SIZE ? size : SEC_DATA_BUFFER_SIZE;
-    pz_free(g_DataBuffer[index]);
-    g_DataBuffer[index] = static_cast<uint8_t*>(pz_malloc(static_cast<uint32_t>(capacity)));
-    if (g_DataBuffer[index] == nullptr) {
+    FreeDataBuffer(index);
+    if (AllocDataBuffer(index, capacity) == nullptr) {
         FP_SEAL_ERROR("sec_check_databuffer", "sec_check_databuffer:g_DataBuffer[%d] len = %d, malloc failed",
                  static_cast<int>(index), static_cast<int>(size));
         return -1;
@@ -313,15 +329,21 @@ int32_t sec_read(int32_t fd, uint8_t* buffer, int32_t length) {
     uint8_t* plain = nullptr;
     int32_t plain_length = 0;
     const int64_t start = ta_get_uptime();
-    const int32_t result = sec_PZDec(g_DataBuffer[0], size, &plain, &plain_length);
+    int32_t result = sec_PZDec(g_DataBuffer[0], size, &plain, &plain_length);
     FP_SEAL_INFO(name, "sec_read:decryption time = %lld.", static_cast<long long>(ta_get_uptime() - start));
-    if (result != 0) return 0;
-    if (buffer != nullptr) {
-        if (plain_length > length) return 0;  // the caller's buffer is too small
-        FP_SEAL_INFO(name, "sec_read:DecDataLen = %d.", static_cast<int>(plain_length));
-        std::memcpy(buffer, plain, static_cast<size_t>(plain_length));
+    if (result == 0) result = plain_length;
+    if (result > 0 && buffer != nullptr) {
+        if (plain_length > length) {
+            result = 0;  // the caller's buffer is too small
+        } else {
+            FP_SEAL_INFO(name, "sec_read:DecDataLen = %d.", static_cast<int>(plain_length));
+            std::memcpy(buffer, plain, static_cast<size_t>(plain_length));
+        }
     }
-    return plain_length;
+    // The plaintext is the caller's now (or nobody's): none stays behind.
+    WipeDataBuffer(0);
+    WipeDataBuffer(1);
+    return result < 0 ? 0 : result;
 }
 
 int32_t sec_write(int32_t fd, const uint8_t* data, int32_t length) {

@@ -76,6 +76,18 @@ bool ItemWordHolds(const uint8_t* item, int32_t length) {
 
 uint16_t ItemCrc(const uint8_t* item, int32_t length) { return crc16_record(item, length); }
 
+// Whether an item file's contents belong to the finger `feature_id`: its CRC
+// word holds and, when the table lists the finger, the CRC the table keeps of
+// the contents matches. An item file names no finger itself, and another
+// finger's file, sealed on the same device, passes its own check alone.
+bool ItemBelongs(const uint8_t* item, int32_t length, uint32_t feature_id) {
+    if (!ItemWordHolds(item, length)) return false;
+    for (const FeatureItem& entry : g_feature_table.items) {
+        if (entry.used == 1 && entry.feature_id == feature_id) return entry.crc == ItemCrc(item, length);
+    }
+    return true;
+}
+
 // The item file's contents for a packed template (a new block), or null.
 uint8_t* MakeItem(const uint8_t* packed, int32_t packed_length) {
     if (packed == nullptr || packed_length < 0 || packed_length > PA_ITEM_FILE_MAX - 4) return nullptr;
@@ -505,9 +517,20 @@ int32_t pa_rewrite_item(int32_t slot, const uint8_t* packed, int32_t packed_leng
     uint8_t* item = MakeItem(packed, packed_length);
     if (item == nullptr) return -1;
     const int32_t length = packed_length + 4;
-    char path[PA_PATH_MAX];
-    const bool saved = ItemPath(g_feature_table.items[slot].feature_id, false, path, sizeof path) == 0 &&
-                       WriteWhole(path, item, length) == 0;
+    FeatureItem& entry = g_feature_table.items[slot];
+    char path[PA_PATH_MAX], backup[PA_PATH_MAX];
+    // The table then takes the new contents' CRC, which binds the file to the
+    // finger, and the .bak follows, so that it still belongs. A cut before the
+    // table is written leaves the older template, from the .bak.
+    const uint16_t before = entry.crc;
+    bool saved = ItemPath(entry.feature_id, false, path, sizeof path) == 0 &&
+                 ItemPath(entry.feature_id, true, backup, sizeof backup) == 0 && WriteWhole(path, item, length) == 0;
+    if (saved) {
+        entry.crc = ItemCrc(item, length);
+        saved = update_FeatureTable() == 0;
+        if (!saved) entry.crc = before;
+    }
+    if (saved && WriteWhole(backup, item, length) != 0) PA_ERROR("PZ_TA: backup not rewritten,%s", backup);
     pz_free(item);
     PA_INFO(" update feature name. Tempsize = %d", static_cast<int>(length));
     return saved ? length : -1;
@@ -522,15 +545,15 @@ int32_t pa_read_item(uint32_t feature_id, uint8_t* buffer, int32_t capacity) {
     bool no_memory = false;
     int32_t length = 0;
     uint8_t* item = ReadItemFile(path, &length, &no_memory);
-    if (item == nullptr || !ItemWordHolds(item, length)) {
+    if (item == nullptr || !ItemBelongs(item, length, feature_id)) {
         pz_free(item);
         item = ReadItemFile(backup, &length, &no_memory);
-        if (item == nullptr || !ItemWordHolds(item, length)) {
+        if (item == nullptr || !ItemBelongs(item, length, feature_id)) {
             pz_free(item);
             // A file that could not be judged for want of memory is not invalid.
             return no_memory ? PA_ITEM_UNREADABLE : PA_ITEM_INVALID;
         }
-        // The main file was cut short or damaged: the backup puts it back.
+        // The main file was cut short, damaged or another finger's: the backup puts it back.
         WriteWhole(path, item, length);
     }
     int32_t result = PA_ITEM_UNREADABLE;
@@ -730,13 +753,13 @@ int32_t ReconcileItem(uint32_t feature_id) {
     uint8_t* item = ReadItemFile(path, &length);
     if (item != nullptr && ConvertTemporary(item, &length)) WriteWhole(path, item, length);
     int32_t changed = 0;
-    if (item != nullptr && ItemWordHolds(item, length)) {
+    if (item != nullptr && ItemBelongs(item, length, feature_id)) {
         WriteWhole(backup, item, length);
     } else {
         pz_free(item);
         item = ReadItemFile(backup, &length);
         const int32_t slot = ItemSlotOf(feature_id);
-        if (item != nullptr && ItemWordHolds(item, length) && WriteWhole(path, item, length) == 0) {
+        if (item != nullptr && ItemBelongs(item, length, feature_id) && WriteWhole(path, item, length) == 0) {
             // The finger stays single in the table: its own item, else a free one.
             int32_t target = slot;
             for (int32_t i = 0; target < 0 && i < PA_FEATURE_ITEMS; ++i) {

@@ -120,10 +120,12 @@ int32_t pa_write_calibration(const uint8_t* buffer, int32_t length);
 // file and its .bak; the new feature id goes to *feature_id. The length
 // written, or -1 with nothing kept.
 int32_t pa_write_new_item(int32_t slot, const uint8_t* packed, int32_t packed_length, uint32_t* feature_id);
-// Rewrites the item file of slot `slot` (not its .bak): the length written or -1.
+// Rewrites the item file of slot `slot`, then the table with its new CRC,
+// then its .bak: the length written, or -1 when the file or the table was not.
 int32_t pa_rewrite_item(int32_t slot, const uint8_t* packed, int32_t packed_length);
-// The packed template of an item file whose length and CRC word hold, its
-// .bak when the main file does not (the main file is then restored from it):
+// The packed template of an item file whose length and CRC word hold and
+// whose contents match the CRC the table keeps for the finger, its .bak when
+// the main file does not (the main file is then restored from it):
 // the packed length; PA_ITEM_INVALID when neither file holds one;
 // PA_ITEM_UNREADABLE when it could not be judged (memory ran out, a path
 // could not be made) or `capacity` bytes at `buffer` cannot take it.
@@ -163,7 +165,7 @@ void pa_remove_old_table(void);
 // database finger's item file is reconciled with its .bak (a file in the
 // temporary form, the decimal CRC-16 in its last eight bytes, is first brought
 // into the CRC-word form; a valid file is copied over its .bak, an invalid one
-// restored from a valid .bak, and with neither its table item is removed; a
+// restored from a valid .bak, valid meaning as pa_read_item reads it, and with neither its table item is removed; a
 // restored finger keeps the table item that carries its id, or takes a free
 // one); finally the older table file is removed. 1 when anything changed (the
 // caller then reloads the templates), 0 when nothing did, -1 when the table

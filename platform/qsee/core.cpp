@@ -1,10 +1,12 @@
 // Applications, heap, log, virtual clock, random bytes, serial number and
 // settings of the stand-in.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <random>
 #include <unordered_map>
@@ -39,6 +41,9 @@ struct Core {
     std::map<std::string, App> apps;
     std::vector<qsee_test::LogLine> log;
     bool echo = false;
+    std::function<void(const qsee_test::LogLine&)> log_hook;
+    std::vector<uint8_t> freed_watch;
+    int64_t freed_holding = 0;
     uint64_t now_us = 0;
     std::deque<uint64_t> script;
     qsee_test::RandomMode random_mode = qsee_test::RandomMode::Seeded;
@@ -99,6 +104,9 @@ void ResetCore() {
     c.running = "host";
     c.log.clear();
     c.echo = false;
+    c.log_hook = nullptr;
+    c.freed_watch.clear();
+    c.freed_holding = 0;
     c.now_us = 0;
     c.script.clear();
     c.random_mode = qsee_test::RandomMode::Seeded;
@@ -142,6 +150,11 @@ void qsee_free(void* block) {
         }
         Stop("qsee_free of a block that is not live (double or foreign free)", block);
     }
+    const std::vector<uint8_t>& watch = C().freed_watch;
+    const auto* bytes = static_cast<const uint8_t*>(block);
+    if (!watch.empty() && std::search(bytes, bytes + it->second, watch.begin(), watch.end()) != bytes + it->second) {
+        ++C().freed_holding;
+    }
     heap.live_bytes -= static_cast<int64_t>(it->second);
     heap.blocks.erase(it);
     std::free(block);
@@ -161,6 +174,10 @@ void qsee_log(uint8_t level, const char* format, ...) {
     Lock lock(Mutex());
     if (C().echo) std::fprintf(stderr, "[%s:%u] %s\n", C().running.c_str(), level, text.c_str());
     C().log.push_back({C().running, level, std::move(text)});
+    if (!C().log_hook) return;
+    // Copies of both: the hook may log in turn.
+    const auto hook = C().log_hook;
+    hook(qsee_test::LogLine(C().log.back()));
 }
 
 uint64_t qsee_get_uptime(void) {
@@ -263,6 +280,17 @@ int64_t ReleaseHeap(const std::string& app) {
     return count;
 }
 
+void WatchFreedBlocks(const std::vector<uint8_t>& pattern) {
+    Lock lock(Mutex());
+    C().freed_watch = pattern;
+    C().freed_holding = 0;
+}
+
+int64_t FreedBlocksHoldingPattern() {
+    Lock lock(Mutex());
+    return C().freed_holding;
+}
+
 std::vector<LogLine> LogLines() {
     Lock lock(Mutex());
     return C().log;
@@ -276,6 +304,11 @@ void ClearLog() {
 void EchoLog(bool on) {
     Lock lock(Mutex());
     C().echo = on;
+}
+
+void SetLogHook(std::function<void(const LogLine&)> hook) {
+    Lock lock(Mutex());
+    C().log_hook = std::move(hook);
 }
 
 bool Logged(const std::string& text) {

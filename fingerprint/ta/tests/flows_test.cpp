@@ -322,6 +322,39 @@ TEST_F(Enrolled, FailedRemovalAnswersMinusOne) {
     EXPECT_TRUE(qsee_test::Logged("DeleteReferIndexRecord failed , Index  = 1"));
 }
 
+// Item files name no slot, and the stored format holds nothing that binds
+// one to its slot: one finger's item (with its .back) copied over another's
+// is loaded into the slot it is found in, both ways. The finger left in place
+// still identifies, the one overwritten no longer does, a stranger never.
+class SwappedItems : public Enrolled, public testing::WithParamInterface<int> {};
+
+TEST_P(SwappedItems, LoadWhereTheyLie) {
+    EnrolFinger(102);
+    const Bytes saved = Save(3, 4);
+    ASSERT_EQ(Word0(saved), 2);
+    const int32_t ids[2] = {feature_id, Word(saved, 4)};
+    const int fingers[2] = {101, 102};
+    const int from = GetParam();
+    const int to = 1 - from;
+    for (const char* suffix : {"", ".back"}) {
+        const std::string prefix = "/persist/data/0/";
+        qsee_test::WriteHostFile(prefix + std::to_string(ids[to]) + suffix,
+                                 *qsee_test::ReadHostFile(prefix + std::to_string(ids[from]) + suffix));
+    }
+    Restart();
+    ASSERT_EQ(List(), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(Word(Recognise(Window(fingers[from], 5)), 24), 1);
+    EXPECT_EQ(Word(Recognise(Window(fingers[to], 5)), 24), 2);
+    EXPECT_EQ(Word(Recognise(Window(103, 5)), 24), 2);
+    // The overwritten slot alone recognises the finger left in place.
+    pz_state.gFpEnrollRecords[from].status = PZ_SLOT_FREE;
+    const Bytes moved = Recognise(Window(fingers[from], 5));
+    EXPECT_EQ(Word(moved, 24), 1);
+    EXPECT_EQ(Word(moved, 16), ids[to]);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, SwappedItems, testing::Values(0, 1));
+
 // Faults while the templates load lose nothing once they clear.
 TEST_F(Enrolled, TransientLoadFaultsLoseNoFinger) {
     struct Fault {
@@ -423,6 +456,40 @@ TEST_F(Enrolled, RecognitionNotifiesThePaymentSide) {
     const Bytes plain = Recognise(Window(101, 5));
     EXPECT_EQ(Word(plain, 24), 1);
     EXPECT_EQ(Bytes(plain.begin() + 160, plain.begin() + 160 + 511), Bytes(511, 0));
+}
+
+// The response lies in normal-world memory, which another thread may rewrite
+// while command 10 runs (here: at every log line, after the flow's own
+// writes). The payment side takes the result and the finger from the flow:
+// an impostor whose response claims the enrolled finger gets no token, the
+// finger itself gets one.
+TEST_F(Enrolled, TokenFollowsTheFlowNotTheSharedResponse) {
+    Bytes token(69, 0);
+    token[0] = 2;
+    const uint64_t user = 0x0506070801020304ull;  // the saved secure user id
+    for (int i = 0; i < 8; ++i) token[9 + static_cast<size_t>(i)] = static_cast<uint8_t>(user >> (8 * i));
+    const Bytes key(32, 0xC5);
+    const Bytes envelope = qsee_test::MakeEnvelope("keymaster", qsee_test::RunningApp(), key);
+    Bytes token_request = U32(U32(U32({51}, 0), 12), static_cast<uint32_t>(envelope.size()));
+    token_request.insert(token_request.begin() + 1, token.begin(), token.end());
+    token_request.insert(token_request.end(), envelope.begin(), envelope.end());
+    for (const auto& [finger, signed_token] : {std::pair{103, false}, std::pair{101, true}}) {
+        sensor->SetFinger(Window(finger, 5));
+        Bytes request = U32(U32({10}, 1), 0);
+        Bytes out(2049, 0);
+        qsee_test::SetLogHook([&](const qsee_test::LogLine&) {
+            for (const auto& [at, v] : {std::pair{0, 1}, std::pair{4, 200}, std::pair{16, feature_id}}) {
+                for (int i = 0; i < 4; ++i) out[static_cast<size_t>(at + i)] = static_cast<uint8_t>(v >> (8 * i));
+            }
+        });
+        pz_tz_app_cmd_handler(request.data(), static_cast<uint32_t>(request.size()), out.data(), 2049);
+        qsee_test::SetLogHook(nullptr);
+        pq_open();
+        EXPECT_EQ(Word(out, 24), signed_token ? 1 : 2) << finger;
+        const Bytes response = Command(token_request);
+        EXPECT_EQ(response[2048], signed_token ? 0 : 0xFF) << finger;
+        EXPECT_EQ(Bytes(response.begin() + 37, response.begin() + 69) == Bytes(32, 0), !signed_token) << finger;
+    }
 }
 
 TEST_F(Enrolled, GroupSwitchLoadsTheOtherGroup) {

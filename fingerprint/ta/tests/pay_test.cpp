@@ -365,6 +365,8 @@ TEST_F(AuthToken, EachSigningConditionRefusesAlone) {
         {"key message empty", [&](TokenPlan& p) { p.tamper_request = field(77, 0); }, 202},
         {"second token for one recognition", [](TokenPlan& p) { p.tokens_before = 1; }, 202},
         {"another user id", [](TokenPlan& p) { p.token[9] ^= 0x01; }, 202},
+        {"another user id, its last byte", [](TokenPlan& p) { p.token[16] ^= 0x01; }, 202},
+        {"another user id, its high word", [](TokenPlan& p) { PutLe(p.token, 13, 0x01234568u, 4); }, 202},
         {"another finger's user id", [](TokenPlan& p) { PutLe(p.token, 9, 0x0000000200000001ull, 8); }, 202},
         {"no recognition since start", [](TokenPlan& p) { p.recognise = false; }, 0},
         {"failed recognition", [](TokenPlan& p) { p.recognition_result = 0; }, 202},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -165,6 +166,38 @@ TEST_F(Sealing, ShortReadsAndWritesFail) {
     Bytes out(300);
     EXPECT_EQ(sec_read(fd, out.data(), 300), 0);
     qsee_file_close(fd);
+}
+
+// Unsealed data outlives neither its use nor its buffers: after a read the
+// work buffers hold none of it, and no block is freed still holding it (the
+// plaintext sec_PZDec leaves for its caller when a later call grows the
+// buffers, or at exit).
+TEST_F(Sealing, UnsealedDataIsWipedAfterItsReadAndBeforeAnyFree) {
+    const Bytes secret = Pattern(3000, 99);
+    const Bytes probe(secret.begin() + 1000, secret.begin() + 1064);
+    const auto holds = [&](const uint8_t* buffer) {
+        return std::search(buffer, buffer + SEC_DATA_BUFFER_SIZE, probe.begin(), probe.end()) !=
+               buffer + SEC_DATA_BUFFER_SIZE;
+    };
+    WatchFreedBlocks(probe);
+    ASSERT_EQ(WriteSealed(secret), 3000);
+    ASSERT_EQ(ReadSealed(), secret);
+    EXPECT_FALSE(holds(g_DataBuffer[0]));
+    EXPECT_FALSE(holds(g_DataBuffer[1]));
+    const Bytes sealed = *ReadHostFile(kPath);
+    for (const bool at_exit : {false, true}) {
+        uint8_t* plain = nullptr;
+        int32_t length = 0;
+        ASSERT_EQ(sec_PZDec(sealed.data(), static_cast<int32_t>(sealed.size()), &plain, &length), 0);
+        ASSERT_EQ(Bytes(plain, plain + length), secret);
+        if (at_exit) {
+            pz_security_exit();
+            pz_security_init();
+        } else {
+            ASSERT_EQ(WriteSealed(Pattern(500000, 5)), 500000);  // grows both buffers
+        }
+        EXPECT_EQ(FreedBlocksHoldingPattern(), 0) << (at_exit ? "at exit" : "at growth");
+    }
 }
 
 TEST_F(Sealing, WorkBuffersGrowAboveTheirSizeAndSurviveAFailedGrowth) {

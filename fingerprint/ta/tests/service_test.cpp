@@ -163,6 +163,7 @@ TEST_F(Pellorfp, RegisterBlocksThroughIds45And46) {
     EXPECT_EQ(r[2048], 0);
     r = Send(TaRequest(104).U32(0x2000).U32(2).U32(0));
     EXPECT_EQ(r[2048], 0);
+    EXPECT_EQ(Send(TaRequest(104).U32(0x2000).U32(128).U32(0))[2048], 0);
     EXPECT_TRUE(qsee_test::Logged("read mem. addr=0x2000, value=0x2010"));
 }
 
@@ -185,6 +186,9 @@ TEST_F(Pellorfp, MalformedRequestsAreRefusedWithoutEffect) {
         {"read length field cut", TaRequest(45).U16(0x2000).Zeros(6).U16(4).bytes(), kResponse},
         {"odd write", TaRequest(46).U16(0x2000).Zeros(2).U16(7).Zeros(6).Bytes(data).bytes(), kResponse},
         {"write past the request", TaRequest(46).U16(0x2000).Zeros(2).U16(10).Zeros(6).Bytes(data).bytes(), kResponse},
+        {"write one byte past the request",
+         TaRequest(46).U16(0x2000).Zeros(2).U16(8).Zeros(6).Bytes(Bytes(7, 0x77)).bytes(), kResponse},
+        {"deletion ids one byte short", TaRequest(12).U32(1).Zeros(3).bytes(), kResponse},
         {"write above 6170", TaRequest(46).U16(0x2000).Zeros(2).U16(6172).Zeros(6).Zeros(6172).bytes(), kResponse},
         {"read mem above 128", TaRequest(104).U32(0x2000).U32(129).U32(0).bytes(), kResponse},
         {"empty request", Bytes{}, kResponse},

@@ -321,6 +321,27 @@ TEST_F(Storage, RemoveTakesSlotsZeroToFour) {
     EXPECT_EQ(g_feature_table.entries[4].used, 0u);
 }
 
+// Saves and updates take slots 0 to 4 and templates of 1 to PZ_PACK_BYTES
+// bytes; anything else is refused before a file is touched.
+TEST_F(Storage, SavesAndUpdatesTakeSlotsZeroToFourAndWholeSizes) {
+    const Bytes data = Template(PZ_PACK_BYTES + 1, 9);
+    const int32_t id = SaveOne(4, Template(64, 6));
+    const FeatureTable before = g_feature_table;
+    qsee_test::ClearJournal();
+    int32_t got = 0;
+    int64_t time = 0;
+    for (const int32_t slot : {PZ_SLOTS, PZ_SLOTS + 1, -1}) {
+        EXPECT_EQ(save_FeatureItem(slot, 1, 2, &got, &time, data.data(), 64), -1) << slot;
+        EXPECT_EQ(update_FeatureItem(slot, &id, data.data(), 64, 1), -1) << slot;
+    }
+    EXPECT_EQ(save_FeatureItem(0, 1, 2, &got, &time, data.data(), PZ_PACK_BYTES + 1), -1);
+    EXPECT_EQ(update_FeatureItem(4, &id, data.data(), PZ_PACK_BYTES + 1, 1), -1);
+    EXPECT_TRUE(qsee_test::Journal().empty());
+    EXPECT_EQ(std::memcmp(&before, &g_feature_table, sizeof before), 0);
+    EXPECT_EQ(update_FeatureItem(4, &id, data.data(), PZ_PACK_BYTES, 1), PZ_PACK_BYTES);
+    EXPECT_EQ(save_FeatureItem(0, 1, 2, &got, &time, data.data(), PZ_PACK_BYTES), PZ_PACK_BYTES);
+}
+
 // A save whose table cannot be written leaves the table as it was and no item.
 TEST_F(Storage, FailedSaveLeavesTheTableAsBefore) {
     ASSERT_EQ(init_fp_file(), 0);

@@ -94,7 +94,7 @@ TEST_F(SealedFiles, EveryFileWrittenThroughTheLayerUnsealsToItsPlaintext) {
     Step("save b", [&] { ASSERT_EQ(pa_write_new_item(2, tb.data(), 3000, &b), 3004); },
          {{ItemPath(0, 0, next, false), ItemFile(tb)}, {ItemPath(0, 0, next, true), ItemFile(tb)}});
     Step("rewrite b", [&] { ASSERT_EQ(pa_rewrite_item(2, tb2.data(), 2500), 2504); },
-         {{ItemPath(0, 0, b, false), ItemFile(tb2)}});
+         {{ItemPath(0, 0, b, false), ItemFile(tb2)}, {ItemPath(0, 0, b, true), ItemFile(tb2)}});
     Step("database", [&] {
         ASSERT_EQ(pa_fpdb_set(a, 11, 22), 0);
         ASSERT_EQ(update_FeatureTable(), 0);
@@ -103,7 +103,7 @@ TEST_F(SealedFiles, EveryFileWrittenThroughTheLayerUnsealsToItsPlaintext) {
     Step("calibration", [&] { ASSERT_EQ(pa_write_calibration(calibration.data(), 32140), 0); },
          {{"/persist/data/pzfp/calibration_data", calibration}});
     Step("client 5", [] { ASSERT_EQ(pa_set_active_client_id(5), 0); }, {});
-    EXPECT_EQ(checked, 12) << "five table writes for client 0, one for client 5, five item files, calibration";
+    EXPECT_EQ(checked, 14) << "six table writes for client 0, one for client 5, six item files, calibration";
 
     // An older installation of client 9: its listed item converted into the
     // CRC-word form, the first rotating copy written.
@@ -127,7 +127,7 @@ TEST_F(SealedFiles, EveryFileWrittenThroughTheLayerUnsealsToItsPlaintext) {
     }
     Step("upgrade", [] { ASSERT_EQ(pa_set_active_client_id(9), 0); },
          {{ItemPath(9, 0, 0x100, false), ItemFile(older_template)}, {ItemPath(9, 0, 0x100, true), ItemFile(older_template)}});
-    EXPECT_EQ(checked, 15) << "the converted item, its .bak and the first copy";
+    EXPECT_EQ(checked, 17) << "the converted item, its .bak and the first copy";
 
     // Another device's file: sealed under serial + 1, refused here.
     ASSERT_EQ(pa_set_active_client_id(0), 0);
@@ -144,9 +144,9 @@ TEST_F(SealedFiles, EveryFileWrittenThroughTheLayerUnsealsToItsPlaintext) {
     EXPECT_EQ(opened->serial, kSerial + 1);
     SetSerialNumber(kSerial);
     Bytes buffer(4000);
-    EXPECT_EQ(pa_read_item(b, buffer.data(), 4000), 3000) << "the other device's file is not read: the .bak answers";
-    buffer.resize(3000);
-    EXPECT_EQ(buffer, tb) << "the .bak holds the template as first saved";
+    EXPECT_EQ(pa_read_item(b, buffer.data(), 4000), 2500) << "the other device's file is not read: the .bak answers";
+    buffer.resize(2500);
+    EXPECT_EQ(buffer, tb2) << "the .bak holds the rewritten template";
 }
 
 }  // namespace

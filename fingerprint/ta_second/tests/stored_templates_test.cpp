@@ -211,6 +211,42 @@ TEST_F(StoredTemplates, ItemFallsBackToItsBackupAndIsDroppedOnlyWhenNeitherHolds
     }
 }
 
+// One slot's item file put in another's place (the sealed bytes copied, as
+// sealed on this device) does not belong there: the slot loads its .bak,
+// which restores the main file, or with the .bak swapped too is dropped, in
+// both directions; command 57 keeps a slot's .bak from a file that is not its
+// own. No slot ever holds the other's template.
+TEST_F(StoredTemplates, AnItemFileInAnotherSlotsPlaceIsRefused) {
+    for (const bool forward : {true, false}) {
+        for (const bool with_backup : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (forward ? "slot 1's file to slot 4" : "slot 4's file to slot 1")
+                                            << (with_backup ? ", .bak too" : ""));
+            Fresh();
+            Boot();
+            const uint32_t ids[2] = {Save(0, one_), Save(3, twelve_)};
+            const Bytes items[2] = {ItemFile(one_), ItemFile(twelve_)};
+            const int from = forward ? 0 : 1;
+            const int to = 1 - from;
+            for (const bool backup : {false, true}) {
+                if (backup && !with_backup) continue;
+                WriteHostFile(ItemPath(ids[to], backup), *ReadHostFile(ItemPath(ids[from], backup)));
+            }
+            Restart();
+            EXPECT_EQ(ReadSealed(ItemPath(ids[from])), items[from]);
+            EXPECT_EQ(pa_state.records[from * 3].status, PA_SLOT_ENROLLED);
+            EXPECT_EQ(pa_state.records[to * 3].status, with_backup ? PA_SLOT_FREE : PA_SLOT_ENROLLED);
+            if (with_backup) continue;
+            EXPECT_EQ(ReadSealed(ItemPath(ids[to])), items[to]) << "restored from its .bak";
+            // Swapped again while running: command 57 restores it too.
+            WriteHostFile(ItemPath(ids[to]), *ReadHostFile(ItemPath(ids[from])));
+            Send({57});
+            EXPECT_EQ(ReadSealed(ItemPath(ids[to], true)), items[to]);
+            EXPECT_EQ(ReadSealed(ItemPath(ids[to])), items[to]);
+            EXPECT_EQ(Listed(), (std::vector<int32_t>{1, 4}));
+        }
+    }
+}
+
 // Each client and group has its own templates: a change reloads the new
 // one's (a client change as a group change), the same id is refused with
 // relay -1 and reloads nothing, a missing id changes nothing.

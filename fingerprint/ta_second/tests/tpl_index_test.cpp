@@ -119,11 +119,14 @@ TEST_F(TemplateIndex, SaveLoadAndDelete) {
 TEST_F(TemplateIndex, FailedIndexWriteAddsNoRecord) {
     EXPECT_EQ(create_TemplateIndexTable(), 0);
     const uint32_t first = Save("left thumb", Pattern(300, 1));
-    for (const char* label : {"right index", "left thumb"}) {
-        FailFileCall(FileCall::Write, 1);
-        uint32_t id = 0;
-        const Bytes packed = Pattern(200, 2);
-        EXPECT_EQ(save_TemplateToFile(label, packed.data(), 200, &id), -1) << label;
+    // The index's write fails, or its flush (the rewrite may not have reached the disk).
+    for (const FileCall call : {FileCall::Write, FileCall::Fsync}) {
+        for (const char* label : {"right index", "left thumb"}) {
+            FailFileCall(call, 1);
+            uint32_t id = 0;
+            const Bytes packed = Pattern(200, 2);
+            EXPECT_EQ(save_TemplateToFile(label, packed.data(), 200, &id), -1) << label;
+        }
     }
     EXPECT_EQ(Seek("right index"), nullptr);
     ASSERT_NE(Seek("left thumb"), nullptr);

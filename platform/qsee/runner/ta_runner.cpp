@@ -129,6 +129,19 @@ void TaRunner::Shutdown() {
     Unload();
 }
 
+void TaRunner::StopLoaded() {
+    if (!running()) return;
+    AppScope scope(app_name_);
+    shutdown_();
+}
+
+void TaRunner::StartLoaded() {
+    if (!running()) return;
+    RestorePower();
+    AppScope scope(app_name_);
+    init_();
+}
+
 void TaRunner::PowerCut() {
     if (running()) Unload();
 }

@@ -5,8 +5,9 @@
 // read-buffer capacity step, the item file's plaintext (the rest).
 // Oracles: a planted table of 856 bytes whose two CRCs hold is the one loaded,
 // anything else gives a fresh table; the item reads exactly when its length is
-// 4 to 262,148, its CRC word holds and the template fits the buffer, and then
-// into the planted template.
+// 4 to 262,148, its CRC word holds, the CRC the table keeps of it matches
+// (when the table lists it) and the template fits the buffer, and then into
+// the planted template.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -104,7 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t got = pa_read_item(kItemId, buffer.get(), capacity);
     uint32_t word = 0;
     if (item_length >= 4) std::memcpy(&word, item, 4);  // little-endian on both targets
-    const bool valid = item_length >= 4 && item_length <= PA_ITEM_FILE_MAX &&
+    bool belongs = true;  // to the table item that lists it, if any does
+    for (const FeatureItem& e : g_feature_table.items) {
+        if (e.used == 1 && e.feature_id == kItemId) {
+            belongs = e.crc == crc16_record(item, static_cast<int32_t>(item_length));
+            break;
+        }
+    }
+    const bool valid = item_length >= 4 && item_length <= PA_ITEM_FILE_MAX && belongs &&
                        word == crc16_record(item + 4, template_length) && template_length <= capacity;
     Check((got >= 0) == valid, "an item reads exactly when it is valid and fits");
     if (valid) {

@@ -9,6 +9,7 @@
 #define QSEE_TEST_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,11 @@ QSEE_API void FailAllocation(int64_t n, bool and_every_later = false, const std:
 QSEE_API void SetHeapCap(int64_t bytes, const std::string& app = "");
 // Frees every live block of the application; gives how many there were.
 QSEE_API int64_t ReleaseHeap(const std::string& app);
+// From now on, counts the blocks freed (any application) that still hold
+// `pattern` when they are freed: secrets must be wiped first. An empty
+// pattern stops the count.
+QSEE_API void WatchFreedBlocks(const std::vector<uint8_t>& pattern);
+QSEE_API int64_t FreedBlocksHoldingPattern();
 constexpr uint8_t kHeapFill = 0xA5;
 
 // ---- Log ----
@@ -72,6 +78,10 @@ QSEE_API void ClearLog();
 QSEE_API void EchoLog(bool on);
 // Whether any captured line contains `text`.
 QSEE_API bool Logged(const std::string& text);
+// Called with each line once it is captured, on the thread that logged it:
+// a test's foothold between two steps of a command (e.g. to rewrite a shared
+// buffer as another thread could). An empty hook removes it.
+QSEE_API void SetLogHook(std::function<void(const LogLine&)> hook);
 
 // ---- Virtual clock, kept in microseconds ----
 QSEE_API uint64_t NowUs();

@@ -51,6 +51,12 @@ public:
                                   int32_t* result = nullptr);
     // tz_app_shutdown, then unload.
     void Shutdown();
+    // tz_app_shutdown, keeping the object loaded, and tz_app_init on it again
+    // (its statics as the shutdown left them, as in a restart in the same
+    // process): for a fuzzer, which keeps the coverage counters of every
+    // object it has seen and must not see one unloaded.
+    void StopLoaded();
+    void StartLoaded();
     // Stops without tz_app_shutdown (the heap is released all the same).
     void PowerCut();
     bool Reboot();
