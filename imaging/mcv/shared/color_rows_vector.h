@@ -4,8 +4,8 @@
 // same integer steps as its scalar reference row (YuvPairsToRgb,
 // color_layouts.h): 16-bit products, arithmetic shifts by 5, saturation to
 // 0..255. Tests compare the two on every layout.
-#ifndef IMAGING_INTERNAL_COLOR_ROWS_VECTOR_H
-#define IMAGING_INTERNAL_COLOR_ROWS_VECTOR_H
+#ifndef IMAGING_MCV_SHARED_COLOR_ROWS_VECTOR_H
+#define IMAGING_MCV_SHARED_COLOR_ROWS_VECTOR_H
 
 #include <cstdint>
 

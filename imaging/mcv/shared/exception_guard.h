@@ -2,8 +2,8 @@
 // exported function, and every caught one gets the same answer. An allocation
 // failure (the standard one, or OpenCV's out-of-memory error) gives 4;
 // anything else (an OpenCV error, a decomposition that did not converge) 1.
-#ifndef IMAGING_INTERNAL_EXCEPTION_GUARD_H
-#define IMAGING_INTERNAL_EXCEPTION_GUARD_H
+#ifndef IMAGING_MCV_SHARED_EXCEPTION_GUARD_H
+#define IMAGING_MCV_SHARED_EXCEPTION_GUARD_H
 
 #include <cstdint>
 #include <new>

@@ -9,8 +9,8 @@
 // the planes and runs a row function, the vector row where there is one
 // (color_rows_vector.h) and the scalar reference row for the rest
 // (color_layouts.h).
-#ifndef IMAGING_INTERNAL_COLOR_FAMILY_H
-#define IMAGING_INTERNAL_COLOR_FAMILY_H
+#ifndef IMAGING_MCV_SHARED_COLOR_FAMILY_H
+#define IMAGING_MCV_SHARED_COLOR_FAMILY_H
 
 #include <algorithm>
 #include <cstddef>

@@ -7,8 +7,8 @@
 // cannot know how long a caller's planes are: it trusts each descriptor's size
 // and goes no further into a plane than that many rows (chroma rows for a
 // chroma plane) of its pitch.
-#ifndef IMAGING_INTERNAL_COLOR_LAYOUTS_H
-#define IMAGING_INTERNAL_COLOR_LAYOUTS_H
+#ifndef IMAGING_MCV_SHARED_COLOR_LAYOUTS_H
+#define IMAGING_MCV_SHARED_COLOR_LAYOUTS_H
 
 #include <algorithm>
 #include <cstddef>

@@ -8,8 +8,8 @@
 // ones are waited for in order. With a null engine every record runs on the
 // calling thread, in order. Records must not depend on one another: the
 // results are then the same whatever ran where.
-#ifndef IMAGING_INTERNAL_FAN_OUT_H
-#define IMAGING_INTERNAL_FAN_OUT_H
+#ifndef IMAGING_MCV_SHARED_FAN_OUT_H
+#define IMAGING_MCV_SHARED_FAN_OUT_H
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The member table of the colour converters: the 42 members with band workers
 // and the raw-buffer re-packers, each named once with its rule.
-#ifndef IMAGING_INTERNAL_COLOR_MEMBERS_H
-#define IMAGING_INTERNAL_COLOR_MEMBERS_H
+#ifndef IMAGING_MCV_COLOR_MEMBERS_H
+#define IMAGING_MCV_COLOR_MEMBERS_H
 
 #include <cstdint>
 
