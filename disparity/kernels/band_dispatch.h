@@ -15,9 +15,11 @@
 #ifndef DISPARITY_KERNELS_BAND_DISPATCH_H
 #define DISPARITY_KERNELS_BAND_DISPATCH_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include "fan_out.h"
 #include "mcv_parallel.h"
 
 // The engines a band kernel runs on: none (the calling thread), one, or up to
@@ -94,6 +96,56 @@ int32_t RunBands(const BandEngines& engines, BandPlan plan, int32_t rows, const 
             (*static_cast<const RowKernel*>(kernel))(band);
         },
         &rowKernel);
+}
+
+namespace band_detail {
+
+// One band of RunBandsWithCaller.
+template <class RowKernel>
+struct CallerBand {
+    BandRows rows;
+    const RowKernel* kernel;
+};
+
+template <class RowKernel>
+void RunCallerBand(void* arg) {
+    const CallerBand<RowKernel>* band = static_cast<const CallerBand<RowKernel>*>(arg);
+    (*band->kernel)(band->rows);
+}
+
+}  // namespace band_detail
+
+// Runs `rowKernel(const BandRows&)` over bands of `rows`: a band for each
+// worker of the engines, spread over them as band kernels are, and the last
+// band on the calling thread, which would otherwise only wait.
+template <class RowKernel>
+void RunBandsWithCaller(const BandEngines& engines, int32_t rows, const RowKernel& rowKernel) {
+    using band_detail::CallerBand;
+    using band_detail::RunCallerBand;
+    int32_t workers = 0;
+    for (int32_t e = 0; e < engines.Count(); ++e) workers += static_cast<int32_t>(mcvParallelEngineCores(engines[e]));
+    const BandPlan plan = CountedBands(workers + 1, rows);
+    CallerBand<RowKernel> bands[kMaxBands];
+    for (int32_t i = 0; i < plan.count; ++i) {
+        const int32_t first = std::min(i * plan.rowsPerBand, rows);
+        const int32_t end = i + 1 == plan.count ? rows : std::min((i + 1) * plan.rowsPerBand, rows);
+        bands[i] = {{i, first, end, nullptr}, &rowKernel};
+    }
+    if (engines.Count() <= 1) {
+        FanOut(engines.First(), RunCallerBand<RowKernel>, bands, plan.count, 1);
+        return;
+    }
+    TaskEngine* engineOf[kMaxBands];
+    int32_t ids[kMaxBands];
+    SpreadOverEngines(engines, plan.count - 1, engineOf);
+    for (int32_t i = 0; i + 1 < plan.count; ++i) {
+        ids[i] = mcvAddTask(engineOf[i], RunCallerBand<RowKernel>, &bands[i]);
+        if (ids[i] < 0) RunCallerBand<RowKernel>(&bands[i]);  // a refused band runs here
+    }
+    RunCallerBand<RowKernel>(&bands[plan.count - 1]);
+    for (int32_t i = 0; i + 1 < plan.count; ++i) {
+        if (ids[i] >= 0) mcvWaitTask(engineOf[i], ids[i]);
+    }
 }
 
 #endif

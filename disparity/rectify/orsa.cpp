@@ -429,6 +429,12 @@ struct TrialScratch {
     std::vector<OrsaResidual> residuals;
     ResidualSortWork work;
     std::vector<int32_t> tally;
+
+    // Room for the residuals of n matches.
+    void Size(int32_t n) {
+        errors.resize(static_cast<size_t>(n));
+        residuals.resize(static_cast<size_t>(n));
+    }
 };
 
 // Takes the next trial of the batch into *t; false when none is left.
@@ -510,8 +516,7 @@ public:
         ids_.reserve(helpers_.size());
         for (Helper& helper : helpers_) {
             helper.board = &board;
-            helper.scratch.errors.resize(static_cast<size_t>(n));
-            helper.scratch.residuals.resize(static_cast<size_t>(n));
+            helper.scratch.Size(n);
         }
         for (Helper& helper : helpers_) {
             const int32_t id = mcvAddTask(engine, HelpWithTrials, &helper);
@@ -534,6 +539,171 @@ private:
     std::vector<int32_t> ids_;
 };
 
+// The two scorers of a call: a batch is tested against one while the calling
+// thread brings the other's limit down to the best so far, when that moved;
+// after the batch the two change places. The limit a batch is tested against
+// may so lag behind the best, never fall below it.
+class LaggingScorers {
+public:
+    explicit LaggingScorers(const OrsaScorer& scorer) : scorers_{scorer, scorer} {}
+    const OrsaScorer& Active() const { return scorers_[active_]; }
+    void BestMoved() { behind_ = true; }
+    // While a batch runs on the active scorer.
+    void CatchUp(float bestNfa) {
+        if (behind_) scorers_[1 - active_].SetLimit(bestNfa);
+    }
+    // After the batch: the scorer brought down takes over.
+    void Swap() {
+        if (!behind_) return;
+        active_ = 1 - active_;
+        behind_ = false;
+    }
+
+private:
+    OrsaScorer scorers_[2];
+    int32_t active_ = 0;
+    bool behind_ = false;
+};
+
+// Opens trials [0, drawn) of the board to the helpers, evaluates trials here
+// too while the idle scorer catches up, and waits for those the helpers took.
+void RunBatch(TrialBoard& board, TrialScratch& scratch, LaggingScorers& scorers, float bestNfa, int32_t drawn) {
+    board.scorer = &scorers.Active();
+    board.finished.store(0, std::memory_order_relaxed);
+    board.claim.store(static_cast<uint64_t>(drawn) << kCountShift, std::memory_order_release);
+    scorers.CatchUp(bestNfa);
+    int32_t taken;
+    while (TakeTrial(board, &taken)) EvaluateTrial(board, scratch, taken);
+    while (board.finished.load(std::memory_order_acquire) < drawn) CpuRelax();
+    scorers.Swap();
+}
+
+// The course of one search: how the next trials are drawn (every subset in
+// turn, or samples of a pool that narrows to the best inliers) and the best
+// candidate so far, whose inliers the caller's list holds.
+class OrsaSearch {
+public:
+    OrsaSearch(int32_t n, int32_t ntrials, int32_t mode, bool stop, std::vector<int32_t>& inliers)
+        : n_(n),
+          ntrials_(ntrials),
+          mode_(mode),
+          stop_(stop),
+          budget_(mode == kOrsaNarrowing ? ntrials - ntrials / 10 : ntrials),
+          pool_(static_cast<size_t>(n)),
+          inliers_(inliers) {
+        for (int32_t i = 0; i < n; ++i) pool_[i] = i;
+    }
+
+    bool Done() const { return done_; }
+    float BestNfa() const { return bestNfa_; }
+
+    // Draws up to `size` trials in order; the count drawn, 0 when the
+    // subsets or the budget are used up.
+    int32_t Draw(Trial* trials, int32_t size) {
+        int32_t drawn = 0;
+        for (; drawn < size && !exhausted_; ++drawn) {
+            const int32_t number = iteration_ + drawn + 1;
+            Trial& trial = trials[drawn];
+            if (mode_ == kOrsaExhaustive) {
+                if (number > 1 && !NextSubset(n_, subset_)) {
+                    exhausted_ = true;
+                    break;
+                }
+                std::copy(subset_, subset_ + kSampleSize, trial.sample);
+            } else {
+                if (number > budget_) break;
+                int32_t positions[kSampleSize];
+                DrawSample(rng_, static_cast<int32_t>(pool_.size()), positions);
+                for (int32_t k = 0; k < kSampleSize; ++k) trial.sample[k] = pool_[positions[k]];
+                trial.after = rng_;
+            }
+            trial.failure = nullptr;
+        }
+        return drawn;
+    }
+
+    // Takes the evaluated trials [0, drawn) in order until the search is
+    // done. True when a new pool dropped the trials after the one that set
+    // it: the generator goes back to where that trial left it.
+    bool TakeInOrder(Trial* trials, int32_t drawn, LaggingScorers& scorers) {
+        for (int32_t t = 0; t < drawn && !done_; ++t) {
+            Trial& trial = trials[t];
+            ++iteration_;
+            if (trial.failure) std::rethrow_exception(trial.failure);
+            bool poolMoved = false;
+            for (size_t c = 0; c < trial.candidates.size(); ++c) {
+                const bool recorded = Record(trial, c, scorers);
+                if (mode_ == kOrsaNarrowing && Narrow(recorded && trial.scores[c].nfa < 0)) poolMoved = true;
+            }
+            done_ = (stop_ && bestNfa_ < 0) || (mode_ != kOrsaExhaustive && iteration_ >= budget_);
+            if (poolMoved && t + 1 < drawn) {
+                rng_ = trial.after;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The best candidate (zeros when none scored); *precision gets the
+    // root of its largest inlier residual, when one did.
+    FMatrix Result(float* precision) const {
+        if (recordedAny_) *precision = std::sqrt(worstInlier_);
+        return best_;
+    }
+
+private:
+    // Records candidate c of the trial when it beats the best so far.
+    bool Record(const Trial& trial, size_t c, LaggingScorers& scorers) {
+        const OrsaScore& score = trial.scores[c];
+        if (score.count == 0 || !(score.nfa < bestNfa_)) return false;
+        inliers_.assign(trial.inliers[c].begin(), trial.inliers[c].end());
+        worstInlier_ = trial.worstInlier[c];
+        best_ = trial.candidates[c];
+        bestNfa_ = score.nfa;
+        recordedAny_ = true;
+        scorers.BestMoved();
+        return true;
+    }
+
+    // Once a meaningful candidate appears, or at the first budget's end,
+    // trials sample the best inliers only, for the full budget. Whether the
+    // pool changed.
+    bool Narrow(bool meaningful) {
+        if (!meaningful && (iteration_ != budget_ || narrowed_)) return false;
+        budget_ = ntrials_;
+        narrowed_ = true;
+        if (static_cast<int32_t>(inliers_.size()) < kMinMatches) return false;
+        pool_ = inliers_;
+        return true;
+    }
+
+    const int32_t n_;
+    const int32_t ntrials_;
+    const int32_t mode_;
+    const bool stop_;
+    int32_t budget_;
+    std::vector<int32_t> pool_;
+    std::vector<int32_t>& inliers_;
+    FMatrix best_{3, 3};  // zeros until a candidate is recorded
+    float bestNfa_ = kLargestFloat;
+    float worstInlier_ = 0;
+    bool recordedAny_ = false;
+    bool narrowed_ = false;
+    bool done_ = false;
+    int32_t iteration_ = 0;
+    Generator rng_;
+    int32_t subset_[kSampleSize] = {0, 1, 2, 3, 4, 5, 6};
+    bool exhausted_ = false;
+};
+
+// The automatic mode: every subset when there are no more of them than
+// trials, narrowing samples otherwise.
+int32_t ResolveMode(const OrsaScorer& scorer, int32_t mode, int32_t ntrials) {
+    if (mode != kOrsaAuto) return mode;
+    return scorer.LogBinomialOfN(kSampleSize) > std::log10(static_cast<double>(ntrials)) ? kOrsaNarrowing
+                                                                                     : kOrsaExhaustive;
+}
+
 }  // namespace
 
 FMatrix Orsa(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mode, bool stop,
@@ -544,133 +714,44 @@ FMatrix Orsa(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mo
                          engine == nullptr ? 1 : threads * kTrialsPerThread);
 }
 
+// Trials are drawn a batch at a time, in order, evaluated side by side (this
+// thread and the engine's helpers), and taken in order. A candidate is tested
+// against a limit that may lag behind the best so far, never below it; the
+// scorer's tests never turn away a candidate that scores below their limit,
+// so a candidate is recorded exactly when its score is below the best so far,
+// whichever limit it was tested against. A new pool drops the trials after
+// the one that set it, and the next batch draws on from there. Batches start
+// at one trial per evaluating thread and double while the pool stays, up to
+// `batch`.
 FMatrix OrsaInBatches(const std::vector<PointMatch>& matches, int32_t ntrials, int32_t mode, bool stop,
                       float logalpha0, std::vector<int32_t>& inliers, float* precision, TaskEngine* engine,
                       int32_t batch) {
-    FMatrix best(3, 3);  // zeros until a candidate is recorded
     const int32_t n = static_cast<int32_t>(matches.size());
     if (n < kMinMatches) {
         std::fputs("orsa:: error, more than 7 correspondences are needed.\n", stderr);
         inliers.clear();
-        return best;
+        return FMatrix(3, 3);
     }
-    OrsaScorer scorer(n, logalpha0);
+    const OrsaScorer scorer(n, logalpha0);
+    OrsaSearch search(n, ntrials, ResolveMode(scorer, mode, ntrials), stop, inliers);
 
-    if (mode == kOrsaAuto) {
-        mode = scorer.LogBinomialOfN(kSampleSize) > std::log10(static_cast<double>(ntrials)) ? kOrsaNarrowing
-                                                                                          : kOrsaExhaustive;
-    }
-    int32_t budget = mode == kOrsaNarrowing ? ntrials - ntrials / 10 : ntrials;
-    std::vector<int32_t> pool(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i) pool[i] = i;
-    float bestNfa = kLargestFloat;
-    bool narrowed = false;
-    bool recordedAny = false;
-    float worstInlier = 0;
-    int32_t iteration = 0;
-    Generator rng;
-    int32_t subset[kSampleSize] = {0, 1, 2, 3, 4, 5, 6};
-    bool exhausted = false;
-
-    // Trials are drawn a batch at a time, in order, evaluated side by side
-    // (this thread and the engine's helpers), and taken in order. A
-    // candidate is tested against a limit that may lag behind the best so
-    // far, never below it; the scorer's tests never turn away a candidate
-    // that scores below their limit, so a candidate is recorded exactly when
-    // its score is below the best so far, whichever limit it was tested
-    // against. A new pool drops the trials after the one that set it, and
-    // the next batch draws on from there. Batches start at one trial per
-    // evaluating thread and double while the pool stays, up to `batch`.
     batch = std::clamp(batch, 1, static_cast<int32_t>(kIndexMask));
     std::vector<Trial> trials(static_cast<size_t>(batch));
     TrialBoard board;
     board.matches = &matches;
     board.trials = trials.data();
-    // Two scorers: the batches are tested against one while this thread
-    // brings the other's limit down to the best so far, when that moved.
-    OrsaScorer scorers[2] = {scorer, scorer};
-    int32_t active = 0;
-    bool limitBehind = false;
+    LaggingScorers scorers(scorer);
     TrialScratch scratch;
-    scratch.errors.resize(static_cast<size_t>(n));
-    scratch.residuals.resize(static_cast<size_t>(n));
+    scratch.Size(n);
     const Helpers helpers(batch > 1 ? engine : nullptr, board, n);
     const int32_t first = std::min(helpers.Count(), batch);
     int32_t size = first;
-    bool done = false;
-    while (!done) {
-        int32_t drawn = 0;
-        for (; drawn < size && !exhausted; ++drawn) {
-            const int32_t number = iteration + drawn + 1;
-            Trial& trial = trials[drawn];
-            if (mode == kOrsaExhaustive) {
-                if (number > 1 && !NextSubset(n, subset)) {
-                    exhausted = true;
-                    break;
-                }
-                std::copy(subset, subset + kSampleSize, trial.sample);
-            } else {
-                if (number > budget) break;
-                int32_t positions[kSampleSize];
-                DrawSample(rng, static_cast<int32_t>(pool.size()), positions);
-                for (int32_t k = 0; k < kSampleSize; ++k) trial.sample[k] = pool[positions[k]];
-                trial.after = rng;
-            }
-            trial.failure = nullptr;
-        }
+    while (!search.Done()) {
+        const int32_t drawn = search.Draw(trials.data(), size);
         if (drawn == 0) break;
-        // Open the batch to the helpers, take trials here too, and wait for
-        // those they took.
-        board.scorer = &scorers[active];
-        board.finished.store(0, std::memory_order_relaxed);
-        board.claim.store(static_cast<uint64_t>(drawn) << kCountShift, std::memory_order_release);
-        if (limitBehind) scorers[1 - active].SetLimit(bestNfa);
-        int32_t taken;
-        while (TakeTrial(board, &taken)) EvaluateTrial(board, scratch, taken);
-        while (board.finished.load(std::memory_order_acquire) < drawn) CpuRelax();
-        if (limitBehind) {
-            active = 1 - active;
-            limitBehind = false;
-        }
-        size = std::min(2 * size, batch);
-
-        for (int32_t t = 0; t < drawn && !done; ++t) {
-            Trial& trial = trials[t];
-            ++iteration;
-            if (trial.failure) std::rethrow_exception(trial.failure);
-            bool poolMoved = false;
-            for (size_t c = 0; c < trial.candidates.size(); ++c) {
-                const float nfa = trial.scores[c].nfa;
-                const bool recorded = trial.scores[c].count != 0 && nfa < bestNfa;
-                if (recorded) {
-                    inliers.assign(trial.inliers[c].begin(), trial.inliers[c].end());
-                    worstInlier = trial.worstInlier[c];
-                    best = trial.candidates[c];
-                    bestNfa = nfa;
-                    limitBehind = true;
-                    recordedAny = true;
-                }
-                if (mode != kOrsaNarrowing) continue;
-                // Once a meaningful candidate appears, or at the budget's end,
-                // sample from the best inliers only, for the full budget.
-                const bool meaningful = recorded && nfa < 0;
-                if (meaningful || (iteration == budget && !narrowed)) {
-                    budget = ntrials;
-                    narrowed = true;
-                    if (static_cast<int32_t>(inliers.size()) >= kMinMatches) {
-                        pool = inliers;
-                        poolMoved = true;
-                    }
-                }
-            }
-            done = (stop && bestNfa < 0) || (mode != kOrsaExhaustive && iteration >= budget);
-            if (poolMoved && t + 1 < drawn) {
-                rng = trial.after;  // the later trials drew from the old pool
-                size = first;
-                break;
-            }
-        }
+        RunBatch(board, scratch, scorers, search.BestNfa(), drawn);
+        const bool restart = search.TakeInOrder(trials.data(), drawn, scorers);
+        size = restart ? first : std::min(2 * size, batch);
     }
-    if (recordedAny) *precision = std::sqrt(worstInlier);
-    return best;
+    return search.Result(precision);
 }

@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "plane_view.h"
 #include "refocus_driver.h"
 #include "refocus_object.h"
 #include "refocus_test_util.h"
@@ -15,16 +16,6 @@
 namespace {
 
 constexpr char kData[] = "/usr/share/doc/opencv-doc/examples/data/";
-
-OSIM_OFFSCREEN Describe(cv::Mat& bgr) {
-    OSIM_OFFSCREEN d{};
-    d.format = OSIM_FMT_BGR888;
-    d.width = bgr.cols;
-    d.height = bgr.rows;
-    d.plane[0] = bgr.data;
-    d.pitch[0] = static_cast<int32_t>(bgr.step[0]);
-    return d;
-}
 
 using RefocusAloe = RefocusSuite;
 
@@ -49,7 +40,7 @@ TEST_F(RefocusAloe, SharpnessFallsWithDistanceFromTheFocus) {
     const cv::Point focus = points[points.size() / 2];
 
     cv::Mat out(image.size(), CV_8UC3, cv::Scalar::all(0));
-    OSIM_OFFSCREEN src = Describe(image), dst = Describe(out);
+    OSIM_OFFSCREEN src = DescribePlane(image, OSIM_FMT_BGR888), dst = DescribePlane(out, OSIM_FMT_BGR888);
     RefocusEngine* object = nullptr;
     ASSERT_EQ(RenderRefocus(&object, engine_, map, &src, focus.x, focus.y, 50, &dst), 0);
     const int32_t focusValue = map.at<uint8_t>(focus);

@@ -1,5 +1,5 @@
 // A kernel source may include its own layer's headers, the image library's
-// exported ones and the internal helpers.
+// exported and shared ones and the internal helpers.
 #include "band_dispatch.h"
 #include "fan_out.h"
 #include "mcv_parallel.h"

@@ -1,0 +1,2 @@
+// Must not build: the engine lies above the kernels.
+#include "dcr_handle.h"
