@@ -319,8 +319,11 @@ ZTAWB_EXPORT int ztawb_algo_get_estimate_gains(ZtAwbHandle* h, float* r, float* 
     return 1;
 }
 
-ZTAWB_EXPORT void ztawb_algo_convert_face_info(ZtAwbHandle* h) {
-    if (h == nullptr) return;
+namespace {
+
+// The host's face rectangles as block ranges of the statistics grid. The
+// frame calls it with the mutex held; the exported form takes it.
+void ConvertFaceInfo(ZtAwbHandle* h) {
     const uint32_t n = h->face.face_count;
     h->face_count = static_cast<uint16_t>(n);
     if (n > 9) {
@@ -345,6 +348,14 @@ ZTAWB_EXPORT void ztawb_algo_convert_face_info(ZtAwbHandle* h) {
         h->face_blocks[i][2] = static_cast<uint32_t>(std::floor((top + f.height) / H * rows));
         h->face_blocks[i][3] = static_cast<uint32_t>(std::floor((left + f.width) / W * columns));
     }
+}
+
+}  // namespace
+
+ZTAWB_EXPORT void ztawb_algo_convert_face_info(ZtAwbHandle* h) {
+    if (h == nullptr) return;
+    Lock lock(h);
+    ConvertFaceInfo(h);
 }
 
 ZTAWB_EXPORT int ztawb_algo_process(ZtAwbHandle* h, const ZtAwbStats* stats, ZtAwbResult* out) {
@@ -399,7 +410,7 @@ ZTAWB_EXPORT int ztawb_algo_process(ZtAwbHandle* h, const ZtAwbStats* stats, ZtA
     std::memcpy(h->stats_copy + 2 * ZTAWB_STATS_BLOCKS, stats->blue, sizeof stats->blue);
     std::memcpy(h->stats_copy + 3 * ZTAWB_STATS_BLOCKS, stats->count, sizeof stats->count);
     h->stats = h->stats_copy;
-    ztawb_algo_convert_face_info(h);
+    ConvertFaceInfo(h);
     ZtAwbInterfaceMain(h);
     CopyGains(&out->gains, h->gains, h->ctemp, h->matrix);
     out->log_address = h->log_address;

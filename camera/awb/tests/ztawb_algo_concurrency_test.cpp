@@ -69,6 +69,7 @@ TEST(ZtAwbConcurrency, FramesBesideSettersGettersAndEstimates) {
             ztawb_algo_get_estimate_cct(a, 1.9f, 1.0f, 1.4f, &t);
             ztawb_algo_get_estimate_ccm(a, 5000.0f, ccm);
             if (i % 8 == 0) ztawb_algo_get_estimate_gains(a, &r, &gg, &bb, 4000.0f);
+            ztawb_algo_convert_face_info(a);
             ++i;
         }
     });
