@@ -3,8 +3,8 @@
 // NV21 image, 12 MP), beside the peer a user would pick to move interleaved
 // chroma by a 2 x 2 matrix: cv::transform on the same plane, seen as a
 // two-channel image, with the tuning's own matrices (the sky sector's and the
-// skin sector's). Side by side at one thread (the band function over the
-// whole plane; OpenCV with cv::setNumThreads(1)) and at each one's default
+// skin sector's). Side by side at one thread (the pass with its worker
+// threads refused; OpenCV with cv::setNumThreads(1)) and at each one's default
 // threads (the pass's four bands, three on worker threads; OpenCV's default
 // thread count), then a copy of the chroma plane, the floor of any pass over
 // it. Source and destination are apart in every case, so that each reads and
@@ -81,16 +81,21 @@ void SetBytes(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * int64_t{kWidth} * kHeight / 2);
 }
 
-// The band function over the whole chroma plane on the calling thread.
+// A thread start that always fails: ZtMcasCore then runs all four bands on
+// the calling thread.
+int NoThread(pthread_t*, void* (*)(void*), void*) { return 11; }  // EAGAIN
+
+// The whole pass (its table, then the four bands) confined to the calling thread.
 void BM_McasPass_OneThread(benchmark::State& state) {
     const Photo& im = Image();
     if (!im.ok()) return state.SkipWithError("no sample photograph");
-    const ZtMcasBandJob job{kWidth, kHeight, im.src.ptr(kHeight), const_cast<uint8_t*>(im.dst.ptr(kHeight)),
-                            &im.params};
+    const ZtMcasBandJob job{kWidth, kHeight, im.src.data, const_cast<uint8_t*>(im.dst.data), &im.params};
+    ZtMcasSetThreadStart(&NoThread);
     for (auto _ : state) {
-        ztMcasBand(&job);
+        if (ZtMcasCore(&job) != 0) state.SkipWithError("refused");
         benchmark::ClobberMemory();
     }
+    ZtMcasSetThreadStart(nullptr);
     SetBytes(state);
 }
 

@@ -6,6 +6,8 @@
 // function (SSE2 on x86, NEON on ARM) gives the same bytes for every input; the
 // band function computes the sector tables once and runs the rows; ZtMcasCore
 // checks the job and cuts the image into four bands, three on worker threads.
+// A large image is run through a table of all 65536 pairs' results, made once
+// by the vector row: a lookup per pair is cheaper than the sector search.
 #ifndef CAMERA_AWB_ZT_MCAS_H
 #define CAMERA_AWB_ZT_MCAS_H
 
@@ -34,6 +36,9 @@ struct ZtMcasBandJob {
     const uint8_t* src;
     uint8_t* dst;
     const ZtMcasParams* params;
+    // Every pair's result (ZtMcasMakeLut), set by ZtMcasCore for a large
+    // image; null: the band makes its sector tables and runs the rows.
+    const uint16_t* lut = nullptr;
 };
 
 // What a band computes once from the parameter block: the boundary bytes and
@@ -55,6 +60,17 @@ void ZtMcasRowPortable(const ZtMcasTables& t, const uint8_t* src, uint8_t* dst, 
 void ZtMcasRowVector(const ZtMcasTables& t, const uint8_t* src, uint8_t* dst, size_t pairs);
 // True where ZtMcasRowVector has a vector body on this build.
 extern const bool kZtMcasRowIsVector;
+
+// The results of all V/U pairs, indexed by a pair's two bytes read as one
+// native 16-bit word and holding its result's two bytes the same way.
+constexpr size_t kZtMcasLutEntries = 65536;
+// Made by the vector row over every pair, so the table holds the row's bytes.
+void ZtMcasMakeLut(const ZtMcasTables& t, uint16_t* lut);
+// `pairs` V/U pairs through the table; src and dst may be the same.
+void ZtMcasRowLut(const uint16_t* lut, const uint8_t* src, uint8_t* dst, size_t pairs);
+// ZtMcasCore uses the table from this many pairs on: making it costs about as
+// much as running the rows over 65536 pairs, a lookup a third of a pair's row.
+constexpr size_t kZtMcasLutMinPairs = 4 * kZtMcasLutEntries;
 
 // Runs one band (the sector tables once, then its height / 2 chroma rows).
 void ztMcasBand(const ZtMcasBandJob* job);

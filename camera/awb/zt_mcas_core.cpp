@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "zt_mcas.h"
 
@@ -70,7 +73,27 @@ void ZtMcasRowPortable(const ZtMcasTables& t, const uint8_t* src, uint8_t* dst, 
     }
 }
 
+void ZtMcasMakeLut(const ZtMcasTables& t, uint16_t* lut) {
+    for (size_t i = 0; i < kZtMcasLutEntries; ++i) lut[i] = static_cast<uint16_t>(i);
+    uint8_t* pairs = reinterpret_cast<uint8_t*>(lut);
+    ZtMcasRowVector(t, pairs, pairs, kZtMcasLutEntries);
+}
+
+void ZtMcasRowLut(const uint16_t* lut, const uint8_t* src, uint8_t* dst, size_t pairs) {
+    for (size_t p = 0; p < pairs; ++p) {
+        uint16_t w;
+        std::memcpy(&w, src + 2 * p, 2);
+        std::memcpy(dst + 2 * p, &lut[w], 2);
+    }
+}
+
 void ztMcasBand(const ZtMcasBandJob* job) {
+    if (job->lut != nullptr) {
+        // The band's chroma rows are contiguous: one run.
+        const size_t pairs = static_cast<size_t>(job->width / 2) * static_cast<size_t>(job->height / 2);
+        ZtMcasRowLut(job->lut, job->src, job->dst, pairs);
+        return;
+    }
     ZtMcasTables t;
     ZtMcasMakeTables(*job->params, &t);
     if (job->height < 2) return;
@@ -101,9 +124,20 @@ int32_t ZtMcasCore(const ZtMcasBandJob* job) {
     const int32_t d = h / 8 * 2;
     const size_t band_bytes = static_cast<size_t>(d) * width;
     const size_t offset[4] = {0, band_bytes / 2, band_bytes, band_bytes + band_bytes / 2};
+    // The image has w h / 4 pairs. Without memory for the table the bands
+    // make their own sector tables.
+    std::unique_ptr<uint16_t[]> lut;
+    if (chroma / 4 >= kZtMcasLutMinPairs) {
+        lut.reset(new (std::nothrow) uint16_t[kZtMcasLutEntries]);
+        if (lut) {
+            ZtMcasTables t;
+            ZtMcasMakeTables(*job->params, &t);
+            ZtMcasMakeLut(t, lut.get());
+        }
+    }
     ZtMcasBandJob bands[4];
     for (int i = 0; i < 4; ++i) {
-        bands[i] = {w, d, job->src + chroma + offset[i], job->dst + chroma + offset[i], job->params};
+        bands[i] = {w, d, job->src + chroma + offset[i], job->dst + chroma + offset[i], job->params, lut.get()};
     }
     bands[3].height = d + 2 * ((h / 2) % 4);
 

@@ -3,6 +3,7 @@
 // byte pair, and the four-band split with and without its worker threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -189,24 +190,26 @@ TEST(Mcas, IdentityKeepsTheImageAndNeutralStaysNeutral) {
     }
 }
 
-// Every (V, U) byte pair, plus a remainder, through both row functions, for
-// blocks in the tunings' range, boundary bytes above 127 and extreme matrices.
-TEST(Mcas, VectorRowEqualsPortableRowForEveryPair) {
-#if defined(__SSE2__) || defined(__ARM_NEON)
-    EXPECT_TRUE(kZtMcasRowIsVector);
-#endif
-    std::mt19937 rng(5);
+// Every (V, U) byte pair once, then a remainder of seven pairs.
+std::vector<uint8_t> EveryPairRow() {
     std::vector<uint8_t> row(2 * (65536 + 7));
     for (size_t i = 0; i < 65536; ++i) {
         row[2 * i] = static_cast<uint8_t>(i);
         row[2 * i + 1] = static_cast<uint8_t>(i >> 8);
     }
     for (size_t i = 2 * 65536; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 37);
-    struct Case {
-        const char* name;
-        ZtMcasParams p;
-    };
-    std::vector<Case> cases = {{"shipped header", IdentityBlock()}};
+    return row;
+}
+
+struct RowCase {
+    const char* name;
+    ZtMcasParams p;
+};
+
+// Blocks in the tunings' range, boundary bytes above 127 and extreme matrices.
+std::vector<RowCase> RowCases() {
+    std::mt19937 rng(5);
+    std::vector<RowCase> cases = {{"shipped header", IdentityBlock()}};
     cases.push_back({"mild", RandomBlock(rng, false, false)});
     cases.push_back({"bytes above 127", RandomBlock(rng, true, false)});
     cases.push_back({"extreme matrices", RandomBlock(rng, true, true)});
@@ -220,7 +223,17 @@ TEST(Mcas, VectorRowEqualsPortableRowForEveryPair) {
         cases.push_back({fill > 0 ? "all 32767, bytes 255" : "all -32768, bytes 255", p});
     }
     for (int n = 0; n < 8; ++n) cases.push_back({"random", RandomBlock(rng, n % 2 == 0, n % 4 < 2)});
-    for (const Case& c : cases) {
+    return cases;
+}
+
+// Every (V, U) byte pair, plus a remainder, through both row functions.
+TEST(Mcas, VectorRowEqualsPortableRowForEveryPair) {
+#if defined(__SSE2__) || defined(__ARM_NEON)
+    EXPECT_TRUE(kZtMcasRowIsVector);
+#endif
+    const std::vector<uint8_t> row = EveryPairRow();
+    const std::vector<RowCase> cases = RowCases();
+    for (const RowCase& c : cases) {
         ZtMcasTables t;
         ZtMcasMakeTables(c.p, &t);
         std::vector<uint8_t> portable(row.size());
@@ -329,6 +342,60 @@ TEST(Mcas, FourBandsEqualOneBandWhateverThreadsStart) {
             ASSERT_EQ(RunCore(p, four, w, h), 0);
             EXPECT_EQ(g_calls, 3);
             EXPECT_EQ(four, one) << h << " failing " << fail_mask;
+        }
+    }
+}
+
+// The table of every pair's result against the portable row, over every pair
+// and a remainder, apart and in place.
+TEST(Mcas, TableRowEqualsPortableRowForEveryPair) {
+    const std::vector<uint8_t> row = EveryPairRow();
+    std::vector<uint16_t> lut(kZtMcasLutEntries);
+    for (const RowCase& c : RowCases()) {
+        ZtMcasTables t;
+        ZtMcasMakeTables(c.p, &t);
+        ZtMcasMakeLut(t, lut.data());
+        std::vector<uint8_t> portable(row.size());
+        std::vector<uint8_t> table(row.size());
+        ZtMcasRowPortable(t, row.data(), portable.data(), row.size() / 2);
+        ZtMcasRowLut(lut.data(), row.data(), table.data(), row.size() / 2);
+        EXPECT_EQ(portable, table) << c.name;
+        std::vector<uint8_t> in_place = row;
+        ZtMcasRowLut(lut.data(), in_place.data(), in_place.data(), in_place.size() / 2);
+        EXPECT_EQ(portable, in_place) << c.name;
+    }
+}
+
+// An image large enough for the table (every pair four times, shuffled)
+// through the tuning's blocks and a wide random block, with and without the
+// worker threads: the portable row's bytes over the whole chroma plane.
+TEST(Mcas, LargeImageEqualsThePortableRow) {
+    const int w = 1024, h = 1024;
+    const size_t luma = size_t(w) * size_t(h);
+    ASSERT_GE(luma / 4, kZtMcasLutMinPairs);
+    std::mt19937 rng(19);
+    std::vector<uint32_t> order(luma / 4);
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i % 65536);
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<uint8_t> img = RandomBytes(rng, luma * 3 / 2);
+    for (size_t i = 0; i < order.size(); ++i) {
+        img[luma + 2 * i] = static_cast<uint8_t>(order[i]);
+        img[luma + 2 * i + 1] = static_cast<uint8_t>(order[i] >> 8);
+    }
+    std::vector<ZtMcasParams> blocks(gttZtMcasParams, gttZtMcasParams + 4);
+    blocks.push_back(RandomBlock(rng, true, true));
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        ZtMcasTables t;
+        ZtMcasMakeTables(blocks[b], &t);
+        std::vector<uint8_t> want = img;
+        ZtMcasRowPortable(t, want.data() + luma, want.data() + luma, luma / 4);
+        for (int fail_mask : {0, 7}) {
+            ThreadStartGuard guard(&FailingStart);
+            g_calls = 0;
+            g_fail_mask = fail_mask;
+            std::vector<uint8_t> got = img;
+            ASSERT_EQ(RunCore(blocks[b], got, w, h), 0);
+            ASSERT_EQ(got, want) << "block " << b << " failing " << fail_mask;
         }
     }
 }
