@@ -184,10 +184,16 @@ int32_t ImpressionStageType8(const DecisionRecord& r) {
 
 // Stage 1, before stage 2: a comparison too weak to decide on. An untrusted
 // score can pass no row of stage 2, and below 10 inliers no dense comparison
-// follows; nothing compared at all proves nothing.
+// follows; nothing compared at all proves nothing. A score above 255 needs
+// nearly every compared pixel empty in both bit images (a faint print binarised
+// at a fixed level): the images agree on background, which with few inliers
+// proves nothing either. Impostors of a low-contrast copy of set-a scored 259
+// to 271 with 5 to 9 inliers; genuine comparisons below 10 inliers reached 252.
+constexpr int32_t kEmptyScore = 255;
 int32_t ImpressionPrecheck(const DecisionRecord& r) {
     if (r.word[kDecisionScore] == kUntrustedScore && r.word[kDecisionInliers] < 10) return -1001;
     if (r.word[kDecisionOverlap] <= 0) return -1002;
+    if (r.word[kDecisionScore] > kEmptyScore && r.word[kDecisionInliers] < 10) return -1003;
     return 0;
 }
 
@@ -202,9 +208,11 @@ constexpr Row kDenseAgreement[] = {
     {14, 19, kAny, 185, 40, 7001, 10},
     {20, kMaxDensePairs, kAny, 180, kAny, 7001, 10},
 };
-// Stage 8: many dense inliers over a large overlap.
+// Stage 8: many dense inliers over a large overlap, whatever they agree. An
+// impostor of a high-contrast copy of set-a reached 12 dense inliers over
+// overlap 196; genuine ones that only this stage accepted had 18 and more.
 constexpr Row kDenseOverlap[] = {
-    {11, kMaxDensePairs, kAny, kAny, 150, 8001, 10},
+    {16, kMaxDensePairs, kAny, kAny, 150, 8001, 10},
 };
 
 // Stage 3, the combined evidence of impressions that matched alone nowhere:
@@ -216,7 +224,11 @@ constexpr Row kCombined[] = {
 };
 int32_t CombinedStage(const DecisionRecord& r) {
     const int64_t e = Word(r, kDecisionEvidence);
-    if (Word(r, kDecisionInlierSum) < Word(r, kDecisionLimitB) * e) return -3002;
+    const int64_t sum = Word(r, kDecisionInlierSum);
+    if (sum < Word(r, kDecisionLimitB) * e) return -3002;
+    // The combined value adds the best evidence score to what the counts give;
+    // a best score above 255 is background agreement (see stage 1).
+    if (Word(r, kDecisionCombined) - (sum * sum + e * e * e) * 256 / 10000 > kEmptyScore) return -3004;
     if (Word(r, kDecisionAgreement) - Word(r, kDecisionScore) > Word(r, kDecisionLimitA) &&
         Word(r, kDecisionScore) != kUntrustedScore) {
         return -3003;

@@ -8,6 +8,7 @@
 
 #include "cpl.h"
 #include "enrol_support.h"
+#include "evaluation.h"
 #include "finger_template.h"
 #include "library_state.h"
 #include "params.h"
@@ -279,3 +280,64 @@ TEST_F(OlderEnrolment, UnpackWithinTheMaximumAndTheImpressionCountLeftBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// A set-a impression at contrast `factor` about its mean grey (as fp_degrade
+// writes it), with the foreground found again.
+fptest::Impression AtContrast(int finger, int impression, double factor) {
+    const cv::Mat clean = fptest::LoadFinger(finger, impression).image;
+    cv::Mat image;
+    clean.convertTo(image, CV_8U, factor, (1.0 - factor) * cv::mean(clean)[0]);
+    return {image, fptest::ForegroundMask(image)};
+}
+
+}  // namespace
+
+// Impostor attempts that the older version once accepted on contrast-changed
+// copies of set-a (each at every safety level, strictest included): at
+// contrast 0.5 a faint print binarised at the fixed level agreed with another
+// on background alone, at contrast 2 a wide dense overlap of few inliers
+// passed. Same templates, windows and seeds as fp_eval_older.
+TEST(OlderVersion, RefusesContrastChangedImpostors) {
+    struct Case {
+        double contrast;
+        int enrolled;  // finger of the template
+        int probe;     // finger and impression of the attempt
+        int impression;
+    };
+    const Case cases[] = {{0.5, 106, 107, 1}, {0.5, 106, 110, 7}, {0.5, 107, 106, 4}, {0.5, 107, 110, 7},
+                          {2.0, 108, 106, 7}};
+    const fpm_test::RawSensor sensor = fpm_test::kRawSensorType63;
+    const int32_t levels[] = {2, 1, 0, 256, 257};
+    for (const Case& c : cases) {
+        fpm_test::ServiceRoad road(sensor);
+        ASSERT_EQ(road.Start(), FP_MATCHER_OK);
+        auto window = [&](int finger, int impression, int k) {
+            fptest::WindowSpec spec;
+            spec.size = sensor.window;
+            spec.place = fpm_test::kEvaluationPlaces[k];
+            return fpm_test::Preprocess(road, fptest::CutWindow(AtContrast(finger, impression, c.contrast), spec),
+                                        100000u * static_cast<unsigned>(finger - 101) + 10u * (impression - 1) + k);
+        };
+        fpm_test::EvaluationEnrolment enrolment;
+        ASSERT_TRUE(enrolment.ok());
+        for (int impression = 1; impression <= 4; ++impression) {
+            for (int k = 0; k < 3; ++k) {
+                fpm_test::Preprocessed p = window(c.enrolled, impression, k);
+                enrolment.Add(p);
+            }
+        }
+        const std::vector<uint8_t> stored = enrolment.Packed();
+        ASSERT_FALSE(stored.empty());
+        for (int k = 0; k < 3; ++k) {
+            fpm_test::Preprocessed p = window(c.probe, c.impression, k);
+            for (int32_t level : levels) {
+                EXPECT_FALSE(fpm_test::IdentifyPacked(stored, p, level))
+                    << "contrast " << c.contrast << ", finger " << c.probe << "_" << c.impression << " against "
+                    << c.enrolled << ", try " << k << ", mode " << level;
+            }
+        }
+        preprocessor_exit();
+    }
+}

@@ -138,6 +138,12 @@ TEST(VerifyDecision, OtherStagesAtTheirLimits) {
         {1, Words({{n, 10}, {s, kUntrustedScore}, {v, 50}}), 0},
         {1, Words({{n, 5}, {s, 240}, {a, 240}, {v, 0}}), -1002},
         {1, Words({{n, 5}, {s, 240}, {a, 240}, {v, 1}}), 0},
+        // ... and a score above 255 below 10 inliers: background agreement (an
+        // impostor of a low-contrast copy of set-a, then the limits).
+        {1, Words({{n, 7}, {s, 270}, {a, 254}, {v, 172}}), -1003},
+        {1, Words({{n, 9}, {s, 256}, {a, 240}, {v, 150}}), -1003},
+        {1, Words({{n, 9}, {s, 255}, {a, 240}, {v, 150}}), 0},
+        {1, Words({{n, 10}, {s, 270}, {a, 254}, {v, 172}}), 0},
         // Stage 6: the dense pairing confirms at least the fit's inliers.
         {6, Words({{n, 12}, {m, 11}}), -6001},
         {6, Words({{n, 12}, {m, 12}}), 0},
@@ -152,8 +158,10 @@ TEST(VerifyDecision, OtherStagesAtTheirLimits) {
         {7, Words({{m, 198}, {da, 180}}), 7221},  // counts read as 22 at most
         {7, Words({{m, 11}, {da, 191}, {dv, 55}}, 4), 7111},
         // Stage 8: dense inliers over a large overlap.
-        {8, Words({{m, 11}, {dv, 150}}), 8111},
-        {8, Words({{m, 11}, {dv, 149}}), 0},
+        {8, Words({{m, 16}, {dv, 150}}), 8161},
+        {8, Words({{m, 16}, {dv, 149}}), 0},
+        {8, Words({{m, 15}, {dv, 250}}), 0},
+        {8, Words({{m, 12}, {ds, kUntrustedScore}, {da, 188}, {dv, 196}}), 0},  // a high-contrast impostor
         {8, Words({{m, 19}, {dv, 150}}), 8191},
         // Stage 3: the combined evidence.
         {3, Words({{e, 3}, {sum, 15}, {c, 220}}), 3031},
@@ -162,8 +170,11 @@ TEST(VerifyDecision, OtherStagesAtTheirLimits) {
         {3, Words({{e, 3}, {sum, 14}, {c, 300}}), -3002},
         {3, Words({{e, 5}, {sum, 25}, {c, 200}}), 3051},
         {3, Words({{e, 5}, {sum, 25}, {c, 199}}), 0},
-        {3, Words({{e, 3}, {sum, 15}, {c, 300}, {s, 200}, {a, 246}}), -3003},
-        {3, Words({{e, 3}, {sum, 15}, {c, 300}, {s, kUntrustedScore}, {a, 246}}), 3031},
+        {3, Words({{e, 3}, {sum, 15}, {c, 250}, {s, 200}, {a, 246}}), -3003},
+        // The best evidence score inside the combined value (here 6 + score) above 255.
+        {3, Words({{e, 3}, {sum, 15}, {c, 262}}), -3004},
+        {3, Words({{e, 3}, {sum, 15}, {c, 261}}), 3031},
+        {3, Words({{e, 3}, {sum, 15}, {c, 250}, {s, kUntrustedScore}, {a, 246}}), 3031},
         // Stage 4 (the 88 x 104 sensor's): evidence over the best agreement and overlap.
         {4, Words({{e, 3}, {sum, 15}, {a, 210}, {v, 80}}), 4031},
         {4, Words({{e, 5}, {sum, 25}, {a, 210}, {v, 80}}), 4051},
