@@ -5,7 +5,7 @@
 
 #include "calibration_base.h"
 #include "pz_bitmap.h"
-#include "factory_tests.h"
+#include "factory_steps.h"
 #include "pz_flows.h"
 #include "le_bytes.h"
 #include "pz_pay.h"

@@ -5,7 +5,7 @@
 #include "le_bytes.h"
 #include "pa_log.h"
 #include "pa_service.h"
-#include "piexl_test.h"
+#include "flat_field_stats.h"
 #include "pqw_sensor.h"
 #include "ta_util.h"
 

@@ -328,10 +328,8 @@ void SetUpDescrambler() {
         permutations_length == sizeof permutations && pq_descrambler_set_permutations(permutations) == 0 &&
         pq_descrambler_key_create(tables, handed_back, sizeof handed_back, &handed_length) == 0;
     // The tables are the sensor family's secret: nothing of them stays here.
-    volatile uint8_t* wipe[] = {tables, handed_back};
-    for (volatile uint8_t* p : wipe) {
-        for (size_t i = 0; i < PQ_DESCRAMBLER_TABLES; ++i) p[i] = 0;
-    }
+    ta_wipe(tables, sizeof tables);
+    ta_wipe(handed_back, sizeof handed_back);
     if (!ok) {
         PA_ERROR("descrambler settings invalid, raw data taken as it comes");
         pq_descrambler_clear();

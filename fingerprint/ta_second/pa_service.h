@@ -1,5 +1,5 @@
 // The service of pellorapp: start-up, the command handler and shutdown. The
-// application's three entries (../ta/ta_entry.cpp, shared with pellorfp) branch here.
+// application's three entries (../ta_common/ta_entry.cpp, shared with pellorfp) branch here.
 //
 // Request and response: byte 0 of the request is the command id, the
 // parameters follow packed little-endian from byte 1. The handler copies the

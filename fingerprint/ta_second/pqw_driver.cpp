@@ -39,20 +39,12 @@ int32_t g_mode = 0;
 
 int64_t Since(int64_t start) { return ta_get_uptime() - start; }
 
-// F0 and the address, then F1 and n bytes clocked in; the data land at
+// The shared framed read into the transfer buffer; the data land at
 // g_transfer + 4.
 int32_t ReadFramed(uint16_t address, uint32_t n) {
     if (g_transfer == nullptr) return PQ_ERR;
     if (n == 0 || n > g_capacity - 4) return PQ_BAD_ARG;
-    g_transfer[0] = 0xF0;
-    g_transfer[1] = static_cast<uint8_t>(address >> 8);
-    g_transfer[2] = static_cast<uint8_t>(address & 0xFFu);
-    int32_t rc = pq_spi_rw(g_transfer, 3, 3, 1);
-    if (rc != 0) return PQ_ERR;
-    g_transfer[3] = 0xF1;
-    std::memset(g_transfer + 4, 0, n);
-    rc = pq_spi_rw(g_transfer + 3, n + 1, n + 1, 0);
-    return rc == 0 ? PQ_OK : PQ_ERR;
+    return pq_spi_read_framed(address, g_transfer + 3, n) == 0 ? PQ_OK : PQ_ERR;
 }
 
 // Polls the one-byte register until it reads `want` (or, with `until_zero`,

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "calibration_base.h"
-#include "factory_tests.h"
+#include "factory_steps.h"
 #include "finger_windows.h"
 #include "inprocess_service.h"
 

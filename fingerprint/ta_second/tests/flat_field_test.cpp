@@ -12,7 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "piexl_test.h"
+#include "flat_field_stats.h"
 #include "qsee/qsee_test.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include <memory>
 #include <vector>
 
-#include "../../../ta/tests/sealing_key.h"
+#include "sealing_key.h"
 #include "fp_crc.h"
 #include "pa_customer.h"
 #include "pa_factory.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../ta/tests/sealing_key.h"
+#include "sealing_key.h"
 #include "fp_crc.h"
 #include "pa_file.h"
 #include "pa_log.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../ta/tests/sealing_key.h"
+#include "sealing_key.h"
 #include "fp_client.h"
 #include "qsee/qsee_test.h"
 #include "qsee/ta_runner.h"

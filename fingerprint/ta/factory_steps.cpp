@@ -1,6 +1,6 @@
 // The factory test steps. Frames are read with the driver, judged here and
 // dumped as CSV text and BMP pictures under the storage root.
-#include "factory_tests.h"
+#include "factory_steps.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "../sealing_key.h"
+#include "sealing_key.h"
 #include "le_bytes.h"
 #include "qsee/qsee_test.h"
 #include "sec_seal.h"

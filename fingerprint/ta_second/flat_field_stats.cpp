@@ -1,4 +1,4 @@
-#include "piexl_test.h"
+#include "flat_field_stats.h"
 
 #include <cmath>
 #include <cstring>

@@ -39,6 +39,11 @@ uint32_t pq_secspi_speed(void);
 // One transfer: write-only, or full duplex with the received bytes in place.
 int32_t pq_spi_rw(uint8_t* buffer, uint32_t length, uint32_t total_length, int32_t write_only);
 
+// The register read both sensor families frame alike: F0 and the address
+// written, then F1 and n bytes clocked in full duplex, landing at
+// buffer[1..n] (buffer holds n + 1 bytes). 0, or the failed transfer's status.
+int32_t pq_spi_read_framed(uint16_t address, uint8_t* buffer, uint32_t n);
+
 // 0 or -1; a failed read leaves *value untouched.
 int32_t pq_secspi_read_word(void* handle, uint16_t address, uint16_t* value);
 int32_t pq_secspi_write_word(void* handle, uint16_t address, uint16_t value);

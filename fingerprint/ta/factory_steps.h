@@ -4,8 +4,8 @@
 //
 // Ownership: step 0 allocates the test area (performance runs and base
 // captures accumulate in it), step 7 and shutdown free it.
-#ifndef PELLORFP_FACTORY_TESTS_H
-#define PELLORFP_FACTORY_TESTS_H
+#ifndef PELLORFP_FACTORY_STEPS_H
+#define PELLORFP_FACTORY_STEPS_H
 
 #include <stdint.h>
 

@@ -22,16 +22,7 @@ void SwapPairs(uint8_t* bytes, uint32_t length) {
     }
 }
 
-// F0 and the address, then the read itself into buffer (n + 1 bytes).
-int32_t ReadFramed(uint16_t address, uint8_t* buffer, uint32_t n) {
-    uint8_t head[3] = {0xF0, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address & 0xFFu)};
-    int32_t rc = pq_spi_rw(head, 3, 3, 1);
-    if (rc != 0) return rc;
-    buffer[0] = 0xF1;
-    for (uint32_t i = 1; i <= n; ++i) buffer[i] = 0;
-    return pq_spi_rw(buffer, n + 1, n + 1, 0);
-}
-
+// F0, the address and the count of 16-bit words of a write.
 void FrameWriteHeader(uint8_t* buffer, uint16_t address, uint32_t length) {
     buffer[0] = 0xF0;
     buffer[1] = static_cast<uint8_t>(address >> 8);
@@ -43,6 +34,15 @@ void FrameWriteHeader(uint8_t* buffer, uint16_t address, uint32_t length) {
 }  // namespace
 
 extern "C" {
+
+int32_t pq_spi_read_framed(uint16_t address, uint8_t* buffer, uint32_t n) {
+    uint8_t head[3] = {0xF0, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address & 0xFFu)};
+    int32_t rc = pq_spi_rw(head, 3, 3, 1);
+    if (rc != 0) return rc;
+    buffer[0] = 0xF1;
+    for (uint32_t i = 1; i <= n; ++i) buffer[i] = 0;
+    return pq_spi_rw(buffer, n + 1, n + 1, 0);
+}
 
 void pq_secspi_init(void** slot) {
     if (slot != nullptr && *slot == nullptr) {
@@ -99,7 +99,7 @@ int32_t pq_spi_rw(uint8_t* buffer, uint32_t length, uint32_t total_length, int32
 
 int32_t pq_secspi_read_word(void*, uint16_t address, uint16_t* value) {
     uint8_t buffer[3];
-    if (value == nullptr || ReadFramed(address, buffer, 2) != 0) {
+    if (value == nullptr || pq_spi_read_framed(address, buffer, 2) != 0) {
         FP_SPI_ERROR("pq_secspi_read_word", "Failed to read 0x%x", static_cast<uint32_t>(address));
         return -1;
     }
@@ -121,7 +121,7 @@ int32_t pq_secspi_write_word(void*, uint16_t address, uint16_t value) {
 
 int32_t pq_secspi_read_bytes(void*, uint16_t address, uint32_t length, uint8_t* out) {
     if (length > PQ_SPI_MAX_READ || (out == nullptr && length != 0)) return -1;
-    const int32_t rc = ReadFramed(address, g_transfer, length);
+    const int32_t rc = pq_spi_read_framed(address, g_transfer, length);
     if (rc != 0) return rc;
     ta_memcpy(out, g_transfer + 1, static_cast<int32_t>(length));
     SwapPairs(out, length);

@@ -8,8 +8,8 @@
 // range and NaN gives 0, so identical frames give steps of 0; squares and
 // products that may pass 32 bits are taken in 64 bits; a negative variance
 // (rounding) counts as 0.
-#ifndef PELLORAPP_PIEXL_TEST_H
-#define PELLORAPP_PIEXL_TEST_H
+#ifndef PELLORAPP_FLAT_FIELD_STATS_H
+#define PELLORAPP_FLAT_FIELD_STATS_H
 
 #include <stdint.h>
 
