@@ -172,7 +172,7 @@ void HighlightZoneRows(const cv::Mat& strongMask, int32_t radius, int32_t first,
         for (int32_t y = first; y < end; ++y) std::memset(zone.ptr<uint8_t>(y), 0, static_cast<size_t>(w));
         return;
     }
-    BoxMeanRows({strongMask.data, Step(strongMask), 0}, w, h, first, end, zone.ptr<uint8_t>(first), Step(zone), radius,
+    BoxMeanRows({strongMask.data, Step(strongMask), 0}, zone.ptr<uint8_t>(first), Step(zone), w, h, first, end, radius,
                 scratch);
 }
 
@@ -270,13 +270,13 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
             ThresholdBelowRow(map.ptr<uint8_t>(y), lowMask + at, mw, below);
         }
         const auto box = [&](const uint8_t* source, int32_t radius, cv::Mat& destination) {
-            BoxMeanRows({source, mw, near}, mw, mh, first, end, destination.ptr<uint8_t>(first), Step(destination),
+            BoxMeanRows({source, mw, near}, destination.ptr<uint8_t>(first), Step(destination), mw, mh, first, end,
                         radius, boxScratch);
         };
         const int32_t top = std::max(0, first - soften), bottom = std::min(mh, end + soften);
-        BoxMeanRows({lowMask, mw, near}, mw, mh, top, bottom, widened, mw, widen, boxScratch);
+        BoxMeanRows({lowMask, mw, near}, widened, mw, mw, mh, top, bottom, widen, boxScratch);
         for (int32_t y = top; y < bottom; ++y) BinarizeRow(widened + static_cast<ptrdiff_t>(y - top) * mw, mw);
-        BoxMeanRows({widened, mw, top}, mw, mh, first, end, p.wide.ptr<uint8_t>(first), Step(p.wide), soften,
+        BoxMeanRows({widened, mw, top}, p.wide.ptr<uint8_t>(first), Step(p.wide), mw, mh, first, end, soften,
                     boxScratch);
         box(closeness, smooth, p.smoothCloseness);
         box(defocus, smooth, p.smoothDefocus);

@@ -489,9 +489,9 @@ int32_t RefocusEngine::ComposeImpl() {
         rowsAround(LayerBandScratch::kFirstHalo, &top1, &bottom1);
         rowsAround(LayerBandScratch::kSecondHalo, &top2, &bottom2);
         rowsAround(LayerBandScratch::kThirdHalo, &top3, &bottom3);
-        BoxMeanRows({blurAmount.data, Step(blurAmount), 0}, w, h, top1, bottom1, s.first, w, 2, s.box);
-        BoxMeanRows({s.first, w, top1}, w, h, top2, bottom2, s.second, w, 2, s.box);
-        BoxMeanRows({s.second, w, top2}, w, h, top3, bottom3, s.third, w, 1, s.box);
+        BoxMeanRows({blurAmount.data, Step(blurAmount), 0}, s.first, w, w, h, top1, bottom1, 2, s.box);
+        BoxMeanRows({s.first, w, top1}, s.second, w, w, h, top2, bottom2, 2, s.box);
+        BoxMeanRows({s.second, w, top2}, s.third, w, w, h, top3, bottom3, 1, s.box);
         for (int32_t y = top3; y < bottom3; ++y) {
             RaiseRow(s.third + static_cast<ptrdiff_t>(y - top3) * w, blurAmount.ptr<uint8_t>(y), w);
         }
@@ -511,7 +511,7 @@ int32_t RefocusEngine::ComposeImpl() {
             });
         }
         // The levels of the focus restore.
-        BoxMeanRows({s.third, w, top3}, w, h, first, end, levelMap.ptr<uint8_t>(first), Step(levelMap), 2, s.box);
+        BoxMeanRows({s.third, w, top3}, levelMap.ptr<uint8_t>(first), Step(levelMap), w, h, first, end, 2, s.box);
     };
     rc = RunItems(taskEngine, kLayerBands, LayerBandScratch::Bytes(w, bandRows), smoothBand);
     if (rc != OSP_OK) return rc;

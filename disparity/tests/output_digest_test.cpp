@@ -190,7 +190,7 @@ std::map<std::string, std::function<Bytes()>> Cases() {
     cases["BoxMeanFilter r3"] = [] {
         Engine engine;
         Bytes src = Pattern(size_t{kW} * kH, 5, kW), dst(size_t{kW} * kH);
-        EXPECT_EQ(BoxMeanFilter(engine.e, src.data(), kW, kH, kW, dst.data(), kW, 3), 0);
+        EXPECT_EQ(BoxMeanFilter(engine.e, src.data(), kW, dst.data(), kW, kW, kH, 3), 0);
         return dst;
     };
     for (const int32_t window : {3, 5, 7, 9}) {
