@@ -103,8 +103,8 @@ void BM_Dilate3x3(benchmark::State& state) {
     const cv::Mat src = RandomPlane(state);
     cv::Mat dst(src.size(), CV_8UC1);
     for (auto _ : state) {
-        Dilate3x3(threads.engine(), kBands, src.data, src.cols, src.rows, static_cast<int32_t>(src.step),
-                  dst.data, dst.cols, dst.rows, static_cast<int32_t>(dst.step));
+        Dilate3x3(threads.engine(), kBands, src.data, static_cast<int32_t>(src.step), dst.data,
+                  static_cast<int32_t>(dst.step), src.cols, src.rows);
     }
     Count(state);
 }

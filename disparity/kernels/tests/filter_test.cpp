@@ -213,7 +213,7 @@ TEST_F(MinMaxFilterTest, RejectsMismatchedPlanesAndRunsOutOfMemoryCleanly) {
         KitbaseFailAllocation(1);
         EXPECT_EQ(MaxFilter9x9(engine, 8, src, dst), OSP_ERR_NO_MEMORY);
         KitbaseFailAllocation(1);
-        EXPECT_EQ(Dilate3x3(engine, 8, src.data, 30, 30, Pitch(src), dst.data, 30, 30, Pitch(dst)), OSP_ERR_NO_MEMORY);
+        EXPECT_EQ(Dilate3x3(engine, 8, src.data, Pitch(src), dst.data, Pitch(dst), 30, 30), OSP_ERR_NO_MEMORY);
     }
     KitbaseFailAllocation(0);
     EXPECT_EQ(KitbaseLiveBlocks(), live);
@@ -230,15 +230,16 @@ TEST_F(MinMaxFilterTest, Dilate3x3MatchesOpenCvAtEverySize) {
         for (const KernelRun& run : AllRuns(engine_)) {
             SCOPED_TRACE(::testing::Message() << size << " " << run.Name());
             cv::Mat dst = MarkedPlane(size.height, size.width);
-            ASSERT_EQ(Dilate3x3(run.engine, run.bands, src.data, size.width, size.height, Pitch(src),
-                                dst.data, size.width, size.height, Pitch(dst)),
+            ASSERT_EQ(Dilate3x3(run.engine, run.bands, src.data, Pitch(src), dst.data, Pitch(dst), size.width,
+                                size.height),
                       OSP_OK);
             EXPECT_TRUE(SamePixels(expected, dst));
         }
     }
     uint8_t plane[4] = {1, 2, 3, 4}, out[4] = {};
-    EXPECT_EQ(Dilate3x3(engine_, 8, plane, 2, 2, 2, out, 2, 3, 2), OSP_ERR_INVALID_ARG);
-    EXPECT_EQ(Dilate3x3(engine_, 8, plane, 0, 2, 2, out, 2, 2, 2), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(Dilate3x3(engine_, 8, plane, 2, plane, 2, 2, 2), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(Dilate3x3(engine_, 8, plane, 2, out, 2, 0, 2), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(Dilate3x3(engine_, 8, plane, 2, nullptr, 2, 2, 2), OSP_ERR_INVALID_ARG);
 }
 
 // The 16-pixel blocks give the same bytes as the scalar reference at every
