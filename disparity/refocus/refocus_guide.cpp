@@ -117,7 +117,9 @@ int32_t RefocusEngine::PrepareGuideImpl(const cv::Mat& map) {
     cv::Mat spread(h, w, CV_8UC1);
     rc = BoxMeanFilter(taskEngine, edgeMask.data, static_cast<int32_t>(edgeMask.step[0]), spread.data,
                        static_cast<int32_t>(spread.step[0]), w, h, 1);
-    if (rc == OSP_OK) rc = BinarizeMask(taskEngine, kGuideBands, spread.data, w, h, static_cast<int32_t>(spread.step[0]));
+    if (rc == OSP_OK) {
+        rc = BinarizeMask(taskEngine, kGuideBands, spread.data, static_cast<int32_t>(spread.step[0]), w, h);
+    }
     if (rc == OSP_OK) {
         rc = BoxMeanFilter(taskEngine, spread.data, static_cast<int32_t>(spread.step[0]), edgeMask.data,
                            static_cast<int32_t>(edgeMask.step[0]), w, h, 1);

@@ -29,7 +29,7 @@ TEST(FloodFill, MatchesOpenCvFloodFillOnRandomRegions) {
             cv::Mat actual = plane.clone();
             std::vector<FillSegment> ring(2 * 43);
             FillRegion region{};
-            ASSERT_EQ(FloodFillRegion(actual.data, 43, 37, Pitch(actual), sx, sy, 9, &region, ring.data(),
+            ASSERT_EQ(FloodFillRegion(actual.data, Pitch(actual), 43, 37, sx, sy, 9, &region, ring.data(),
                                       static_cast<int32_t>(ring.size()), connectivity),
                       OSP_OK);
             SCOPED_TRACE(::testing::Message() << "connectivity " << connectivity << " seed " << seed);
@@ -75,7 +75,7 @@ TEST(FloodFill, SmallRingGrowsInsteadOfDroppingSegments) {
         cv::Mat plane = comb.clone();
         std::vector<FillSegment> ring(capacity);
         FillRegion region{};
-        ASSERT_EQ(FloodFillRegion(plane.data, 41, 30, 41, 0, 0, 7, &region, ring.data(), capacity, 4), OSP_OK);
+        ASSERT_EQ(FloodFillRegion(plane.data, 41, 41, 30, 0, 0, 7, &region, ring.data(), capacity, 4), OSP_OK);
         EXPECT_TRUE(SamePixels(expected, plane)) << capacity;
         EXPECT_EQ(region.area, area);
         EXPECT_EQ(KitbaseLiveBlocks(), live);
@@ -84,7 +84,7 @@ TEST(FloodFill, SmallRingGrowsInsteadOfDroppingSegments) {
     cv::Mat plane = comb.clone();
     FillSegment one[1];
     KitbaseFailAllocation(1);
-    EXPECT_EQ(FloodFillRegion(plane.data, 41, 30, 41, 0, 0, 7, nullptr, one, 1, 4), OSP_ERR_NO_MEMORY);
+    EXPECT_EQ(FloodFillRegion(plane.data, 41, 41, 30, 0, 0, 7, nullptr, one, 1, 4), OSP_ERR_NO_MEMORY);
     KitbaseFailAllocation(0);
     EXPECT_EQ(KitbaseLiveBlocks(), live);
 }
@@ -100,8 +100,7 @@ TEST(FloodFill, RejectsBadSeedsAndSizes) {
                          Case{5, 4, 0, 4, 1, 8}, Case{5, 4, 1, 1, 2, 8}, Case{5, 4, 1, 1, 0x102, 8},
                          Case{5, 4, 1, 1, 1, 0}, Case{65536, 4, 1, 1, 1, 8}, Case{5, 65536, 1, 1, 1, 8},
                          Case{0, 4, 0, 0, 1, 8}}) {
-        EXPECT_EQ(FloodFillRegion(plane.data, c.width, c.height, 5, c.x, c.y, c.value, &region, ring,
-                                  c.capacity, 4),
+        EXPECT_EQ(FloodFillRegion(plane.data, 5, c.width, c.height, c.x, c.y, c.value, &region, ring, c.capacity, 4),
                   OSP_ERR_INVALID_ARG)
             << c.width << "x" << c.height << " (" << c.x << ", " << c.y << ") value " << c.value;
     }

@@ -286,7 +286,7 @@ TEST_F(MinMaxFilterTest, BinarizeAndThresholdMasks) {
     for (const KernelRun& run : AllRuns(engine_)) {
         SCOPED_TRACE(run.Name());
         cv::Mat plane = src.clone();
-        ASSERT_EQ(BinarizeMask(run.engine, run.bands, plane.data, plane.cols, plane.rows, Pitch(plane)), OSP_OK);
+        ASSERT_EQ(BinarizeMask(run.engine, run.bands, plane.data, Pitch(plane), plane.cols, plane.rows), OSP_OK);
         EXPECT_TRUE(SamePixels((src != 0), plane));
         for (int32_t threshold : {-5, 0, 2, 255, 256}) {
             const cv::Mat wide = RandomPlane(23, 31, 9);
