@@ -312,8 +312,8 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
                 const BandRows band = EvenItemOf(kBlurItems, h, item, itemScratch);
                 auto* scratch = reinterpret_cast<int16_t*>(band.scratch);
                 const auto enlarge = [&](const cv::Mat& source, cv::Mat& destination) {
-                    Upscale2xPlaneRows(source.data, mw, mh, Step(source), band.first, band.end,
-                                       destination.ptr<uint8_t>(band.first), Step(destination), scratch);
+                    Upscale2xPlaneRows(source.data, Step(source), mw, mh, destination.ptr<uint8_t>(band.first),
+                                       Step(destination), band.first, band.end, scratch);
                 };
                 enlarge(p.smoothDefocus, p.unrepaired);
                 enlarge(p.rowMean, p.halfRow);

@@ -569,7 +569,7 @@ int32_t RefocusEngine::ComposeFullResult(const cv::Mat& levels) {
         const int32_t top = std::max(0, band.first - r), bottom = std::min(height, band.end + r);
         const int32_t start = top + 2 * r * band.index;
         cv::Mat rows = work.fullLuma.rowRange(start, start + bottom - top);
-        Upscale2xPlaneRows(blurredLuma.data, w, h, Step(blurredLuma), top, bottom, rows.data, Step(rows),
+        Upscale2xPlaneRows(blurredLuma.data, Step(blurredLuma), w, h, rows.data, Step(rows), top, bottom,
                            reinterpret_cast<int16_t*>(band.scratch));
         for (int32_t y = top; y < bottom; ++y) {
             restore.Row(y, sourceImage->plane[0] + static_cast<ptrdiff_t>(y) * sourceImage->pitch[0],
@@ -590,8 +590,8 @@ int32_t RefocusEngine::ComposeFullResult(const cv::Mat& levels) {
         if (first >= end) return;
         uint8_t* uv = resultImage->plane[1];
         const int32_t pitch = resultImage->pitch[1];
-        Upscale2xUVRows(blurredChroma.data, blurredChroma.cols, chromaRows, Step(blurredChroma), first, end,
-                        uv + static_cast<ptrdiff_t>(2 * first) * pitch, pitch);
+        Upscale2xUVRows(blurredChroma.data, Step(blurredChroma), blurredChroma.cols, chromaRows,
+                        uv + static_cast<ptrdiff_t>(2 * first) * pitch, pitch, first, end);
         int32_t finished = 2 * end;
         if (end == chromaRows && pairRows == 2 * chromaRows + 1) {
             // An odd row count: the last row repeats the one above (the
