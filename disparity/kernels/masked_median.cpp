@@ -41,7 +41,7 @@ struct MaskedKernel {
         uint8_t previous = 0;
         for (int32_t x = radius; x < src.width - radius; ++x) {
             if (g[x] != 0) {
-                out[x] = static_cast<uint8_t>(SlideWindowMedian(in + x, radius, src.step, &hist, previous));
+                out[x] = static_cast<uint8_t>(SlideWindowMedian(in + x, src.step, radius, &hist, previous));
             }
             previous = g[x];
         }
@@ -61,9 +61,9 @@ struct MaskedKernel {
         for (int32_t x = d; x < src.width - d; x += 2) {
             const uint8_t weight = g[x >> 1];
             if (weight != 0) {
-                out[x] = Blend(SlideWindowMedian(in + x, radius, src.step, &hist, previous), weight, out[x]);
+                out[x] = Blend(SlideWindowMedian(in + x, src.step, radius, &hist, previous), weight, out[x]);
                 if (x + 1 + radius < src.width) {
-                    out[x + 1] = Blend(SlideWindowMedian(in + x + 1, radius, src.step, &hist, 1),
+                    out[x + 1] = Blend(SlideWindowMedian(in + x + 1, src.step, radius, &hist, 1),
                                        weight, out[x + 1]);
                 }
             }
