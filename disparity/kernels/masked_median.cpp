@@ -84,7 +84,7 @@ struct MaskedKernel {
 };
 
 int32_t RunMasked(MaskedKind kind, BandEngines engine, int32_t bandCount, const cv::Mat& source,
-                  cv::Mat& destination, const cv::Mat& mask, int32_t radius) {
+                  const cv::Mat& mask, cv::Mat& destination, int32_t radius) {
     MaskedKernel kernel{kind, {}, {}, {}, radius};
     if (radius < 0 || !ViewPlane(source, &kernel.src) || !ViewPlane(destination, &kernel.dst) ||
         !ViewPlane(mask, &kernel.mask) || kernel.src.data == kernel.dst.data ||
@@ -104,16 +104,16 @@ int32_t RunMasked(MaskedKind kind, BandEngines engine, int32_t bandCount, const 
 }  // namespace
 
 int32_t MaskedMedian(BandEngines engine, int32_t bandCount, const cv::Mat& source,
-                     cv::Mat& destination, const cv::Mat& mask, int32_t radius) {
-    return RunMasked(MaskedKind::kFull, engine, bandCount, source, destination, mask, radius);
+                     const cv::Mat& mask, cv::Mat& destination, int32_t radius) {
+    return RunMasked(MaskedKind::kFull, engine, bandCount, source, mask, destination, radius);
 }
 
 int32_t MaskedMedianBlendUV(BandEngines engine, int32_t bandCount, const cv::Mat& source,
-                            cv::Mat& destination, const cv::Mat& mask, int32_t radius) {
-    return RunMasked(MaskedKind::kBlend, engine, bandCount, source, destination, mask, radius);
+                            const cv::Mat& mask, cv::Mat& destination, int32_t radius) {
+    return RunMasked(MaskedKind::kBlend, engine, bandCount, source, mask, destination, radius);
 }
 
 int32_t MaskedMedian5x5(BandEngines engine, int32_t bandCount, const cv::Mat& source,
-                        cv::Mat& destination, const cv::Mat& mask) {
-    return RunMasked(MaskedKind::kFixed5x5, engine, bandCount, source, destination, mask, 2);
+                        const cv::Mat& mask, cv::Mat& destination) {
+    return RunMasked(MaskedKind::kFixed5x5, engine, bandCount, source, mask, destination, 2);
 }

@@ -186,7 +186,7 @@ int32_t EdgeMedianRows(const cv::Mat& unrepaired, cv::Mat& blurAmount, const cv:
     const int32_t top = std::max(0, first - r), bottom = std::min(h, end + r);
     if (top >= bottom) return OSP_OK;
     cv::Mat out = blurAmount.rowRange(top, bottom);
-    return MaskedMedian(BandEngines(), 1, unrepaired.rowRange(top, bottom), out, edgeMask.rowRange(top, bottom), r);
+    return MaskedMedian(BandEngines(), 1, unrepaired.rowRange(top, bottom), edgeMask.rowRange(top, bottom), out, r);
 }
 
 }  // namespace

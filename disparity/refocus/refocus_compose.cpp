@@ -524,7 +524,7 @@ int32_t RefocusEngine::ComposeImpl() {
     // Median along depth edges, over the full-resolution rows and columns
     // that the half-resolution mask covers.
     cv::Mat resultLuma = PlaneMat(resultImage, 0, 2 * h, 2 * w, CV_8UC1);
-    return MaskedMedianBlendUV(taskEngine, kLayerBands, planes.fullLuma.rowRange(0, 2 * h), resultLuma, edgeMask,
+    return MaskedMedianBlendUV(taskEngine, kLayerBands, planes.fullLuma.rowRange(0, 2 * h), edgeMask, resultLuma,
                                kEdgeMedianRadius);
 }
 
@@ -581,7 +581,7 @@ int32_t RefocusEngine::ComposeFullResult(const cv::Mat& levels) {
         // The median writes only the band's own rows of the result.
         cv::Mat out = resultLuma.rowRange(top, bottom);
         results[band.index] =
-            MaskedMedianBlendUV(BandEngines(), 1, rows, out, edgeMask.rowRange(top / 2, bottom / 2), r);
+            MaskedMedianBlendUV(BandEngines(), 1, rows, edgeMask.rowRange(top / 2, bottom / 2), out, r);
 
         // The chroma rows enlarged from the source rows whose first
         // result row falls on a luma row 4y of this band.
