@@ -113,13 +113,13 @@ void BM_Scale_Ours(benchmark::State& state) {
     for (auto _ : state) {
         switch (kind) {
             case kDown2:
-                Downscale2xPlane(e.engine, kBands, src.data, src.cols, src.rows, int32_t(src.step), dst.data,
-                                 dst.cols, dst.rows, int32_t(dst.step));
+                Downscale2xPlane(e.engine, kBands, src.data, int32_t(src.step), src.cols, src.rows, dst.data,
+                                 int32_t(dst.step), dst.cols, dst.rows);
                 break;
             case kDown4: Downscale4xPlane(e.engine, kBands, src, dst); break;
             case kUp2:
-                Upscale2xPlane(e.engine, kBands, src.data, src.cols, src.rows, int32_t(src.step), dst.data, dst.cols,
-                               dst.rows, int32_t(dst.step), scratch.data());
+                Upscale2xPlane(e.engine, kBands, src.data, int32_t(src.step), src.cols, src.rows, dst.data,
+                               int32_t(dst.step), dst.cols, dst.rows, scratch.data());
                 break;
             default: ResizeBilinearU8(e.engine, kBands, src, dst, &tables); break;
         }

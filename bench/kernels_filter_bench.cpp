@@ -66,8 +66,8 @@ void BM_BoxMeanFilter(benchmark::State& state) {
     cv::Mat dst(src.size(), CV_8UC1);
     const int32_t r = static_cast<int32_t>(state.range(3));
     for (auto _ : state) {
-        BoxMeanFilter(threads.engine(), src.data, src.cols, src.rows, static_cast<int32_t>(src.step),
-                      dst.data, static_cast<int32_t>(dst.step), r);
+        BoxMeanFilter(threads.engine(), src.data, static_cast<int32_t>(src.step), dst.data,
+                      static_cast<int32_t>(dst.step), src.cols, src.rows, r);
     }
     Count(state);
 }
@@ -103,8 +103,8 @@ void BM_Dilate3x3(benchmark::State& state) {
     const cv::Mat src = RandomPlane(state);
     cv::Mat dst(src.size(), CV_8UC1);
     for (auto _ : state) {
-        Dilate3x3(threads.engine(), kBands, src.data, src.cols, src.rows, static_cast<int32_t>(src.step),
-                  dst.data, dst.cols, dst.rows, static_cast<int32_t>(dst.step));
+        Dilate3x3(threads.engine(), kBands, src.data, static_cast<int32_t>(src.step), dst.data,
+                  static_cast<int32_t>(dst.step), src.cols, src.rows);
     }
     Count(state);
 }

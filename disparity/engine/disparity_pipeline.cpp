@@ -128,7 +128,7 @@ cv::Mat RotateBack(TaskEngine* engine, const cv::Mat& map, int32_t orientation) 
         mcvRotateYRestrictAngle(360 - orientation, map.data, pitch, map.cols, map.rows, out.data, outPitch, out.cols,
                                 out.rows);
     } else {
-        RotatePlane(engine, kRotateBands, 180, map.data, pitch, map.cols, map.rows, out.data, outPitch);
+        RotatePlane(engine, kRotateBands, map.data, pitch, out.data, outPitch, map.cols, map.rows, 180);
     }
     return out;
 }

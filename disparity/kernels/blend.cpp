@@ -42,7 +42,7 @@ void BlendByWeightRow(const uint8_t* a, const uint8_t* b, const uint8_t* weight,
 }
 
 int32_t BlendByWeight(BandEngines engine, int32_t bandCount, const cv::Mat& a, const cv::Mat& b,
-                      cv::Mat& destination, const cv::Mat& weight) {
+                      const cv::Mat& weight, cv::Mat& destination) {
     BlendKernel kernel;
     if (!ViewPlane(a, &kernel.a) || !ViewPlane(b, &kernel.b) || !ViewPlane(destination, &kernel.dst) ||
         !ViewPlane(weight, &kernel.weight)) {
@@ -55,8 +55,8 @@ int32_t BlendByWeight(BandEngines engine, int32_t bandCount, const cv::Mat& a, c
     return RunBands(engine, CountedBands(bandCount, rows), rows, kernel);
 }
 
-void SplitBGR888toYVU(const uint8_t* source, int32_t width, int32_t height, int32_t sourcePitch,
-                      uint8_t* luma, int32_t lumaPitch, uint8_t* chroma, int32_t chromaPitch) {
+void SplitBGR888toYVU(const uint8_t* source, int32_t sourcePitch, uint8_t* luma, int32_t lumaPitch,
+                      uint8_t* chroma, int32_t chromaPitch, int32_t width, int32_t height) {
     if (source == nullptr || luma == nullptr || chroma == nullptr || width < 1 || height < 1) return;
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* in = PlaneRow(source, y, sourcePitch);

@@ -16,7 +16,7 @@ class Mat;
 // Four one-channel 8-bit planes of one size, each addressed with its own row
 // step. 0, or 2 when a plane is of another type or size.
 int32_t BlendByWeight(BandEngines engine, int32_t bandCount, const cv::Mat& a, const cv::Mat& b,
-                      cv::Mat& destination, const cv::Mat& weight);
+                      const cv::Mat& weight, cv::Mat& destination);
 // The same blend of one row of `width` pixels (out may be a or b).
 void BlendByWeightRow(const uint8_t* a, const uint8_t* b, const uint8_t* weight, uint8_t* out, int32_t width);
 
@@ -24,7 +24,7 @@ void BlendByWeightRow(const uint8_t* a, const uint8_t* b, const uint8_t* weight,
 // 2x and 2x + 1 of the chroma row, V = ((R - Y) * 11682 + 8192 >> 14) + 128 and
 // U = ((B - Y) * 9241 + 8192 >> 14) + 128, saturated. Nothing is done for a
 // size below 1 or a null plane.
-void SplitBGR888toYVU(const uint8_t* source, int32_t width, int32_t height, int32_t sourcePitch,
-                      uint8_t* luma, int32_t lumaPitch, uint8_t* chroma, int32_t chromaPitch);
+void SplitBGR888toYVU(const uint8_t* source, int32_t sourcePitch, uint8_t* luma, int32_t lumaPitch,
+                      uint8_t* chroma, int32_t chromaPitch, int32_t width, int32_t height);
 
 #endif

@@ -142,8 +142,8 @@ uint32_t BoxWeight(int32_t radius) {
 
 }  // namespace
 
-int32_t BoxMeanFilter(BandEngines engine, const uint8_t* source, int32_t width, int32_t height,
-                      int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
+int32_t BoxMeanFilter(BandEngines engine, const uint8_t* source, int32_t sourcePitch,
+                      uint8_t* destination, int32_t destinationPitch, int32_t width, int32_t height,
                       int32_t radius) {
     if (source == nullptr || destination == nullptr || source == destination || width < 1 ||
         height < 1 || radius < 0 || radius > kBoxMaxRadius) {
@@ -156,8 +156,8 @@ int32_t BoxMeanFilter(BandEngines engine, const uint8_t* source, int32_t width, 
 
 size_t BoxMeanRowsScratch(int32_t width, int32_t radius) { return BoxKernel::Scratch(width, radius); }
 
-void BoxMeanRows(const BoxRowSource& source, int32_t width, int32_t height, int32_t first, int32_t end,
-                 uint8_t* destination, int32_t destinationPitch, int32_t radius, void* scratch) {
+void BoxMeanRows(const BoxRowSource& source, uint8_t* destination, int32_t destinationPitch, int32_t width,
+                 int32_t height, int32_t first, int32_t end, int32_t radius, void* scratch) {
     const BoxKernel kernel{source, destination, destinationPitch, width, height, radius, BoxWeight(radius)};
     kernel.Run(first, end, static_cast<uint8_t*>(scratch));
 }

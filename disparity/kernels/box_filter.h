@@ -19,8 +19,8 @@ constexpr int32_t kBoxMaxRadius = 1023;
 // 0; 2 for null or identical planes, a size below 1 or a radius outside
 // 0 .. kBoxMaxRadius; 4 when the band scratch cannot be had (destination
 // unchanged).
-int32_t BoxMeanFilter(BandEngines engine, const uint8_t* source, int32_t width, int32_t height,
-                      int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
+int32_t BoxMeanFilter(BandEngines engine, const uint8_t* source, int32_t sourcePitch,
+                      uint8_t* destination, int32_t destinationPitch, int32_t width, int32_t height,
                       int32_t radius);
 
 // The rows of a plane a band has at hand: `rows` is row `top` of the plane.
@@ -39,7 +39,7 @@ struct BoxRowSource {
 // the plane); `scratch` holds BoxMeanRowsScratch(width, radius) bytes,
 // aligned for 32-bit values.
 size_t BoxMeanRowsScratch(int32_t width, int32_t radius);
-void BoxMeanRows(const BoxRowSource& source, int32_t width, int32_t height, int32_t first, int32_t end,
-                 uint8_t* destination, int32_t destinationPitch, int32_t radius, void* scratch);
+void BoxMeanRows(const BoxRowSource& source, uint8_t* destination, int32_t destinationPitch, int32_t width,
+                 int32_t height, int32_t first, int32_t end, int32_t radius, void* scratch);
 
 #endif

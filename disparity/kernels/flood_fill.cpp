@@ -58,7 +58,7 @@ private:
 
 }  // namespace
 
-int32_t FloodFillRegion(uint8_t* plane, int32_t width, int32_t height, int32_t pitch, int32_t seedX,
+int32_t FloodFillRegion(uint8_t* plane, int32_t pitch, int32_t width, int32_t height, int32_t seedX,
                         int32_t seedY, int32_t newValue, FillRegion* report, FillSegment* ring,
                         int32_t capacity, int32_t connectivity) {
     if (plane == nullptr || ring == nullptr || capacity < 1 || width < 1 || width > kFillMaxSide ||

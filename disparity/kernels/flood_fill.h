@@ -40,7 +40,7 @@ constexpr int32_t kFillMaxSide = 65535;
 // plane, or a seed pixel that already holds the new value. 4 when a larger ring
 // cannot be had: the fill stops there, part of the region is filled and the
 // report is not written.
-int32_t FloodFillRegion(uint8_t* plane, int32_t width, int32_t height, int32_t pitch, int32_t seedX,
+int32_t FloodFillRegion(uint8_t* plane, int32_t pitch, int32_t width, int32_t height, int32_t seedX,
                         int32_t seedY, int32_t newValue, FillRegion* report, FillSegment* ring,
                         int32_t capacity, int32_t connectivity);
 

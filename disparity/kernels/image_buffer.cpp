@@ -248,7 +248,7 @@ void FreeImage(void* context, OSIM_OFFSCREEN* image) {
     image->plane[0] = nullptr;
 }
 
-int32_t CopyImage(OSIM_OFFSCREEN* destination, const OSIM_OFFSCREEN* source) {
+int32_t CopyImage(const OSIM_OFFSCREEN* source, OSIM_OFFSCREEN* destination) {
     if (destination == nullptr || source == nullptr || !SameShape(*destination, *source)) {
         return OSP_ERR_INVALID_ARG;
     }
@@ -262,8 +262,8 @@ int32_t CopyImage(OSIM_OFFSCREEN* destination, const OSIM_OFFSCREEN* source) {
     return OSP_OK;
 }
 
-int32_t CopyImageRect(OSIM_OFFSCREEN* destination, const ImageRect* destinationRect,
-                      const OSIM_OFFSCREEN* source, const ImageRect* sourceRect) {
+int32_t CopyImageRect(const OSIM_OFFSCREEN* source, const ImageRect* sourceRect,
+                      OSIM_OFFSCREEN* destination, const ImageRect* destinationRect) {
     if (destination == nullptr || destinationRect == nullptr || source == nullptr ||
         sourceRect == nullptr || !SameShape(*destination, *source)) {
         return OSP_ERR_INVALID_ARG;

@@ -33,11 +33,11 @@ void FreeImage(void* context, OSIM_OFFSCREEN* image);
 // Copies an image into one of the same format and size, each addressed with
 // its own pitches. 0, 2 (null, mismatch, or planes that cannot hold the
 // image), 3 (unsupported format).
-int32_t CopyImage(OSIM_OFFSCREEN* destination, const OSIM_OFFSCREEN* source);
+int32_t CopyImage(const OSIM_OFFSCREEN* source, OSIM_OFFSCREEN* destination);
 // Copies a rectangle of the source into an equally sized rectangle of the
 // destination; both images must have the same format and size and each
 // rectangle must lie inside its image. 0, 2 or 3.
-int32_t CopyImageRect(OSIM_OFFSCREEN* destination, const ImageRect* destinationRect,
-                      const OSIM_OFFSCREEN* source, const ImageRect* sourceRect);
+int32_t CopyImageRect(const OSIM_OFFSCREEN* source, const ImageRect* sourceRect,
+                      OSIM_OFFSCREEN* destination, const ImageRect* destinationRect);
 
 #endif

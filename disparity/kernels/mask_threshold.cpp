@@ -38,8 +38,8 @@ void ThresholdBelowRow(const uint8_t* source, uint8_t* destination, int32_t widt
     for (int32_t x = 0; x < width; ++x) destination[x] = all || source[x] < below ? 255 : 0;
 }
 
-int32_t BinarizeMask(BandEngines engine, int32_t bandCount, uint8_t* plane, int32_t width,
-                     int32_t height, int32_t pitch) {
+int32_t BinarizeMask(BandEngines engine, int32_t bandCount, uint8_t* plane, int32_t pitch,
+                     int32_t width, int32_t height) {
     if (plane == nullptr || width < 1 || height < 1) return OSP_ERR_INVALID_ARG;
     const BinarizeKernel kernel{plane, width, pitch};
     return RunBands(engine, CountedBands(bandCount, height), height, kernel);

@@ -13,8 +13,8 @@ class Mat;
 
 // In place: every non-zero byte becomes 255. 0, or 2 for a null plane or a
 // size below 1.
-int32_t BinarizeMask(BandEngines engine, int32_t bandCount, uint8_t* plane, int32_t width,
-                     int32_t height, int32_t pitch);
+int32_t BinarizeMask(BandEngines engine, int32_t bandCount, uint8_t* plane, int32_t pitch,
+                     int32_t width, int32_t height);
 
 // destination = 255 where source < threshold, else 0 (a threshold of 0 or
 // below marks nothing, above 255 everything). 0, or 2 for planes that are not

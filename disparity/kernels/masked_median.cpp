@@ -41,7 +41,7 @@ struct MaskedKernel {
         uint8_t previous = 0;
         for (int32_t x = radius; x < src.width - radius; ++x) {
             if (g[x] != 0) {
-                out[x] = static_cast<uint8_t>(SlideWindowMedian(in + x, radius, src.step, &hist, previous));
+                out[x] = static_cast<uint8_t>(SlideWindowMedian(in + x, src.step, radius, &hist, previous));
             }
             previous = g[x];
         }
@@ -61,9 +61,9 @@ struct MaskedKernel {
         for (int32_t x = d; x < src.width - d; x += 2) {
             const uint8_t weight = g[x >> 1];
             if (weight != 0) {
-                out[x] = Blend(SlideWindowMedian(in + x, radius, src.step, &hist, previous), weight, out[x]);
+                out[x] = Blend(SlideWindowMedian(in + x, src.step, radius, &hist, previous), weight, out[x]);
                 if (x + 1 + radius < src.width) {
-                    out[x + 1] = Blend(SlideWindowMedian(in + x + 1, radius, src.step, &hist, 1),
+                    out[x + 1] = Blend(SlideWindowMedian(in + x + 1, src.step, radius, &hist, 1),
                                        weight, out[x + 1]);
                 }
             }
@@ -84,7 +84,7 @@ struct MaskedKernel {
 };
 
 int32_t RunMasked(MaskedKind kind, BandEngines engine, int32_t bandCount, const cv::Mat& source,
-                  cv::Mat& destination, const cv::Mat& mask, int32_t radius) {
+                  const cv::Mat& mask, cv::Mat& destination, int32_t radius) {
     MaskedKernel kernel{kind, {}, {}, {}, radius};
     if (radius < 0 || !ViewPlane(source, &kernel.src) || !ViewPlane(destination, &kernel.dst) ||
         !ViewPlane(mask, &kernel.mask) || kernel.src.data == kernel.dst.data ||
@@ -104,16 +104,16 @@ int32_t RunMasked(MaskedKind kind, BandEngines engine, int32_t bandCount, const 
 }  // namespace
 
 int32_t MaskedMedian(BandEngines engine, int32_t bandCount, const cv::Mat& source,
-                     cv::Mat& destination, const cv::Mat& mask, int32_t radius) {
-    return RunMasked(MaskedKind::kFull, engine, bandCount, source, destination, mask, radius);
+                     const cv::Mat& mask, cv::Mat& destination, int32_t radius) {
+    return RunMasked(MaskedKind::kFull, engine, bandCount, source, mask, destination, radius);
 }
 
 int32_t MaskedMedianBlendUV(BandEngines engine, int32_t bandCount, const cv::Mat& source,
-                            cv::Mat& destination, const cv::Mat& mask, int32_t radius) {
-    return RunMasked(MaskedKind::kBlend, engine, bandCount, source, destination, mask, radius);
+                            const cv::Mat& mask, cv::Mat& destination, int32_t radius) {
+    return RunMasked(MaskedKind::kBlend, engine, bandCount, source, mask, destination, radius);
 }
 
 int32_t MaskedMedian5x5(BandEngines engine, int32_t bandCount, const cv::Mat& source,
-                        cv::Mat& destination, const cv::Mat& mask) {
-    return RunMasked(MaskedKind::kFixed5x5, engine, bandCount, source, destination, mask, 2);
+                        const cv::Mat& mask, cv::Mat& destination) {
+    return RunMasked(MaskedKind::kFixed5x5, engine, bandCount, source, mask, destination, 2);
 }

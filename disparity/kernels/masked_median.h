@@ -21,7 +21,7 @@ class Mat;
 // Full-resolution mask: pixel (y, x) for rows and columns R .. size - R - 1
 // with mask(y, x) != 0 becomes the median of its (2R + 1)^2 window.
 int32_t MaskedMedian(BandEngines engine, int32_t bandCount, const cv::Mat& source,
-                     cv::Mat& destination, const cv::Mat& mask, int32_t radius);
+                     const cv::Mat& mask, cv::Mat& destination, int32_t radius);
 
 // Half-resolution weight mask g = mask(y >> 1, x >> 1): pixels in horizontal
 // pairs (x, x + 1), x = d, d + 2, ... with d = R rounded up to even, rows R ..
@@ -29,10 +29,10 @@ int32_t MaskedMedian(BandEngines engine, int32_t bandCount, const cv::Mat& sourc
 // + 128) >> 8. A pair's second pixel whose window would leave the plane (odd
 // width, even R) is left alone.
 int32_t MaskedMedianBlendUV(BandEngines engine, int32_t bandCount, const cv::Mat& source,
-                            cv::Mat& destination, const cv::Mat& mask, int32_t radius);
+                            const cv::Mat& mask, cv::Mat& destination, int32_t radius);
 
 // Half-resolution mask, 5 x 5 window, rows and columns 2 .. size - 3.
 int32_t MaskedMedian5x5(BandEngines engine, int32_t bandCount, const cv::Mat& source,
-                        cv::Mat& destination, const cv::Mat& mask);
+                        const cv::Mat& mask, cv::Mat& destination);
 
 #endif

@@ -35,11 +35,11 @@ struct MedianHistogram {
 int32_t SelectMedian(const MedianHistogram& histogram, int32_t k);
 // Median of the (2r + 1)^2 window around `centre`, which must lie wholly in
 // the plane.
-int32_t WindowMedian(const uint8_t* centre, int32_t radius, ptrdiff_t pitch);
+int32_t WindowMedian(const uint8_t* centre, ptrdiff_t pitch, int32_t radius);
 // As WindowMedian, keeping the window in `histogram`. With `slide` non-zero the
 // histogram must hold the window of the pixel just left of `centre` from the
 // previous call, and is moved one column to the right instead of rebuilt.
-int32_t SlideWindowMedian(const uint8_t* centre, int32_t radius, ptrdiff_t pitch,
+int32_t SlideWindowMedian(const uint8_t* centre, ptrdiff_t pitch, int32_t radius,
                           MedianHistogram* histogram, int32_t slide);
 
 // The histogram median of columns [firstColumn, endColumn) over all rows. A

@@ -153,12 +153,12 @@ int32_t SelectMedian(const MedianHistogram& histogram, int32_t k) {
     return kFineBins - 1;
 }
 
-int32_t WindowMedian(const uint8_t* centre, int32_t radius, ptrdiff_t pitch) {
+int32_t WindowMedian(const uint8_t* centre, ptrdiff_t pitch, int32_t radius) {
     MedianHistogram hist;
-    return SlideWindowMedian(centre, radius, pitch, &hist, 0);
+    return SlideWindowMedian(centre, pitch, radius, &hist, 0);
 }
 
-int32_t SlideWindowMedian(const uint8_t* centre, int32_t radius, ptrdiff_t pitch,
+int32_t SlideWindowMedian(const uint8_t* centre, ptrdiff_t pitch, int32_t radius,
                           MedianHistogram* histogram, int32_t slide) {
     const int32_t side = 2 * radius + 1;
     if (slide == 0) {

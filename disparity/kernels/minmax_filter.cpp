@@ -219,15 +219,11 @@ int32_t MinFilter7x7(BandEngines engine, int32_t bandCount, const cv::Mat& sourc
     return Octagon<u8vec::MinOp, 3>(engine, bandCount, source, destination);
 }
 
-int32_t Dilate3x3(BandEngines engine, int32_t bandCount, const uint8_t* source, int32_t width,
-                  int32_t height, int32_t sourcePitch, uint8_t* destination,
-                  int32_t destinationWidth, int32_t destinationHeight, int32_t destinationPitch) {
-    (void)destinationWidth;
-    if (source == nullptr || destination == nullptr || source == destination || width < 1 ||
-        height < 1 || destinationHeight != height) {
+int32_t Dilate3x3(BandEngines engine, int32_t bandCount, const uint8_t* source, int32_t sourcePitch,
+                  uint8_t* destination, int32_t destinationPitch, int32_t width, int32_t height) {
+    if (source == nullptr || destination == nullptr || source == destination || width < 1 || height < 1) {
         return OSP_ERR_INVALID_ARG;
     }
     const Dilate3x3Kernel kernel{{source, sourcePitch, destination, destinationPitch, width, height}};
-    return RunBands(engine, CountedBands(bandCount, destinationHeight), destinationHeight, kernel,
-                    static_cast<size_t>(width));
+    return RunBands(engine, CountedBands(bandCount, height), height, kernel, static_cast<size_t>(width));
 }

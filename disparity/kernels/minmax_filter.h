@@ -30,12 +30,10 @@ int32_t MaxFilter7x7(BandEngines engine, int32_t bandCount, const cv::Mat& sourc
 int32_t MinFilter7x7(BandEngines engine, int32_t bandCount, const cv::Mat& source,
                      cv::Mat& destination);
 
-// 3 x 3 maximum of a raw plane, bands counted on the destination height, which
-// must equal the source height. The destination width is not read: the
-// destination is as wide as the source.
-int32_t Dilate3x3(BandEngines engine, int32_t bandCount, const uint8_t* source, int32_t width,
-                  int32_t height, int32_t sourcePitch, uint8_t* destination,
-                  int32_t destinationWidth, int32_t destinationHeight, int32_t destinationPitch);
+// 3 x 3 maximum of a raw plane into a raw plane of the same size, bands
+// counted on the height.
+int32_t Dilate3x3(BandEngines engine, int32_t bandCount, const uint8_t* source, int32_t sourcePitch,
+                  uint8_t* destination, int32_t destinationPitch, int32_t width, int32_t height);
 
 // Row steps of the filters. `simd` false runs the scalar reference loop over
 // the whole row; true runs 16-pixel blocks where they fit, with identical

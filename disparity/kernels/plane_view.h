@@ -1,6 +1,7 @@
-// One 8-bit plane as the kit's kernels see it: first byte of row 0, size and
-// row step. Kernels on OpenCV matrices read only these four values of a Mat
-// and never allocate, reshape or release it.
+// One 8-bit plane as the kit's kernels see it: first byte of row 0, row step
+// and size, in the order the kernels take them. Kernels on OpenCV matrices
+// read only these four values of a Mat and never allocate, reshape or release
+// it.
 #ifndef DISPARITY_KERNELS_PLANE_VIEW_H
 #define DISPARITY_KERNELS_PLANE_VIEW_H
 
@@ -13,9 +14,9 @@
 
 struct PlaneView {
     uint8_t* data = nullptr;
+    ptrdiff_t step = 0;  // bytes from one row to the next
     int32_t width = 0;   // columns
     int32_t height = 0;  // rows
-    ptrdiff_t step = 0;  // bytes from one row to the next
 
     uint8_t* Row(int32_t y) const { return data + static_cast<ptrdiff_t>(y) * step; }
 };
@@ -27,9 +28,9 @@ inline bool ViewPlane(const cv::Mat& m, PlaneView* view) {
         return false;
     }
     view->data = m.data;
+    view->step = static_cast<ptrdiff_t>(m.step[0]);
     view->width = m.cols;
     view->height = m.rows;
-    view->step = static_cast<ptrdiff_t>(m.step[0]);
     return true;
 }
 

@@ -6,8 +6,8 @@
 namespace {
 
 template <int32_t S>
-int32_t Rotate(int32_t angle, const uint8_t* src, int32_t srcPitch, int32_t w, int32_t h, uint8_t* dst,
-               int32_t dstPitch) {
+int32_t Rotate(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, int32_t w, int32_t h,
+               int32_t angle) {
     if (!mcvrotate::IsRightAngle(angle)) return OSP_ERR_UNSUPPORTED;
     if (w <= 0 || h <= 0) return OSP_OK;
     const int64_t dstRow = int64_t{angle == 180 ? w : h} * S;
@@ -20,17 +20,17 @@ int32_t Rotate(int32_t angle, const uint8_t* src, int32_t srcPitch, int32_t w, i
 
 }  // namespace
 
-int32_t RotatePlane(TaskEngine*, int32_t, int32_t angle, const uint8_t* src, int32_t srcPitch, int32_t width,
-                    int32_t height, uint8_t* dst, int32_t dstPitch) {
-    return Rotate<1>(angle, src, srcPitch, width, height, dst, dstPitch);
+int32_t RotatePlane(TaskEngine*, int32_t, const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+                    int32_t width, int32_t height, int32_t angle) {
+    return Rotate<1>(src, srcPitch, dst, dstPitch, width, height, angle);
 }
 
-int32_t RotatePlaneUV(TaskEngine*, int32_t, int32_t angle, const uint8_t* src, int32_t srcPitch, int32_t width,
-                      int32_t height, uint8_t* dst, int32_t dstPitch) {
-    return Rotate<2>(angle, src, srcPitch, width, height, dst, dstPitch);
+int32_t RotatePlaneUV(TaskEngine*, int32_t, const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+                      int32_t width, int32_t height, int32_t angle) {
+    return Rotate<2>(src, srcPitch, dst, dstPitch, width, height, angle);
 }
 
-int32_t RotatePlaneBGR(TaskEngine*, int32_t, int32_t angle, const uint8_t* src, int32_t srcPitch, int32_t width,
-                       int32_t height, uint8_t* dst, int32_t dstPitch) {
-    return Rotate<3>(angle, src, srcPitch, width, height, dst, dstPitch);
+int32_t RotatePlaneBGR(TaskEngine*, int32_t, const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+                       int32_t width, int32_t height, int32_t angle) {
+    return Rotate<3>(src, srcPitch, dst, dstPitch, width, height, angle);
 }

@@ -13,11 +13,11 @@
 // (the bytes before them stay as they were). 0; 3 for another angle; 2 for a
 // null plane or a pitch that cannot hold a row (nothing written then). A
 // width or height of 0 or less writes nothing.
-int32_t RotatePlane(TaskEngine* engine, int32_t bands, int32_t angle, const uint8_t* src, int32_t srcPitch,
-                    int32_t width, int32_t height, uint8_t* dst, int32_t dstPitch);
-int32_t RotatePlaneUV(TaskEngine* engine, int32_t bands, int32_t angle, const uint8_t* src, int32_t srcPitch,
-                      int32_t width, int32_t height, uint8_t* dst, int32_t dstPitch);
-int32_t RotatePlaneBGR(TaskEngine* engine, int32_t bands, int32_t angle, const uint8_t* src, int32_t srcPitch,
-                       int32_t width, int32_t height, uint8_t* dst, int32_t dstPitch);
+int32_t RotatePlane(TaskEngine* engine, int32_t bands, const uint8_t* src, int32_t srcPitch, uint8_t* dst,
+                    int32_t dstPitch, int32_t width, int32_t height, int32_t angle);
+int32_t RotatePlaneUV(TaskEngine* engine, int32_t bands, const uint8_t* src, int32_t srcPitch, uint8_t* dst,
+                      int32_t dstPitch, int32_t width, int32_t height, int32_t angle);
+int32_t RotatePlaneBGR(TaskEngine* engine, int32_t bands, const uint8_t* src, int32_t srcPitch, uint8_t* dst,
+                       int32_t dstPitch, int32_t width, int32_t height, int32_t angle);
 
 #endif

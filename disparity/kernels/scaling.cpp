@@ -190,25 +190,25 @@ void Downscale2xUV(BandEngines engine, int32_t bands, const cv::Mat& src, cv::Ma
                    dst.rows, MeanBlockRow<2, 2, 0>);
 }
 
-void Downscale2xPlane(BandEngines engine, int32_t bands, const uint8_t* src, int32_t, int32_t, int32_t srcPitch,
-                      uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch) {
+void Downscale2xPlane(BandEngines engine, int32_t bands, const uint8_t* src, int32_t srcPitch, int32_t, int32_t,
+                      uint8_t* dst, int32_t dstPitch, int32_t dstWidth, int32_t dstHeight) {
     if (src == nullptr || dst == nullptr || dstWidth < 1 || dstHeight < 1) return;
     DownscaleBands(engine, CountedBands(bands, dstHeight), src, static_cast<size_t>(srcPitch), 2, dst,
                    static_cast<size_t>(dstPitch), dstWidth, dstHeight, Mean2x2Row);
 }
 
-void Subsample2xUV(const uint8_t* src, int32_t, int32_t, int32_t srcPitch, uint8_t* dst, int32_t dstWidth,
-                   int32_t dstHeight, int32_t dstPitch) {
+void Subsample2xUV(const uint8_t* src, int32_t srcPitch, int32_t, int32_t, uint8_t* dst, int32_t dstPitch,
+                   int32_t dstWidth, int32_t dstHeight) {
     SubsamplePixels<2>(src, srcPitch, dst, dstWidth, dstHeight, dstPitch);
 }
 
-void Subsample2xPlane(const uint8_t* src, int32_t, int32_t, int32_t srcPitch, uint8_t* dst, int32_t dstWidth,
-                      int32_t dstHeight, int32_t dstPitch) {
+void Subsample2xPlane(const uint8_t* src, int32_t srcPitch, int32_t, int32_t, uint8_t* dst, int32_t dstPitch,
+                      int32_t dstWidth, int32_t dstHeight) {
     SubsamplePixels<1>(src, srcPitch, dst, dstWidth, dstHeight, dstPitch);
 }
 
-void Upscale2xPlane(BandEngines engine, int32_t, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
-                    int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t, int32_t dstPitch, int16_t* scratch) {
+void Upscale2xPlane(BandEngines engine, int32_t, const uint8_t* src, int32_t srcPitch, int32_t srcWidth,
+                    int32_t srcHeight, uint8_t* dst, int32_t dstPitch, int32_t dstWidth, int32_t, int16_t* scratch) {
     if (src == nullptr || dst == nullptr || scratch == nullptr || srcWidth < 1 || srcHeight < 1) return;
     if (dstWidth != 2 * srcWidth) return;
     const int32_t h = srcHeight, dw = 2 * srcWidth;
@@ -218,13 +218,13 @@ void Upscale2xPlane(BandEngines engine, int32_t, const uint8_t* src, int32_t src
         // first and last destination rows come from one source row each.
         const int32_t first = b.first == 0 ? 0 : 2 * b.first + 1;
         const int32_t end = b.end == h ? 2 * h : 2 * b.end + 1;
-        Upscale2xPlaneRows(src, srcWidth, srcHeight, srcPitch, first, end, dst + ptrdiff_t{first} * dstPitch, dstPitch,
+        Upscale2xPlaneRows(src, srcPitch, srcWidth, srcHeight, dst + ptrdiff_t{first} * dstPitch, dstPitch, first, end,
                            scratch + ptrdiff_t{2 * b.index} * dw);
     });
 }
 
-void Upscale2xPlaneRows(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, int32_t first,
-                        int32_t end, uint8_t* dst, int32_t dstPitch, int16_t* scratch) {
+void Upscale2xPlaneRows(const uint8_t* src, int32_t srcPitch, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                        int32_t dstPitch, int32_t first, int32_t end, int16_t* scratch) {
     const int32_t w = srcWidth, h = srcHeight, dw = 2 * srcWidth;
     int16_t* upper = scratch;      // source row k, horizontally enlarged
     int16_t* lower = scratch + dw;  // source row k + 1
@@ -251,8 +251,8 @@ void Upscale2xPlaneRows(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
     }
 }
 
-void Upscale2xUV(BandEngines engine, int32_t, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
-                 int32_t srcPitch, uint8_t* dst, int32_t, int32_t dstHeight, int32_t dstPitch) {
+void Upscale2xUV(BandEngines engine, int32_t, const uint8_t* src, int32_t srcPitch, int32_t srcWidth,
+                 int32_t srcHeight, uint8_t* dst, int32_t dstPitch, int32_t, int32_t dstHeight) {
     if (src == nullptr || dst == nullptr || srcWidth < 1 || srcHeight < 1 || dstHeight < 2 * srcHeight) return;
     UpscaleAvg<2>(engine, FixedEvenBands(4, srcHeight), src, srcWidth, srcHeight, srcPitch, dst, dstPitch);
     if (dstHeight == 2 * srcHeight + 1) {
@@ -262,13 +262,13 @@ void Upscale2xUV(BandEngines engine, int32_t, const uint8_t* src, int32_t srcWid
     }
 }
 
-void Upscale2xUVRows(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, int32_t first,
-                     int32_t end, uint8_t* dst, int32_t dstPitch) {
+void Upscale2xUVRows(const uint8_t* src, int32_t srcPitch, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                     int32_t dstPitch, int32_t first, int32_t end) {
     UpAvgSourceRows<2>(src, srcWidth, srcHeight, srcPitch, first, end, dst, dstPitch);
 }
 
-void Upscale2xPlaneAvg(BandEngines engine, int32_t, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
-                       int32_t srcPitch, uint8_t* dst, int32_t, int32_t, int32_t dstPitch) {
+void Upscale2xPlaneAvg(BandEngines engine, int32_t, const uint8_t* src, int32_t srcPitch, int32_t srcWidth,
+                       int32_t srcHeight, uint8_t* dst, int32_t dstPitch, int32_t, int32_t) {
     if (src == nullptr || dst == nullptr || srcWidth < 1 || srcHeight < 1) return;
     UpscaleAvg<1>(engine, FixedEvenBands(8, srcHeight), src, srcWidth, srcHeight, srcPitch, dst, dstPitch);
 }

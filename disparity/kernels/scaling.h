@@ -22,41 +22,40 @@ void Downscale4xUV(BandEngines engine, int32_t bands, const cv::Mat& src, cv::Ma
 // Per channel, rounded mean of each 2x2 block of pairs.
 void Downscale2xUV(BandEngines engine, int32_t bands, const cv::Mat& src, cv::Mat& dst);
 // Rounded mean of each 2x2 block; the source size is not read.
-void Downscale2xPlane(BandEngines engine, int32_t bands, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
-                      int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
+void Downscale2xPlane(BandEngines engine, int32_t bands, const uint8_t* src, int32_t srcPitch, int32_t srcWidth,
+                      int32_t srcHeight, uint8_t* dst, int32_t dstPitch, int32_t dstWidth, int32_t dstHeight);
 // Every second pair of every second row (Subsample2xUV), every second pixel
 // of every second row (Subsample2xPlane), on the calling thread; the source
 // size is not read.
-void Subsample2xUV(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, uint8_t* dst,
-                   int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
-void Subsample2xPlane(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, uint8_t* dst,
-                      int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
+void Subsample2xUV(const uint8_t* src, int32_t srcPitch, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                   int32_t dstPitch, int32_t dstWidth, int32_t dstHeight);
+void Subsample2xPlane(const uint8_t* src, int32_t srcPitch, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                      int32_t dstPitch, int32_t dstWidth, int32_t dstHeight);
 
 // Bilinear 2x enlargement with pixel centres aligned, edges repeated: source
 // W x H into 2W x 2H (destination width exactly 2W). `scratch` is the caller's:
 // 16 rows of 2W signed 16-bit values. 8 bands; the band count is ignored.
-void Upscale2xPlane(BandEngines engine, int32_t bands, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
-                    int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch,
+void Upscale2xPlane(BandEngines engine, int32_t bands, const uint8_t* src, int32_t srcPitch, int32_t srcWidth,
+                    int32_t srcHeight, uint8_t* dst, int32_t dstPitch, int32_t dstWidth, int32_t dstHeight,
                     int16_t* scratch);
 // Rows [first, end) of that enlargement (0 <= first <= end <= 2H), written
 // from `dst` on (row `first`) with `dstPitch`, on the calling thread;
 // `scratch` holds 2 rows of 2W signed 16-bit values.
-void Upscale2xPlaneRows(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, int32_t first,
-                        int32_t end, uint8_t* dst, int32_t dstPitch, int16_t* scratch);
+void Upscale2xPlaneRows(const uint8_t* src, int32_t srcPitch, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                        int32_t dstPitch, int32_t first, int32_t end, int16_t* scratch);
 // 2x enlargement with output sample 2x on source sample x, per channel of W x H
 // pairs; a destination of 2H + 1 rows gets its last row repeated. 4 bands; the
 // band count and the destination width are ignored.
-void Upscale2xUV(BandEngines engine, int32_t bands, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
-                 int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
+void Upscale2xUV(BandEngines engine, int32_t bands, const uint8_t* src, int32_t srcPitch, int32_t srcWidth,
+                 int32_t srcHeight, uint8_t* dst, int32_t dstPitch, int32_t dstWidth, int32_t dstHeight);
 // Source rows [first, end) of that enlargement (0 <= first <= end <= H) into
 // destination rows 2 first to 2 end, written from `dst` on (row 2 first), on
 // the calling thread; the repeated last row is the caller's.
-void Upscale2xUVRows(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, int32_t first,
-                     int32_t end, uint8_t* dst, int32_t dstPitch);
+void Upscale2xUVRows(const uint8_t* src, int32_t srcPitch, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                     int32_t dstPitch, int32_t first, int32_t end);
 // The same enlargement on an 8-bit plane (no repeated last row). 8 bands.
-void Upscale2xPlaneAvg(BandEngines engine, int32_t bands, const uint8_t* src, int32_t srcWidth,
-                       int32_t srcHeight, int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight,
-                       int32_t dstPitch);
+void Upscale2xPlaneAvg(BandEngines engine, int32_t bands, const uint8_t* src, int32_t srcPitch, int32_t srcWidth,
+                       int32_t srcHeight, uint8_t* dst, int32_t dstPitch, int32_t dstWidth, int32_t dstHeight);
 
 // Tables of a bilinear resize: one block of 32-bit words (allocated with
 // MMemAlloc in the context given to BuildResizeTables; the owner releases it

@@ -67,7 +67,7 @@ void BuildGammaLut(float exponent, uint8_t curve[256]) {
     }
 }
 
-int32_t SampledMeanHistogram(const uint8_t* plane, int32_t width, int32_t height, int32_t pitch,
+int32_t SampledMeanHistogram(const uint8_t* plane, int32_t pitch, int32_t width, int32_t height,
                              int32_t histogram[256]) {
     std::fill(histogram, histogram + 256, 0);
     if (plane == nullptr || width < 1 || height < 1) return 0;
@@ -93,10 +93,10 @@ int32_t BrightnessMatchScore(const uint8_t curve[256], const int32_t reference[2
 int32_t MatchBrightness(const cv::Mat& reference, cv::Mat& target) {
     if (!IsPlane(reference) || !IsPlane(target)) return OSP_ERR_INVALID_ARG;
     int32_t histR[256], histT[256];
-    const int32_t a = SampledMeanHistogram(reference.data, reference.cols, reference.rows,
-                                           static_cast<int32_t>(reference.step[0]), histR);
+    const int32_t a = SampledMeanHistogram(reference.data, static_cast<int32_t>(reference.step[0]), reference.cols,
+                                           reference.rows, histR);
     const int32_t b =
-        SampledMeanHistogram(target.data, target.cols, target.rows, static_cast<int32_t>(target.step[0]), histT);
+        SampledMeanHistogram(target.data, static_cast<int32_t>(target.step[0]), target.cols, target.rows, histT);
     if (a > 20 * std::abs(a - b)) return OSP_OK;
 
     uint8_t curve[256];

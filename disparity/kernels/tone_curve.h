@@ -15,7 +15,7 @@ void BuildGammaLut(float exponent, uint8_t curve[256]);
 // Histogram of a grid of samples (every (width / 640)-th row and column when
 // wider than 640 pixels, else every pixel) and their sum / (samples + 1);
 // 0 and an empty histogram for a height or width below 1.
-int32_t SampledMeanHistogram(const uint8_t* plane, int32_t width, int32_t height, int32_t pitch,
+int32_t SampledMeanHistogram(const uint8_t* plane, int32_t pitch, int32_t width, int32_t height,
                              int32_t histogram[256]);
 // 100 x (target mean through the curve) / (reference mean + 1), in percent.
 int32_t BrightnessMatchScore(const uint8_t curve[256], const int32_t reference[256], const int32_t target[256]);

@@ -420,7 +420,7 @@ bool IntegerShift(const Inverse& g, int32_t width, int32_t height, int64_t* tx, 
 
 int32_t CopyShifted(const OSIM_OFFSCREEN* source, OSIM_OFFSCREEN* destination, int64_t tx,
                     int64_t ty) {
-    if (tx == 0 && ty == 0) return CopyImage(destination, source);
+    if (tx == 0 && ty == 0) return CopyImage(source, destination);
     const int64_t w = destination->width;
     const int64_t h = destination->height;
     const int64_t left = std::max<int64_t>(tx, 0);
@@ -432,7 +432,7 @@ int32_t CopyShifted(const OSIM_OFFSCREEN* source, OSIM_OFFSCREEN* destination, i
                             static_cast<int32_t>(right), static_cast<int32_t>(bottom)};
     const ImageRect to = {static_cast<int32_t>(left - tx), static_cast<int32_t>(top - ty),
                           static_cast<int32_t>(right - tx), static_cast<int32_t>(bottom - ty)};
-    return CopyImageRect(destination, &to, source, &from);
+    return CopyImageRect(source, &from, destination, &to);
 }
 
 int32_t WarpBlocks(void* context, TaskEngine* engine, int32_t threads,

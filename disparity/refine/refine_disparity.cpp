@@ -139,8 +139,8 @@ int32_t FillBrightStreaks(void* context, const uint8_t* luma, int32_t width, int
             if (next == nullptr) break;
             x = static_cast<int32_t>(static_cast<const uint8_t*>(next) - maskRow(y));
             FillRegion region{};
-            result = FloodFillRegion(mask, width, height, lumaPitch, x, y, kExamined, &region, ring.data,
-                                     ring.capacity, connectivity);
+            result = FloodFillRegion(mask, lumaPitch, width, height, x, y, kExamined, &region, ring.data, ring.capacity,
+                                     connectivity);
             if (result != OSP_OK) break;
             const bool streak = region.area > minArea && region.area <= maxArea &&
                                 region.right - region.left > 3 * (region.bottom - region.top);

@@ -172,7 +172,7 @@ void HighlightZoneRows(const cv::Mat& strongMask, int32_t radius, int32_t first,
         for (int32_t y = first; y < end; ++y) std::memset(zone.ptr<uint8_t>(y), 0, static_cast<size_t>(w));
         return;
     }
-    BoxMeanRows({strongMask.data, Step(strongMask), 0}, w, h, first, end, zone.ptr<uint8_t>(first), Step(zone), radius,
+    BoxMeanRows({strongMask.data, Step(strongMask), 0}, zone.ptr<uint8_t>(first), Step(zone), w, h, first, end, radius,
                 scratch);
 }
 
@@ -186,7 +186,7 @@ int32_t EdgeMedianRows(const cv::Mat& unrepaired, cv::Mat& blurAmount, const cv:
     const int32_t top = std::max(0, first - r), bottom = std::min(h, end + r);
     if (top >= bottom) return OSP_OK;
     cv::Mat out = blurAmount.rowRange(top, bottom);
-    return MaskedMedian(BandEngines(), 1, unrepaired.rowRange(top, bottom), out, edgeMask.rowRange(top, bottom), r);
+    return MaskedMedian(BandEngines(), 1, unrepaired.rowRange(top, bottom), edgeMask.rowRange(top, bottom), out, r);
 }
 
 }  // namespace
@@ -270,13 +270,13 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
             ThresholdBelowRow(map.ptr<uint8_t>(y), lowMask + at, mw, below);
         }
         const auto box = [&](const uint8_t* source, int32_t radius, cv::Mat& destination) {
-            BoxMeanRows({source, mw, near}, mw, mh, first, end, destination.ptr<uint8_t>(first), Step(destination),
+            BoxMeanRows({source, mw, near}, destination.ptr<uint8_t>(first), Step(destination), mw, mh, first, end,
                         radius, boxScratch);
         };
         const int32_t top = std::max(0, first - soften), bottom = std::min(mh, end + soften);
-        BoxMeanRows({lowMask, mw, near}, mw, mh, top, bottom, widened, mw, widen, boxScratch);
+        BoxMeanRows({lowMask, mw, near}, widened, mw, mw, mh, top, bottom, widen, boxScratch);
         for (int32_t y = top; y < bottom; ++y) BinarizeRow(widened + static_cast<ptrdiff_t>(y - top) * mw, mw);
-        BoxMeanRows({widened, mw, top}, mw, mh, first, end, p.wide.ptr<uint8_t>(first), Step(p.wide), soften,
+        BoxMeanRows({widened, mw, top}, p.wide.ptr<uint8_t>(first), Step(p.wide), mw, mh, first, end, soften,
                     boxScratch);
         box(closeness, smooth, p.smoothCloseness);
         box(defocus, smooth, p.smoothDefocus);
@@ -312,8 +312,8 @@ int32_t BuildBlurAmount(RefocusEngine& e, const cv::Mat& map, int32_t focus, cv:
                 const BandRows band = EvenItemOf(kBlurItems, h, item, itemScratch);
                 auto* scratch = reinterpret_cast<int16_t*>(band.scratch);
                 const auto enlarge = [&](const cv::Mat& source, cv::Mat& destination) {
-                    Upscale2xPlaneRows(source.data, mw, mh, Step(source), band.first, band.end,
-                                       destination.ptr<uint8_t>(band.first), Step(destination), scratch);
+                    Upscale2xPlaneRows(source.data, Step(source), mw, mh, destination.ptr<uint8_t>(band.first),
+                                       Step(destination), band.first, band.end, scratch);
                 };
                 enlarge(p.smoothDefocus, p.unrepaired);
                 enlarge(p.rowMean, p.halfRow);

@@ -489,9 +489,9 @@ int32_t RefocusEngine::ComposeImpl() {
         rowsAround(LayerBandScratch::kFirstHalo, &top1, &bottom1);
         rowsAround(LayerBandScratch::kSecondHalo, &top2, &bottom2);
         rowsAround(LayerBandScratch::kThirdHalo, &top3, &bottom3);
-        BoxMeanRows({blurAmount.data, Step(blurAmount), 0}, w, h, top1, bottom1, s.first, w, 2, s.box);
-        BoxMeanRows({s.first, w, top1}, w, h, top2, bottom2, s.second, w, 2, s.box);
-        BoxMeanRows({s.second, w, top2}, w, h, top3, bottom3, s.third, w, 1, s.box);
+        BoxMeanRows({blurAmount.data, Step(blurAmount), 0}, s.first, w, w, h, top1, bottom1, 2, s.box);
+        BoxMeanRows({s.first, w, top1}, s.second, w, w, h, top2, bottom2, 2, s.box);
+        BoxMeanRows({s.second, w, top2}, s.third, w, w, h, top3, bottom3, 1, s.box);
         for (int32_t y = top3; y < bottom3; ++y) {
             RaiseRow(s.third + static_cast<ptrdiff_t>(y - top3) * w, blurAmount.ptr<uint8_t>(y), w);
         }
@@ -511,7 +511,7 @@ int32_t RefocusEngine::ComposeImpl() {
             });
         }
         // The levels of the focus restore.
-        BoxMeanRows({s.third, w, top3}, w, h, first, end, levelMap.ptr<uint8_t>(first), Step(levelMap), 2, s.box);
+        BoxMeanRows({s.third, w, top3}, levelMap.ptr<uint8_t>(first), Step(levelMap), w, h, first, end, 2, s.box);
     };
     rc = RunItems(taskEngine, kLayerBands, LayerBandScratch::Bytes(w, bandRows), smoothBand);
     if (rc != OSP_OK) return rc;
@@ -524,7 +524,7 @@ int32_t RefocusEngine::ComposeImpl() {
     // Median along depth edges, over the full-resolution rows and columns
     // that the half-resolution mask covers.
     cv::Mat resultLuma = PlaneMat(resultImage, 0, 2 * h, 2 * w, CV_8UC1);
-    return MaskedMedianBlendUV(taskEngine, kLayerBands, planes.fullLuma.rowRange(0, 2 * h), resultLuma, edgeMask,
+    return MaskedMedianBlendUV(taskEngine, kLayerBands, planes.fullLuma.rowRange(0, 2 * h), edgeMask, resultLuma,
                                kEdgeMedianRadius);
 }
 
@@ -569,7 +569,7 @@ int32_t RefocusEngine::ComposeFullResult(const cv::Mat& levels) {
         const int32_t top = std::max(0, band.first - r), bottom = std::min(height, band.end + r);
         const int32_t start = top + 2 * r * band.index;
         cv::Mat rows = work.fullLuma.rowRange(start, start + bottom - top);
-        Upscale2xPlaneRows(blurredLuma.data, w, h, Step(blurredLuma), top, bottom, rows.data, Step(rows),
+        Upscale2xPlaneRows(blurredLuma.data, Step(blurredLuma), w, h, rows.data, Step(rows), top, bottom,
                            reinterpret_cast<int16_t*>(band.scratch));
         for (int32_t y = top; y < bottom; ++y) {
             restore.Row(y, sourceImage->plane[0] + static_cast<ptrdiff_t>(y) * sourceImage->pitch[0],
@@ -581,7 +581,7 @@ int32_t RefocusEngine::ComposeFullResult(const cv::Mat& levels) {
         // The median writes only the band's own rows of the result.
         cv::Mat out = resultLuma.rowRange(top, bottom);
         results[band.index] =
-            MaskedMedianBlendUV(BandEngines(), 1, rows, out, edgeMask.rowRange(top / 2, bottom / 2), r);
+            MaskedMedianBlendUV(BandEngines(), 1, rows, edgeMask.rowRange(top / 2, bottom / 2), out, r);
 
         // The chroma rows enlarged from the source rows whose first
         // result row falls on a luma row 4y of this band.
@@ -590,8 +590,8 @@ int32_t RefocusEngine::ComposeFullResult(const cv::Mat& levels) {
         if (first >= end) return;
         uint8_t* uv = resultImage->plane[1];
         const int32_t pitch = resultImage->pitch[1];
-        Upscale2xUVRows(blurredChroma.data, blurredChroma.cols, chromaRows, Step(blurredChroma), first, end,
-                        uv + static_cast<ptrdiff_t>(2 * first) * pitch, pitch);
+        Upscale2xUVRows(blurredChroma.data, Step(blurredChroma), blurredChroma.cols, chromaRows,
+                        uv + static_cast<ptrdiff_t>(2 * first) * pitch, pitch, first, end);
         int32_t finished = 2 * end;
         if (end == chromaRows && pairRows == 2 * chromaRows + 1) {
             // An odd row count: the last row repeats the one above (the

@@ -60,7 +60,7 @@ int32_t FocusDisparity(const cv::Mat& focusMap, int32_t x, int32_t y) {
 
 int32_t CopyOrConvertImage(BandEngines engine, const OSIM_OFFSCREEN* source, OSIM_OFFSCREEN* destination) {
     if (source == nullptr || destination == nullptr) return OSP_ERR_INVALID_ARG;
-    if (source->format == destination->format) return CopyImage(destination, source);
+    if (source->format == destination->format) return CopyImage(source, destination);
     const bool toNV21 = destination->format == OSIM_FMT_NV21;
     if (!toNV21 || !Is24Bit(source->format)) return OSP_ERR_UNSUPPORTED;
     const int32_t rc = CheckRefocusPair(source, destination);

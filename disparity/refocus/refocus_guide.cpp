@@ -86,10 +86,10 @@ int32_t RefocusEngine::PrepareGuideImpl(const cv::Mat& map) {
     blurredChroma.create(h / 2, w / 2, CV_8UC2);
 
     if (width % 2 == 0 && height % 2 == 0) {
-        Downscale2xPlane(taskEngine, kGuideBands, sourceImage->plane[0], width, height, sourceImage->pitch[0],
-                         guideLuma.data, w, h, static_cast<int32_t>(guideLuma.step[0]));
-        Subsample2xUV(sourceImage->plane[1], width / 2, height / 2, sourceImage->pitch[1], guideChroma.data, w / 2,
-                      h / 2, static_cast<int32_t>(guideChroma.step[0]));
+        Downscale2xPlane(taskEngine, kGuideBands, sourceImage->plane[0], sourceImage->pitch[0], width, height,
+                         guideLuma.data, static_cast<int32_t>(guideLuma.step[0]), w, h);
+        Subsample2xUV(sourceImage->plane[1], sourceImage->pitch[1], width / 2, height / 2, guideChroma.data,
+                      static_cast<int32_t>(guideChroma.step[0]), w / 2, h / 2);
     } else {
         cv::resize(PlaneMat(sourceImage, 0, height, width, CV_8UC1), guideLuma, guideLuma.size(), 0, 0,
                    cv::INTER_AREA);
@@ -115,12 +115,14 @@ int32_t RefocusEngine::PrepareGuideImpl(const cv::Mat& map) {
 
     // Soften: 255 within one pixel of an edge, fading out over the next.
     cv::Mat spread(h, w, CV_8UC1);
-    rc = BoxMeanFilter(taskEngine, edgeMask.data, w, h, static_cast<int32_t>(edgeMask.step[0]), spread.data,
-                       static_cast<int32_t>(spread.step[0]), 1);
-    if (rc == OSP_OK) rc = BinarizeMask(taskEngine, kGuideBands, spread.data, w, h, static_cast<int32_t>(spread.step[0]));
+    rc = BoxMeanFilter(taskEngine, edgeMask.data, static_cast<int32_t>(edgeMask.step[0]), spread.data,
+                       static_cast<int32_t>(spread.step[0]), w, h, 1);
     if (rc == OSP_OK) {
-        rc = BoxMeanFilter(taskEngine, spread.data, w, h, static_cast<int32_t>(spread.step[0]), edgeMask.data,
-                           static_cast<int32_t>(edgeMask.step[0]), 1);
+        rc = BinarizeMask(taskEngine, kGuideBands, spread.data, static_cast<int32_t>(spread.step[0]), w, h);
+    }
+    if (rc == OSP_OK) {
+        rc = BoxMeanFilter(taskEngine, spread.data, static_cast<int32_t>(spread.step[0]), edgeMask.data,
+                           static_cast<int32_t>(edgeMask.step[0]), w, h, 1);
     }
     return rc;
 }
@@ -154,9 +156,9 @@ int32_t ResizeToPlane(BandEngines engine, const cv::Mat& source, cv::Mat& destin
     if (destination.cols == 2 * source.cols && destination.rows == 2 * source.rows) {
         auto* scratch = static_cast<int16_t*>(MMemAlloc(nullptr, 32 * static_cast<size_t>(destination.cols)));
         if (scratch == nullptr) return OSP_ERR_NO_MEMORY;
-        Upscale2xPlane(engine, kGuideBands, source.data, source.cols, source.rows,
-                       static_cast<int32_t>(source.step[0]), destination.data, destination.cols, destination.rows,
-                       static_cast<int32_t>(destination.step[0]), scratch);
+        Upscale2xPlane(engine, kGuideBands, source.data, static_cast<int32_t>(source.step[0]), source.cols, source.rows,
+                       destination.data, static_cast<int32_t>(destination.step[0]), destination.cols, destination.rows,
+                       scratch);
         MMemFree(nullptr, scratch);
         return OSP_OK;
     }

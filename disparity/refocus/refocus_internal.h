@@ -34,8 +34,8 @@ inline int32_t Step(const cv::Mat& m) { return static_cast<int32_t>(m.step[0]); 
 
 // Box mean of one 8-bit matrix into another of its size.
 inline int32_t Box(BandEngines engine, const cv::Mat& source, cv::Mat& destination, int32_t radius) {
-    return BoxMeanFilter(engine, source.data, source.cols, source.rows, Step(source), destination.data,
-                         Step(destination), radius);
+    return BoxMeanFilter(engine, source.data, Step(source), destination.data, Step(destination), source.cols,
+                         source.rows, radius);
 }
 
 // Source into destination (same size and type) in row bands.

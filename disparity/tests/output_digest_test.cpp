@@ -190,7 +190,7 @@ std::map<std::string, std::function<Bytes()>> Cases() {
     cases["BoxMeanFilter r3"] = [] {
         Engine engine;
         Bytes src = Pattern(size_t{kW} * kH, 5, kW), dst(size_t{kW} * kH);
-        EXPECT_EQ(BoxMeanFilter(engine.e, src.data(), kW, kH, kW, dst.data(), kW, 3), 0);
+        EXPECT_EQ(BoxMeanFilter(engine.e, src.data(), kW, dst.data(), kW, kW, kH, 3), 0);
         return dst;
     };
     for (const int32_t window : {3, 5, 7, 9}) {
@@ -212,7 +212,7 @@ std::map<std::string, std::function<Bytes()>> Cases() {
         Engine engine;
         Bytes src = Pattern(size_t{kW} * kH, 8, kW), dst(size_t{4} * kW * kH);
         std::vector<int16_t> scratch(size_t{32} * 2 * kW);
-        Upscale2xPlane(engine.e, 8, src.data(), kW, kH, kW, dst.data(), 2 * kW, 2 * kH, 2 * kW, scratch.data());
+        Upscale2xPlane(engine.e, 8, src.data(), kW, kW, kH, dst.data(), 2 * kW, 2 * kW, 2 * kH, scratch.data());
         return dst;
     };
     cases["ResizeBilinearU8"] = [] {

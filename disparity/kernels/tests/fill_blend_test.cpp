@@ -29,7 +29,7 @@ TEST(FloodFill, MatchesOpenCvFloodFillOnRandomRegions) {
             cv::Mat actual = plane.clone();
             std::vector<FillSegment> ring(2 * 43);
             FillRegion region{};
-            ASSERT_EQ(FloodFillRegion(actual.data, 43, 37, Pitch(actual), sx, sy, 9, &region, ring.data(),
+            ASSERT_EQ(FloodFillRegion(actual.data, Pitch(actual), 43, 37, sx, sy, 9, &region, ring.data(),
                                       static_cast<int32_t>(ring.size()), connectivity),
                       OSP_OK);
             SCOPED_TRACE(::testing::Message() << "connectivity " << connectivity << " seed " << seed);
@@ -75,7 +75,7 @@ TEST(FloodFill, SmallRingGrowsInsteadOfDroppingSegments) {
         cv::Mat plane = comb.clone();
         std::vector<FillSegment> ring(capacity);
         FillRegion region{};
-        ASSERT_EQ(FloodFillRegion(plane.data, 41, 30, 41, 0, 0, 7, &region, ring.data(), capacity, 4), OSP_OK);
+        ASSERT_EQ(FloodFillRegion(plane.data, 41, 41, 30, 0, 0, 7, &region, ring.data(), capacity, 4), OSP_OK);
         EXPECT_TRUE(SamePixels(expected, plane)) << capacity;
         EXPECT_EQ(region.area, area);
         EXPECT_EQ(KitbaseLiveBlocks(), live);
@@ -84,7 +84,7 @@ TEST(FloodFill, SmallRingGrowsInsteadOfDroppingSegments) {
     cv::Mat plane = comb.clone();
     FillSegment one[1];
     KitbaseFailAllocation(1);
-    EXPECT_EQ(FloodFillRegion(plane.data, 41, 30, 41, 0, 0, 7, nullptr, one, 1, 4), OSP_ERR_NO_MEMORY);
+    EXPECT_EQ(FloodFillRegion(plane.data, 41, 41, 30, 0, 0, 7, nullptr, one, 1, 4), OSP_ERR_NO_MEMORY);
     KitbaseFailAllocation(0);
     EXPECT_EQ(KitbaseLiveBlocks(), live);
 }
@@ -100,8 +100,7 @@ TEST(FloodFill, RejectsBadSeedsAndSizes) {
                          Case{5, 4, 0, 4, 1, 8}, Case{5, 4, 1, 1, 2, 8}, Case{5, 4, 1, 1, 0x102, 8},
                          Case{5, 4, 1, 1, 1, 0}, Case{65536, 4, 1, 1, 1, 8}, Case{5, 65536, 1, 1, 1, 8},
                          Case{0, 4, 0, 0, 1, 8}}) {
-        EXPECT_EQ(FloodFillRegion(plane.data, c.width, c.height, 5, c.x, c.y, c.value, &region, ring,
-                                  c.capacity, 4),
+        EXPECT_EQ(FloodFillRegion(plane.data, 5, c.width, c.height, c.x, c.y, c.value, &region, ring, c.capacity, 4),
                   OSP_ERR_INVALID_ARG)
             << c.width << "x" << c.height << " (" << c.x << ", " << c.y << ") value " << c.value;
     }
@@ -226,19 +225,19 @@ TEST_F(BlendTest, BlendsEveryRowWithEveryBandCount) {
     runs.push_back({engine_, 3});
     for (const KernelRun& run : runs) {
         cv::Mat dst = MarkedPlane(23, 35);
-        ASSERT_EQ(BlendByWeight(run.engine, run.bands, a, b, dst, w), OSP_OK);
+        ASSERT_EQ(BlendByWeight(run.engine, run.bands, a, b, w, dst), OSP_OK);
         EXPECT_TRUE(SamePixels(expected, dst)) << run.Name();
     }
     // Weight 0 and 255: a byte 255 becomes 254, 128 stays; A = 0, B = 255, w = 128 gives 128.
     const uint8_t av[] = {255, 0, 0}, bv[] = {0, 128, 255}, wv[] = {0, 255, 128}, want[] = {254, 128, 128};
     cv::Mat out(1, 3, CV_8UC1);
     ASSERT_EQ(BlendByWeight(engine_, 8, cv::Mat(1, 3, CV_8UC1, const_cast<uint8_t*>(av)),
-                            cv::Mat(1, 3, CV_8UC1, const_cast<uint8_t*>(bv)), out,
-                            cv::Mat(1, 3, CV_8UC1, const_cast<uint8_t*>(wv))),
+                            cv::Mat(1, 3, CV_8UC1, const_cast<uint8_t*>(bv)),
+                            cv::Mat(1, 3, CV_8UC1, const_cast<uint8_t*>(wv)), out),
               OSP_OK);
     EXPECT_EQ(std::vector<uint8_t>(out.data, out.data + 3), std::vector<uint8_t>(want, want + 3));
     cv::Mat small(22, 35, CV_8UC1);
-    EXPECT_EQ(BlendByWeight(engine_, 8, a, b, small, w), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(BlendByWeight(engine_, 8, a, b, w, small), OSP_ERR_INVALID_ARG);
 }
 
 TEST(SplitBGR888toYVUTest, MatchesOpenCvYCrCb) {
@@ -248,7 +247,7 @@ TEST(SplitBGR888toYVUTest, MatchesOpenCvYCrCb) {
     cv::Mat ycrcb;
     cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
     cv::Mat y = MarkedPlane(17, 29), vu = MarkedPlane(17, 29, 0xA5, CV_8UC2);
-    SplitBGR888toYVU(bgr.data, 29, 17, Pitch(bgr), y.data, Pitch(y), vu.data, Pitch(vu));
+    SplitBGR888toYVU(bgr.data, Pitch(bgr), y.data, Pitch(y), vu.data, Pitch(vu), 29, 17);
     cv::Mat expectedY, expectedVU;
     cv::extractChannel(ycrcb, expectedY, 0);
     cv::mixChannels(std::vector<cv::Mat>{ycrcb}, std::vector<cv::Mat>{expectedVU = cv::Mat(17, 29, CV_8UC2)}, {1, 0, 2, 1});

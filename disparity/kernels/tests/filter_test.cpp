@@ -56,7 +56,7 @@ TEST_F(BoxFilterTest, MatchesIntegerModelAndOpenCvBlur) {
         EXPECT_LE(cv::norm(model, blurred, cv::NORM_INF), 1.0);
         for (TaskEngine* engine : {static_cast<TaskEngine*>(nullptr), engine_}) {
             cv::Mat dst = MarkedPlane(c.rows, c.cols);
-            ASSERT_EQ(BoxMeanFilter(engine, src.data, c.cols, c.rows, Pitch(src), dst.data, Pitch(dst), c.radius), OSP_OK);
+            ASSERT_EQ(BoxMeanFilter(engine, src.data, Pitch(src), dst.data, Pitch(dst), c.cols, c.rows, c.radius), OSP_OK);
             EXPECT_TRUE(SamePixels(model, dst));
         }
     }
@@ -71,7 +71,7 @@ TEST_F(BoxFilterTest, SixteenAndThirtyTwoBitSumsAgreeWithTheModel) {
     for (int32_t r = 0; r <= 9; ++r) {
         for (const cv::Mat& src : {bright, mixed}) {
             cv::Mat dst = MarkedPlane(12, 21);
-            ASSERT_EQ(BoxMeanFilter(engine_, src.data, 21, 12, Pitch(src), dst.data, Pitch(dst), r), OSP_OK);
+            ASSERT_EQ(BoxMeanFilter(engine_, src.data, Pitch(src), dst.data, Pitch(dst), 21, 12, r), OSP_OK);
             EXPECT_TRUE(SamePixels(BoxModel(src, r), dst)) << "r=" << r;
         }
     }
@@ -84,7 +84,7 @@ TEST_F(BoxFilterTest, BandRowsFromTheirHaloEqualTheWholePlane) {
     const cv::Mat src = RandomPlane(41, 27, 9);
     for (int32_t r : {1, 2, 5, 9}) {
         cv::Mat whole = MarkedPlane(41, 27);
-        ASSERT_EQ(BoxMeanFilter(engine_, src.data, 27, 41, Pitch(src), whole.data, Pitch(whole), r), OSP_OK);
+        ASSERT_EQ(BoxMeanFilter(engine_, src.data, Pitch(src), whole.data, Pitch(whole), 27, 41, r), OSP_OK);
         for (const auto& [first, end] : {std::pair{0, 7}, std::pair{12, 30}, std::pair{35, 41}, std::pair{0, 41}}) {
             SCOPED_TRACE(::testing::Message() << "r=" << r << " rows " << first << ".." << end);
             // Only the rows the windows reach, copied out of the plane.
@@ -93,7 +93,7 @@ TEST_F(BoxFilterTest, BandRowsFromTheirHaloEqualTheWholePlane) {
             std::vector<uint8_t> scratch(BoxMeanRowsScratch(27, r) + 16);
             auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(scratch.data()) + 15) & ~uintptr_t{15});
             cv::Mat rows = MarkedPlane(end - first, 27);
-            BoxMeanRows({held.data, Pitch(held), top}, 27, 41, first, end, rows.data, Pitch(rows), r, aligned);
+            BoxMeanRows({held.data, Pitch(held), top}, rows.data, Pitch(rows), 27, 41, first, end, r, aligned);
             EXPECT_TRUE(SamePixels(whole.rowRange(first, end), rows));
         }
     }
@@ -102,12 +102,12 @@ TEST_F(BoxFilterTest, BandRowsFromTheirHaloEqualTheWholePlane) {
 TEST_F(BoxFilterTest, WorkedExamples) {
     // A constant plane stays constant, borders included.
     cv::Mat flat(9, 11, CV_8UC1, cv::Scalar(77)), out(9, 11, CV_8UC1, cv::Scalar(0));
-    ASSERT_EQ(BoxMeanFilter(engine_, flat.data, 11, 9, 11, out.data, 11, 1), OSP_OK);
+    ASSERT_EQ(BoxMeanFilter(engine_, flat.data, 11, out.data, 11, 11, 9, 1), OSP_OK);
     EXPECT_EQ(cv::countNonZero(out != 77), 0);
     // A lone 255 in a corner counts 9 times in the corner's 25-pixel window.
     cv::Mat corner(6, 6, CV_8UC1, cv::Scalar(0));
     corner.at<uint8_t>(0, 0) = 255;
-    ASSERT_EQ(BoxMeanFilter(engine_, corner.data, 6, 6, 6, out.data, 6, 2), OSP_OK);
+    ASSERT_EQ(BoxMeanFilter(engine_, corner.data, 6, out.data, 6, 6, 6, 2), OSP_OK);
     EXPECT_EQ(out.at<uint8_t>(0, 0), 92);
 }
 
@@ -115,14 +115,14 @@ TEST_F(BoxFilterTest, RejectsBadArgumentsAndRunsOutOfMemoryCleanly) {
     const cv::Mat src = RandomPlane(20, 20, 3);
     cv::Mat dst = MarkedPlane(20, 20);
     const cv::Mat before = dst.clone();
-    EXPECT_EQ(BoxMeanFilter(engine_, src.data, 20, 20, Pitch(src), dst.data, Pitch(dst), -1), OSP_ERR_INVALID_ARG);
-    EXPECT_EQ(BoxMeanFilter(engine_, src.data, 20, 20, Pitch(src), dst.data, Pitch(dst), kBoxMaxRadius + 1), OSP_ERR_INVALID_ARG);
-    EXPECT_EQ(BoxMeanFilter(engine_, src.data, 0, 20, Pitch(src), dst.data, Pitch(dst), 1), OSP_ERR_INVALID_ARG);
-    EXPECT_EQ(BoxMeanFilter(engine_, nullptr, 20, 20, Pitch(src), dst.data, Pitch(dst), 1), OSP_ERR_INVALID_ARG);
-    EXPECT_EQ(BoxMeanFilter(engine_, src.data, 20, 20, Pitch(src), src.data, Pitch(src), 1), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(BoxMeanFilter(engine_, src.data, Pitch(src), dst.data, Pitch(dst), 20, 20, -1), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(BoxMeanFilter(engine_, src.data, Pitch(src), dst.data, Pitch(dst), 20, 20, kBoxMaxRadius + 1), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(BoxMeanFilter(engine_, src.data, Pitch(src), dst.data, Pitch(dst), 0, 20, 1), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(BoxMeanFilter(engine_, nullptr, Pitch(src), dst.data, Pitch(dst), 20, 20, 1), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(BoxMeanFilter(engine_, src.data, Pitch(src), src.data, Pitch(src), 20, 20, 1), OSP_ERR_INVALID_ARG);
     const int64_t live = KitbaseLiveBlocks();
     KitbaseFailAllocation(1);
-    EXPECT_EQ(BoxMeanFilter(engine_, src.data, 20, 20, Pitch(src), dst.data, Pitch(dst), 1), OSP_ERR_NO_MEMORY);
+    EXPECT_EQ(BoxMeanFilter(engine_, src.data, Pitch(src), dst.data, Pitch(dst), 20, 20, 1), OSP_ERR_NO_MEMORY);
     KitbaseFailAllocation(0);
     EXPECT_EQ(KitbaseLiveBlocks(), live);
     EXPECT_TRUE(SamePixels(before, dst));
@@ -213,7 +213,7 @@ TEST_F(MinMaxFilterTest, RejectsMismatchedPlanesAndRunsOutOfMemoryCleanly) {
         KitbaseFailAllocation(1);
         EXPECT_EQ(MaxFilter9x9(engine, 8, src, dst), OSP_ERR_NO_MEMORY);
         KitbaseFailAllocation(1);
-        EXPECT_EQ(Dilate3x3(engine, 8, src.data, 30, 30, Pitch(src), dst.data, 30, 30, Pitch(dst)), OSP_ERR_NO_MEMORY);
+        EXPECT_EQ(Dilate3x3(engine, 8, src.data, Pitch(src), dst.data, Pitch(dst), 30, 30), OSP_ERR_NO_MEMORY);
     }
     KitbaseFailAllocation(0);
     EXPECT_EQ(KitbaseLiveBlocks(), live);
@@ -230,15 +230,16 @@ TEST_F(MinMaxFilterTest, Dilate3x3MatchesOpenCvAtEverySize) {
         for (const KernelRun& run : AllRuns(engine_)) {
             SCOPED_TRACE(::testing::Message() << size << " " << run.Name());
             cv::Mat dst = MarkedPlane(size.height, size.width);
-            ASSERT_EQ(Dilate3x3(run.engine, run.bands, src.data, size.width, size.height, Pitch(src),
-                                dst.data, size.width, size.height, Pitch(dst)),
+            ASSERT_EQ(Dilate3x3(run.engine, run.bands, src.data, Pitch(src), dst.data, Pitch(dst), size.width,
+                                size.height),
                       OSP_OK);
             EXPECT_TRUE(SamePixels(expected, dst));
         }
     }
     uint8_t plane[4] = {1, 2, 3, 4}, out[4] = {};
-    EXPECT_EQ(Dilate3x3(engine_, 8, plane, 2, 2, 2, out, 2, 3, 2), OSP_ERR_INVALID_ARG);
-    EXPECT_EQ(Dilate3x3(engine_, 8, plane, 0, 2, 2, out, 2, 2, 2), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(Dilate3x3(engine_, 8, plane, 2, plane, 2, 2, 2), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(Dilate3x3(engine_, 8, plane, 2, out, 2, 0, 2), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(Dilate3x3(engine_, 8, plane, 2, nullptr, 2, 2, 2), OSP_ERR_INVALID_ARG);
 }
 
 // The 16-pixel blocks give the same bytes as the scalar reference at every
@@ -285,7 +286,7 @@ TEST_F(MinMaxFilterTest, BinarizeAndThresholdMasks) {
     for (const KernelRun& run : AllRuns(engine_)) {
         SCOPED_TRACE(run.Name());
         cv::Mat plane = src.clone();
-        ASSERT_EQ(BinarizeMask(run.engine, run.bands, plane.data, plane.cols, plane.rows, Pitch(plane)), OSP_OK);
+        ASSERT_EQ(BinarizeMask(run.engine, run.bands, plane.data, Pitch(plane), plane.cols, plane.rows), OSP_OK);
         EXPECT_TRUE(SamePixels((src != 0), plane));
         for (int32_t threshold : {-5, 0, 2, 255, 256}) {
             const cv::Mat wide = RandomPlane(23, 31, 9);

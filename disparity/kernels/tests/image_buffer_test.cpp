@@ -176,14 +176,14 @@ TEST(CopyImage, CopiesEachPlaneWithItsOwnPitch) {
     const TestImage src(OSIM_FMT_NV21, 10, 6, 3, 1);
     TestImage dst(OSIM_FMT_NV21, 10, 6, 7, 99);
     const TestImage before = dst;
-    ASSERT_EQ(CopyImage(&dst.d, &src.d), OSP_OK);
+    ASSERT_EQ(CopyImage(&src.d, &dst.d), OSP_OK);
     ExpectRegionCopied(dst, before, src, 0, 0, 0, 0, 0, 10, 6);
     ExpectRegionCopied(dst, before, src, 1, 0, 0, 0, 0, 10, 3);
 
     const TestImage i420(OSIM_FMT_I420, 8, 4, 0, 3);
     TestImage i420dst(OSIM_FMT_I420, 8, 4, 5, 40);
     const TestImage i420before = i420dst;
-    ASSERT_EQ(CopyImage(&i420dst.d, &i420.d), OSP_OK);
+    ASSERT_EQ(CopyImage(&i420.d, &i420dst.d), OSP_OK);
     for (int p = 1; p < 3; ++p) ExpectRegionCopied(i420dst, i420before, i420, p, 0, 0, 0, 0, 4, 2);
 }
 
@@ -198,11 +198,11 @@ TEST(CopyImage, RejectsMismatchesAndChangesNothing) {
     yv12.d.format = OSIM_FMT_YV12;
     TestImage yv12src = yv12;
 
-    EXPECT_EQ(CopyImage(nullptr, &src.d), OSP_ERR_INVALID_ARG);
-    EXPECT_EQ(CopyImage(&narrow.d, &src.d), OSP_ERR_INVALID_ARG);
-    EXPECT_EQ(CopyImage(&squeezed.d, &src.d), OSP_ERR_INVALID_ARG);
-    EXPECT_EQ(CopyImage(&missing.d, &src.d), OSP_ERR_INVALID_ARG);
-    EXPECT_EQ(CopyImage(&yv12.d, &yv12src.d), OSP_ERR_UNSUPPORTED);
+    EXPECT_EQ(CopyImage(&src.d, nullptr), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(CopyImage(&src.d, &narrow.d), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(CopyImage(&src.d, &squeezed.d), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(CopyImage(&src.d, &missing.d), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(CopyImage(&yv12src.d, &yv12.d), OSP_ERR_UNSUPPORTED);
     EXPECT_EQ(squeezed.planes[0], TestImage(OSIM_FMT_NV21, 10, 6, 0, 9).planes[0]);
 }
 
@@ -214,7 +214,7 @@ TEST(CopyImageRect, CopiesTheRectangleOfEveryPlane) {
         const TestImage before = dst;
         const ImageRect from = {6, 2, 14, 6};
         const ImageRect to = {2, 4, 10, 8};
-        ASSERT_EQ(CopyImageRect(&dst.d, &to, &src.d, &from), OSP_OK);
+        ASSERT_EQ(CopyImageRect(&src.d, &from, &dst.d, &to), OSP_OK);
         ExpectRegionCopied(dst, before, src, 0, 2, 4, 6, 2, 8, 4);
         ExpectRegionCopied(dst, before, src, 1, 1, 2, 3, 1, 4, 2);
         ExpectRegionCopied(dst, before, src, 2, 1, 2, 3, 1, 4, 2);
@@ -226,7 +226,7 @@ TEST(CopyImageRect, CopiesTheRectangleOfEveryPlane) {
         const TestImage before = dst;
         const ImageRect from = {3, 2, 9, 6};
         const ImageRect to = {5, 4, 11, 8};
-        ASSERT_EQ(CopyImageRect(&dst.d, &to, &src.d, &from), OSP_OK);
+        ASSERT_EQ(CopyImageRect(&src.d, &from, &dst.d, &to), OSP_OK);
         ExpectRegionCopied(dst, before, src, 0, 5, 4, 3, 2, 6, 4);
         ExpectRegionCopied(dst, before, src, 1, 4, 2, 2, 1, 6, 2);
     }
@@ -238,9 +238,9 @@ TEST(CopyImageRect, CopiesTheRectangleOfEveryPlane) {
         const ImageRect whole = {0, 0, 8, 4};
         const ImageRect corner = {0, 0, 2, 1};
         const ImageRect at = {6, 3, 8, 4};
-        ASSERT_EQ(CopyImageRect(&dst.d, &at, &src.d, &corner), OSP_OK);
+        ASSERT_EQ(CopyImageRect(&src.d, &corner, &dst.d, &at), OSP_OK);
         ExpectRegionCopied(dst, before, src, 0, 12, 3, 0, 0, 4, 1);
-        ASSERT_EQ(CopyImageRect(&dst.d, &whole, &src.d, &whole), OSP_OK);
+        ASSERT_EQ(CopyImageRect(&src.d, &whole, &dst.d, &whole), OSP_OK);
         ExpectRegionCopied(dst, before, src, 0, 0, 0, 0, 0, 16, 4);
     }
 }
@@ -260,13 +260,13 @@ TEST(CopyImageRect, RejectsRectanglesThatDoNotFitAndChangesNothing) {
         {0, 0, 5, 4},    // another width
     };
     for (const ImageRect& r : bad) {
-        EXPECT_EQ(CopyImageRect(&dst.d, &ok, &src.d, &r), OSP_ERR_INVALID_ARG) << r.left << "," << r.top;
-        EXPECT_EQ(CopyImageRect(&dst.d, &r, &src.d, &ok), OSP_ERR_INVALID_ARG) << r.left << "," << r.top;
+        EXPECT_EQ(CopyImageRect(&src.d, &r, &dst.d, &ok), OSP_ERR_INVALID_ARG) << r.left << "," << r.top;
+        EXPECT_EQ(CopyImageRect(&src.d, &ok, &dst.d, &r), OSP_ERR_INVALID_ARG) << r.left << "," << r.top;
     }
-    EXPECT_EQ(CopyImageRect(&dst.d, nullptr, &src.d, &ok), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(CopyImageRect(&src.d, &ok, &dst.d, nullptr), OSP_ERR_INVALID_ARG);
     TestImage bgr(OSIM_FMT_BGR888, 4, 4, 0, 1);
     TestImage bgr2 = bgr;
-    EXPECT_EQ(CopyImageRect(&bgr.d, &ok, &bgr2.d, &ok), OSP_ERR_UNSUPPORTED);
+    EXPECT_EQ(CopyImageRect(&bgr2.d, &ok, &bgr.d, &ok), OSP_ERR_UNSUPPORTED);
     EXPECT_EQ(dst.planes[0], before.planes[0]);
     EXPECT_EQ(dst.planes[1], before.planes[1]);
 }

@@ -249,9 +249,9 @@ TEST_F(MaskedMedianTest, MatchBruteForceOnTheirMask) {
             // Exactly sized matrices: a read past the last row's end is caught.
             cv::Mat tight = src.clone();
             cv::Mat d1 = initial.clone(), d2 = initial.clone(), d3 = initial.clone();
-            ASSERT_EQ(MaskedMedian(run.engine, run.bands, tight, d1, full, c.radius), OSP_OK);
-            ASSERT_EQ(MaskedMedianBlendUV(run.engine, run.bands, tight, d2, weights, c.radius), OSP_OK);
-            ASSERT_EQ(MaskedMedian5x5(run.engine, run.bands, tight, d3, half), OSP_OK);
+            ASSERT_EQ(MaskedMedian(run.engine, run.bands, tight, full, d1, c.radius), OSP_OK);
+            ASSERT_EQ(MaskedMedianBlendUV(run.engine, run.bands, tight, weights, d2, c.radius), OSP_OK);
+            ASSERT_EQ(MaskedMedian5x5(run.engine, run.bands, tight, half, d3), OSP_OK);
             EXPECT_TRUE(SamePixels(expectFull, d1));
             EXPECT_TRUE(SamePixels(expectBlend, d2));
             EXPECT_TRUE(SamePixels(expect5, d3));
@@ -265,7 +265,7 @@ TEST_F(MaskedMedianTest, WorkedExamples) {
     // and columns.
     const int32_t radius = 2;
     cv::Mat dst = src.clone(), plain = MarkedPlane(16, 18);
-    ASSERT_EQ(MaskedMedian(engine_, 16, src, dst, cv::Mat(16, 18, CV_8UC1, cv::Scalar(1)), radius), OSP_OK);
+    ASSERT_EQ(MaskedMedian(engine_, 16, src, cv::Mat(16, 18, CV_8UC1, cv::Scalar(1)), dst, radius), OSP_OK);
     ASSERT_EQ(MedianFilter(engine_, 8, src.data, Pitch(src), plain.data, Pitch(plain), 18, 16, 5), OSP_OK);
     const cv::Rect inner(radius, radius, 18 - 2 * radius, 16 - 2 * radius);
     EXPECT_TRUE(SamePixels(plain(inner), dst(inner)));
@@ -277,7 +277,7 @@ TEST_F(MaskedMedianTest, WorkedExamples) {
     cv::Mat mask(8, 9, CV_8UC1, cv::Scalar(0));
     mask.at<uint8_t>(1, 1) = 200;
     cv::Mat blended = MarkedPlane(16, 18, 7);
-    ASSERT_EQ(MaskedMedianBlendUV(engine_, 16, src, blended, mask, 1), OSP_OK);
+    ASSERT_EQ(MaskedMedianBlendUV(engine_, 16, src, mask, blended, 1), OSP_OK);
     cv::Mat changed = blended != 7;
     EXPECT_EQ(cv::countNonZero(changed), cv::countNonZero(changed(cv::Rect(2, 2, 2, 2))));
 
@@ -286,7 +286,7 @@ TEST_F(MaskedMedianTest, WorkedExamples) {
     const cv::Mat bright(5, 6, CV_8UC1, cv::Scalar(200));
     for (const auto& [g, expected] : {std::pair<int, int>{1, 100}, {255, 199}}) {
         cv::Mat out(5, 6, CV_8UC1, cv::Scalar(100));
-        ASSERT_EQ(MaskedMedianBlendUV(nullptr, 1, bright, out, cv::Mat(3, 3, CV_8UC1, cv::Scalar(g)), 1), OSP_OK);
+        ASSERT_EQ(MaskedMedianBlendUV(nullptr, 1, bright, cv::Mat(3, 3, CV_8UC1, cv::Scalar(g)), out, 1), OSP_OK);
         EXPECT_EQ(out.at<uint8_t>(2, 2), expected) << g;
     }
 
@@ -294,7 +294,7 @@ TEST_F(MaskedMedianTest, WorkedExamples) {
     const cv::Mat four = RandomPlane(4, 9, 1);
     cv::Mat same = four.clone() + 1;
     const cv::Mat before = same.clone();
-    ASSERT_EQ(MaskedMedian5x5(engine_, 16, four, same, cv::Mat(2, 5, CV_8UC1, cv::Scalar(1))), OSP_OK);
+    ASSERT_EQ(MaskedMedian5x5(engine_, 16, four, cv::Mat(2, 5, CV_8UC1, cv::Scalar(1)), same), OSP_OK);
     EXPECT_TRUE(SamePixels(before, same));
 }
 
@@ -304,12 +304,12 @@ TEST_F(MaskedMedianTest, RejectsInconsistentPlanes) {
     const cv::Mat before = dst.clone();
     cv::Mat self = src;
     const cv::Mat fullMask(10, 10, CV_8UC1, cv::Scalar(1)), halfMask(5, 5, CV_8UC1, cv::Scalar(1));
-    EXPECT_EQ(MaskedMedian(engine_, 16, src, dst, halfMask, 1), OSP_ERR_INVALID_ARG);
-    EXPECT_EQ(MaskedMedian(engine_, 16, src, dst, fullMask, -1), OSP_ERR_INVALID_ARG);
-    EXPECT_EQ(MaskedMedian(engine_, 16, src, self, fullMask, 1), OSP_ERR_INVALID_ARG);
-    EXPECT_EQ(MaskedMedianBlendUV(engine_, 16, src, dst, cv::Mat(4, 5, CV_8UC1, cv::Scalar(1)), 1), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(MaskedMedian(engine_, 16, src, halfMask, dst, 1), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(MaskedMedian(engine_, 16, src, fullMask, dst, -1), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(MaskedMedian(engine_, 16, src, fullMask, self, 1), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(MaskedMedianBlendUV(engine_, 16, src, cv::Mat(4, 5, CV_8UC1, cv::Scalar(1)), dst, 1), OSP_ERR_INVALID_ARG);
     cv::Mat small(9, 10, CV_8UC1);
-    EXPECT_EQ(MaskedMedian5x5(engine_, 16, src, small, halfMask), OSP_ERR_INVALID_ARG);
+    EXPECT_EQ(MaskedMedian5x5(engine_, 16, src, halfMask, small), OSP_ERR_INVALID_ARG);
     EXPECT_TRUE(SamePixels(before, dst));
 }
 

@@ -69,7 +69,7 @@ TEST(Scaling, DownscalesEqualOpenCvAreaResize) {
     Downscale4xPlane(nullptr, 1, src, got4);
     EXPECT_EQ(MaxDiff(got4, expected4), 0);
     cv::Mat got2 = Padded(48, 68, CV_8UC1);
-    Downscale2xPlane(nullptr, 1, src.data, 136, 96, int32_t(src.step), got2.data, 68, 48, int32_t(got2.step));
+    Downscale2xPlane(nullptr, 1, src.data, int32_t(src.step), 136, 96, got2.data, int32_t(got2.step), 68, 48);
     EXPECT_EQ(MaxDiff(got2, expected2), 0);
 
     const cv::Mat uv = RandomPlane(48, 68, CV_8UC2, 2);
@@ -118,8 +118,8 @@ TEST(Scaling, SubsamplingEqualsNearestNeighbour) {
         cv::Mat expected;
         cv::resize(src, expected, cv::Size(22, 15), 0, 0, cv::INTER_NEAREST);
         cv::Mat got = Padded(15, 22, CV_8UC(channels));
-        (channels == 1 ? Subsample2xPlane : Subsample2xUV)(src.data, 45, 31, int32_t(src.step), got.data, 22, 15,
-                                                           int32_t(got.step));
+        (channels == 1 ? Subsample2xPlane : Subsample2xUV)(src.data, int32_t(src.step), 45, 31, got.data,
+                                                           int32_t(got.step), 22, 15);
         EXPECT_EQ(MaxDiff(got, expected), 0) << channels;
     }
 }
@@ -128,7 +128,7 @@ TEST(Scaling, UpscaleWorkedExamples) {
     const uint8_t src[] = {10, 20};
     std::vector<int16_t> scratch(16 * 4);
     uint8_t dst[8] = {};
-    Upscale2xPlane(nullptr, 8, src, 2, 1, 2, dst, 4, 2, 4, scratch.data());
+    Upscale2xPlane(nullptr, 8, src, 2, 2, 1, dst, 4, 4, 2, scratch.data());
     EXPECT_EQ(std::vector<uint8_t>(dst, dst + 8), (std::vector<uint8_t>{10, 13, 18, 20, 10, 13, 18, 20}));
 
     // The extra last row repeats the one before it; the padding of the last
@@ -136,7 +136,7 @@ TEST(Scaling, UpscaleWorkedExamples) {
     const cv::Mat uv = RandomPlane(3, 4, CV_8UC2, 5);
     cv::Mat out = Padded(7, 8, CV_8UC2, 0x5A);
     std::fill_n(out.ptr(5) + 8 * 2, 14, 0x11);
-    Upscale2xUV(nullptr, 4, uv.data, 4, 3, int32_t(uv.step), out.data, 8, 7, int32_t(out.step));
+    Upscale2xUV(nullptr, 4, uv.data, int32_t(uv.step), 4, 3, out.data, int32_t(out.step), 8, 7);
     EXPECT_EQ(MaxDiff(out.row(4), out.row(5)), 0);
     EXPECT_EQ(MaxDiff(out.row(5), out.row(6)), 0);
     const uint8_t* pad = out.ptr(6) + 8 * 2;
@@ -152,7 +152,7 @@ TEST(Scaling, UpscalesAgreeWithOpenCvWithinOne) {
     cv::resize(src, expected, cv::Size(106, 74), 0, 0, cv::INTER_LINEAR);
     cv::Mat got = Padded(74, 106, CV_8UC1);
     std::vector<int16_t> scratch(16 * 106);
-    Upscale2xPlane(nullptr, 8, src.data, 53, 37, int32_t(src.step), got.data, 106, 74, int32_t(got.step),
+    Upscale2xPlane(nullptr, 8, src.data, int32_t(src.step), 53, 37, got.data, int32_t(got.step), 106, 74,
                    scratch.data());
     EXPECT_LE(MaxDiff(got, expected), 1);
 
@@ -160,7 +160,7 @@ TEST(Scaling, UpscalesAgreeWithOpenCvWithinOne) {
     for (const auto& [first, end] : {std::pair{0, 74}, std::pair{0, 1}, std::pair{73, 74}, std::pair{1, 2},
                                      std::pair{2, 9}, std::pair{5, 40}, std::pair{30, 74}}) {
         cv::Mat rows = Padded(end - first, 106, CV_8UC1);
-        Upscale2xPlaneRows(src.data, 53, 37, int32_t(src.step), first, end, rows.data, int32_t(rows.step),
+        Upscale2xPlaneRows(src.data, int32_t(src.step), 53, 37, rows.data, int32_t(rows.step), first, end,
                            scratch.data());
         EXPECT_EQ(MaxDiff(rows, got.rowRange(first, end)), 0) << first << ".." << end;
     }
@@ -173,14 +173,14 @@ TEST(Scaling, UpscalesAgreeWithOpenCvWithinOne) {
                        cv::BORDER_REPLICATE);
         cv::Mat out = Padded(74, 106, CV_8UC(channels));
         if (channels == 1) {
-            Upscale2xPlaneAvg(nullptr, 8, s.data, 53, 37, int32_t(s.step), out.data, 106, 74, int32_t(out.step));
+            Upscale2xPlaneAvg(nullptr, 8, s.data, int32_t(s.step), 53, 37, out.data, int32_t(out.step), 106, 74);
         } else {
-            Upscale2xUV(nullptr, 4, s.data, 53, 37, int32_t(s.step), out.data, 106, 74, int32_t(out.step));
+            Upscale2xUV(nullptr, 4, s.data, int32_t(s.step), 53, 37, out.data, int32_t(out.step), 106, 74);
             // Row runs that meet at any source row give the whole enlargement.
             for (int32_t split : {0, 1, 18, 36, 37}) {
                 cv::Mat runs = Padded(74, 106, CV_8UC2);
-                Upscale2xUVRows(s.data, 53, 37, int32_t(s.step), 0, split, runs.data, int32_t(runs.step));
-                Upscale2xUVRows(s.data, 53, 37, int32_t(s.step), split, 37, runs.ptr(2 * split), int32_t(runs.step));
+                Upscale2xUVRows(s.data, int32_t(s.step), 53, 37, runs.data, int32_t(runs.step), 0, split);
+                Upscale2xUVRows(s.data, int32_t(s.step), 53, 37, runs.ptr(2 * split), int32_t(runs.step), split, 37);
                 EXPECT_EQ(MaxDiff(runs, out), 0) << split;
             }
         }
@@ -324,27 +324,27 @@ TEST(Scaling, BandsGiveTheNullEngineOutput) {
                            }});
         kernels.push_back({"Downscale2xPlane", [=](TaskEngine* e, int32_t n) {
                                cv::Mat d(2 * rows, 90, CV_8UC1, cv::Scalar(0));
-                               Downscale2xPlane(e, n, plane.data, 0, 0, int32_t(plane.step), d.data, 90, 2 * rows,
-                                                int32_t(d.step));
+                               Downscale2xPlane(e, n, plane.data, int32_t(plane.step), 0, 0, d.data, int32_t(d.step),
+                                                90, 2 * rows);
                                return d;
                            }});
         kernels.push_back({"Upscale2xPlane", [=](TaskEngine* e, int32_t n) {
                                cv::Mat d(2 * plane.rows, 2 * plane.cols, CV_8UC1, cv::Scalar(0));
                                std::vector<int16_t> scratch(16 * d.cols);
-                               Upscale2xPlane(e, n, plane.data, plane.cols, plane.rows, int32_t(plane.step), d.data,
-                                              d.cols, d.rows, int32_t(d.step), scratch.data());
+                               Upscale2xPlane(e, n, plane.data, int32_t(plane.step), plane.cols, plane.rows, d.data,
+                                              int32_t(d.step), d.cols, d.rows, scratch.data());
                                return d;
                            }});
         kernels.push_back({"Upscale2xPlaneAvg", [=](TaskEngine* e, int32_t n) {
                                cv::Mat d(2 * plane.rows, 2 * plane.cols, CV_8UC1, cv::Scalar(0));
-                               Upscale2xPlaneAvg(e, n, plane.data, plane.cols, plane.rows, int32_t(plane.step),
-                                                 d.data, d.cols, d.rows, int32_t(d.step));
+                               Upscale2xPlaneAvg(e, n, plane.data, int32_t(plane.step), plane.cols, plane.rows, d.data,
+                                                 int32_t(d.step), d.cols, d.rows);
                                return d;
                            }});
         kernels.push_back({"Upscale2xUV", [=](TaskEngine* e, int32_t n) {
                                cv::Mat d(2 * uv.rows + 1, 2 * uv.cols, CV_8UC2, cv::Scalar::all(0));
-                               Upscale2xUV(e, n, uv.data, uv.cols, uv.rows, int32_t(uv.step), d.data, d.cols, d.rows,
-                                           int32_t(d.step));
+                               Upscale2xUV(e, n, uv.data, int32_t(uv.step), uv.cols, uv.rows, d.data, int32_t(d.step),
+                                           d.cols, d.rows);
                                return d;
                            }});
         kernels.push_back({"ResizeBilinearU8", [=](TaskEngine* e, int32_t n) {

@@ -42,7 +42,7 @@ TEST(ToneCurve, GammaCurveWorkedExamples) {
 TEST(ToneCurve, SampledMeanHistogram) {
     int32_t h[256];
     const uint8_t two[] = {100, 100};
-    EXPECT_EQ(SampledMeanHistogram(two, 2, 1, 2, h), 66);  // 200 / 3
+    EXPECT_EQ(SampledMeanHistogram(two, 2, 2, 1, h), 66);  // 200 / 3
     EXPECT_EQ(h[100], 2);
     struct Case {
         int width, height, samples;
@@ -50,10 +50,10 @@ TEST(ToneCurve, SampledMeanHistogram) {
     // 641 / 640 = 1: every pixel; 1280: every second row and column.
     for (const Case& c : {Case{641, 3, 641 * 3}, Case{1280, 5, 640 * 3}}) {
         std::vector<uint8_t> plane(size_t(c.width) * c.height, 7);
-        SampledMeanHistogram(plane.data(), c.width, c.height, c.width, h);
+        SampledMeanHistogram(plane.data(), c.width, c.width, c.height, h);
         EXPECT_EQ(std::accumulate(h, h + 256, 0), c.samples) << c.width;
     }
-    EXPECT_EQ(SampledMeanHistogram(two, 2, 0, 2, h), 0);
+    EXPECT_EQ(SampledMeanHistogram(two, 2, 2, 0, h), 0);
     EXPECT_EQ(std::accumulate(h, h + 256, 0), 0);
 }
 

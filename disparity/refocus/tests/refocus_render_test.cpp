@@ -237,8 +237,8 @@ TEST_F(RefocusRender, WeightsAndHighlightZoneEqualTheirPlainForms) {
     EXPECT_LT(highlighted, h * w / 2);
 
     cv::Mat zone(h, w, CV_8UC1);
-    ASSERT_EQ(BoxMeanFilter(nullptr, p.strongMask.data, w, h, static_cast<int32_t>(p.strongMask.step[0]), zone.data,
-                            static_cast<int32_t>(zone.step[0]), e->lumaApertureSize / 2),
+    ASSERT_EQ(BoxMeanFilter(nullptr, p.strongMask.data, static_cast<int32_t>(p.strongMask.step[0]), zone.data,
+                            static_cast<int32_t>(zone.step[0]), w, h, e->lumaApertureSize / 2),
               0);
     EXPECT_EQ(cv::countNonZero(zone != e->highlightZone), 0);
     // Set in part: rows with strong weights near them and rows without.
