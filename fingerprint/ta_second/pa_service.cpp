@@ -300,7 +300,7 @@ void Run(int32_t id, const Command& c) {
         case 98: RawRead(c); return;
         case 99: RawWrite(c); return;
         default:
-            // Ids whose commands come with later work answer as unknown ones.
+            // Ids outside the interface answer as unknown commands.
             PA_ERROR("PZ_TA: default %d", id);
             return;
     }
