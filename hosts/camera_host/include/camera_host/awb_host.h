@@ -2,8 +2,8 @@
 // white-balance library by file name, resolves every function of its API (a
 // missing one fails the load), runs sessions in the host's order, and plays
 // the image processor that turns a lit scene into block statistics.
-#ifndef PLATFORM_CAMERA_HOST_AWB_HOST_H
-#define PLATFORM_CAMERA_HOST_AWB_HOST_H
+#ifndef HOSTS_CAMERA_HOST_AWB_HOST_H
+#define HOSTS_CAMERA_HOST_AWB_HOST_H
 
 #include <cstdint>
 #include <string>

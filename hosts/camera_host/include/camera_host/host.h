@@ -1,8 +1,8 @@
 // The camera host's side of the plug-in boundary, for tests: it loads a
 // plug-in by name, resolves its entry and uses the returned record the way
 // the host does.
-#ifndef PLATFORM_CAMERA_HOST_HOST_H
-#define PLATFORM_CAMERA_HOST_HOST_H
+#ifndef HOSTS_CAMERA_HOST_HOST_H
+#define HOSTS_CAMERA_HOST_HOST_H
 
 #include <cstdint>
 #include <string>
