@@ -43,8 +43,8 @@ def exported_names(root):
     return names
 
 
-def built_programs(root):
-    """Names given to add_executable (or made from a name by a loop) anywhere in the tree."""
+def cmake_text(root):
+    """Every CMakeLists.txt of the tree, where the programs it builds are named."""
     text = []
     for path in glob.glob(os.path.join(root, "**", "CMakeLists.txt"), recursive=True):
         if os.path.relpath(path, root).startswith("build"):
@@ -65,7 +65,9 @@ def looks_like_path(token):
 def check(root):
     problems = []
     exported = exported_names(root)
-    cmake_text = built_programs(root)
+    cmake = cmake_text(root)
+    with open(os.path.join(root, "CMakePresets.json"), encoding="utf-8") as f:
+        presets = f.read()
     for guide in guides(root):
         rel_guide = os.path.relpath(guide, root)
         here = os.path.dirname(guide)
@@ -107,7 +109,7 @@ def check(root):
                 continue
             # A program of the tree, named where it is built.
             name = os.path.basename(path)
-            if exists(os.path.dirname(path)) and re.search(r"\b" + re.escape(name) + r"\b", cmake_text):
+            if exists(os.path.dirname(path)) and re.search(r"\b" + re.escape(name) + r"\b", cmake):
                 continue
             problems.append(f"{rel_guide}: {path} does not exist")
         for command in commands:
@@ -117,10 +119,10 @@ def check(root):
             if words[0] == "bash" and len(words) > 1 and not exists(words[1]):
                 problems.append(f"{rel_guide}: command `{command}`: {words[1]} does not exist")
             m = re.match(r"build/[a-z]+/(?:.*/)?([A-Za-z0-9_]+)$", words[0])
-            if m and not re.search(r"\b" + re.escape(m.group(1)) + r"\b", cmake_text):
+            if m and not re.search(r"\b" + re.escape(m.group(1)) + r"\b", cmake):
                 problems.append(f"{rel_guide}: command `{command}`: no target builds {m.group(1)}")
             m = re.search(r"--preset\s+([a-z]+)", command)
-            if m and f'"name": "{m.group(1)}"' not in open(os.path.join(root, "CMakePresets.json")).read():
+            if m and f'"name": "{m.group(1)}"' not in presets:
                 problems.append(f"{rel_guide}: command `{command}`: no preset {m.group(1)}")
     return problems
 
