@@ -2,19 +2,24 @@
 #include <cstdio>
 #include <cstring>
 
-#include "le_bytes.h"
 #include "pz_file.h"
 #include "pz_root_files.h"
 #include "pz_storage.h"
+#include "ta_label_index.h"
 #include "ta_util.h"
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(TemplateIndexNode) == 272, "an index node is 272 bytes on the target");
 #endif
 
+static_assert(PZ_LABEL_BYTES == ta_label::kLabelBytes && PZ_INDEX_RECORD_BYTES == ta_label::kRecordBytes,
+              "the shared index record");
+
 TemplateIndexNode* g_index_head = nullptr;
 
 namespace {
+
+ta_label::List<TemplateIndexNode> g_list(g_index_head);
 
 // The list holds the whole index: a list that failed to load is never written
 // back over the file.
@@ -25,39 +30,17 @@ constexpr int32_t kReadWriteCreate = 0x42;
 constexpr int32_t kReadWriteCreateTruncate = 0x242;
 constexpr int32_t kAbsent = -2;
 const char kLabelDir[] = "/persist/data/featuretable";
-const char kIndexName[] = "tpl_index_table";
+const char kLabelFolder[] = "/persist/data/featuretable/";
 const char kDeleteAll[] = "delete_all";
 
-void IndexPath(char* out) { std::snprintf(out, PZ_PATH_MAX, "%s/%s", kLabelDir, kIndexName); }
-void TemplatePath(char* out, int32_t id) { std::snprintf(out, PZ_PATH_MAX, "%s/%d", kLabelDir, static_cast<int>(id)); }
+// Both paths fit in PZ_PATH_MAX: the folder is fixed and an id has at most 11 digits.
+void IndexPath(char* out) { ta_label::IndexPath(out, PZ_PATH_MAX, kLabelFolder); }
+void TemplatePath(char* out, int32_t id) { ta_label::TemplatePath(out, PZ_PATH_MAX, kLabelFolder, id); }
 
 // The label's length, or -1 when it has no NUL within the 256 bytes a node holds.
 int32_t LabelLength(const char* label) {
     const size_t length = strnlen(label, PZ_LABEL_BYTES);
     return length < PZ_LABEL_BYTES ? static_cast<int32_t>(length) : -1;
-}
-
-TemplateIndexNode* Last() {
-    TemplateIndexNode* node = g_index_head;
-    while (node != nullptr && node->next != nullptr) node = node->next;
-    return node;
-}
-
-void Append(TemplateIndexNode* node) {
-    node->prev = Last();
-    node->next = nullptr;
-    if (node->prev == nullptr) {
-        g_index_head = node;
-    } else {
-        node->prev->next = node;
-    }
-}
-
-void Unlink(TemplateIndexNode* node) {
-    if (node->prev != nullptr) node->prev->next = node->next;
-    if (node->next != nullptr) node->next->prev = node->prev;
-    if (g_index_head == node) g_index_head = node->next;
-    pz_free(node);
 }
 
 TemplateIndexNode* NewNode(const char* label, int32_t length) {
@@ -72,24 +55,19 @@ TemplateIndexNode* NewNode(const char* label, int32_t length) {
 bool TemplateMissing(int32_t id) {
     char path[PZ_PATH_MAX];
     TemplatePath(path, id);
-    const int32_t fd = pzfile_open(path, kReadOnly);
-    if (fd >= 1) pzfile_close(fd);
-    if (fd == kAbsent) TA_INFO("load_TemplateIndexTable", "[%-20s]File missing:%s.", path);
-    return fd == kAbsent;
+    const bool missing = ta_label::FileAbsent(path, kReadOnly, pzfile_open, pzfile_close);
+    if (missing) TA_INFO("load_TemplateIndexTable", "[%-20s]File missing:%s.", path);
+    return missing;
 }
 
 }  // namespace
 
 extern "C" {
 
-void pz_index_record_to_bytes(const TemplateIndexNode* node, uint8_t* out) {
-    std::memcpy(out, node->label, PZ_LABEL_BYTES);
-    pz::PutLe32(out + 256, static_cast<uint32_t>(node->index_id));
-    pz::PutLe32(out + 260, node->reserved);
-}
+void pz_index_record_to_bytes(const TemplateIndexNode* node, uint8_t* out) { ta_label::RecordFromNode(*node, out); }
 
 void pz_storage_release(void) {
-    while (g_index_head != nullptr) Unlink(g_index_head);
+    g_list.Clear();
     g_index_loaded = false;
 }
 
@@ -126,8 +104,9 @@ int32_t load_TemplateIndexTable(void) {
         }
         const char* label = reinterpret_cast<const char*>(record);
         const int32_t length = LabelLength(label);
-        const auto id = static_cast<int32_t>(pz::GetLe32(record + 256));
-        if (length < 0 || TemplateMissing(id)) {
+        TemplateIndexNode ids;
+        ta_label::IdsFromRecord(record, ids);
+        if (length < 0 || TemplateMissing(ids.index_id)) {
             rewrite = true;
             continue;
         }
@@ -136,9 +115,9 @@ int32_t load_TemplateIndexTable(void) {
             failed = true;
             break;
         }
-        node->index_id = id;
-        node->reserved = pz::GetLe32(record + 260);
-        Append(node);
+        node->index_id = ids.index_id;
+        node->reserved = ids.reserved;
+        g_list.Append(node);
         ++kept;
     }
     pzfile_close(fd);
@@ -199,19 +178,11 @@ int32_t save_TemplateToFile(const char* label, const uint8_t* data, int32_t size
     if (id == 0) {
         added = NewNode(label, length + 1);
         if (added == nullptr) return -1;
-        if (g_index_head == nullptr) {
-            id = pz_first_id();
-        } else {
-            int32_t largest = g_index_head->index_id;
-            for (const TemplateIndexNode* n = g_index_head; n != nullptr; n = n->next) {
-                if (n->index_id > largest) largest = n->index_id;
-            }
-            id = static_cast<int32_t>(static_cast<uint32_t>(largest) + 1u);
-        }
+        id = g_list.NextId(pz_first_id);
         added->index_id = id;
-        Append(added);
+        g_list.Append(added);
         if (save_TemplateIndexTable() != 0) {
-            Unlink(added);
+            g_list.Unlink(added);
             return -1;
         }
     }
@@ -229,7 +200,7 @@ int32_t save_TemplateToFile(const char* label, const uint8_t* data, int32_t size
         TA_INFO(name, "[%-20s]save_TemplateToFile write fail.");
         pzfile_remove(path);
         if (added != nullptr) {
-            Unlink(added);
+            g_list.Unlink(added);
             save_TemplateIndexTable();
         }
         return -1;
@@ -263,7 +234,7 @@ int32_t delete_all(const char* label) {
         while (g_index_head != nullptr) {
             TemplatePath(path, g_index_head->index_id);
             pzfile_remove(path);
-            Unlink(g_index_head);
+            g_list.Unlink(g_index_head);
         }
         save_TemplateIndexTable();
         return -1;
@@ -271,7 +242,7 @@ int32_t delete_all(const char* label) {
     TemplateIndexNode* node = nullptr;
     const int32_t id = seek_IndexIdFromList(label, &node);
     if (id == 0 || node == nullptr) return 0;
-    Unlink(node);
+    g_list.Unlink(node);
     TemplatePath(path, id);
     pzfile_remove(path);
     save_TemplateIndexTable();

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "pa_file_backend.h"
+#include "pa_log.h"
 
 extern "C" {
 

@@ -2,53 +2,34 @@
 
 #include <string.h>
 
-#include "le_bytes.h"
 #include "pa_file.h"
 #include "pa_log.h"
 #include "pa_storage.h"
 #include "qsee/qsee_files.h"
+#include "ta_label_index.h"
 #include "ta_util.h"
 
 extern "C" {
 
 namespace {
 
-struct IndexList {
-    TemplateIndexRecord* head = nullptr;
-    TemplateIndexRecord* tail = nullptr;
-    bool loaded = false;  // the list mirrors the index file of the active directory
-};
-IndexList g_index;
+static_assert(PA_TPL_LABEL_SIZE == ta_label::kLabelBytes && PA_TPL_RECORD_SIZE == ta_label::kRecordBytes,
+              "the shared index record");
 
-const char kIndexName[] = "tpl_index_table";
+TemplateIndexRecord* g_head = nullptr;
+ta_label::List<TemplateIndexRecord> g_list(g_head);
+bool g_loaded = false;  // the list mirrors the index file of the active directory
 
 int32_t IndexPath(char* buffer, uint32_t size) {
     char dir[PA_PATH_MAX];
     if (TemplateIndexTableDir(dir, sizeof dir) != 0) return -1;
-    return pa_format_path(buffer, size, "%s%s", dir, kIndexName);
+    return ta_label::IndexPath(buffer, size, dir);
 }
 
 int32_t TemplatePath(uint32_t index_id, char* buffer, uint32_t size) {
     char dir[PA_PATH_MAX];
     if (TemplateIndexTableDir(dir, sizeof dir) != 0) return -1;
-    return pa_format_path(buffer, size, "%s%u", dir, static_cast<unsigned>(index_id));
-}
-
-void Append(TemplateIndexRecord* record) {
-    record->prev = g_index.tail;
-    record->next = nullptr;
-    if (g_index.tail != nullptr) {
-        g_index.tail->next = record;
-    } else {
-        g_index.head = record;
-    }
-    g_index.tail = record;
-}
-
-void Unlink(TemplateIndexRecord* record) {
-    (record->prev != nullptr ? record->prev->next : g_index.head) = record->next;
-    (record->next != nullptr ? record->next->prev : g_index.tail) = record->prev;
-    pz_free(record);
+    return ta_label::TemplatePath(buffer, size, dir, index_id);
 }
 
 bool LabelMatches(const TemplateIndexRecord* record, const char* label) {
@@ -78,7 +59,7 @@ int32_t RewriteIndex() {
     char path[PA_PATH_MAX];
     if (IndexPath(path, sizeof path) != 0) return -1;
     uint32_t count = 0;
-    for (const TemplateIndexRecord* r = g_index.head; r != nullptr; r = r->next) ++count;
+    for (const TemplateIndexRecord* r = g_list.head(); r != nullptr; r = r->next) ++count;
     uint8_t* file = nullptr;
     if (count > 0) {
         file = static_cast<uint8_t*>(pz_malloc(count * PA_TPL_RECORD_SIZE));
@@ -88,10 +69,8 @@ int32_t RewriteIndex() {
         }
     }
     uint8_t* p = file;
-    for (const TemplateIndexRecord* r = g_index.head; r != nullptr; r = r->next, p += PA_TPL_RECORD_SIZE) {
-        memcpy(p, r->label, PA_TPL_LABEL_SIZE);
-        pz::PutLe32(p + PA_TPL_LABEL_SIZE, r->index_id);
-        pz::PutLe32(p + PA_TPL_LABEL_SIZE + 4, r->reserved);
+    for (const TemplateIndexRecord* r = g_list.head(); r != nullptr; r = r->next, p += PA_TPL_RECORD_SIZE) {
+        ta_label::RecordFromNode(*r, p);
     }
     const int32_t result = WritePlain(path, file, count * PA_TPL_RECORD_SIZE);
     pz_free(file);
@@ -100,13 +79,11 @@ int32_t RewriteIndex() {
 
 // Whether template `index_id` has no file (an unreadable file counts as present).
 bool TemplateMissing(uint32_t index_id, char* path, uint32_t size) {
-    if (TemplatePath(index_id, path, size) != 0) return false;
-    const int32_t fd = qsee_file_open(path, QSEE_O_RDONLY);
-    if (fd >= 1) qsee_file_close(fd);
-    return fd == QSEE_ERROR_NOT_FOUND;
+    return TemplatePath(index_id, path, size) == 0 &&
+           ta_label::FileAbsent(path, QSEE_O_RDONLY, qsee_file_open, qsee_file_close);
 }
 
-int32_t EnsureLoaded() { return g_index.loaded || create_TemplateIndexTable() >= 0 ? 0 : -1; }
+int32_t EnsureLoaded() { return g_loaded || create_TemplateIndexTable() >= 0 ? 0 : -1; }
 
 }  // namespace
 
@@ -120,8 +97,8 @@ int32_t TemplateIndexTableDir(char* buffer, uint32_t size) {
 }
 
 void pa_tpl_index_free(void) {
-    while (g_index.head != nullptr) Unlink(g_index.head);
-    g_index.loaded = false;
+    g_list.Clear();
+    g_loaded = false;
 }
 
 int32_t create_TemplateIndexTable(void) {
@@ -132,7 +109,7 @@ int32_t create_TemplateIndexTable(void) {
     if (fd == QSEE_ERROR_NOT_FOUND) {
         PA_INFO("create_TemplateIndexTable");
         if (WritePlain(path, nullptr, 0) != 0) return -1;
-        g_index.loaded = true;
+        g_loaded = true;
         PA_INFO("template count = %d.", 0);
         return 0;
     }
@@ -152,26 +129,25 @@ int32_t create_TemplateIndexTable(void) {
         }
         memcpy(record->label, bytes, PA_TPL_LABEL_SIZE);
         record->label[PA_TPL_LABEL_MAX] = '\0';
-        record->index_id = pz::GetLe32(bytes + PA_TPL_LABEL_SIZE);
-        record->reserved = pz::GetLe32(bytes + PA_TPL_LABEL_SIZE + 4);
-        Append(record);
+        ta_label::IdsFromRecord(bytes, *record);
+        g_list.Append(record);
     }
     qsee_file_close(fd);
     bool dropped = false;
     int32_t count = 0;
-    for (TemplateIndexRecord* r = g_index.head; r != nullptr;) {
+    for (TemplateIndexRecord* r = g_list.head(); r != nullptr;) {
         TemplateIndexRecord* next = r->next;
         char file[PA_PATH_MAX];
         if (TemplateMissing(r->index_id, file, sizeof file)) {
             PA_INFO("File missing:%s.", file);
-            Unlink(r);
+            g_list.Unlink(r);
             dropped = true;
         } else {
             ++count;
         }
         r = next;
     }
-    g_index.loaded = true;
+    g_loaded = true;
     // A failed rewrite drops the same records again at the next load.
     if (dropped) RewriteIndex();
     PA_INFO("template count = %d.", static_cast<int>(count));
@@ -180,13 +156,13 @@ int32_t create_TemplateIndexTable(void) {
 
 const TemplateIndexRecord* Seek(const char* label) {
     if (label == nullptr) return nullptr;
-    for (const TemplateIndexRecord* r = g_index.head; r != nullptr; r = r->next) {
+    for (const TemplateIndexRecord* r = g_list.head(); r != nullptr; r = r->next) {
         if (LabelMatches(r, label)) return r;
     }
     return nullptr;
 }
 
-const TemplateIndexRecord* pa_tpl_index_first(void) { return g_index.head; }
+const TemplateIndexRecord* pa_tpl_index_first(void) { return g_list.head(); }
 
 int32_t save_TemplateToFile(const char* label, const uint8_t* packed, int32_t length, uint32_t* index_id) {
     if (label == nullptr || packed == nullptr || length <= 0 || index_id == nullptr || EnsureLoaded() != 0) return -1;
@@ -209,19 +185,13 @@ int32_t save_TemplateToFile(const char* label, const uint8_t* packed, int32_t le
         }
         memset(record, 0, sizeof *record);
         memcpy(record->label, label, strnlen(label, PA_TPL_LABEL_MAX));
-        bool any = false;
-        uint32_t largest = 0;
-        for (const TemplateIndexRecord* r = g_index.head; r != nullptr; r = r->next) {
-            largest = !any || r->index_id > largest ? r->index_id : largest;
-            any = true;
-        }
-        record->index_id = any ? largest + 1u : pa_first_id();
-        Append(record);
+        record->index_id = g_list.NextId(pa_first_id);
+        g_list.Append(record);
     }
     const uint32_t id = record->index_id;
     if (RewriteIndex() != 0) {
         // The list in memory stays what the index file holds.
-        if (added) Unlink(record);
+        if (added) g_list.Unlink(record);
         return -1;
     }
     PA_INFO("save_TemplateToFile index_id = %u.", static_cast<unsigned>(id));
@@ -259,12 +229,12 @@ int32_t delete_all(const char* label) {
     if (label == nullptr || EnsureLoaded() != 0) return -1;
     const bool every = strcmp(label, PA_TPL_DELETE_ALL) == 0;
     int32_t removed = 0;
-    for (TemplateIndexRecord* r = g_index.head; r != nullptr;) {
+    for (TemplateIndexRecord* r = g_list.head(); r != nullptr;) {
         TemplateIndexRecord* next = r->next;
         if (every || LabelMatches(r, label)) {
             char file[PA_PATH_MAX];
             if (TemplatePath(r->index_id, file, sizeof file) == 0) qsee_file_remove(file);
-            Unlink(r);
+            g_list.Unlink(r);
             ++removed;
         }
         r = next;
