@@ -364,221 +364,324 @@ void ProbeEnrolLimits(pz_service_state& s) {
     TA_INFO(name, "[%-20s]gEnrollMaxCnt = %d , Max enroll = %d.", s.gEnrollMaxCnt, max_templates);
 }
 
-// The request bytes command `id` reads (1: only the id), or -1 when the id is
-// not served yet. Lengths inside the request are checked by the command.
-int32_t RequestNeed(int32_t id) {
-    switch (id) {
-        case 2: case 7: case 9: case 10: case 11: case 14: case 16: return 9;
-        case 3: case 27: case 108: return 2;
-        case 19: return 3;
-        case 1: case 8: case 12: case 39: case 43: case 49: case 61: case 102: case 103: case 110: return 5;
-        case 29: return 9;
-        case 30: case 32: case 59: return 13;
-        case 31: case 34: return 2;
-        case 51: return 1 + PAY_REQUEST_BYTES;
-        case 58: return 12;
-        case 36: return 5;
-        case 41: return 9;
-        case 45: return 13;
-        case 46: return 13;
-        case 104: return 13;
-        case 4: case 5: case 6: case 13: case 109: case 17: case 18: case 20: case 33: case 21: case 22: case 23: case 24: case 25: case 26: case 28: case 35: case 38:
-        case 40: case 42: case 44: case 47: case 48: case 50: case 54: case 55: case 56: case 57: case 60: case 105: case 106:
-        case 107:
-            return 1;
-        default:
-            return -1;
-    }
-}
+// ---- The command table ----
 
-// Checks the lengths a command finds inside its request; false refuses it.
-bool LengthsHold(int32_t id, const Command& c) {
-    switch (id) {
-        case 45:
-            return GetU32(c.in + 9) <= PZ_RELAY_OFFSET;
-        case 46: {
-            const uint32_t length = GetU16(c.in + 5);
-            return length % 2 == 0 && length <= PQ_SPI_MAX_WRITE && 13u + length <= c.in_length;
-        }
-        case 104:
-            return GetU32(c.in + 5) <= 128;
-        case 12: {
-            const uint32_t need = pz_delete_request_bytes(c.in);
-            return need != 0 && need <= c.in_length;
-        }
-        default:
-            return true;
-    }
-}
-
-void Run(int32_t id, const Command& c) {
+void Init(const Command& c) {
     pz_service_state& s = pz_state;
-    switch (id) {
-        case 1: {
-            s.g_tee_device_handle = GetU32(c.in + 1);
-            TA_INFO("FP_REQUEST_INIT", "[%-20s]PZ_TA: FP_REQUEST_INIT, g_tee_device_handle:%d",
-                    static_cast<int32_t>(s.g_tee_device_handle));
-            PutI32(c.out, 0);
-            if (c.in[1] == 0xFF) {
-                uint8_t block[16] = {0};
-                const int32_t rc = pq_spi_test(block);
-                PutI32(c.out, rc);
-                TA_INFO("FP_REQUEST_INIT", "[%-20s]check spi again, result : %d", rc);
-            }
-            return;
-        }
-        case 2: Acknowledge(c, "FP_REQUEST_RESET"); return;
-        case 3:
-            s.current_mode = c.in[1];
-            Relay(c, pq_set_mode(c.in[1]));
-            return;
-        case 4: {
-            uint32_t mode = 0;
-            const int32_t rc = pq_get_mode(&mode);
-            c.out[0] = static_cast<uint8_t>(mode & 0xFFu);
-            Relay(c, rc);
-            return;
-        }
-        case 8: {
-            const int32_t slot = GetI32(c.in + 1);
-            int32_t feature = 0;
-            if (slot >= 1 && slot <= 5 && s.gFpEnrollRecords[slot - 1].status == 2) {
-                feature = s.gFpEnrollRecords[slot - 1].feature_id;
-            }
-            PutI32(c.out, feature);
-            ta_memcpy(c.out + 4, kAckName, static_cast<int32_t>(sizeof kAckName));
-            TA_INFO("FP_REQUEST_GET_FP_NAME", "[%-20s]PZ_TA: index %d name:%s, cmd0.featureID:%d", slot, kAckName,
-                    feature);
-            return;
-        }
-        case 9: Acknowledge(c, "FP_REQUEST_CHANGE_FP_NAME"); return;
-        case 11: Acknowledge(c, "FP_REQUEST_CANCEL_RECOGNIZE"); return;
-        case 14: Acknowledge(c, "FP_REQUEST_CHANGE_FP_PWD"); return;
-        case 16: Acknowledge(c, "FP_REQUEST_LOAD_FPALGO_PARAMS"); return;
-        case 17: TA_INFO("FP_REQUEST_DRIVERTEST", "[%-20s]PZ_TA: FP_REQUEST_DRIVERTEST"); return;
-        case 18: GetStatus(c); return;
-        case 19: Relay(c, pq_clear_status(GetU16(c.in + 1))); return;
-        case 20: UpdateCalibration(c); return;
-        case 21: RelayOut(c, pq_esd_check); return;
-        case 22: RelayOut(c, pq_fw_is_update); return;
-        case 23: RelayOut(c, pq_fw_update_pre); return;
-        case 24:
-            RelayOut(c, pq_fw_update);
-            pq_enable_check_stable(0);
-            return;
-        case 25: RelayOut(c, DownloadCfg); return;
-        case 26: Relay(c, pq_get_lbstatus(c.out)); return;
-        case 27: Relay(c, pq_set_lbstatus(c.in[1])); return;
-        case 28: {
-            // The output lands in the private copy of the request, never in shared memory.
-            uint8_t* out = const_cast<uint8_t*>(c.in) + 1;
-            Relay(c, pq_get_forcevalue(out));
-            return;
-        }
-        case 5: case 6: case 7: case 10: case 12: case 13: case 39: case 61: case 109:
-            pz_flow_command(id, c.in, c.in_length, c.out);
-            return;
-        case 29: case 30: case 31: case 32: case 33: case 34: case 58: case 59: case 102:
-            pz_bitmap_command(id, c.in, c.in_length, c.out);
-            return;
-        case 35:
-            PutI32(c.out, pq_sensor_config.rows);
-            PutI32(c.out + 4, pq_sensor_config.cols);
-            return;
-        case 38: {
-            const int32_t rc = pq_read_pre_image();
-            c.out[0] = static_cast<uint8_t>(rc & 0xFF);
-            Relay(c, rc);
-            return;
-        }
-        case 40: return;
-        case 36: {
-            const int32_t step = GetI32(c.in + 1);
-            TA_INFO("FP_REQUEST_MP_TEST", "[%-20s]requestCmd = 36, step = %d", step);
-            ta_memset(c.out, 0, PQ_MP_RECORD_BYTES);
-            pq_mp_test_main(c.out, step);
-            return;
-        }
-        case 41: PreprocessInit(c); return;
-        case 42: GetVersion(c); return;
-        case 43: {
-            const int32_t count = GetI32(c.in + 1);
-            s.gEnrollMaxCnt = count > 40 ? 40 : (count < 5 ? 5 : count);
-            TA_INFO("FP_REQUEST_SET_ENROLL_CNT", "[%-20s]PZ_TA: FP_REQUEST_SET_ENROLL_CNT cnt = %d", s.gEnrollMaxCnt);
-            return;
-        }
-        case 44:
-            PutI32(c.out, s.gEnrollMaxCnt);
-            TA_INFO("FP_REQUEST_GET_ENROLL_CNT", "[%-20s]PZ_TA: FP_REQUEST_GET_ENROLL_CNT cnt = %d", s.gEnrollMaxCnt);
-            return;
-        case 45:
-            Relay(c, pq_read_bytes(GetU16(c.in + 1), c.out, GetU32(c.in + 9)));
-            return;
-        case 46:
-            Relay(c, pq_write_bytes(GetU16(c.in + 1), c.in + 13, GetU16(c.in + 5)));
-            return;
-        case 47: ReadHbd(c); return;
-        case 48:
-            InitialHBAlgorithmBuffer();
-            Relay(c, 0);
-            return;
-        case 49: {
-            const int32_t flag = GetI32(c.in + 1);
-            if (flag == 1) {
-                pq_stop_sampling();
-            } else if (flag == 0) {
-                pq_start_sampling();
-            } else {
-                TA_INFO("FP_REQUEST_CTRL_SAMPLING", "[%-20s]Undefined value");
-            }
-            Relay(c, 1);
-            return;
-        }
-        case 50:
-            if (pq_sensor_config.gsc_supported != 0) {
-                pz_util_checkGsc();
-            } else {
-                TA_INFO("FP_REQUEST_GET_GSC_IN_GETBITMAP", "[%-20s]not support Gsc function");
-            }
-            return;
-        case 51: Relay(c, pq_gen_auth_token_hmac(c.in + 1, c.in_length - 1, c.out)); return;
-        case 54:
-            pq_read_reg(kRegHbdBase, &s.hbd_base);
-            PutI32(c.out, s.hbd_base);
-            return;
-        case 55: SetHbdSwitch(c); return;
-        case 56: HbdRegApply(); return;
-        case 57: HbdRegRestore(); return;
-        case 60: PutI32(c.out, isCalibrationBUpdateNeeded()); return;
-        case 103: {
-            const int32_t flag = GetI32(c.in + 1);
-            if (pq_sensor_config.gsc_supported != 0) s.g_enablegsc = flag;
-            TA_INFO("FP_REQUEST_DEBUG_ENABLE_GSC", "[%-20s][FP_REQUEST_DEBUG_ENABLE_GSC] flag = %d", flag);
-            return;
-        }
-        case 104: ReadMem(c); return;
-        case 105:
-            for (int32_t i = 0; i < 18; ++i) PutI32(c.out + 4 * i, s.last_gsc[i]);
-            return;
-        case 106:
-            for (int32_t i = 0; i < 5; ++i) PutI32(c.out + 4 * i, s.hbd_raw[i]);
-            return;
-        case 107: GscHbdCheck(c); return;
-        case 108:
-            s.register_pause = c.in[1] != 0 ? 1 : 0;
-            if (c.in[1] != 0) {
-                TA_INFO("FP_REQUEST_SET_REGIDTER_PAUSE", "[%-20s]PZ_TA: FP_REQUEST_SET_REGIDTER_PAUSE enable :%d!",
-                        c.in[1]);
-            } else {
-                TA_INFO("FP_REQUEST_SET_REGIDTER_PAUSE", "[%-20s]PZ_TA: FP_REQUEST_SET_REGIDTER_PAUSE disable:%d!",
-                        c.in[1]);
-            }
-            return;
-        case 110: pq_enable_check_stable(GetI32(c.in + 1)); return;
-        default:
-            TA_INFO("pz_tz_app_cmd_handler", "[%-20s]PZ_TA: default, cmd_id=%d", id);
-            return;
+    s.g_tee_device_handle = GetU32(c.in + 1);
+    TA_INFO("FP_REQUEST_INIT", "[%-20s]PZ_TA: FP_REQUEST_INIT, g_tee_device_handle:%d",
+            static_cast<int32_t>(s.g_tee_device_handle));
+    PutI32(c.out, 0);
+    if (c.in[1] == 0xFF) {
+        uint8_t block[16] = {0};
+        const int32_t rc = pq_spi_test(block);
+        PutI32(c.out, rc);
+        TA_INFO("FP_REQUEST_INIT", "[%-20s]check spi again, result : %d", rc);
     }
+}
+
+void Reset(const Command& c) { Acknowledge(c, "FP_REQUEST_RESET"); }
+void ChangeFpName(const Command& c) { Acknowledge(c, "FP_REQUEST_CHANGE_FP_NAME"); }
+void CancelRecognize(const Command& c) { Acknowledge(c, "FP_REQUEST_CANCEL_RECOGNIZE"); }
+void ChangeFpPwd(const Command& c) { Acknowledge(c, "FP_REQUEST_CHANGE_FP_PWD"); }
+void LoadAlgoParams(const Command& c) { Acknowledge(c, "FP_REQUEST_LOAD_FPALGO_PARAMS"); }
+
+void SetMode(const Command& c) {
+    pz_state.current_mode = c.in[1];
+    Relay(c, pq_set_mode(c.in[1]));
+}
+
+void GetMode(const Command& c) {
+    uint32_t mode = 0;
+    const int32_t rc = pq_get_mode(&mode);
+    c.out[0] = static_cast<uint8_t>(mode & 0xFFu);
+    Relay(c, rc);
+}
+
+void GetFpName(const Command& c) {
+    pz_service_state& s = pz_state;
+    const int32_t slot = GetI32(c.in + 1);
+    int32_t feature = 0;
+    if (slot >= 1 && slot <= 5 && s.gFpEnrollRecords[slot - 1].status == 2) {
+        feature = s.gFpEnrollRecords[slot - 1].feature_id;
+    }
+    PutI32(c.out, feature);
+    ta_memcpy(c.out + 4, kAckName, static_cast<int32_t>(sizeof kAckName));
+    TA_INFO("FP_REQUEST_GET_FP_NAME", "[%-20s]PZ_TA: index %d name:%s, cmd0.featureID:%d", slot, kAckName, feature);
+}
+
+void DriverTest(const Command&) { TA_INFO("FP_REQUEST_DRIVERTEST", "[%-20s]PZ_TA: FP_REQUEST_DRIVERTEST"); }
+void ClearStatus(const Command& c) { Relay(c, pq_clear_status(GetU16(c.in + 1))); }
+void EsdCheck(const Command& c) { RelayOut(c, pq_esd_check); }
+void FwIsUpdate(const Command& c) { RelayOut(c, pq_fw_is_update); }
+void FwUpdatePre(const Command& c) { RelayOut(c, pq_fw_update_pre); }
+
+void FwUpdate(const Command& c) {
+    RelayOut(c, pq_fw_update);
+    pq_enable_check_stable(0);
+}
+
+void DownloadConfig(const Command& c) { RelayOut(c, DownloadCfg); }
+void GetLbStatus(const Command& c) { Relay(c, pq_get_lbstatus(c.out)); }
+void SetLbStatus(const Command& c) { Relay(c, pq_set_lbstatus(c.in[1])); }
+
+void GetForceValue(const Command& c) {
+    // The output lands in the private copy of the request, never in shared memory.
+    uint8_t* out = const_cast<uint8_t*>(c.in) + 1;
+    Relay(c, pq_get_forcevalue(out));
+}
+
+// The flows and the bitmap commands read the id from the private copy.
+void Flow(const Command& c) { pz_flow_command(c.in[0], c.in, c.in_length, c.out); }
+void Bitmap(const Command& c) { pz_bitmap_command(c.in[0], c.in, c.in_length, c.out); }
+
+void GetSensorSize(const Command& c) {
+    PutI32(c.out, pq_sensor_config.rows);
+    PutI32(c.out + 4, pq_sensor_config.cols);
+}
+
+void ReadPreImage(const Command& c) {
+    const int32_t rc = pq_read_pre_image();
+    c.out[0] = static_cast<uint8_t>(rc & 0xFF);
+    Relay(c, rc);
+}
+
+void Nothing(const Command&) {}
+
+void MpTest(const Command& c) {
+    const int32_t step = GetI32(c.in + 1);
+    TA_INFO("FP_REQUEST_MP_TEST", "[%-20s]requestCmd = 36, step = %d", step);
+    ta_memset(c.out, 0, PQ_MP_RECORD_BYTES);
+    pq_mp_test_main(c.out, step);
+}
+
+void SetEnrollCount(const Command& c) {
+    pz_service_state& s = pz_state;
+    const int32_t count = GetI32(c.in + 1);
+    s.gEnrollMaxCnt = count > 40 ? 40 : (count < 5 ? 5 : count);
+    TA_INFO("FP_REQUEST_SET_ENROLL_CNT", "[%-20s]PZ_TA: FP_REQUEST_SET_ENROLL_CNT cnt = %d", s.gEnrollMaxCnt);
+}
+
+void GetEnrollCount(const Command& c) {
+    PutI32(c.out, pz_state.gEnrollMaxCnt);
+    TA_INFO("FP_REQUEST_GET_ENROLL_CNT", "[%-20s]PZ_TA: FP_REQUEST_GET_ENROLL_CNT cnt = %d", pz_state.gEnrollMaxCnt);
+}
+
+void ReadBytes(const Command& c) { Relay(c, pq_read_bytes(GetU16(c.in + 1), c.out, GetU32(c.in + 9))); }
+void WriteBytes(const Command& c) { Relay(c, pq_write_bytes(GetU16(c.in + 1), c.in + 13, GetU16(c.in + 5))); }
+
+void InitHbdAlgorithm(const Command& c) {
+    InitialHBAlgorithmBuffer();
+    Relay(c, 0);
+}
+
+void CtrlSampling(const Command& c) {
+    const int32_t flag = GetI32(c.in + 1);
+    if (flag == 1) {
+        pq_stop_sampling();
+    } else if (flag == 0) {
+        pq_start_sampling();
+    } else {
+        TA_INFO("FP_REQUEST_CTRL_SAMPLING", "[%-20s]Undefined value");
+    }
+    Relay(c, 1);
+}
+
+void CheckGsc(const Command&) {
+    if (pq_sensor_config.gsc_supported != 0) {
+        pz_util_checkGsc();
+    } else {
+        TA_INFO("FP_REQUEST_GET_GSC_IN_GETBITMAP", "[%-20s]not support Gsc function");
+    }
+}
+
+void AuthTokenHmac(const Command& c) { Relay(c, pq_gen_auth_token_hmac(c.in + 1, c.in_length - 1, c.out)); }
+
+void ReadHbdBase(const Command& c) {
+    pq_read_reg(kRegHbdBase, &pz_state.hbd_base);
+    PutI32(c.out, pz_state.hbd_base);
+}
+
+void HbdApply(const Command&) { HbdRegApply(); }
+void HbdRestore(const Command&) { HbdRegRestore(); }
+void CalibrationUpdateNeeded(const Command& c) { PutI32(c.out, isCalibrationBUpdateNeeded()); }
+
+void EnableGsc(const Command& c) {
+    const int32_t flag = GetI32(c.in + 1);
+    if (pq_sensor_config.gsc_supported != 0) pz_state.g_enablegsc = flag;
+    TA_INFO("FP_REQUEST_DEBUG_ENABLE_GSC", "[%-20s][FP_REQUEST_DEBUG_ENABLE_GSC] flag = %d", flag);
+}
+
+void GetLastGsc(const Command& c) {
+    for (int32_t i = 0; i < 18; ++i) PutI32(c.out + 4 * i, pz_state.last_gsc[i]);
+}
+
+void GetHbdRaw(const Command& c) {
+    for (int32_t i = 0; i < 5; ++i) PutI32(c.out + 4 * i, pz_state.hbd_raw[i]);
+}
+
+void SetRegisterPause(const Command& c) {
+    pz_state.register_pause = c.in[1] != 0 ? 1 : 0;
+    if (c.in[1] != 0) {
+        TA_INFO("FP_REQUEST_SET_REGIDTER_PAUSE", "[%-20s]PZ_TA: FP_REQUEST_SET_REGIDTER_PAUSE enable :%d!", c.in[1]);
+    } else {
+        TA_INFO("FP_REQUEST_SET_REGIDTER_PAUSE", "[%-20s]PZ_TA: FP_REQUEST_SET_REGIDTER_PAUSE disable:%d!", c.in[1]);
+    }
+}
+
+void EnableCheckStable(const Command& c) { pq_enable_check_stable(GetI32(c.in + 1)); }
+
+// The lengths a command finds inside its request; false refuses it.
+bool ReadLengthFits(const Command& c) { return GetU32(c.in + 9) <= PZ_RELAY_OFFSET; }
+
+bool WriteLengthFits(const Command& c) {
+    const uint32_t length = GetU16(c.in + 5);
+    return length % 2 == 0 && length <= PQ_SPI_MAX_WRITE && 13u + length <= c.in_length;
+}
+
+bool MemoryLengthFits(const Command& c) { return GetU32(c.in + 5) <= 128; }
+
+bool DeleteListFits(const Command& c) {
+    const uint32_t need = pz_delete_request_bytes(c.in);
+    return need != 0 && need <= c.in_length;
+}
+
+enum CommandId : int32_t {
+    kInit = 1, kReset = 2, kSetMode = 3, kGetMode = 4, kRegister = 5, kCancelRegister = 6, kSaveRegister = 7,
+    kGetFpName = 8, kChangeFpName = 9, kRecognize = 10, kCancelRecognize = 11, kDeleteFingers = 12,
+    kListFingers = 13, kChangeFpPwd = 14, kLoadAlgoParams = 16, kDriverTest = 17, kGetStatus = 18,
+    kClearStatus = 19, kUpdateCalibration = 20, kEsdCheck = 21, kFwIsUpdate = 22, kFwUpdatePre = 23,
+    kFwUpdate = 24, kDownloadConfig = 25, kGetLbStatus = 26, kSetLbStatus = 27, kGetForceValue = 28,
+    kGetBitmap = 29, kTransferImage = 30, kSaveBitmapTemplate = 31, kVerifyImage = 32, kCancelBitmapEnrol = 33,
+    kDeleteBitmapTemplates = 34, kGetSensorSize = 35, kMpTest = 36, kDeviceOnly37 = 37, kReadPreImage = 38,
+    kUpdateTemplate = 39, kNoOperation = 40, kPreprocessInit = 41, kGetVersion = 42, kSetEnrollCount = 43,
+    kGetEnrollCount = 44, kReadBytes = 45, kWriteBytes = 46, kReadHbd = 47, kInitHbdAlgorithm = 48,
+    kCtrlSampling = 49, kCheckGsc = 50, kAuthTokenHmac = 51, kDeviceOnly52 = 52, kDeviceOnly53 = 53,
+    kReadHbdBase = 54, kSetHbdSwitch = 55, kHbdApply = 56, kHbdRestore = 57, kShareMemory = 58,
+    kTransferBitmap = 59, kCalibrationUpdateNeeded = 60, kSetActiveGroup = 61, kDeviceOnly101 = 101,
+    kDebugReadImage = 102, kDebugEnableGsc = 103, kDebugReadMem = 104, kGetLastGsc = 105, kGetHbdRaw = 106,
+    kGscHbdCheck = 107, kSetRegisterPause = 108, kLoadAllData = 109, kEnableCheckStable = 110,
+};
+
+// One command: the request bytes it reads (the id counts), the check of the
+// lengths inside its request, whether it needs the sensor, and what it runs.
+// An id the sensor serves but this application does not has no handler.
+struct CommandSpec {
+    CommandId id;
+    uint32_t request_bytes;
+    bool (*check)(const Command&);
+    bool device;
+    void (*handler)(const Command&);
+};
+
+constexpr bool kDevice = true;
+constexpr bool kNoDevice = false;
+
+const CommandSpec kCommands[] = {
+    {kInit, 5, nullptr, kDevice, Init},
+    {kReset, 9, nullptr, kNoDevice, Reset},
+    {kSetMode, 2, nullptr, kDevice, SetMode},
+    {kGetMode, 1, nullptr, kDevice, GetMode},
+    {kRegister, 1, nullptr, kDevice, Flow},
+    {kCancelRegister, 1, nullptr, kNoDevice, Flow},
+    {kSaveRegister, 9, nullptr, kNoDevice, Flow},
+    {kGetFpName, 5, nullptr, kNoDevice, GetFpName},
+    {kChangeFpName, 9, nullptr, kNoDevice, ChangeFpName},
+    {kRecognize, 9, nullptr, kDevice, Flow},
+    {kCancelRecognize, 9, nullptr, kNoDevice, CancelRecognize},
+    {kDeleteFingers, 5, DeleteListFits, kNoDevice, Flow},
+    {kListFingers, 1, nullptr, kNoDevice, Flow},
+    {kChangeFpPwd, 9, nullptr, kNoDevice, ChangeFpPwd},
+    {kLoadAlgoParams, 9, nullptr, kNoDevice, LoadAlgoParams},
+    {kDriverTest, 1, nullptr, kDevice, DriverTest},
+    {kGetStatus, 1, nullptr, kDevice, GetStatus},
+    {kClearStatus, 3, nullptr, kDevice, ClearStatus},
+    {kUpdateCalibration, 1, nullptr, kDevice, UpdateCalibration},
+    {kEsdCheck, 1, nullptr, kDevice, EsdCheck},
+    {kFwIsUpdate, 1, nullptr, kDevice, FwIsUpdate},
+    {kFwUpdatePre, 1, nullptr, kDevice, FwUpdatePre},
+    {kFwUpdate, 1, nullptr, kDevice, FwUpdate},
+    {kDownloadConfig, 1, nullptr, kDevice, DownloadConfig},
+    {kGetLbStatus, 1, nullptr, kDevice, GetLbStatus},
+    {kSetLbStatus, 2, nullptr, kDevice, SetLbStatus},
+    {kGetForceValue, 1, nullptr, kDevice, GetForceValue},
+    {kGetBitmap, 9, nullptr, kDevice, Bitmap},
+    {kTransferImage, 13, nullptr, kNoDevice, Bitmap},
+    {kSaveBitmapTemplate, 2, nullptr, kNoDevice, Bitmap},
+    {kVerifyImage, 13, nullptr, kNoDevice, Bitmap},
+    {kCancelBitmapEnrol, 1, nullptr, kNoDevice, Bitmap},
+    {kDeleteBitmapTemplates, 2, nullptr, kNoDevice, Bitmap},
+    {kGetSensorSize, 1, nullptr, kDevice, GetSensorSize},
+    {kMpTest, 5, nullptr, kDevice, MpTest},
+    {kDeviceOnly37, 1, nullptr, kDevice, nullptr},
+    {kReadPreImage, 1, nullptr, kDevice, ReadPreImage},
+    {kUpdateTemplate, 5, nullptr, kDevice, Flow},
+    {kNoOperation, 1, nullptr, kNoDevice, Nothing},
+    {kPreprocessInit, 9, nullptr, kDevice, PreprocessInit},
+    {kGetVersion, 1, nullptr, kDevice, GetVersion},
+    {kSetEnrollCount, 5, nullptr, kNoDevice, SetEnrollCount},
+    {kGetEnrollCount, 1, nullptr, kNoDevice, GetEnrollCount},
+    {kReadBytes, 13, ReadLengthFits, kDevice, ReadBytes},
+    {kWriteBytes, 13, WriteLengthFits, kDevice, WriteBytes},
+    {kReadHbd, 1, nullptr, kDevice, ReadHbd},
+    {kInitHbdAlgorithm, 1, nullptr, kDevice, InitHbdAlgorithm},
+    {kCtrlSampling, 5, nullptr, kDevice, CtrlSampling},
+    {kCheckGsc, 1, nullptr, kDevice, CheckGsc},
+    {kAuthTokenHmac, 1 + PAY_REQUEST_BYTES, nullptr, kNoDevice, AuthTokenHmac},
+    {kDeviceOnly52, 1, nullptr, kDevice, nullptr},
+    {kDeviceOnly53, 1, nullptr, kDevice, nullptr},
+    {kReadHbdBase, 1, nullptr, kDevice, ReadHbdBase},
+    {kSetHbdSwitch, 1, nullptr, kDevice, SetHbdSwitch},
+    {kHbdApply, 1, nullptr, kDevice, HbdApply},
+    {kHbdRestore, 1, nullptr, kDevice, HbdRestore},
+    {kShareMemory, 12, nullptr, kNoDevice, Bitmap},
+    {kTransferBitmap, 13, nullptr, kDevice, Bitmap},
+    {kCalibrationUpdateNeeded, 1, nullptr, kDevice, CalibrationUpdateNeeded},
+    {kSetActiveGroup, 5, nullptr, kNoDevice, Flow},
+    {kDeviceOnly101, 1, nullptr, kDevice, nullptr},
+    {kDebugReadImage, 5, nullptr, kDevice, Bitmap},
+    {kDebugEnableGsc, 5, nullptr, kNoDevice, EnableGsc},
+    {kDebugReadMem, 13, MemoryLengthFits, kDevice, ReadMem},
+    {kGetLastGsc, 1, nullptr, kDevice, GetLastGsc},
+    {kGetHbdRaw, 1, nullptr, kDevice, GetHbdRaw},
+    {kGscHbdCheck, 1, nullptr, kDevice, GscHbdCheck},
+    {kSetRegisterPause, 2, nullptr, kNoDevice, SetRegisterPause},
+    {kLoadAllData, 1, nullptr, kNoDevice, Flow},
+    {kEnableCheckStable, 5, nullptr, kDevice, EnableCheckStable},
+};
+
+// Ids outside the table read nothing beyond the id and run nothing.
+const CommandSpec* Find(int32_t id) {
+    for (const CommandSpec& spec : kCommands) {
+        if (spec.id == id) return &spec;
+    }
+    return nullptr;
+}
+
+// ---- The handler's steps ----
+
+// Copies the request into the private buffer: the bytes copied. The id is
+// read once, from the copy.
+uint32_t CopyRequest(const uint8_t* shared, uint32_t request_length) {
+    const uint32_t copied = request_length < PZ_REQUEST_MAX ? request_length : PZ_REQUEST_MAX;
+    if (shared != nullptr && copied > 0) ta_memcpy(g_request, shared, static_cast<int32_t>(copied));
+    return copied;
+}
+
+// Whether the request holds the command's fields and the response has room.
+bool Admit(const CommandSpec* spec, const Command& c, bool shared_present) {
+    const uint32_t need = spec != nullptr ? spec->request_bytes : 1;
+    const bool fits = shared_present && c.out != nullptr && c.in_length > 0 && c.out_length >= PZ_RESPONSE_MIN &&
+                      need <= c.in_length;
+    return fits && (spec == nullptr || spec->check == nullptr || spec->check(c));
+}
+
+void Dispatch(const CommandSpec* spec, int32_t id, const Command& c) {
+    if (spec == nullptr || spec->handler == nullptr) {
+        TA_INFO("pz_tz_app_cmd_handler", "[%-20s]PZ_TA: default, cmd_id=%d", id);
+        return;
+    }
+    spec->handler(c);
 }
 
 void Refuse(uint8_t* response, uint32_t response_length, int32_t id, uint32_t request_length) {
@@ -597,13 +700,8 @@ pz_service_state pz_state;
 const pz_customer_parameters pz_customer = {"PQ77", 1, 1, 1, 75, 20, 75, 65, 15, 0, 20, 80, 20, 1};
 
 int32_t pz_is_device_command(int32_t id) {
-    static const uint8_t kDevice[] = {1,  3,  4,  5,  10, 17, 18, 19, 20, 21, 22, 23,  24,  25,  26,  27,  28,  29,
-                                      35, 36, 37, 38, 39, 41, 42, 45, 46, 47, 48, 49,  50,  52,  53,  54,  55,  56,
-                                      57, 59, 60, 101, 102, 104, 105, 106, 107, 110};
-    for (uint8_t d : kDevice) {
-        if (d == id) return 1;
-    }
-    return 0;
+    const CommandSpec* spec = Find(id);
+    return spec != nullptr && spec->device ? 1 : 0;
 }
 
 int32_t pz_check_spi_switch(int32_t id, int32_t phase) {
@@ -676,22 +774,17 @@ int32_t pz_tz_app_cmd_handler(void* request, uint32_t request_length, void* resp
     const char* name = "pz_tz_app_cmd_handler";
     const uint8_t* shared = static_cast<const uint8_t*>(request);
     auto* out = static_cast<uint8_t*>(response);
-    // The id is read once, from the private copy.
-    const uint32_t copied = request_length < PZ_REQUEST_MAX ? request_length : PZ_REQUEST_MAX;
-    if (shared != nullptr && copied > 0) ta_memcpy(g_request, shared, static_cast<int32_t>(copied));
+    const uint32_t copied = CopyRequest(shared, request_length);
     const int32_t id = shared != nullptr && copied > 0 ? g_request[0] : 0;
     TA_INFO(name, "[%-20s]pz_main.c: PZ_TA: requestCmd = %d, cmd_len = %d, rsplen = %d ", id,
             static_cast<int32_t>(request_length), static_cast<int32_t>(response_length));
     pz_check_spi_switch(id, 1);
     const Command c = {g_request, copied, out, response_length};
-    // Ids not served yet read nothing beyond the id.
-    const int32_t need = RequestNeed(id) < 0 ? 1 : RequestNeed(id);
-    const bool fits = shared != nullptr && out != nullptr && copied > 0 && response_length >= PZ_RESPONSE_MIN &&
-                      static_cast<uint32_t>(need) <= copied;
-    if (!fits || !LengthsHold(id, c)) {
+    const CommandSpec* spec = Find(id);
+    if (!Admit(spec, c, shared != nullptr)) {
         Refuse(out, response_length, id, request_length);
     } else {
-        Run(id, c);
+        Dispatch(spec, id, c);
         // The common exit of every command that ran (a refused one changed nothing to report).
         pay_received_command(c.in, c.in_length, c.out, c.out_length);
     }
