@@ -19,6 +19,7 @@
 #include <stdint.h>
 
 #include "fp_matcher.h"
+#include "pz_slot_store.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -48,14 +49,6 @@ void pz_flow_command(int32_t id, const uint8_t* in, uint32_t in_length, uint8_t*
 uint32_t pz_delete_request_bytes(const uint8_t* in);
 
 int32_t getEnrollIndex(void);
-// 0, or -1 when the table or an item could not be read (the next try-load reads again).
-int32_t LoadRegistTemps(void);
-void pz_tz_try_load_templates(void);
-int32_t saveRegistTemp(uint32_t secure_id_low, uint32_t secure_id_high, int32_t* feature_id_out, int64_t* time_out);
-int32_t updateRegistTemp(int32_t slot);
-int32_t saveCaliParam(void);
-int32_t DeleteReferIndexRecord(int32_t slot_number);
-int32_t set_active_group_id(int32_t group);
 // 1 pass, 0 fail.
 int32_t pz_tz_defect_pixel_test(const SensorImage* raw, int32_t threshold);
 // An identification score: the template result (the low byte with the
