@@ -5,21 +5,12 @@
 #include <opencv2/core.hpp>
 
 #include "face_transform.h"
+#include "le_bytes.h"
 #include "osim_types.h"
 
-int32_t LoadLE32(const uint8_t* p) {
-    const uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                       (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return static_cast<int32_t>(v);
-}
+int32_t LoadLE32(const uint8_t* p) { return le::GetI32(p); }
 
-void StoreLE32(uint8_t* p, int32_t value) {
-    const uint32_t v = static_cast<uint32_t>(value);
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
+void StoreLE32(uint8_t* p, int32_t value) { le::PutI32(p, value); }
 
 int32_t ReadDispMapHeader(const uint8_t* blob, int64_t size, DispMapHeader* header) {
     if (size < kDispMapHeaderSize) return OSP_ERR_STATE;

@@ -8,6 +8,7 @@
 #include "cpl.h"
 #include "fp_crc.h"
 #include "fp_matcher.h"
+#include "le_bytes.h"
 #include "library_state.h"
 
 namespace fpm {
@@ -22,27 +23,16 @@ inline void ResetCalibration(CalibParam* c, int32_t n) {
 }
 
 inline void PutArray(uint8_t* out, const int16_t* values, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        const uint16_t v = static_cast<uint16_t>(values[i]);
-        out[2 * i] = static_cast<uint8_t>(v & 0xFFu);
-        out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-    }
+    for (int32_t i = 0; i < count; ++i) le::Put16(out + 2 * i, static_cast<uint16_t>(values[i]));
 }
 
 inline void GetArray(const uint8_t* in, int16_t* values, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        values[i] = static_cast<int16_t>(static_cast<uint16_t>(in[2 * i] | (in[2 * i + 1] << 8)));
-    }
+    for (int32_t i = 0; i < count; ++i) values[i] = static_cast<int16_t>(le::Get16(in + 2 * i));
 }
 
-inline void PutU32(uint8_t* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+inline void PutU32(uint8_t* out, uint32_t v) { le::Put32(out, v); }
 
-inline uint32_t GetU32(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
-           static_cast<uint32_t>(in[3]) << 24;
-}
+inline uint32_t GetU32(const uint8_t* in) { return le::Get32(in); }
 
 // The two stored forms share their head: the CRC-32/JAMCRC of kr at 0 and of
 // b at 4, kr from 8; b and the frame number stand where each form says.

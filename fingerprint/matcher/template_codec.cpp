@@ -6,6 +6,7 @@
 #include "cpl.h"
 #include "finger_template.h"
 #include "fp_crc.h"
+#include "le_bytes.h"
 #include "region.h"
 #include "stitch.h"
 
@@ -112,7 +113,8 @@ struct Writer {
     uint8_t* p;
     void Byte(uint8_t b) { *p++ = b; }
     void Word(uint32_t v) {
-        for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
+        le::Put32(p, v);
+        p += 4;
     }
     void Value(uint8_t tag, int32_t v) {
         Byte(tag);
@@ -175,9 +177,7 @@ void WriteFeature(Writer& w, const FingerTemplate* t, const FingerFeature* f) {
 
 // ---- Reading ----
 
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+uint32_t Le32(const uint8_t* p) { return le::Get32(p); }
 
 // One item at a reading position inside [.., end).
 struct Item {

@@ -44,15 +44,15 @@ bool ReadTrailer(const char* file, Trailer* t) {
         TA_INFO("getBaseMultiFromFile", "[%-20s]can't read file: %s", file);
         return false;
     }
-    t->mean = static_cast<int32_t>(pz::GetLe32(g_file + PZ_CALI_MEAN));
-    t->temperature = pz::GetLe16(g_file + PZ_CALI_TEMPERATURE);
-    t->consistency = pz::GetLe16(g_file + PZ_CALI_CONSISTENCY);
-    t->valid = pz::GetLe16(g_file + PZ_CALI_VALID);
+    t->mean = static_cast<int32_t>(le::Get32(g_file + PZ_CALI_MEAN));
+    t->temperature = le::Get16(g_file + PZ_CALI_TEMPERATURE);
+    t->consistency = le::Get16(g_file + PZ_CALI_CONSISTENCY);
+    t->valid = le::Get16(g_file + PZ_CALI_VALID);
     t->adjusted_slowly = g_file[PZ_CALI_ADJUSTED_SLOWLY];
     return true;
 }
 
-using pz::PutLe16;
+using le::Put16;
 
 // Mode 2 (sleep) must be left before the sensor is used.
 void Wake(int32_t to) {
@@ -81,7 +81,7 @@ int32_t DacRange(int32_t mean, int32_t lo, int32_t hi, const char* in_text, cons
 int32_t TakeStoredFrame(BaseFrameRecord* old) {
     uint32_t length = PZ_CALI_FILE_LEN;
     if (getCurrentCalibdata(g_file, &length) != 0) return -1;
-    for (int32_t i = 0; i < PZ_BASE_PIXELS; ++i) g_old_frame[i] = pz::GetLe16(g_file + FP_CALIDATA_B + 2 * i);
+    for (int32_t i = 0; i < PZ_BASE_PIXELS; ++i) g_old_frame[i] = le::Get16(g_file + FP_CALIDATA_B + 2 * i);
     old->puwData = g_old_frame;
     old->height = PZ_BASE_ROWS;
     old->width = PZ_BASE_COLS;
@@ -145,7 +145,7 @@ void TakeNewStatistics(const BaseFrameRecord* nb, int32_t* status, bool fingerup
         // Without its buffer (start-up could not allocate it) the last base is not kept.
         if (pz_state.last_base_frame != nullptr) {
             for (int32_t i = 0; i < PZ_BASE_PIXELS; ++i) {
-                PutLe16(pz_state.last_base_frame + 2 * i, nb->puwData[i]);
+                Put16(pz_state.last_base_frame + 2 * i, nb->puwData[i]);
             }
         }
     }
@@ -346,7 +346,7 @@ int32_t read_base(BaseFrameRecord* newBase) {
     pq_start_sampling();
     if (rc == 0) {
         // The frame's bytes are little-endian pixels; the record's view is of 16-bit values.
-        for (int32_t i = 0; i < PZ_BASE_PIXELS; ++i) newBase->puwData[i] = pz::GetLe16(image.buffer + 2 * i);
+        for (int32_t i = 0; i < PZ_BASE_PIXELS; ++i) newBase->puwData[i] = le::Get16(image.buffer + 2 * i);
         newBase->height = PZ_BASE_ROWS;
         newBase->width = PZ_BASE_COLS;
         newBase->uwTemperature = status[6];
@@ -426,7 +426,7 @@ int32_t isModuleChanged(const char* name_of_file) {
     st.gbMicroAdjustDac = g_file[PZ_CALI_ADJUSTED_SLOWLY];
     TA_INFO(name, "[%-20s]===> gbMicroAdjustDac = %d", st.gbMicroAdjustDac);
     TA_INFO(name, "[%-20s]current chipId = 0x%0x ,caliData.chipId = 0x%0x", chip,
-            pz::GetLe16(g_file + PZ_CALI_CHIP_ID));
+            le::Get16(g_file + PZ_CALI_CHIP_ID));
     if (!uid_known) {
         TA_ERROR(name, "[%-20s]sensor UID unreadable, calibration kept");
         return -1;
@@ -469,14 +469,14 @@ int32_t saveBaseToFile(const BaseFrameRecord* base, const char* file) {
     // the next boot and removed: the identity is read if no boot update did.
     if (pz_calib.identityRead == 0) ReadIdentity();
     const pz_base_update_record& r = pz_calib.record;
-    pz::PutLe32(g_file + PZ_CALI_MEAN, static_cast<uint32_t>(r.newMean));
-    PutLe16(g_file + PZ_CALI_TEMPERATURE, r.newTemperature);
-    PutLe16(g_file + PZ_CALI_CHIP_ID, r.chipID);
+    le::Put32(g_file + PZ_CALI_MEAN, static_cast<uint32_t>(r.newMean));
+    Put16(g_file + PZ_CALI_TEMPERATURE, r.newTemperature);
+    Put16(g_file + PZ_CALI_CHIP_ID, r.chipID);
     ta_memcpy(g_file + PZ_CALI_UID, r.Uid, 16);
     g_file[PZ_CALI_ADJUSTED_SLOWLY] = r.newAdjustedSlowly != 0 ? 1 : 0;
     g_file[PZ_CALI_ADJUSTED_SLOWLY + 1] = 0;
-    PutLe16(g_file + PZ_CALI_CONSISTENCY, r.newConsistency);
-    PutLe16(g_file + PZ_CALI_VALID, r.newValid);
+    Put16(g_file + PZ_CALI_CONSISTENCY, r.newConsistency);
+    Put16(g_file + PZ_CALI_VALID, r.newValid);
     if (write_to_file(file, g_file, static_cast<int32_t>(PZ_CALI_FILE_LEN)) != 0) {
         TA_INFO(name, "[%-20s]PZ_TA:write calidata to file failed");
         return -1;

@@ -39,7 +39,7 @@ const char* const kDacLogs[6] = {"[%-20s]cur_dac1: 0x%04x", "[%-20s]cur_dac2: 0x
 // The mode the aging steps saved.
 int32_t g_aging_mode = 0;
 
-void Put(uint8_t* record, uint32_t at, int32_t v) { pz::PutLe32(record + at, static_cast<uint32_t>(v)); }
+void Put(uint8_t* record, uint32_t at, int32_t v) { le::Put32(record + at, static_cast<uint32_t>(v)); }
 
 void SetMode(int32_t mode) {
     pz_state.current_mode = mode;
@@ -57,7 +57,7 @@ void DumpPath(char* out, const char* format, ...) {
     if (pz_root_path(out, name) != 0) out[0] = '\0';
 }
 
-uint16_t Pixel(const uint8_t* frame, int32_t i) { return pz::GetLe16(frame + 2 * i); }
+uint16_t Pixel(const uint8_t* frame, int32_t i) { return le::Get16(frame + 2 * i); }
 
 void ToPixels(const uint8_t* frame, uint16_t* out) {
     for (int32_t i = 0; i < kPixels; ++i) out[i] = Pixel(frame, i);

@@ -82,7 +82,7 @@ int32_t fts_open(const char* path, int32_t flags) {
             FTS_LOG("retvalue=[0x%x]", static_cast<unsigned>(r));
             return -1;
         }
-        const uint32_t n = pz::GetLe32(head);
+        const uint32_t n = le::Get32(head);
         if ((flags & QSEE_O_TRUNC) != 0) {
             const int32_t removed = gpFileIO_Remove_File(path);
             if (removed != 0) {
@@ -184,7 +184,7 @@ int32_t fts_write(int32_t fd, const uint8_t* buffer, int32_t length) {
         FTS_LOG("Malloc Failed");
         return -1;
     }
-    pz::PutLe32(image, n);
+    le::Put32(image, n);
     std::memcpy(image + FTS_HEADER_SIZE, buffer, n);
     uint32_t written = 0;
     int32_t r = gpCrypto_Encrypt(image + FTS_HEADER_SIZE, n, image + 4);

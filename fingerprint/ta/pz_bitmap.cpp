@@ -37,8 +37,8 @@ uint8_t g_dump_frame[kRawBytes];
 CalibParam g_dump_calib;
 uint32_t g_dump_calib_length = 0;
 
-using pz::GetI32;
-using pz::PutI32;
+using le::GetI32;
+using le::PutI32;
 
 void Release(uint8_t*& buffer) {
     pz_free(buffer);
@@ -56,7 +56,7 @@ bool Ensure(uint8_t*& buffer, uint32_t size) {
 // The next chunk of a read-out (status 2, or 3 for the last, which releases
 // the buffer). An offset at or past the end sends nothing (status 0).
 void SendChunk(uint8_t*& buffer, uint32_t total, uint8_t* out) {
-    const uint32_t offset = pz::GetLe32(buffer);
+    const uint32_t offset = le::Get32(buffer);
     if (offset >= total) {
         TA_INFO(kHandler, "[%-20s]gBitmapBuffer index is error.");
         return;
@@ -65,10 +65,10 @@ void SendChunk(uint8_t*& buffer, uint32_t total, uint8_t* out) {
     const bool last = left <= PZ_READOUT_CHUNK;
     const uint32_t n = last ? left : PZ_READOUT_CHUNK;
     PutI32(out, last ? 3 : 2);
-    pz::PutLe32(out + 4, n);
-    pz::PutLe32(out + 8, total);
+    le::Put32(out + 4, n);
+    le::Put32(out + 8, total);
     std::memcpy(out + 12, buffer + 4 + offset, n);
-    pz::PutLe32(buffer, offset + n);
+    le::Put32(buffer, offset + n);
     if (last) Release(buffer);
 }
 
@@ -222,7 +222,7 @@ void VerifyReceivedImage(const uint8_t* in, uint32_t in_length, uint8_t* out) {
         return;
     }
     // Only a whole image is verified: a part would be compared with the rest of an older one.
-    if (pz::GetLe32(gBitmapBuffer) != PZ_IMAGE_BYTES) {
+    if (le::Get32(gBitmapBuffer) != PZ_IMAGE_BYTES) {
         Release(gBitmapBuffer);
         TA_INFO(kHandler, "[%-20s]PZ_TA:Tranfer bitmap fail.");
         return;
@@ -278,8 +278,8 @@ void VerifyReceivedImage(const uint8_t* in, uint32_t in_length, uint8_t* out) {
 void Transfer(int32_t id, const uint8_t* in, uint32_t in_length, uint8_t* out) {
     const bool verify = id == 32;
     const int32_t step = GetI32(in + 1);
-    const uint32_t length = pz::GetLe32(in + 5);
-    if (pz::GetLe32(in + 9) != PZ_IMAGE_BYTES) {
+    const uint32_t length = le::Get32(in + 5);
+    if (le::Get32(in + 9) != PZ_IMAGE_BYTES) {
         TA_INFO(kHandler, "[%-20s]PZ_TA:Bimap length error.");
         return;
     }
@@ -334,7 +334,7 @@ void Transfer(int32_t id, const uint8_t* in, uint32_t in_length, uint8_t* out) {
         }
         if (id == 30) std::memset(gBitmapBuffer, 0, PZ_BITMAP_BUFFER_BYTES);
         std::memcpy(gBitmapBuffer + 4, chunk, length);
-        pz::PutLe32(gBitmapBuffer, length);
+        le::Put32(gBitmapBuffer, length);
         return;
     }
     if (gBitmapBuffer == nullptr) {
@@ -345,13 +345,13 @@ void Transfer(int32_t id, const uint8_t* in, uint32_t in_length, uint8_t* out) {
         }
         return;
     }
-    const uint32_t filled = pz::GetLe32(gBitmapBuffer);
+    const uint32_t filled = le::Get32(gBitmapBuffer);
     if (filled > PZ_IMAGE_BYTES || length > PZ_IMAGE_BYTES - filled) {
         RefuseChunk(step, length);
         return;
     }
     std::memcpy(gBitmapBuffer + 4 + filled, chunk, length);
-    pz::PutLe32(gBitmapBuffer, filled + length);
+    le::Put32(gBitmapBuffer, filled + length);
     const bool whole = filled + length == PZ_IMAGE_BYTES;
     if (step == 2 || (verify && whole)) return;
     if (!whole) {
@@ -437,8 +437,8 @@ void shared_data_pack(void* buffer, uint32_t size) {
 // Id 58: a buffer too small for the dump is refused before it is touched.
 void ShareMemory(const uint8_t* in, uint8_t* out) {
     const char* name = "pz_tz_app_cmd_handler_with_share_memory";
-    void* buffer = reinterpret_cast<void*>(static_cast<uintptr_t>(pz::GetLe32(in + 4)));
-    const uint32_t size = pz::GetLe32(in + 8);
+    void* buffer = reinterpret_cast<void*>(static_cast<uintptr_t>(le::Get32(in + 4)));
+    const uint32_t size = le::Get32(in + 8);
     TA_INFO(name, "[%-20s]%s data_size:%d", name, static_cast<int32_t>(size));
     if (size < PZ_DUMP_END) {
         TA_ERROR(name, "[%-20s]shared buffer of %u bytes, the dump needs %u", size, PZ_DUMP_END);
@@ -503,8 +503,8 @@ void pz_tz_dump_data(uint8_t* dump_base) {
         return;
     }
     uint8_t* shared = dump_base - PZ_DUMP_BASE;
-    pz::PutLe32(shared + PZ_DUMP_WIDTH, kWidth);
-    pz::PutLe32(shared + PZ_DUMP_WIDTH + 4, kHeight);
+    le::Put32(shared + PZ_DUMP_WIDTH, kWidth);
+    le::Put32(shared + PZ_DUMP_WIDTH + 4, kHeight);
     TA_INFO(name, "[%-20s]dumpdata->width = %d , dumpdata->height = %d", kWidth, kHeight);
     // After a recognition without a match its own frame and calibration,
     // else the current ones.
@@ -526,7 +526,7 @@ void pz_tz_dump_data(uint8_t* dump_base) {
     TA_INFO(name, "[%-20s]CalibParam sum length:%d", static_cast<int32_t>(length));
     TA_INFO(name, "[%-20s]CalibParam unit length:%d", static_cast<int32_t>((length - 8) / 8));
     const uint32_t pixels = PZ_IMAGE_BYTES;
-    pz::PutLe32(shared + PZ_DUMP_RECORD, 1);
+    le::Put32(shared + PZ_DUMP_RECORD, 1);
     char version[84] = {};
     getAlgorithmVersion(version);
     std::memcpy(shared + PZ_DUMP_VERSION, version, sizeof version);

@@ -55,8 +55,8 @@ enum Code : int32_t {
     kEmptyFrame = 23
 };
 
-using pz::GetI32;
-using pz::PutI32;
+using le::GetI32;
+using le::PutI32;
 
 fp_enroll_record* Slots() { return pz_state.gFpEnrollRecords; }
 
@@ -123,7 +123,7 @@ int32_t pz_tz_check_rawdata(int32_t& code) {
     int32_t zeros = 0;
     for (int32_t row = 2; row <= 57; ++row) {
         for (int32_t col = 2; col <= 125; ++col) {
-            const uint16_t v = pz::GetLe16(frame + 2 * (row * PQ_FRAME_COLS + col));
+            const uint16_t v = le::Get16(frame + 2 * (row * PQ_FRAME_COLS + col));
             sum += v;
             zeros += v == 0 ? 1 : 0;
         }
@@ -405,15 +405,15 @@ void SaveRegister(const uint8_t* in, uint8_t* out) {
     const char* name = "FP_REQUEST_SAVEREGISTER";
     TA_INFO(name, "[%-20s]PZ_TA: FP_REQUEST_SAVEREGISTER");
     const int64_t start = ta_get_uptime();
-    const uint32_t low = pz::GetLe32(in + 1);
-    const uint32_t high = pz::GetLe32(in + 5);
+    const uint32_t low = le::Get32(in + 1);
+    const uint32_t high = le::Get32(in + 5);
     int32_t feature_id = 0;
     int64_t time = 0;
     const int32_t rc = saveRegistTemp(low, high, &feature_id, &time);
     PutI32(out, rc);
     PutI32(out + 4, feature_id);
-    pz::PutLe32(out + 8, static_cast<uint32_t>(static_cast<uint64_t>(time)));
-    pz::PutLe32(out + 12, static_cast<uint32_t>(static_cast<uint64_t>(time) >> 32));
+    le::Put32(out + 8, static_cast<uint32_t>(static_cast<uint64_t>(time)));
+    le::Put32(out + 12, static_cast<uint32_t>(static_cast<uint64_t>(time) >> 32));
     const long long secure_id = static_cast<long long>(static_cast<uint64_t>(high) << 32 | low);
     TA_INFO(name, "[%-20s]%lld secure_user_id = %d", secure_id, static_cast<int32_t>(low));
     TA_INFO(name, "[%-20s]ret = %d %lld %d", rc, static_cast<long long>(time), feature_id);
@@ -724,10 +724,10 @@ void LoadAllData(uint8_t* out) {
         uint8_t* p = out + 8 + 24 * count;
         PutI32(p, i);
         PutI32(p + 4, e.feature_id);
-        pz::PutLe32(p + 8, e.secure_user_id[0]);
-        pz::PutLe32(p + 12, e.secure_user_id[1]);
-        pz::PutLe32(p + 16, e.save_time[0]);
-        pz::PutLe32(p + 20, e.save_time[1]);
+        le::Put32(p + 8, e.secure_user_id[0]);
+        le::Put32(p + 12, e.secure_user_id[1]);
+        le::Put32(p + 16, e.save_time[0]);
+        le::Put32(p + 20, e.save_time[1]);
         ++count;
     }
     PutI32(out, count);

@@ -41,8 +41,8 @@ struct PayState {
 
 PayState g_pay;
 
-using pz::GetLe64;
-using pz::PutLe64;
+using le::Get64;
+using le::Put64;
 
 void ReadKeymasterSetting(PayState& p) {
     if (fp_app_name_setting(PAY_KEYMASTER_SETTING, PAY_KEYMASTER_DEFAULT, p.keymaster) != 0) {
@@ -52,7 +52,7 @@ void ReadKeymasterSetting(PayState& p) {
 
 // The finger list as the file and the biometric report carry it.
 void FingerListBytes(const uint32_t list[PAY_FPLIST_WORDS], uint8_t out[PAY_FPLIST_BYTES]) {
-    for (int32_t i = 0; i < PAY_FPLIST_WORDS; ++i) pz::PutLe32(out + 4 * i, list[i]);
+    for (int32_t i = 0; i < PAY_FPLIST_WORDS; ++i) le::Put32(out + 4 * i, list[i]);
 }
 
 void construct_finger_list(const fp_enroll_record* records) {
@@ -101,10 +101,10 @@ void alipay_notify_recognize_result(const pay_recognition_record* record, uint8_
     uint8_t message[PAY_ALIPAY_MESSAGE_BYTES] = {};
     std::memset(out, 0, room);
     const int64_t now = ta_get_uptime();
-    pz::PutLe32(message, PAY_ALIPAY_MAGIC);
-    pz::PutLe32(message + 4, record->result);
-    pz::PutLe32(message + 8, static_cast<uint32_t>(record->finger_id));
-    PutLe64(message + 16, static_cast<uint64_t>(now));
+    le::Put32(message, PAY_ALIPAY_MAGIC);
+    le::Put32(message + 4, record->result);
+    le::Put32(message + 8, static_cast<uint32_t>(record->finger_id));
+    Put64(message + 16, static_cast<uint64_t>(now));
     TA_INFO("log_alilay_data", "[%-20s]ALIPAY magic:%d,match_state:%d,fpid:%d,time:%lld",
             static_cast<int32_t>(PAY_ALIPAY_MAGIC), static_cast<int32_t>(record->result), record->finger_id,
             static_cast<long long>(now));
@@ -130,8 +130,8 @@ void wechat_notify_recognize_result(const pay_recognition_record* record, uint8_
         return;
     }
     uint8_t message[PAY_WECHAT_MESSAGE_BYTES] = {};
-    pz::PutLe32(message, static_cast<uint32_t>(record->finger_id));
-    PutLe64(message + 4, g_wechat_challenge);
+    le::Put32(message, static_cast<uint32_t>(record->finger_id));
+    Put64(message + 4, g_wechat_challenge);
     const int32_t rc = qsee_encapsulate_inter_app_message("keymaster", message, sizeof message, out, out_length);
     if (rc == 0) {
         TA_INFO(name, "[%-20s]WECHAT qsee_encapsulate_inter_app_message outlen : %d", static_cast<int32_t>(*out_length));
@@ -154,9 +154,9 @@ void set_auth_result() {
     qsee_bio_auth_result record = {};
     record.method = 0;
     record.result = p.token_state == TokenState::Signed ? p.recognition.result : 0;
-    record.user_id = GetLe64(p.token + PAY_TOKEN_USER_ID);
+    record.user_id = Get64(p.token + PAY_TOKEN_USER_ID);
     record.user_entity_id = static_cast<uint32_t>(p.recognition.finger_id);
-    record.transaction_id = GetLe64(p.token + PAY_TOKEN_CHALLENGE);
+    record.transaction_id = Get64(p.token + PAY_TOKEN_CHALLENGE);
     uint8_t list[PAY_FPLIST_BYTES] = {};
     qsee_bio_extra_data extra = {list, sizeof list};
     if (record.transaction_id == 0) {
@@ -211,8 +211,8 @@ bool MaySign(PayState& p, bool recognised, const uint8_t* input, uint32_t input_
     const fp_enroll_record* slot = MatchedSlot(p);
     uint8_t saved_user[8] = {};
     if (slot != nullptr) {
-        pz::PutLe32(saved_user, slot->secure_user_id[0]);
-        pz::PutLe32(saved_user + 4, slot->secure_user_id[1]);
+        le::Put32(saved_user, slot->secure_user_id[0]);
+        le::Put32(saved_user + 4, slot->secure_user_id[1]);
     }
     if (slot == nullptr || ta_memcmp_consttime(input + PAY_TOKEN_USER_ID, saved_user, 8) != 0) {
         TA_ERROR(name, "[%-20s]gen hmac, the token is not for the recognised finger's user");
@@ -332,8 +332,8 @@ int32_t pq_gen_auth_token_hmac(const uint8_t* input, uint32_t input_length, uint
     p.recognition_pending = false;
     std::memcpy(token, input, sizeof token);
     TA_INFO(name, "[%-20s]gen hmac, enc_token_key.status:0x%x, enc_token_key.offset:%d, enc_token_key.len:%d",
-            pz::GetLe32(input + PAY_KEY_STATUS), static_cast<int32_t>(pz::GetLe32(input + PAY_KEY_OFFSET)),
-            static_cast<int32_t>(pz::GetLe32(input + PAY_KEY_LENGTH)));
+            le::Get32(input + PAY_KEY_STATUS), static_cast<int32_t>(le::Get32(input + PAY_KEY_OFFSET)),
+            static_cast<int32_t>(le::Get32(input + PAY_KEY_LENGTH)));
     int32_t relay = -1;
     if (MaySign(p, recognised, input, input_length, key, &key_length)) {
         relay = qsee_hmac(QSEE_HMAC_SHA256, token, PAY_TOKEN_HMAC, key, static_cast<uint16_t>(key_length),

@@ -155,11 +155,11 @@ int32_t pz_write_bmp(const char* path, const uint8_t* data, int32_t width, int32
     uint8_t header[kHeader] = {};
     header[0] = 'B';
     header[1] = 'M';
-    pz::PutLe32(header + 2, kHeader + static_cast<uint32_t>(padded * height));
-    pz::PutLe32(header + 10, kHeader);
-    pz::PutLe32(header + 14, 40);
-    pz::PutLe32(header + 18, static_cast<uint32_t>(padded));
-    pz::PutLe32(header + 22, static_cast<uint32_t>(padded_height));
+    le::Put32(header + 2, kHeader + static_cast<uint32_t>(padded * height));
+    le::Put32(header + 10, kHeader);
+    le::Put32(header + 14, 40);
+    le::Put32(header + 18, static_cast<uint32_t>(padded));
+    le::Put32(header + 22, static_cast<uint32_t>(padded_height));
     header[26] = 1;
     header[28] = 8;
     for (uint32_t i = 0; i < 256; ++i) {

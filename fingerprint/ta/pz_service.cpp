@@ -13,10 +13,10 @@
 
 namespace {
 
-uint32_t GetU32(const uint8_t* p) { return pz::GetLe32(p); }
-using pz::GetI32;
-uint16_t GetU16(const uint8_t* p) { return pz::GetLe16(p); }
-using pz::PutI32;
+uint32_t GetU32(const uint8_t* p) { return le::Get32(p); }
+using le::GetI32;
+uint16_t GetU16(const uint8_t* p) { return le::Get16(p); }
+using le::PutI32;
 
 const pz_customer_parameters& kCustomer = pz_customer;
 // Used where a compiled-in value is out of range and no other default is given.

@@ -28,10 +28,10 @@ const char kTwinName[] = "pzfeature_table.back";
 // The read-back buffer of item saves and updates (and of the backup check at load).
 uint8_t g_readback[PZ_PACK_BYTES];
 
-using pz::GetLe16;
-using pz::GetLe32;
-using pz::PutLe16;
-using pz::PutLe32;
+using le::Get16;
+using le::Get32;
+using le::Put16;
+using le::Put32;
 
 // "%s%d" root and group, then "/name" when a name is given.
 void GroupPath(char* out, const char* name) {
@@ -157,7 +157,7 @@ extern "C" {
 int32_t pz_first_id(void) {
     uint8_t bytes[4] = {0};
     uint32_t value = 0;
-    if (qsee_get_random_bytes(bytes, 4) == 0) value = GetLe32(bytes) & 0x0FFFFFFFu;
+    if (qsee_get_random_bytes(bytes, 4) == 0) value = Get32(bytes) & 0x0FFFFFFFu;
     if (value == 0) return static_cast<int32_t>(PZ_DEFAULT_FEATURE_ID);
     TA_INFO("pz_first_id", "[%-20s]line:%d, random_num:%x", 197, value);
     return static_cast<int32_t>(value);
@@ -165,51 +165,51 @@ int32_t pz_first_id(void) {
 
 void pz_table_to_bytes(const FeatureTable* t, uint8_t* out) {
     std::memset(out, 0, PZ_TABLE_BYTES);
-    PutLe32(out, static_cast<uint32_t>(t->group_id));
-    PutLe32(out + 4, t->count);
-    PutLe32(out + 8, t->reserved8);
-    PutLe32(out + 12, static_cast<uint32_t>(t->last_id));
-    PutLe32(out + 16, static_cast<uint32_t>(t->next_id));
-    PutLe32(out + 20, t->reserved20);
+    Put32(out, static_cast<uint32_t>(t->group_id));
+    Put32(out + 4, t->count);
+    Put32(out + 8, t->reserved8);
+    Put32(out + 12, static_cast<uint32_t>(t->last_id));
+    Put32(out + 16, static_cast<uint32_t>(t->next_id));
+    Put32(out + 20, t->reserved20);
     for (int32_t i = 0; i < PZ_SLOTS; ++i) {
         const FeatureTableEntry& e = t->entries[i];
         uint8_t* p = out + PZ_ENTRY_OFFSET + PZ_ENTRY_BYTES * i;
-        PutLe32(p, e.used);
-        PutLe32(p + 4, static_cast<uint32_t>(e.feature_id));
+        Put32(p, e.used);
+        Put32(p + 4, static_cast<uint32_t>(e.feature_id));
         std::memcpy(p + 8, e.name, sizeof e.name);
-        PutLe16(p + 136, e.field136);
+        Put16(p + 136, e.field136);
         std::memcpy(p + 138, e.unwritten, sizeof e.unwritten);
-        PutLe32(p + 144, e.secure_user_id[0]);
-        PutLe32(p + 148, e.secure_user_id[1]);
-        PutLe32(p + 152, e.save_time[0]);
-        PutLe32(p + 156, e.save_time[1]);
+        Put32(p + 144, e.secure_user_id[0]);
+        Put32(p + 148, e.secure_user_id[1]);
+        Put32(p + 152, e.save_time[0]);
+        Put32(p + 156, e.save_time[1]);
     }
-    PutLe32(out + PZ_TABLE_CRC_OFFSET, t->crc);
-    PutLe32(out + 828, t->reserved828);
+    Put32(out + PZ_TABLE_CRC_OFFSET, t->crc);
+    Put32(out + 828, t->reserved828);
 }
 
 void pz_table_from_bytes(FeatureTable* t, const uint8_t* in) {
-    t->group_id = static_cast<int32_t>(GetLe32(in));
-    t->count = GetLe32(in + 4);
-    t->reserved8 = GetLe32(in + 8);
-    t->last_id = static_cast<int32_t>(GetLe32(in + 12));
-    t->next_id = static_cast<int32_t>(GetLe32(in + 16));
-    t->reserved20 = GetLe32(in + 20);
+    t->group_id = static_cast<int32_t>(Get32(in));
+    t->count = Get32(in + 4);
+    t->reserved8 = Get32(in + 8);
+    t->last_id = static_cast<int32_t>(Get32(in + 12));
+    t->next_id = static_cast<int32_t>(Get32(in + 16));
+    t->reserved20 = Get32(in + 20);
     for (int32_t i = 0; i < PZ_SLOTS; ++i) {
         FeatureTableEntry& e = t->entries[i];
         const uint8_t* p = in + PZ_ENTRY_OFFSET + PZ_ENTRY_BYTES * i;
-        e.used = GetLe32(p);
-        e.feature_id = static_cast<int32_t>(GetLe32(p + 4));
+        e.used = Get32(p);
+        e.feature_id = static_cast<int32_t>(Get32(p + 4));
         std::memcpy(e.name, p + 8, sizeof e.name);
-        e.field136 = GetLe16(p + 136);
+        e.field136 = Get16(p + 136);
         std::memcpy(e.unwritten, p + 138, sizeof e.unwritten);
-        e.secure_user_id[0] = GetLe32(p + 144);
-        e.secure_user_id[1] = GetLe32(p + 148);
-        e.save_time[0] = GetLe32(p + 152);
-        e.save_time[1] = GetLe32(p + 156);
+        e.secure_user_id[0] = Get32(p + 144);
+        e.secure_user_id[1] = Get32(p + 148);
+        e.save_time[0] = Get32(p + 152);
+        e.save_time[1] = Get32(p + 156);
     }
-    t->crc = GetLe32(in + PZ_TABLE_CRC_OFFSET);
-    t->reserved828 = GetLe32(in + 828);
+    t->crc = Get32(in + PZ_TABLE_CRC_OFFSET);
+    t->reserved828 = Get32(in + 828);
 }
 
 uint32_t pz_table_crc(const FeatureTable* table) {
@@ -219,14 +219,14 @@ uint32_t pz_table_crc(const FeatureTable* table) {
 }
 
 void pz_header_to_bytes(const FeatureItemHeader* h, uint8_t* out) {
-    PutLe32(out, h->crc);
-    PutLe32(out + 4, h->update_count);
+    Put32(out, h->crc);
+    Put32(out + 4, h->update_count);
     std::memcpy(out + 8, h->zero, sizeof h->zero);
 }
 
 void pz_header_from_bytes(FeatureItemHeader* h, const uint8_t* in) {
-    h->crc = GetLe32(in);
-    h->update_count = GetLe32(in + 4);
+    h->crc = Get32(in);
+    h->update_count = Get32(in + 4);
     std::memcpy(h->zero, in + 8, sizeof h->zero);
 }
 

@@ -66,8 +66,8 @@ int32_t fp_token_key_open(const uint8_t* input, uint32_t input_length, const cha
     *rc = QSEE_ERROR;
     if (input_length < FP_TOKEN_REQUEST_BYTES) return FP_KEY_OUTSIDE;
     // In 64 bits: an offset or length near 2^32 cannot wrap back inside.
-    const uint64_t start = static_cast<uint64_t>(FP_TOKEN_BYTES) + pz::GetLe32(input + FP_TOKEN_KEY_OFFSET);
-    const uint32_t length = pz::GetLe32(input + FP_TOKEN_KEY_LENGTH);
+    const uint64_t start = static_cast<uint64_t>(FP_TOKEN_BYTES) + le::Get32(input + FP_TOKEN_KEY_OFFSET);
+    const uint32_t length = le::Get32(input + FP_TOKEN_KEY_LENGTH);
     if (length == 0 || start + length > input_length) return FP_KEY_OUTSIDE;
     *key_length = FP_TOKEN_KEY_BYTES;
     *rc = qsee_decapsulate_inter_app_message(source, input + start, length, key, key_length);

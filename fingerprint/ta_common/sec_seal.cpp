@@ -41,15 +41,15 @@ SecKeyRecord g_KeyRecord;
 bool g_KeyLoaded = false;
 
 void EncodeHeader(const SealedFileHeader& h, uint8_t out[SEC_SEALED_HEADER_SIZE]) {
-    pz::PutLe32(out, h.serial_number);
-    pz::PutLe32(out + 4, h.length);
+    le::Put32(out, h.serial_number);
+    le::Put32(out + 4, h.length);
     std::memcpy(out + 8, h.key, 16);
     std::memcpy(out + 24, h.iv, 16);
 }
 
 void DecodeHeader(const uint8_t in[SEC_SEALED_HEADER_SIZE], SealedFileHeader* h) {
-    h->serial_number = pz::GetLe32(in);
-    h->length = pz::GetLe32(in + 4);
+    h->serial_number = le::Get32(in);
+    h->length = le::Get32(in + 4);
     std::memcpy(h->key, in + 8, 16);
     std::memcpy(h->iv, in + 24, 16);
 }

@@ -74,15 +74,15 @@ private:
 template <class Node>
 void RecordFromNode(const Node& node, uint8_t* record) {
     memcpy(record, node.label, kLabelBytes);
-    pz::PutLe32(record + kLabelBytes, static_cast<uint32_t>(node.index_id));
-    pz::PutLe32(record + kLabelBytes + 4, node.reserved);
+    le::Put32(record + kLabelBytes, static_cast<uint32_t>(node.index_id));
+    le::Put32(record + kLabelBytes + 4, node.reserved);
 }
 
 // The id and reserved word of a record (its label is checked by the caller).
 template <class Node>
 void IdsFromRecord(const uint8_t* record, Node& node) {
-    node.index_id = static_cast<decltype(Node::index_id)>(pz::GetLe32(record + kLabelBytes));
-    node.reserved = pz::GetLe32(record + kLabelBytes + 4);
+    node.index_id = static_cast<decltype(Node::index_id)>(le::Get32(record + kLabelBytes));
+    node.reserved = le::Get32(record + kLabelBytes + 4);
 }
 
 // `dir` (ending in '/') followed by `name`: 0, or -1 with an empty buffer when

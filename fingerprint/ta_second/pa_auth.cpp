@@ -24,7 +24,7 @@ struct AuthState {
 
 AuthState g_auth;
 
-uint64_t U64At(const uint8_t* request, uint32_t at) { return pz::GetLe64(request + at); }
+uint64_t U64At(const uint8_t* request, uint32_t at) { return le::Get64(request + at); }
 
 // The label line a token part once headed its hexadecimal rows with; the
 // rows themselves stay out of the log.
@@ -52,7 +52,7 @@ bool TokenForSlotUser(const uint8_t token[FP_TOKEN_BYTES], int32_t slot) {
     for (const FpdbEntry& e : g_fpdata.entries) {
         if (e.finger_id != static_cast<uint32_t>(r.feature_id)) continue;
         uint8_t saved[8];
-        pz::PutLe64(saved, e.secure_user_id);
+        le::Put64(saved, e.secure_user_id);
         return ta_memcmp_consttime(token + FP_TOKEN_USER_ID, saved, 8) == 0;
     }
     return false;
@@ -69,9 +69,9 @@ int32_t Sign(const uint8_t* input, uint32_t input_length, const uint8_t token[FP
         return -1;
     }
     PA_INFO("gen hmac, enc_token_key.status:0x%x, enc_token_key.offset:%d, enc_token_key.len:%d",
-            static_cast<unsigned>(pz::GetLe32(input + FP_TOKEN_KEY_STATUS)),
-            static_cast<int>(pz::GetI32(input + FP_TOKEN_KEY_OFFSET)),
-            static_cast<int>(pz::GetI32(input + FP_TOKEN_KEY_LENGTH)));
+            static_cast<unsigned>(le::Get32(input + FP_TOKEN_KEY_STATUS)),
+            static_cast<int>(le::GetI32(input + FP_TOKEN_KEY_OFFSET)),
+            static_cast<int>(le::GetI32(input + FP_TOKEN_KEY_LENGTH)));
     uint8_t key[FP_TOKEN_KEY_BYTES] = {};
     uint32_t key_length = 0;
     int32_t rc = QSEE_ERROR;
@@ -103,7 +103,7 @@ int32_t Sign(const uint8_t* input, uint32_t input_length, const uint8_t token[FP
 void PutRelay(uint8_t* response, int32_t rc) { response[PA_RELAY_OFFSET] = static_cast<uint8_t>(rc & 0xFF); }
 
 // Words 0 and 1 of a save: its result as a signed 64-bit value.
-void PutResult64(uint8_t* response, int64_t result) { pz::PutLe64(response, static_cast<uint64_t>(result)); }
+void PutResult64(uint8_t* response, int64_t result) { le::Put64(response, static_cast<uint64_t>(result)); }
 
 }  // namespace
 
@@ -148,7 +148,7 @@ int32_t pa_random_u64(uint64_t* value) {
     for (int32_t i = 0; i < kRandomDraws; ++i) {
         uint8_t bytes[8] = {};
         if (qsee_get_random_bytes(bytes, sizeof bytes) != 0) break;
-        *value = pz::GetLe64(bytes);
+        *value = le::Get64(bytes);
         ta_wipe(bytes, sizeof bytes);
         if (*value != 0) return 0;
     }
@@ -203,7 +203,7 @@ void pa_cmd_set_challenge(const uint8_t* request, uint32_t length) {
     pa_ids.g_wechat_challenge = U64At(request, 1);
 }
 
-void pa_cmd_get_challenge(uint8_t* response) { pz::PutLe64(response, pa_ids.g_wechat_challenge); }
+void pa_cmd_get_challenge(uint8_t* response) { le::Put64(response, pa_ids.g_wechat_challenge); }
 
 void pa_cmd_set_secure_user_id(const uint8_t* request, uint32_t length, uint8_t* response) {
     if (length < 9) {
@@ -230,8 +230,8 @@ void pa_cmd_save_with_ids(uint8_t* response) {
     }
     if (g_auth.save(id, response) < 0) return;
     pa_ids.authenticator_id = id;
-    pz::PutLe64(response + 16, id);
-    pz::PutLe64(response + 24, pa_ids.secure_user_id);
+    le::Put64(response + 16, id);
+    le::Put64(response + 24, pa_ids.secure_user_id);
 }
 
 void pa_cmd_check_token(const uint8_t* request, uint32_t length, uint8_t* response) {
@@ -258,7 +258,7 @@ void pa_cmd_random(uint8_t* response) {
         PutRelay(response, -1);
         return;
     }
-    pz::PutLe64(response, value);
+    le::Put64(response, value);
     PutRelay(response, 0);
 }
 

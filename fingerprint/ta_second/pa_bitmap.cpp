@@ -63,11 +63,11 @@ uint32_t FramePixels() {
 }
 
 void PutLe16Values(uint8_t* out, const uint16_t* values, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) pz::PutLe16(out + 2 * i, values[i]);
+    for (uint32_t i = 0; i < count; ++i) le::Put16(out + 2 * i, values[i]);
 }
 
 void PutLe16Values(uint8_t* out, const int16_t* values, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) pz::PutLe16(out + 2 * i, static_cast<uint16_t>(values[i]));
+    for (uint32_t i = 0; i < count; ++i) le::Put16(out + 2 * i, static_cast<uint16_t>(values[i]));
 }
 
 // The preprocessor's calibration when its arrays hold the chip's pixels and
@@ -94,13 +94,13 @@ void BuildDump(uint8_t* out, const CalibParam& calib) {
     const pa_service_state& s = pa_state;
     const pa_flow_state& f = pa_flow;
     const uint32_t pixels = FramePixels();
-    pz::PutLe32(out, 1);
+    le::Put32(out, 1);
     char version[kDumpVersionBytes];
     pa_version_text(version, sizeof version);
     memcpy(out + kDumpVersion, version, strnlen(version, sizeof version - 1));
     memset(out + kDumpMarkOne, '1', 7);
     memset(out + kDumpMarkTwo, '2', 7);
-    pz::PutI32(out + kDumpFrameNumber, calib.frameNumber);
+    le::PutI32(out + kDumpFrameNumber, calib.frameNumber);
     PutLe16Values(out + kDumpKr, calib.kr, pixels);
     PutLe16Values(out + kDumpB, calib.b, pixels);
     if (s.last_base_frame != nullptr) {
@@ -110,7 +110,7 @@ void BuildDump(uint8_t* out, const CalibParam& calib) {
     PutLe16Values(out + kDumpOffsets, calib.offsets, pixels);
     memcpy(out + kDumpImageA, calib.imageA, pixels);
     memcpy(out + kDumpImageB, calib.imageB, pixels);
-    pz::PutI32(out + kDumpSelection, calib.imageSelection);
+    le::PutI32(out + kDumpSelection, calib.imageSelection);
     const int32_t tail[9] = {f.result.quality,
                              f.result.coverage,
                              f.session != nullptr ? f.session->nOverlay : 0,
@@ -120,7 +120,7 @@ void BuildDump(uint8_t* out, const CalibParam& calib) {
                              f.result.score,
                              f.result.feature_id,
                              f.result.update};
-    for (uint32_t i = 0; i < 9; ++i) pz::PutI32(out + kDumpTail + 4 * i, tail[i]);
+    for (uint32_t i = 0; i < 9; ++i) le::PutI32(out + kDumpTail + 4 * i, tail[i]);
 }
 
 // Kind 2's frame: captured and preprocessed into the service's frames, its

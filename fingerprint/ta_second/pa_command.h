@@ -16,8 +16,8 @@ struct PaCommand {
 
     bool Has(uint32_t end) const { return end <= length; }
     uint8_t U8(uint32_t at) const { return req[at]; }
-    uint32_t U32(uint32_t at) const { return pz::GetLe32(req + at); }
-    void Word(uint32_t index, int32_t value) const { pz::PutLe32(rsp + 4 * index, static_cast<uint32_t>(value)); }
+    uint32_t U32(uint32_t at) const { return le::Get32(req + at); }
+    void Word(uint32_t index, int32_t value) const { le::Put32(rsp + 4 * index, static_cast<uint32_t>(value)); }
     // The driver's result as the one byte the normal world reads.
     void Relay(int32_t rc) const { rsp[PA_RELAY_OFFSET] = static_cast<uint8_t>(rc & 0xFF); }
 };

@@ -84,12 +84,12 @@ void pa_customer_apply(const int32_t* values) {
 
 void pa_cmd_set_enroll_cnt(const uint8_t* request, uint32_t length, uint8_t* response) {
     if (length < 13) {
-        pz::PutI32(response, -1);
+        le::PutI32(response, -1);
         return;
     }
-    pa_enroll_pair& pair = Pair(pz::GetLe32(request + 1));
-    const bool register_count = pz::GetLe32(request + 5) == 1;
-    int32_t value = pz::GetI32(request + 9);
+    pa_enroll_pair& pair = Pair(le::Get32(request + 1));
+    const bool register_count = le::Get32(request + 5) == 1;
+    int32_t value = le::GetI32(request + 9);
     if (value < PA_MIN_ENROLL_CNT) value = PA_MIN_ENROLL_CNT;
     if (value > pair.maximum) value = pair.maximum;
     PA_INFO("PZ_TA: FP_REQUEST_SET_ENROLL_CNT cnt = %d\n", static_cast<int>(value));
@@ -110,11 +110,11 @@ void pa_cmd_set_enroll_cnt(const uint8_t* request, uint32_t length, uint8_t* res
 
 void pa_cmd_get_enroll_cnt(const uint8_t* request, uint32_t length, uint8_t* response) {
     if (length < 9) {
-        pz::PutI32(response, -1);
+        le::PutI32(response, -1);
         return;
     }
-    const pa_enroll_pair& pair = Pair(pz::GetLe32(request + 1));
-    pz::PutI32(response, pz::GetLe32(request + 5) == 1 ? pair.register_count : pair.study_count);
+    const pa_enroll_pair& pair = Pair(le::Get32(request + 1));
+    le::PutI32(response, le::Get32(request + 5) == 1 ? pair.register_count : pair.study_count);
 }
 
 void pa_cmd_set_safety_level(const uint8_t* request, uint32_t length, int32_t* safety_level) {

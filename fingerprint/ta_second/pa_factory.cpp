@@ -29,7 +29,7 @@ constexpr uint32_t kFlatMaxBig = 5;
 
 int32_t g_aging_mode = 0;
 
-void Put(uint8_t* response, uint32_t at, int32_t v) { pz::PutI32(response + at, v); }
+void Put(uint8_t* response, uint32_t at, int32_t v) { le::PutI32(response + at, v); }
 
 uint32_t Pixels() {
     const pq_chip_info* chip = pq_chip();
@@ -335,10 +335,10 @@ int32_t FlatInputTest(uint8_t* response) {
     PA_INFO("m_noise:%d, m_allTiltAngle*1000:%d, m_blockTiltAngleMax*1000:%d.", static_cast<int>(Truncate(out.m_noise)),
             static_cast<int>(Truncate(static_cast<double>(out.m_allTiltAngle * 1000.0f))),
             static_cast<int>(Truncate(static_cast<double>(out.m_blockTiltAngleMax * 1000.0f))));
-    pz::PutLe16(response + PA_MP_FLAT_AVG_DIFF, out.m_avgDiffVal);
-    pz::PutLe32(response + PA_MP_FLAT_BAD, out.m_badPixelNum);
-    pz::PutLe32(response + PA_MP_FLAT_SMALL, out.m_localsmallbadpixelNum);
-    pz::PutLe32(response + PA_MP_FLAT_BIG, out.m_localbigbadpixelNum);
+    le::Put16(response + PA_MP_FLAT_AVG_DIFF, out.m_avgDiffVal);
+    le::Put32(response + PA_MP_FLAT_BAD, out.m_badPixelNum);
+    le::Put32(response + PA_MP_FLAT_SMALL, out.m_localsmallbadpixelNum);
+    le::Put32(response + PA_MP_FLAT_BIG, out.m_localbigbadpixelNum);
     const bool pass = out.m_avgDiffVal > kFlatMinAvgDiff && out.m_badPixelNum <= kFlatMaxBad &&
                       out.m_localsmallbadpixelNum <= kFlatMaxSmall && out.m_localbigbadpixelNum <= kFlatMaxBig;
     Put(response, PA_MP_FLAT_OK, pass ? 1 : 0);
@@ -458,7 +458,7 @@ int32_t pq_mp_test(uint8_t* response, int32_t step) {
 
 void pa_cmd_factory(const uint8_t* request, uint32_t length, uint8_t* response) {
     std::memset(response, 0, PA_MP_RESPONSE_BYTES);
-    const int32_t rc = length < 5 ? -1 : pq_mp_test(response, pz::GetI32(request + 1));
+    const int32_t rc = length < 5 ? -1 : pq_mp_test(response, le::GetI32(request + 1));
     response[2048] = static_cast<uint8_t>(rc & 0xFF);
 }
 

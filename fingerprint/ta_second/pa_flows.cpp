@@ -325,10 +325,10 @@ int64_t SaveRegistTemp(uint32_t* feature_id) {
 
 void NotifyPayment(const PaCommand& c, bool matched, int32_t feature_id) {
     uint8_t record[24] = {};
-    pz::PutLe32(record, PA_AUTH_MAGIC);
-    pz::PutLe32(record + 4, matched ? 1u : 0u);
-    pz::PutLe32(record + 8, static_cast<uint32_t>(feature_id));
-    pz::PutLe64(record + 16, static_cast<uint64_t>(ta_get_uptime()));
+    le::Put32(record, PA_AUTH_MAGIC);
+    le::Put32(record + 4, matched ? 1u : 0u);
+    le::Put32(record + 8, static_cast<uint32_t>(feature_id));
+    le::Put64(record + 16, static_cast<uint64_t>(ta_get_uptime()));
     c.Word(PA_MESSAGE_LENGTH_WORD, static_cast<int32_t>(PA_MESSAGE_CAPACITY));
     memset(c.rsp + PA_MESSAGE_OFFSET, 0, PA_MESSAGE_CAPACITY);
     uint32_t length = PA_MESSAGE_CAPACITY;
@@ -349,8 +349,8 @@ void NotifyKeymaster(const PaCommand& c, int32_t feature_id) {
         return;
     }
     uint8_t message[40] = {};
-    pz::PutLe32(message, static_cast<uint32_t>(feature_id));
-    pz::PutLe64(message + 4, pa_ids.g_wechat_challenge);
+    le::Put32(message, static_cast<uint32_t>(feature_id));
+    le::Put64(message + 4, pa_ids.g_wechat_challenge);
     c.Word(PA_MESSAGE_LENGTH_WORD, static_cast<int32_t>(PA_MESSAGE_CAPACITY));
     uint32_t length = PA_MESSAGE_CAPACITY;
     if (qsee_encapsulate_inter_app_message(pa_auth_keymaster(), message, sizeof message, c.rsp + PA_MESSAGE_OFFSET,
@@ -696,7 +696,7 @@ void Save(const PaCommand& c) {
     uint32_t id = 0;
     const int64_t start = ta_get_uptime();
     const int64_t result = PaSaveRegister(nullptr, &id);
-    pz::PutLe64(c.rsp, static_cast<uint64_t>(result));
+    le::Put64(c.rsp, static_cast<uint64_t>(result));
     c.Word(2, static_cast<int32_t>(id));
     PA_INFO("PZ_TA: Time[D]: save temp use:%lld ms\n", static_cast<long long>(ta_get_uptime() - start));
 }
@@ -706,8 +706,8 @@ void Save(const PaCommand& c) {
 int64_t SaveWithIds(uint64_t authenticator_id, uint8_t* response) {
     uint32_t id = 0;
     const int64_t result = PaSaveRegister(&authenticator_id, &id);
-    pz::PutLe64(response, static_cast<uint64_t>(result));
-    pz::PutLe32(response + 8, id);
+    le::Put64(response, static_cast<uint64_t>(result));
+    le::Put32(response + 8, id);
     return result;
 }
 

@@ -18,12 +18,12 @@ FpData g_fpdata;
 
 namespace {
 
-using pz::GetLe16;
-using pz::GetLe32;
-using pz::GetLe64;
-using pz::PutLe16;
-using pz::PutLe32;
-using pz::PutLe64;
+using le::Get16;
+using le::Get32;
+using le::Get64;
+using le::Put16;
+using le::Put32;
+using le::Put64;
 
 constexpr int32_t kTableType = PZ_FPROTECT_TYPE_TABLE;
 
@@ -71,7 +71,7 @@ uint8_t* ReadItemFile(const char* path, int32_t* length, bool* no_memory = nullp
 }
 
 bool ItemWordHolds(const uint8_t* item, int32_t length) {
-    return GetLe32(item) == crc16_record(item + 4, length - 4);
+    return Get32(item) == crc16_record(item + 4, length - 4);
 }
 
 uint16_t ItemCrc(const uint8_t* item, int32_t length) { return crc16_record(item, length); }
@@ -93,7 +93,7 @@ uint8_t* MakeItem(const uint8_t* packed, int32_t packed_length) {
     if (packed == nullptr || packed_length < 0 || packed_length > PA_ITEM_FILE_MAX - 4) return nullptr;
     auto* item = static_cast<uint8_t*>(pz_malloc(static_cast<uint32_t>(packed_length) + 4));
     if (item == nullptr) return nullptr;
-    PutLe32(item, crc16_record(packed, packed_length));
+    Put32(item, crc16_record(packed, packed_length));
     memcpy(item + 4, packed, static_cast<size_t>(packed_length));
     return item;
 }
@@ -107,53 +107,53 @@ bool ValidSlot(int32_t slot) { return slot >= 0 && slot < PA_FEATURE_ITEMS; }
 void pa_table_encode(const FeatureTable* t, uint8_t out[PA_TABLE_SIZE]) {
     memset(out, 0, PA_TABLE_SIZE);
     const uint32_t header[6] = {t->client_id, t->group_id, t->item_count, t->reserved, t->last_id, t->next_id};
-    for (int i = 0; i < 6; ++i) PutLe32(out + 4 * i, header[i]);
+    for (int i = 0; i < 6; ++i) Put32(out + 4 * i, header[i]);
     for (int i = 0; i < PA_FEATURE_ITEMS; ++i) {
         uint8_t* p = out + 24 + PA_ITEM_SIZE * i;
-        PutLe32(p, t->items[i].used);
-        PutLe32(p + 4, t->items[i].feature_id);
+        Put32(p, t->items[i].used);
+        Put32(p + 4, t->items[i].feature_id);
         memcpy(p + 8, t->items[i].name, PA_ITEM_NAME_SIZE);
-        PutLe16(p + 136, t->items[i].crc);
+        Put16(p + 136, t->items[i].crc);
     }
-    PutLe16(out + 724, t->crc);
+    Put16(out + 724, t->crc);
 }
 
 void pa_table_decode(const uint8_t in[PA_TABLE_SIZE], FeatureTable* t) {
     uint32_t* header[6] = {&t->client_id, &t->group_id, &t->item_count, &t->reserved, &t->last_id, &t->next_id};
-    for (int i = 0; i < 6; ++i) *header[i] = GetLe32(in + 4 * i);
+    for (int i = 0; i < 6; ++i) *header[i] = Get32(in + 4 * i);
     for (int i = 0; i < PA_FEATURE_ITEMS; ++i) {
         const uint8_t* p = in + 24 + PA_ITEM_SIZE * i;
-        t->items[i].used = GetLe32(p);
-        t->items[i].feature_id = GetLe32(p + 4);
+        t->items[i].used = Get32(p);
+        t->items[i].feature_id = Get32(p + 4);
         memcpy(t->items[i].name, p + 8, PA_ITEM_NAME_SIZE);
-        t->items[i].crc = GetLe16(p + 136);
+        t->items[i].crc = Get16(p + 136);
     }
-    t->crc = GetLe16(in + 724);
+    t->crc = Get16(in + 724);
 }
 
 void pa_fpdb_encode(const FpData* d, uint8_t out[PA_FPDB_SIZE]) {
     memset(out, 0, PA_FPDB_SIZE);
     for (int i = 0; i < PA_FPDB_ENTRIES; ++i) {
         uint8_t* p = out + 24 * i;
-        PutLe32(p, d->entries[i].finger_id);
-        PutLe32(p + 4, d->entries[i].reserved);
-        PutLe64(p + 8, d->entries[i].secure_user_id);
-        PutLe64(p + 16, d->entries[i].authenticator_id);
+        Put32(p, d->entries[i].finger_id);
+        Put32(p + 4, d->entries[i].reserved);
+        Put64(p + 8, d->entries[i].secure_user_id);
+        Put64(p + 16, d->entries[i].authenticator_id);
     }
-    PutLe32(out + 120, d->count);
-    PutLe16(out + 124, d->crc);
+    Put32(out + 120, d->count);
+    Put16(out + 124, d->crc);
 }
 
 void pa_fpdb_decode(const uint8_t in[PA_FPDB_SIZE], FpData* d) {
     for (int i = 0; i < PA_FPDB_ENTRIES; ++i) {
         const uint8_t* p = in + 24 * i;
-        d->entries[i].finger_id = GetLe32(p);
-        d->entries[i].reserved = GetLe32(p + 4);
-        d->entries[i].secure_user_id = GetLe64(p + 8);
-        d->entries[i].authenticator_id = GetLe64(p + 16);
+        d->entries[i].finger_id = Get32(p);
+        d->entries[i].reserved = Get32(p + 4);
+        d->entries[i].secure_user_id = Get64(p + 8);
+        d->entries[i].authenticator_id = Get64(p + 16);
     }
-    d->count = GetLe32(in + 120);
-    d->crc = GetLe16(in + 124);
+    d->count = Get32(in + 120);
+    d->crc = Get16(in + 124);
 }
 
 void pa_table_seal_crc(FeatureTable* table) {
@@ -171,8 +171,8 @@ void pa_fpdb_seal_crc(FpData* data) {
 int32_t pa_table_file_valid(const uint8_t* buffer, int32_t length) {
     if (buffer == nullptr || length != PA_TABLE_FILE_SIZE) return 0;
     const uint8_t* db = buffer + PA_TABLE_SIZE;
-    return GetLe16(buffer + 724) == crc16_record(buffer, PA_TABLE_CRC_SPAN) &&
-                   GetLe16(db + 124) == crc16_record(db, 124)
+    return Get16(buffer + 724) == crc16_record(buffer, PA_TABLE_CRC_SPAN) &&
+                   Get16(db + 124) == crc16_record(db, 124)
                ? 1
                : 0;
 }
@@ -181,7 +181,7 @@ int32_t pa_table_file_valid(const uint8_t* buffer, int32_t length) {
 
 uint32_t pa_first_id(void) {
     uint8_t bytes[4] = {0, 0, 0, 0};
-    const uint32_t id = qsee_get_random_bytes(bytes, 4) == 0 ? GetLe32(bytes) & 0x0FFFFFFFu : 0u;
+    const uint32_t id = qsee_get_random_bytes(bytes, 4) == 0 ? Get32(bytes) & 0x0FFFFFFFu : 0u;
     return id != 0 ? id : PA_FIRST_ID_FALLBACK;
 }
 
@@ -737,7 +737,7 @@ bool ConvertTemporary(uint8_t* item, int32_t* length) {
             static_cast<int>(value));
     if (value != crc) return false;
     memmove(item + 4, item, static_cast<size_t>(packed));
-    PutLe32(item, crc);
+    Put32(item, crc);
     *length = packed + 4;
     return true;
 }

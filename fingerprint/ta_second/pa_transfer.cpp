@@ -14,7 +14,7 @@ constexpr uint32_t kPhaseLast = 3;
 constexpr uint32_t kMoreChunks = 2;
 constexpr uint32_t kLastChunk = 3;
 
-void Word(uint8_t* response, uint32_t index, int32_t value) { pz::PutI32(response + 4 * index, value); }
+void Word(uint8_t* response, uint32_t index, int32_t value) { le::PutI32(response + 4 * index, value); }
 
 void FirstChunk(uint32_t total, uint8_t* response) {
     pa_transfer_record& t = pa_transfer;
@@ -37,7 +37,7 @@ void FirstChunk(uint32_t total, uint8_t* response) {
 
 void LaterChunk(const uint8_t* request, uint32_t length, uint32_t phase, uint8_t* response) {
     pa_transfer_record& t = pa_transfer;
-    const uint32_t chunk = pz::GetLe32(request + 9);
+    const uint32_t chunk = le::Get32(request + 9);
     // The record fits its buffer (the first chunk saw to it); the chunk must
     // lie inside the request and inside the total.
     if (t.buffer == nullptr || t.length > t.capacity || t.offset > t.length || chunk > length - PA_TRANSFER_DATA ||
@@ -85,8 +85,8 @@ void* Register(const uint8_t* request, uint32_t length, uint8_t* response, uint3
         Word(response, 2, -1);
         return nullptr;
     }
-    void* address = reinterpret_cast<void*>(static_cast<uintptr_t>(pz::GetLe32(request + 4)));
-    *size = pz::GetLe32(request + 8);
+    void* address = reinterpret_cast<void*>(static_cast<uintptr_t>(le::Get32(request + 4)));
+    *size = le::Get32(request + 8);
     const int32_t rc = qsee_register_shared_buffer(address, *size);
     if (rc != 0) {
         PA_ERROR("qsee_register_shared_buffer returned error: %d", static_cast<int>(rc));
@@ -133,7 +133,7 @@ void pa_cmd_transfer(const uint8_t* request, uint32_t length, uint8_t* response)
         Word(response, 0, -1);
         return;
     }
-    if (pz::GetLe32(request + 1) != 1) {
+    if (le::Get32(request + 1) != 1) {
         ReadOut(response);
         return;
     }
@@ -141,9 +141,9 @@ void pa_cmd_transfer(const uint8_t* request, uint32_t length, uint8_t* response)
         Word(response, 0, -1);
         return;
     }
-    const uint32_t phase = pz::GetLe32(request + 5);
+    const uint32_t phase = le::Get32(request + 5);
     if (phase == kPhaseFirst) {
-        FirstChunk(pz::GetLe32(request + 13), response);
+        FirstChunk(le::Get32(request + 13), response);
     } else {
         LaterChunk(request, length, phase, response);
     }

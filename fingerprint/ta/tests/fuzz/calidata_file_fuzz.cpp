@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (preprocessor_init(&record) != 0) std::abort();
     g_template = Saved();
     g_template.resize(PZ_CALI_FILE_LEN, 0);
-    pz::PutLe32(g_template.data() + PZ_CALI_MEAN, 2345);
+    le::Put32(g_template.data() + PZ_CALI_MEAN, 2345);
     g_template[PZ_CALI_TEMPERATURE] = 25;
     g_template[PZ_CALI_VALID] = 1;
     return 0;
@@ -69,10 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint16_t temperature = 7, consistency = 7, valid = 7, slow = 7;
     getBaseMultiFromFile2(kName, &mean, &temperature, &consistency, &valid, &slow);
     if (full) {
-        if (mean != static_cast<int32_t>(pz::GetLe32(file.data() + PZ_CALI_MEAN)) ||
-            temperature != pz::GetLe16(file.data() + PZ_CALI_TEMPERATURE) ||
-            consistency != pz::GetLe16(file.data() + PZ_CALI_CONSISTENCY) ||
-            valid != pz::GetLe16(file.data() + PZ_CALI_VALID) || slow != file[PZ_CALI_ADJUSTED_SLOWLY]) {
+        if (mean != static_cast<int32_t>(le::Get32(file.data() + PZ_CALI_MEAN)) ||
+            temperature != le::Get16(file.data() + PZ_CALI_TEMPERATURE) ||
+            consistency != le::Get16(file.data() + PZ_CALI_CONSISTENCY) ||
+            valid != le::Get16(file.data() + PZ_CALI_VALID) || slow != file[PZ_CALI_ADJUSTED_SLOWLY]) {
             std::abort();
         }
     } else {

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool sound = file.size() >= FTS_HEADER_SIZE + FTS_TAG_SIZE;
     uint32_t n = 0;
     if (sound) {
-        n = pz::GetLe32(file.data());
+        n = le::Get32(file.data());
         sound = static_cast<uint64_t>(n) + FTS_HEADER_SIZE + FTS_TAG_SIZE == file.size() &&
                 gpCrypto_Integrity_Verify(file.data(), FTS_HEADER_SIZE + n, file.data() + FTS_HEADER_SIZE + n) == 0;
     }

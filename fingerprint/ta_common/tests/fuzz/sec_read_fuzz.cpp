@@ -68,12 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sealed_header) {
         if (size < 1 + 40) return 0;
         const uint8_t* h = data + 1;
-        length = pz::GetLe32(h + 4);
+        length = le::Get32(h + 4);
         key = h + 8;
         iv = h + 24;
         uint8_t header[SEC_SEALED_HEADER_SIZE];
-        const uint32_t serial = kSerial ^ pz::GetLe32(h);
-        pz::PutLe32(header, serial);
+        const uint32_t serial = kSerial ^ le::Get32(h);
+        le::Put32(header, serial);
         std::memcpy(header + 4, h + 4, 36);
         uint8_t block[SEC_RSA_BLOCK_SIZE];
         uint32_t block_length = sizeof block;
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         file.assign(block, block + block_length);
         const size_t body = size - 41;
         file.insert(file.end(), data + 41, data + size);
-        expect_ok = pz::GetLe32(h) == 0 && length <= body;
+        expect_ok = le::Get32(h) == 0 && length <= body;
     } else {
         file.assign(data + 1, data + size);
     }
