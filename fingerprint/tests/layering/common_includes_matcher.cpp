@@ -1,0 +1,2 @@
+// Must not build: the CRCs lie below the matching library.
+#include "fp_matcher.h"

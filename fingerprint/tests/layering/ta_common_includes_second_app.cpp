@@ -1,0 +1,2 @@
+// Must not build: the second application lies above the shared base.
+#include "pa_service.h"
