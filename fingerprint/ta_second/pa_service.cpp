@@ -43,9 +43,7 @@ void RelayRead(const Command& c, uint16_t address) {
 }
 
 // Relay of a one-byte register write of request byte 1.
-void RelayWrite(const Command& c, uint16_t address) {
-    c.Relay(c.Has(2) ? pq_write_reg(address, c.U8(1)) : PQ_BAD_ARG);
-}
+void RelayWrite(const Command& c, uint16_t address) { c.Relay(pq_write_reg(address, c.U8(1))); }
 
 // Relay of a driver call that answers one byte, stored at byte 0 on success.
 void RelayAnswer(const Command& c, int32_t (*call)(uint8_t*)) {
@@ -56,10 +54,6 @@ void RelayAnswer(const Command& c, int32_t (*call)(uint8_t*)) {
 }
 
 void ModuleCheck(const Command& c) {
-    if (!c.Has(2)) {
-        c.Word(0, -1);
-        return;
-    }
     uint8_t not_ready = 1;
     if (pq_module_check(&not_ready) != 0 || not_ready != 0) {
         PA_ERROR("check pellor fp module error");
@@ -88,7 +82,7 @@ void ImmediateFrame(const Command& c) {
 }
 
 void RawRead(const Command& c) {
-    if (!c.Has(9) || c.U32(5) == 0 || c.U32(5) > PA_RAW_READ_MAX) {
+    if (c.U32(5) == 0 || c.U32(5) > PA_RAW_READ_MAX) {
         c.Relay(PQ_BAD_ARG);
         return;
     }
@@ -97,15 +91,15 @@ void RawRead(const Command& c) {
 
 void RawWrite(const Command& c) {
     // The data must lie inside the request.
-    if (!c.Has(9) || c.U32(5) == 0 || c.U32(5) > c.length - 9) {
+    if (c.U32(5) == 0 || c.U32(5) > c.length - 9) {
         c.Relay(PQ_BAD_ARG);
         return;
     }
     c.Relay(pq_write_regs(static_cast<uint16_t>(c.U32(1) & 0xFFFFu), c.req + 9, c.U32(5)));
 }
 
-void Navigation(int32_t id, const Command& c) {
-    switch (id) {
+void Navigation(const Command& c) {
+    switch (c.U8(0)) {
         case 80: {
             uint8_t status = 0;
             uint8_t status2 = 0;
@@ -117,10 +111,6 @@ void Navigation(int32_t id, const Command& c) {
             break;
         }
         case 81:
-            if (!c.Has(3)) {
-                c.Relay(PQ_BAD_ARG);
-                break;
-            }
             for (uint32_t k = 0; k < 2; ++k) {
                 const uint8_t v = c.U8(1 + k);
                 if ((v & 0x80u) != 0) pq_write_reg(static_cast<uint16_t>(0x8140 + k), static_cast<uint8_t>(v & 0x7Fu));
@@ -135,10 +125,6 @@ void Navigation(int32_t id, const Command& c) {
             c.Relay(pq_nav_base(c.rsp, PA_RELAY_OFFSET));
             break;
         case 84: {
-            if (!c.Has(5)) {
-                c.Relay(PQ_BAD_ARG);
-                break;
-            }
             uint8_t count = 0;
             const int32_t rc = pq_nav_capture(static_cast<int32_t>(c.U32(1)), &count);
             c.rsp[0] = count;
@@ -186,10 +172,6 @@ void TemplateList(const Command& c) {
 
 // Commands 47 and 48: the relay of the change; the templates of the new ids reloaded.
 void ChangeActive(const Command& c, int32_t (*change)(int32_t)) {
-    if (!c.Has(5)) {
-        c.Relay(-1);
-        return;
-    }
     const int32_t rc = change(static_cast<int32_t>(c.U32(1)));
     if (rc == 0) pa_reload_templates();
     c.Relay(rc);
@@ -214,96 +196,212 @@ void SetFingerprintData(const Command& c) {
     c.Relay(0);
 }
 
-void Run(int32_t id, const Command& c) {
+// ---- The command table ----
+
+uint32_t FrameBytes() {
     const pq_chip_info* chip = pq_chip();
-    if (pa_run_flow_command(id, c) || pa_run_bitmap_command(id, c)) return;
-    switch (id) {
-        case 1: ModuleCheck(c); return;
-        case 3: c.Relay(c.Has(2) ? pq_set_mode(c.U8(1)) : PQ_BAD_ARG); return;
-        case 4: RelayRead(c, 0x8043); return;
-        case 18: RelayRead(c, 0x8140); return;
-        case 19: RelayWrite(c, 0x8140); return;
-        case 21: RelayAnswer(c, pq_esd_check); return;
-        case 22: RelayAnswer(c, pq_fw_check); return;
-        case 23: RelayAnswer(c, pq_update_pre); return;
-        case 24: {
-            const int32_t rc = pq_fw_download();
-            if (rc == 0) c.rsp[0] = 0;
-            c.Relay(rc);
-            return;
-        }
-        case 25: {
-            uint8_t answer = 0;
-            const int32_t rc = pq_cfg_download(0, &answer);
-            if (rc == 0) c.rsp[0] = answer;
-            c.Relay(rc);
-            return;
-        }
-        case 26: RelayRead(c, 0x8141); return;
-        case 27: RelayWrite(c, 0x8141); return;
-        case 28: {
-            // Read into the private copy of the request, as the command always did:
-            // the normal world sees the relay only.
-            uint8_t value = 0;
-            c.Relay(pq_read_reg(0x8146, &value));
-            return;
-        }
-        case 13: TemplateList(c); return;
-        case 35:
-            c.Word(0, chip->height);
-            c.Word(1, chip->width);
-            return;
-        case 38: ImmediateFrame(c); return;
-        case 42: Version(c); return;
-        case 45:
-            if (!c.Has(2)) {
-                c.Relay(PQ_BAD_ARG);
-                return;
-            }
-            PA_INFO("pause/resume capture %d", c.U8(1));
-            c.Relay(pq_write_reg(0x8044, c.U8(1)));
-            return;
-        case 47: ChangeActive(c, pa_set_active_group_id); return;
-        case 48: ChangeActive(c, pa_set_active_client_id); return;
-        case 57: FingerprintDataCheck(c); return;
-        case 59: SetFingerprintData(c); return;
-        case 52: {
-            if (!c.Has(2)) {
-                c.rsp[0] = static_cast<uint8_t>(PQ_BAD_ARG);
-                return;
-            }
-            PA_INFO("send command:0x%02x", c.U8(1));
-            c.rsp[0] = static_cast<uint8_t>(pq_write_reg(0x8045, c.U8(1)) & 0xFF);
-            return;
-        }
-        case 15: pa_cmd_set_operation_id(c.req, c.length); return;
-        case 49: pa_cmd_auth_token(c.req, c.length, c.rsp); return;
-        case 50: pa_cmd_set_challenge(c.req, c.length); return;
-        case 51: pa_cmd_get_challenge(c.rsp); return;
-        case 56: pa_cmd_set_secure_user_id(c.req, c.length, c.rsp); return;
-        case 58: pa_cmd_save_with_ids(c.rsp); return;
-        case 60: pa_cmd_check_token(c.req, c.length, c.rsp); return;
-        case 61: pa_cmd_random(c.rsp); return;
-        case 36: pa_cmd_factory(c.req, c.length, c.rsp); return;
-        case 46: pa_cmd_transfer(c.req, c.length, c.rsp); return;
-        case 53: pa_cmd_shared_out(c.req, c.length, c.rsp); return;
-        case 54:
-            pa_cmd_shared_in(c.req, c.length, c.rsp,
-                             static_cast<uint32_t>(chip->width) * static_cast<uint32_t>(chip->height) * 2u);
-            return;
-        case 43: pa_cmd_set_enroll_cnt(c.req, c.length, c.rsp); return;
-        case 44: pa_cmd_get_enroll_cnt(c.req, c.length, c.rsp); return;
-        case 100: pa_cmd_set_safety_level(c.req, c.length, &pa_state.safety_level); return;
-        case 101: pa_cmd_set_register_pause(c.req, c.length); return;
-        case 62: RelayRead(c, 0x8018); return;
-        case 80: case 81: case 82: case 83: case 84: case 85: case 86: case 87: Navigation(id, c); return;
-        case 98: RawRead(c); return;
-        case 99: RawWrite(c); return;
-        default:
-            // Ids outside the interface answer as unknown commands.
-            PA_ERROR("PZ_TA: default %d", id);
-            return;
+    return static_cast<uint32_t>(chip->width) * static_cast<uint32_t>(chip->height) * 2u;
+}
+
+void Flow(const Command& c) { pa_run_flow_command(c.U8(0), c); }
+void Bitmap(const Command& c) { pa_run_bitmap_command(c.U8(0), c); }
+void SetMode(const Command& c) { c.Relay(pq_set_mode(c.U8(1))); }
+void ReadMode(const Command& c) { RelayRead(c, 0x8043); }
+void ReadStatus(const Command& c) { RelayRead(c, 0x8140); }
+void WriteStatus(const Command& c) { RelayWrite(c, 0x8140); }
+void EsdCheck(const Command& c) { RelayAnswer(c, pq_esd_check); }
+void FirmwareCheck(const Command& c) { RelayAnswer(c, pq_fw_check); }
+void UpdatePrepare(const Command& c) { RelayAnswer(c, pq_update_pre); }
+
+void FirmwareDownload(const Command& c) {
+    const int32_t rc = pq_fw_download();
+    if (rc == 0) c.rsp[0] = 0;
+    c.Relay(rc);
+}
+
+void ConfigDownload(const Command& c) {
+    uint8_t answer = 0;
+    const int32_t rc = pq_cfg_download(0, &answer);
+    if (rc == 0) c.rsp[0] = answer;
+    c.Relay(rc);
+}
+
+void ReadLbStatus(const Command& c) { RelayRead(c, 0x8141); }
+void WriteLbStatus(const Command& c) { RelayWrite(c, 0x8141); }
+
+void ReadForce(const Command& c) {
+    // Read into the private copy of the request, as the command always did:
+    // the normal world sees the relay only.
+    uint8_t value = 0;
+    c.Relay(pq_read_reg(0x8146, &value));
+}
+
+void SensorSize(const Command& c) {
+    const pq_chip_info* chip = pq_chip();
+    c.Word(0, chip->height);
+    c.Word(1, chip->width);
+}
+
+void PauseCapture(const Command& c) {
+    PA_INFO("pause/resume capture %d", c.U8(1));
+    c.Relay(pq_write_reg(0x8044, c.U8(1)));
+}
+
+void SetGroup(const Command& c) { ChangeActive(c, pa_set_active_group_id); }
+void SetClient(const Command& c) { ChangeActive(c, pa_set_active_client_id); }
+
+void SendSensorCommand(const Command& c) {
+    PA_INFO("send command:0x%02x", c.U8(1));
+    c.rsp[0] = static_cast<uint8_t>(pq_write_reg(0x8045, c.U8(1)) & 0xFF);
+}
+
+void SetOperationId(const Command& c) { pa_cmd_set_operation_id(c.req, c.length); }
+void AuthToken(const Command& c) { pa_cmd_auth_token(c.req, c.length, c.rsp); }
+void SetChallenge(const Command& c) { pa_cmd_set_challenge(c.req, c.length); }
+void GetChallenge(const Command& c) { pa_cmd_get_challenge(c.rsp); }
+void SetSecureUserId(const Command& c) { pa_cmd_set_secure_user_id(c.req, c.length, c.rsp); }
+void SaveWithIds(const Command& c) { pa_cmd_save_with_ids(c.rsp); }
+void CheckToken(const Command& c) { pa_cmd_check_token(c.req, c.length, c.rsp); }
+void Random(const Command& c) { pa_cmd_random(c.rsp); }
+void Factory(const Command& c) { pa_cmd_factory(c.req, c.length, c.rsp); }
+void Transfer(const Command& c) { pa_cmd_transfer(c.req, c.length, c.rsp); }
+void SharedOut(const Command& c) { pa_cmd_shared_out(c.req, c.length, c.rsp); }
+void SharedIn(const Command& c) { pa_cmd_shared_in(c.req, c.length, c.rsp, FrameBytes()); }
+void SetEnrollCount(const Command& c) { pa_cmd_set_enroll_cnt(c.req, c.length, c.rsp); }
+void GetEnrollCount(const Command& c) { pa_cmd_get_enroll_cnt(c.req, c.length, c.rsp); }
+void SetSafetyLevel(const Command& c) { pa_cmd_set_safety_level(c.req, c.length, &pa_state.safety_level); }
+void SetRegisterPause(const Command& c) { pa_cmd_set_register_pause(c.req, c.length); }
+void ReadChipId(const Command& c) { RelayRead(c, 0x8018); }
+
+enum CommandId : int32_t {
+    kModuleCheck = 1, kSetMode = 3, kReadMode = 4, kEnrolStep = 5, kCancelEnrol = 6, kSave = 7, kFingerName = 8,
+    kRecognise = 10, kDelete = 12, kTemplateList = 13, kSetOperationId = 15, kReadStatus = 18, kWriteStatus = 19,
+    kUpdateCalibration = 20, kEsdCheck = 21, kFirmwareCheck = 22, kUpdatePrepare = 23, kFirmwareDownload = 24,
+    kConfigDownload = 25, kReadLbStatus = 26, kWriteLbStatus = 27, kReadForce = 28, kGetBitmap = 29,
+    kEnrolBitmap = 30, kSaveBitmapTemplate = 31, kVerifyBitmap = 32, kCancelBitmapEnrol = 33,
+    kDeleteLabelled = 34, kSensorSize = 35, kFactory = 36, kImmediateFrame = 38, kUpdateTemplate = 39,
+    kPreUpdateCalibration = 41, kVersion = 42, kSetEnrollCount = 43, kGetEnrollCount = 44, kPauseCapture = 45,
+    kTransfer = 46, kSetGroup = 47, kSetClient = 48, kAuthToken = 49, kSetChallenge = 50, kGetChallenge = 51,
+    kSendSensorCommand = 52, kSharedOut = 53, kSharedIn = 54, kSetSecureUserId = 56, kFingerprintDataCheck = 57,
+    kSaveWithIds = 58, kSetFingerprintData = 59, kCheckToken = 60, kRandom = 61, kReadChipId = 62,
+    kNavStatus = 80, kNavClear = 81, kNavPoll = 82, kNavBase = 83, kNavCapture = 84, kNavNext = 85,
+    kNavWriteIndex = 86, kNavVendorId = 87, kRawRead = 98, kRawWrite = 99, kSetSafetyLevel = 100,
+    kSetRegisterPause = 101,
+};
+
+// What a request too short for its command answers.
+enum class Short { kNone, kRelayBadArg, kRelayMinusOne, kWordMinusOne, kByte0BadArg };
+
+// One command: the request bytes it reads before its own checks (the id
+// counts), the answer to a shorter request, whether it opens the SPI session,
+// and what it runs. Ids outside the table open the session and run nothing.
+struct CommandSpec {
+    CommandId id;
+    uint32_t request_bytes;
+    Short short_answer;
+    bool spi;
+    void (*handler)(const Command&);
+};
+
+constexpr bool kSpi = true;
+constexpr bool kNoSpi = false;
+
+const CommandSpec kCommands[] = {
+    {kModuleCheck, 2, Short::kWordMinusOne, kSpi, ModuleCheck},
+    {kSetMode, 2, Short::kRelayBadArg, kSpi, SetMode},
+    {kReadMode, 1, Short::kNone, kSpi, ReadMode},
+    {kEnrolStep, 1, Short::kNone, kSpi, Flow},
+    {kCancelEnrol, 1, Short::kNone, kSpi, Flow},
+    {kSave, 1, Short::kNone, kNoSpi, Flow},
+    {kFingerName, 1, Short::kNone, kNoSpi, Flow},
+    {kRecognise, 1, Short::kNone, kSpi, Flow},
+    {kDelete, 1, Short::kNone, kNoSpi, Flow},
+    {kTemplateList, 1, Short::kNone, kNoSpi, TemplateList},
+    {kSetOperationId, 1, Short::kNone, kNoSpi, SetOperationId},
+    {kReadStatus, 1, Short::kNone, kSpi, ReadStatus},
+    {kWriteStatus, 2, Short::kRelayBadArg, kSpi, WriteStatus},
+    {kUpdateCalibration, 1, Short::kNone, kSpi, Flow},
+    {kEsdCheck, 1, Short::kNone, kSpi, EsdCheck},
+    {kFirmwareCheck, 1, Short::kNone, kSpi, FirmwareCheck},
+    {kUpdatePrepare, 1, Short::kNone, kSpi, UpdatePrepare},
+    {kFirmwareDownload, 1, Short::kNone, kSpi, FirmwareDownload},
+    {kConfigDownload, 1, Short::kNone, kSpi, ConfigDownload},
+    {kReadLbStatus, 1, Short::kNone, kSpi, ReadLbStatus},
+    {kWriteLbStatus, 2, Short::kRelayBadArg, kSpi, WriteLbStatus},
+    {kReadForce, 1, Short::kNone, kSpi, ReadForce},
+    {kGetBitmap, 1, Short::kNone, kSpi, Bitmap},
+    {kEnrolBitmap, 1, Short::kNone, kNoSpi, Bitmap},
+    {kSaveBitmapTemplate, 1, Short::kNone, kNoSpi, Bitmap},
+    {kVerifyBitmap, 1, Short::kNone, kNoSpi, Bitmap},
+    {kCancelBitmapEnrol, 1, Short::kNone, kNoSpi, Bitmap},
+    {kDeleteLabelled, 1, Short::kNone, kNoSpi, Bitmap},
+    {kSensorSize, 1, Short::kNone, kNoSpi, SensorSize},
+    {kFactory, 1, Short::kNone, kSpi, Factory},
+    {kImmediateFrame, 1, Short::kNone, kSpi, ImmediateFrame},
+    {kUpdateTemplate, 1, Short::kNone, kNoSpi, Flow},
+    {kPreUpdateCalibration, 1, Short::kNone, kSpi, Flow},
+    {kVersion, 1, Short::kNone, kSpi, Version},
+    {kSetEnrollCount, 1, Short::kNone, kNoSpi, SetEnrollCount},
+    {kGetEnrollCount, 1, Short::kNone, kNoSpi, GetEnrollCount},
+    {kPauseCapture, 2, Short::kRelayBadArg, kSpi, PauseCapture},
+    {kTransfer, 1, Short::kNone, kNoSpi, Transfer},
+    {kSetGroup, 5, Short::kRelayMinusOne, kNoSpi, SetGroup},
+    {kSetClient, 5, Short::kRelayMinusOne, kNoSpi, SetClient},
+    {kAuthToken, 1, Short::kNone, kNoSpi, AuthToken},
+    {kSetChallenge, 1, Short::kNone, kNoSpi, SetChallenge},
+    {kGetChallenge, 1, Short::kNone, kSpi, GetChallenge},
+    {kSendSensorCommand, 2, Short::kByte0BadArg, kSpi, SendSensorCommand},
+    {kSharedOut, 1, Short::kNone, kSpi, SharedOut},
+    {kSharedIn, 1, Short::kNone, kSpi, SharedIn},
+    {kSetSecureUserId, 1, Short::kNone, kNoSpi, SetSecureUserId},
+    {kFingerprintDataCheck, 1, Short::kNone, kNoSpi, FingerprintDataCheck},
+    {kSaveWithIds, 1, Short::kNone, kSpi, SaveWithIds},
+    {kSetFingerprintData, 1, Short::kNone, kNoSpi, SetFingerprintData},
+    {kCheckToken, 1, Short::kNone, kSpi, CheckToken},
+    {kRandom, 1, Short::kNone, kNoSpi, Random},
+    {kReadChipId, 1, Short::kNone, kSpi, ReadChipId},
+    {kNavStatus, 1, Short::kNone, kSpi, Navigation},
+    {kNavClear, 3, Short::kRelayBadArg, kSpi, Navigation},
+    {kNavPoll, 1, Short::kNone, kSpi, Navigation},
+    {kNavBase, 1, Short::kNone, kSpi, Navigation},
+    {kNavCapture, 5, Short::kRelayBadArg, kSpi, Navigation},
+    {kNavNext, 1, Short::kNone, kSpi, Navigation},
+    {kNavWriteIndex, 1, Short::kNone, kSpi, Navigation},
+    {kNavVendorId, 1, Short::kNone, kSpi, Navigation},
+    {kRawRead, 9, Short::kRelayBadArg, kSpi, RawRead},
+    {kRawWrite, 9, Short::kRelayBadArg, kSpi, RawWrite},
+    {kSetSafetyLevel, 1, Short::kNone, kNoSpi, SetSafetyLevel},
+    {kSetRegisterPause, 1, Short::kNone, kNoSpi, SetRegisterPause},
+};
+
+const CommandSpec* Find(int32_t id) {
+    for (const CommandSpec& spec : kCommands) {
+        if (spec.id == id) return &spec;
     }
+    return nullptr;
+}
+
+void AnswerShort(Short answer, const Command& c) {
+    switch (answer) {
+        case Short::kRelayBadArg: c.Relay(PQ_BAD_ARG); return;
+        case Short::kRelayMinusOne: c.Relay(-1); return;
+        case Short::kWordMinusOne: c.Word(0, -1); return;
+        case Short::kByte0BadArg: c.rsp[0] = static_cast<uint8_t>(PQ_BAD_ARG); return;
+        case Short::kNone: return;
+    }
+}
+
+void Run(const CommandSpec* spec, int32_t id, const Command& c) {
+    if (spec == nullptr) {
+        // Ids outside the interface answer as unknown commands.
+        PA_ERROR("PZ_TA: default %d", id);
+        return;
+    }
+    if (!c.Has(spec->request_bytes)) {
+        AnswerShort(spec->short_answer, c);
+        return;
+    }
+    spec->handler(c);
 }
 
 void SetUpImages(pa_service_state& s) { pa_frame_images(s.raw_frame, s.pre_frame, &s.raw_image, &s.pre_image); }
@@ -374,12 +472,8 @@ void pa_version_text(char* out, uint32_t size) {
 }
 
 int32_t pa_opens_spi(int32_t id) {
-    static const uint8_t kNoSpi[] = {7,  8,  12, 13, 15, 30, 31, 32, 33, 34, 35, 39, 43,
-                                     44, 46, 47, 48, 49, 50, 56, 57, 59, 61, 100, 101};
-    for (uint8_t n : kNoSpi) {
-        if (n == id) return 0;
-    }
-    return 1;
+    const CommandSpec* spec = Find(id);
+    return spec == nullptr || spec->spi ? 1 : 0;
 }
 
 void pz_tz_app_init(void) {
@@ -431,7 +525,7 @@ int32_t pz_tz_app_cmd_handler(void* request, uint32_t request_length, void* resp
         PA_INFO("retry load feature, status=%d", static_cast<int>(gLoadFeatureSuccuss));
         pa_prepare_and_load(nullptr);
     }
-    Run(id, Command{g_request, copied, out});
+    Run(Find(id), id, Command{g_request, copied, out});
     if (spi) pq_secspi_close();
     return 0;
 }
