@@ -9,6 +9,7 @@
 #include "pz_flows.h"
 #include "le_bytes.h"
 #include "pz_pay.h"
+#include "ta_command.h"
 #include "ta_util.h"
 
 namespace {
@@ -651,22 +652,9 @@ const CommandSpec kCommands[] = {
 };
 
 // Ids outside the table read nothing beyond the id and run nothing.
-const CommandSpec* Find(int32_t id) {
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.id == id) return &spec;
-    }
-    return nullptr;
-}
+const CommandSpec* Find(int32_t id) { return ta_command::Find(kCommands, id); }
 
 // ---- The handler's steps ----
-
-// Copies the request into the private buffer: the bytes copied. The id is
-// read once, from the copy.
-uint32_t CopyRequest(const uint8_t* shared, uint32_t request_length) {
-    const uint32_t copied = request_length < PZ_REQUEST_MAX ? request_length : PZ_REQUEST_MAX;
-    if (shared != nullptr && copied > 0) ta_memcpy(g_request, shared, static_cast<int32_t>(copied));
-    return copied;
-}
 
 // Whether the request holds the command's fields and the response has room.
 bool Admit(const CommandSpec* spec, const Command& c, bool shared_present) {
@@ -774,7 +762,8 @@ int32_t pz_tz_app_cmd_handler(void* request, uint32_t request_length, void* resp
     const char* name = "pz_tz_app_cmd_handler";
     const uint8_t* shared = static_cast<const uint8_t*>(request);
     auto* out = static_cast<uint8_t*>(response);
-    const uint32_t copied = CopyRequest(shared, request_length);
+    // The id is read once, from the private copy.
+    const uint32_t copied = ta_command::CopyRequest(shared, request_length, g_request, PZ_REQUEST_MAX);
     const int32_t id = shared != nullptr && copied > 0 ? g_request[0] : 0;
     TA_INFO(name, "[%-20s]pz_main.c: PZ_TA: requestCmd = %d, cmd_len = %d, rsplen = %d ", id,
             static_cast<int32_t>(request_length), static_cast<int32_t>(response_length));

@@ -22,6 +22,7 @@
 #include "pqw_nav.h"
 #include "qsee/qsee_core.h"
 #include "sec_seal.h"
+#include "ta_command.h"
 #include "ta_util.h"
 
 namespace {
@@ -374,12 +375,7 @@ const CommandSpec kCommands[] = {
     {kSetRegisterPause, 1, Short::kNone, kNoSpi, SetRegisterPause},
 };
 
-const CommandSpec* Find(int32_t id) {
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.id == id) return &spec;
-    }
-    return nullptr;
-}
+const CommandSpec* Find(int32_t id) { return ta_command::Find(kCommands, id); }
 
 void AnswerShort(Short answer, const Command& c) {
     switch (answer) {
@@ -516,8 +512,7 @@ int32_t pz_tz_app_cmd_handler(void* request, uint32_t request_length, void* resp
         PA_ERROR("PZ_TA: refused request, cmd_len = %u, rsplen = %u", request_length, response_length);
         return -1;
     }
-    const uint32_t copied = request_length < PA_REQUEST_MAX ? request_length : PA_REQUEST_MAX;
-    std::memcpy(g_request, shared, copied);
+    const uint32_t copied = ta_command::CopyRequest(shared, request_length, g_request, PA_REQUEST_MAX);
     const int32_t id = g_request[0];
     const bool spi = pa_opens_spi(id) != 0;
     if (spi) pq_secspi_open();
