@@ -204,13 +204,13 @@ uint32_t FrameBytes() {
     return static_cast<uint32_t>(chip->width) * static_cast<uint32_t>(chip->height) * 2u;
 }
 
-void Flow(const Command& c) { pa_run_flow_command(c.U8(0), c); }
-void Bitmap(const Command& c) { pa_run_bitmap_command(c.U8(0), c); }
-void SetMode(const Command& c) { c.Relay(pq_set_mode(c.U8(1))); }
+void FlowCommand(const Command& c) { pa_run_flow_command(c.U8(0), c); }
+void BitmapCommand(const Command& c) { pa_run_bitmap_command(c.U8(0), c); }
+void RelaySetMode(const Command& c) { c.Relay(pq_set_mode(c.U8(1))); }
 void ReadMode(const Command& c) { RelayRead(c, 0x8043); }
 void ReadStatus(const Command& c) { RelayRead(c, 0x8140); }
 void WriteStatus(const Command& c) { RelayWrite(c, 0x8140); }
-void EsdCheck(const Command& c) { RelayAnswer(c, pq_esd_check); }
+void RelayEsdCheck(const Command& c) { RelayAnswer(c, pq_esd_check); }
 void FirmwareCheck(const Command& c) { RelayAnswer(c, pq_fw_check); }
 void UpdatePrepare(const Command& c) { RelayAnswer(c, pq_update_pre); }
 
@@ -268,10 +268,10 @@ void Factory(const Command& c) { pa_cmd_factory(c.req, c.length, c.rsp); }
 void Transfer(const Command& c) { pa_cmd_transfer(c.req, c.length, c.rsp); }
 void SharedOut(const Command& c) { pa_cmd_shared_out(c.req, c.length, c.rsp); }
 void SharedIn(const Command& c) { pa_cmd_shared_in(c.req, c.length, c.rsp, FrameBytes()); }
-void SetEnrollCount(const Command& c) { pa_cmd_set_enroll_cnt(c.req, c.length, c.rsp); }
-void GetEnrollCount(const Command& c) { pa_cmd_get_enroll_cnt(c.req, c.length, c.rsp); }
+void WriteEnrollCount(const Command& c) { pa_cmd_set_enroll_cnt(c.req, c.length, c.rsp); }
+void ReadEnrollCount(const Command& c) { pa_cmd_get_enroll_cnt(c.req, c.length, c.rsp); }
 void SetSafetyLevel(const Command& c) { pa_cmd_set_safety_level(c.req, c.length, &pa_state.safety_level); }
-void SetRegisterPause(const Command& c) { pa_cmd_set_register_pause(c.req, c.length); }
+void RegisterPause(const Command& c) { pa_cmd_set_register_pause(c.req, c.length); }
 void ReadChipId(const Command& c) { RelayRead(c, 0x8018); }
 
 enum CommandId : int32_t {
@@ -309,20 +309,20 @@ constexpr bool kNoSpi = false;
 
 const CommandSpec kCommands[] = {
     {kModuleCheck, 2, Short::kWordMinusOne, kSpi, ModuleCheck},
-    {kSetMode, 2, Short::kRelayBadArg, kSpi, SetMode},
+    {kSetMode, 2, Short::kRelayBadArg, kSpi, RelaySetMode},
     {kReadMode, 1, Short::kNone, kSpi, ReadMode},
-    {kEnrolStep, 1, Short::kNone, kSpi, Flow},
-    {kCancelEnrol, 1, Short::kNone, kSpi, Flow},
-    {kSave, 1, Short::kNone, kNoSpi, Flow},
-    {kFingerName, 1, Short::kNone, kNoSpi, Flow},
-    {kRecognise, 1, Short::kNone, kSpi, Flow},
-    {kDelete, 1, Short::kNone, kNoSpi, Flow},
+    {kEnrolStep, 1, Short::kNone, kSpi, FlowCommand},
+    {kCancelEnrol, 1, Short::kNone, kSpi, FlowCommand},
+    {kSave, 1, Short::kNone, kNoSpi, FlowCommand},
+    {kFingerName, 1, Short::kNone, kNoSpi, FlowCommand},
+    {kRecognise, 1, Short::kNone, kSpi, FlowCommand},
+    {kDelete, 1, Short::kNone, kNoSpi, FlowCommand},
     {kTemplateList, 1, Short::kNone, kNoSpi, TemplateList},
     {kSetOperationId, 1, Short::kNone, kNoSpi, SetOperationId},
     {kReadStatus, 1, Short::kNone, kSpi, ReadStatus},
     {kWriteStatus, 2, Short::kRelayBadArg, kSpi, WriteStatus},
-    {kUpdateCalibration, 1, Short::kNone, kSpi, Flow},
-    {kEsdCheck, 1, Short::kNone, kSpi, EsdCheck},
+    {kUpdateCalibration, 1, Short::kNone, kSpi, FlowCommand},
+    {kEsdCheck, 1, Short::kNone, kSpi, RelayEsdCheck},
     {kFirmwareCheck, 1, Short::kNone, kSpi, FirmwareCheck},
     {kUpdatePrepare, 1, Short::kNone, kSpi, UpdatePrepare},
     {kFirmwareDownload, 1, Short::kNone, kSpi, FirmwareDownload},
@@ -330,20 +330,20 @@ const CommandSpec kCommands[] = {
     {kReadLbStatus, 1, Short::kNone, kSpi, ReadLbStatus},
     {kWriteLbStatus, 2, Short::kRelayBadArg, kSpi, WriteLbStatus},
     {kReadForce, 1, Short::kNone, kSpi, ReadForce},
-    {kGetBitmap, 1, Short::kNone, kSpi, Bitmap},
-    {kEnrolBitmap, 1, Short::kNone, kNoSpi, Bitmap},
-    {kSaveBitmapTemplate, 1, Short::kNone, kNoSpi, Bitmap},
-    {kVerifyBitmap, 1, Short::kNone, kNoSpi, Bitmap},
-    {kCancelBitmapEnrol, 1, Short::kNone, kNoSpi, Bitmap},
-    {kDeleteLabelled, 1, Short::kNone, kNoSpi, Bitmap},
+    {kGetBitmap, 1, Short::kNone, kSpi, BitmapCommand},
+    {kEnrolBitmap, 1, Short::kNone, kNoSpi, BitmapCommand},
+    {kSaveBitmapTemplate, 1, Short::kNone, kNoSpi, BitmapCommand},
+    {kVerifyBitmap, 1, Short::kNone, kNoSpi, BitmapCommand},
+    {kCancelBitmapEnrol, 1, Short::kNone, kNoSpi, BitmapCommand},
+    {kDeleteLabelled, 1, Short::kNone, kNoSpi, BitmapCommand},
     {kSensorSize, 1, Short::kNone, kNoSpi, SensorSize},
     {kFactory, 1, Short::kNone, kSpi, Factory},
     {kImmediateFrame, 1, Short::kNone, kSpi, ImmediateFrame},
-    {kUpdateTemplate, 1, Short::kNone, kNoSpi, Flow},
-    {kPreUpdateCalibration, 1, Short::kNone, kSpi, Flow},
+    {kUpdateTemplate, 1, Short::kNone, kNoSpi, FlowCommand},
+    {kPreUpdateCalibration, 1, Short::kNone, kSpi, FlowCommand},
     {kVersion, 1, Short::kNone, kSpi, Version},
-    {kSetEnrollCount, 1, Short::kNone, kNoSpi, SetEnrollCount},
-    {kGetEnrollCount, 1, Short::kNone, kNoSpi, GetEnrollCount},
+    {kSetEnrollCount, 1, Short::kNone, kNoSpi, WriteEnrollCount},
+    {kGetEnrollCount, 1, Short::kNone, kNoSpi, ReadEnrollCount},
     {kPauseCapture, 2, Short::kRelayBadArg, kSpi, PauseCapture},
     {kTransfer, 1, Short::kNone, kNoSpi, Transfer},
     {kSetGroup, 5, Short::kRelayMinusOne, kNoSpi, SetGroup},
@@ -372,7 +372,7 @@ const CommandSpec kCommands[] = {
     {kRawRead, 9, Short::kRelayBadArg, kSpi, RawRead},
     {kRawWrite, 9, Short::kRelayBadArg, kSpi, RawWrite},
     {kSetSafetyLevel, 1, Short::kNone, kNoSpi, SetSafetyLevel},
-    {kSetRegisterPause, 1, Short::kNone, kNoSpi, SetRegisterPause},
+    {kSetRegisterPause, 1, Short::kNone, kNoSpi, RegisterPause},
 };
 
 const CommandSpec* Find(int32_t id) { return ta_command::Find(kCommands, id); }
