@@ -1,6 +1,7 @@
 // One command as the handler serves it: the private copy of the request and
 // the caller's response (at least PA_RESPONSE_MIN bytes). A field is read
-// only after Has() says the request holds it.
+// only after the command table's request length or Has() says the request
+// holds it.
 #ifndef PELLORAPP_PA_COMMAND_H
 #define PELLORAPP_PA_COMMAND_H
 
