@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tuning/zt_mcas_tuning.h"
+#include "zt_mcas_tuning.h"
 #include "zt_mcas.h"
 
 namespace {

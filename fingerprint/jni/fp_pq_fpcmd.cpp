@@ -54,7 +54,7 @@ jfieldID FindNativeContextField(JNIEnv* env) {
     return field;
 }
 
-void ThrowNew(JNIEnv* env, const char* className, const char* message) {
+void ThrowJavaError(JNIEnv* env, const char* className, const char* message) {
     jclass clazz = env->FindClass(className);
     if (clazz == nullptr) return;  // the VM's own error is pending
     env->ThrowNew(clazz, message);
@@ -68,7 +68,7 @@ Result Guarded(JNIEnv* env, Result failed, Body body) {
     try {
         return body();
     } catch (const std::bad_alloc&) {
-        ThrowNew(env, "java/lang/OutOfMemoryError", "fp_pq_fpcmd: out of native memory");
+        ThrowJavaError(env, "java/lang/OutOfMemoryError", "fp_pq_fpcmd: out of native memory");
     } catch (...) {
         jniThrowRuntimeException(env, "fp_pq_fpcmd: internal error");
     }
@@ -359,7 +359,7 @@ jint checkPassword(JNIEnv* env, jobject thiz, jstring password) {
     sp<Fp> fp = android::ClientOrThrow(env, thiz);
     if (fp == nullptr) return 0;
     if (password == nullptr) {
-        android::ThrowNew(env, "java/lang/NullPointerException", "password is null");
+        android::ThrowJavaError(env, "java/lang/NullPointerException", "password is null");
         return 0;
     }
     android::Utf chars(env, password);
@@ -376,7 +376,7 @@ jint getPermission(JNIEnv* env, jobject thiz, jstring token) {
     sp<Fp> fp = android::ClientOrThrow(env, thiz);
     if (fp == nullptr) return 0;
     if (token == nullptr) {
-        android::ThrowNew(env, "java/lang/NullPointerException", "token is null");
+        android::ThrowJavaError(env, "java/lang/NullPointerException", "token is null");
         return 0;
     }
     android::Utf chars(env, token);
@@ -388,7 +388,7 @@ jint changePassword(JNIEnv* env, jobject thiz, jstring oldPassword, jstring newP
     sp<Fp> fp = android::ClientOrThrow(env, thiz);
     if (fp == nullptr) return 0;
     if (oldPassword == nullptr || newPassword == nullptr) {
-        android::ThrowNew(env, "java/lang/NullPointerException", "password is null");
+        android::ThrowJavaError(env, "java/lang/NullPointerException", "password is null");
         return 0;
     }
     android::Utf first(env, oldPassword);

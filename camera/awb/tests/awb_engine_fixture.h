@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "tuning/zt_awb_tuning.h"
+#include "zt_awb_tuning.h"
 #include "zt_awb_engine.h"
 #include "zt_awb_tuning_model.h"
 

@@ -11,7 +11,7 @@
 #include "awb_handle_fixture.h"
 #include "awb_wrap_harness.h"
 #include "zt_awb_if.h"
-#include "tuning/zt_awb_tuning.h"
+#include "zt_awb_tuning.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "zt_fix.h"
-#include "zt_util.h"
+#include "zt_lpf_blend.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "tuning/zt_mcas_tuning.h"
+#include "zt_mcas_tuning.h"
 #include "zt_mcas.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "awb_handle_fixture.h"
-#include "tuning/zt_mcas_tuning.h"
+#include "zt_mcas_tuning.h"
 #include "zt_awb_if.h"
 #include "zt_awb_tuning_model.h"
 #include "zt_mcas.h"

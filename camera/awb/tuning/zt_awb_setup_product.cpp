@@ -18,11 +18,11 @@
 //   entries over the model's BV ranges;
 // - the face correction: the generated face parameters.
 // Set 5 is set 0 with its own identifier and correction function.
-#include "tuning/zt_awb_setup.h"
+#include "zt_awb_setup.h"
 
-#include "tuning/zt_awb_tuning.h"
-#include "tuning/zt_awb_tuning_model.h"
-#include "tuning/zt_mcas_tuning.h"
+#include "zt_awb_tuning.h"
+#include "zt_awb_tuning_model.h"
+#include "zt_mcas_tuning.h"
 
 namespace {
 

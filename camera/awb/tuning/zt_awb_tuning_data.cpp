@@ -6,7 +6,7 @@
 // D65 and illuminant A), the Planckian locus by the published cubic
 // approximation, and golden gains (G/R, 1, G/B) of each white. All values
 // 16.16 unless said; chromaticities are CIE 1931 x, y.
-#include "tuning/zt_awb_tuning.h"
+#include "zt_awb_tuning.h"
 
 // Sensor RGB to XYZ: the sRGB primaries' matrix times the inverse crosstalk.
 const int32_t gtZtAwbRgb2XyzMatrix[9] = {

@@ -554,7 +554,7 @@ std::string GenerateTuningSource() {
          "// D65 and illuminant A), the Planckian locus by the published cubic\n"
          "// approximation, and golden gains (G/R, 1, G/B) of each white. All values\n"
          "// 16.16 unless said; chromaticities are CIE 1931 x, y.\n"
-         "#include \"tuning/zt_awb_tuning.h\"\n\n");
+         "#include \"zt_awb_tuning.h\"\n\n");
     Mat3 m;
     SensorToXyz(m);
     std::vector<int32_t> matrix;

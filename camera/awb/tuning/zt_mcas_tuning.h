@@ -4,7 +4,7 @@
 #ifndef CAMERA_AWB_TUNING_ZT_MCAS_TUNING_H
 #define CAMERA_AWB_TUNING_ZT_MCAS_TUNING_H
 
-#include "tuning/zt_awb_setup.h"
+#include "zt_awb_setup.h"
 
 extern const ZtMcasBvRecord gttZtMcasBv0;
 extern const ZtMcasBvRecord gttZtMcasBv5;

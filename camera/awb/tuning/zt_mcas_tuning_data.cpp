@@ -16,7 +16,7 @@
 // The BV records (16.16): set 0 blends blocks 0 and 1 from BV 5.0 to 6.0 and
 // blocks 1 and 2 from 6.5 to 8.0; set 5 from 6.0 to 6.4 and from 6.5 to 8.0.
 // Both sets share the four blocks.
-#include "tuning/zt_mcas_tuning.h"
+#include "zt_mcas_tuning.h"
 
 const ZtMcasBvRecord gttZtMcasBv0 = {178, 0, 1, {327680, 393216, 425984, 524288}};
 const ZtMcasBvRecord gttZtMcasBv5 = {1458, 0, 1, {393216, 419430, 425984, 524288}};

@@ -68,7 +68,7 @@ std::string GenerateMcasTuningSource() {
         "// The BV records (16.16): set 0 blends blocks 0 and 1 from BV 5.0 to 6.0 and\n"
         "// blocks 1 and 2 from 6.5 to 8.0; set 5 from 6.0 to 6.4 and from 6.5 to 8.0.\n"
         "// Both sets share the four blocks.\n"
-        "#include \"tuning/zt_mcas_tuning.h\"\n\n";
+        "#include \"zt_mcas_tuning.h\"\n\n";
     for (const BvPoints& r : kBvRecords) {
         s += "const ZtMcasBvRecord ";
         s += r.name;

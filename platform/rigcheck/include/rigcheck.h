@@ -39,7 +39,7 @@
 
 #include <stdint.h>
 
-#include "osim_types.h"
+#include "osim_image.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -10,7 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "osim_types.h"
+#include "osim_image.h"
 
 namespace board_scene {
 

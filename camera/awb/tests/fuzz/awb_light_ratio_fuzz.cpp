@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_reader.h"
+#include "zt_awb_if_led_mix.h"
 #include "zt_light_ratio.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_reader.h"
-#include "tuning/zt_awb_tuning.h"
+#include "zt_awb_tuning.h"
 #include "zt_awb_engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

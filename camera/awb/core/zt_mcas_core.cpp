@@ -1,6 +1,5 @@
-// The memory-colour pass: sector tables, the portable row (the reference the
-// vector rows are tested against), the band and the four-band split.
-#include <algorithm>
+// The memory-colour pass: sector tables, the lookup table of every pair, the
+// band and the four-band split. The rows are in zt_mcas_row.cpp.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -13,8 +12,6 @@ namespace {
 
 // (x + 128) >> 8 kept as a signed 16-bit value (the high bits drop).
 int32_t Round8(int32_t x) { return static_cast<int16_t>(static_cast<uint16_t>((x + 128) >> 8)); }
-
-int32_t Clamp8(int32_t x) { return std::min(127, std::max(-128, x)); }
 
 int DefaultStart(pthread_t* thread, void* (*body)(void*), void* arg) {
     return pthread_create(thread, nullptr, body, arg);
@@ -44,33 +41,6 @@ void ZtMcasCoefficients(const int16_t* m, int16_t out[4]) {
 void ZtMcasMakeTables(const ZtMcasParams& params, ZtMcasTables* out) {
     for (int i = 0; i < 16; ++i) out->boundary[i] = static_cast<uint8_t>(params.boundaries[i] >> 4);
     for (int s = 0; s < kZtMcasSectors; ++s) ZtMcasCoefficients(params.matrices[params.sector_map[s]], out->coef[s]);
-}
-
-void ZtMcasRowPortable(const ZtMcasTables& t, const uint8_t* src, uint8_t* dst, size_t pairs) {
-    for (size_t p = 0; p < pairs; ++p) {
-        const int32_t v = src[2 * p] - 128;
-        const int32_t u = src[2 * p + 1] - 128;
-        int32_t q = 0;
-        int32_t a = u;
-        int32_t b = v;
-        if (u <= 0 && v > 0) {
-            q = 1, a = v, b = -u;
-        } else if (u < 0 && v <= 0) {
-            q = 2, a = -u, b = -v;
-        } else if (u >= 0 && v < 0) {
-            q = 3, a = -v, b = u;
-        }
-        int32_t k = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int32_t g = t.boundary[4 * q + i];
-            k += g * b - (128 - g) * a > 0 ? 1 : 0;
-        }
-        const int16_t* c = t.coef[5 * q + k];
-        const int32_t un = Clamp8((c[0] * u + c[1] * v) >> 7);
-        const int32_t vn = Clamp8((c[2] * u + c[3] * v) >> 7);
-        dst[2 * p] = static_cast<uint8_t>(vn + 128);
-        dst[2 * p + 1] = static_cast<uint8_t>(un + 128);
-    }
 }
 
 void ZtMcasMakeLut(const ZtMcasTables& t, uint16_t* lut) {

@@ -529,12 +529,25 @@ void End(ZtAwbHandle* h) {
 
 }  // namespace
 
-void ZtAwbInterfaceMain(ZtAwbHandle* h) {
-    LogCall(h, "ZtAwbInterfaceMain");
+namespace {
+
+// The statistics copy of one frame as the driver's steps read and rewrite it:
+// the four planes and the grid they hold (halved by the decimation).
+struct FrameBlocks {
+    uint32_t* R;
+    uint32_t* G;
+    uint32_t* B;
+    uint32_t* N;
+    int full_columns, full_rows;
+    int columns, rows;
+    int blocks() const { return columns * rows; }
+};
+
+// The special-flash mode of the frame, then whether the frame is processed at
+// all: no statistics, or a frame to skip, only publishes the last result.
+bool StartFrame(ZtAwbHandle* h) {
     ZtAwbIfWork* w = h->work;
     ZtAwbWrapState* wrap = &w->wrap;
-    ZtAwbEngine* e = &w->engine;
-    const AwbIfSetup* s = w->setup;
     if (h->flash_state == 3 || h->flash_state == 4) {
         wrap->special_flash = h->flash_state == 3 ? 2 : 1;
         h->flash_state = 0;
@@ -544,17 +557,272 @@ void ZtAwbInterfaceMain(ZtAwbHandle* h) {
     if (h->stats == nullptr) {
         ZT_AWB_PRINT("[AWB] ztAwbIf_AwbMain :aptIfCtlWd is Null");
         ZtAwbInterfaceOutput(h);
-        return;
+        return false;
     }
     if (w->skip_counter != 0) {
         --w->skip_counter;
         ZtAwbInterfaceOutput(h);
         ZT_AWB_PRINT("[AWB]skiped:%d", w->skip_counter);
-        return;
+        return false;
     }
     ++w->frame_counter;
-    if (w->frame_counter == s->led_log_clear_frame) ZtAwbWrapClearLedLog(wrap);
+    if (w->frame_counter == w->setup->led_log_clear_frame) ZtAwbWrapClearLedLog(wrap);
+    return true;
+}
 
+// The wrap's per-frame input: brightness, modes and the last frame's
+// measurements.
+void UpdateWrap(ZtAwbHandle* h, int32_t bv16) {
+    ZtAwbIfWork* w = h->work;
+    ZtAwbWrapState* wrap = &w->wrap;
+    ZtAwbWrapInput& in = w->input;
+    in.bv = bv16;
+    in.word1 = 0;
+    in.spare_word = 0;
+    in.flash = 0;
+    in.color_mode = w->color_mode;
+    in.action = w->action;
+    in.face_mode = 0;
+    wrap->block_width = h->half_width;
+    wrap->block_height = h->half_height;
+    wrap->block_columns = h->columns;
+    wrap->block_rows = h->rows;
+    wrap->shade_count = static_cast<uint32_t>(w->shade_total);
+    wrap->shade_ratio = w->shade_ratio;
+    wrap->shade_distance = w->shade_distance;
+    wrap->average_x = w->average_x;
+    wrap->average_y = w->average_y;
+    ZtAwbWrapUpdate(wrap, &in);
+}
+
+// Decimation: one block of every 2 x 2, its phase turning with the frame.
+FrameBlocks Decimate(ZtAwbHandle* h) {
+    const ZtAwbIfWork* w = h->work;
+    FrameBlocks f;
+    f.R = h->stats_copy;
+    f.G = f.R + ZTAWB_STATS_BLOCKS;
+    f.B = f.G + ZTAWB_STATS_BLOCKS;
+    f.N = f.B + ZTAWB_STATS_BLOCKS;
+    f.full_columns = f.columns = h->columns;
+    f.full_rows = f.rows = h->rows;
+    if (w->setup->block_decimation != 0) {
+        const uint32_t m = w->frame_counter % 4;
+        const int phase = m == 0 ? 0 : m == 1 ? f.full_columns + 1 : m == 2 ? 1 : f.full_columns;
+        f.columns = f.full_columns / 2;
+        f.rows = f.full_rows / 2;
+        for (int r = 0; r < f.rows; ++r) {
+            for (int c = 0; c < f.columns; ++c) {
+                const int src = 2 * f.full_columns * r + 2 * c + phase;
+                const int dst = r * f.columns + c;
+                f.R[dst] = f.R[src];
+                f.G[dst] = f.G[src];
+                f.B[dst] = f.B[src];
+                f.N[dst] = f.N[src];
+            }
+        }
+    }
+    return f;
+}
+
+// The low-light gate: the level a block must reach, fixed while starting up
+// and in bright scenes, lowered step by step in the dark.
+uint8_t GateLevel(ZtAwbIfWork* w, int32_t bv16) {
+    const AwbIfSetup* s = w->setup;
+    if (w->frame_counter <= s->startup_frames) return s->startup_level;
+    if (bv16 > s->dark_bv) {
+        w->low_light_gate = s->initial_gate;
+        return s->bright_level;
+    }
+    const uint8_t level = w->low_light_gate;
+    ZT_AWB_PRINT("[LowLight]LevelGate %d", level);
+    return level;
+}
+
+// Block gating: a block below the level (as a sum, or as a mean where the
+// setup averages the blocks) is cleared. Returns the blocks kept.
+int32_t GateBlocks(ZtAwbHandle* h, const FrameBlocks& f, uint8_t level) {
+    const AwbIfSetup* s = h->work->setup;
+    int32_t valid = 0;
+    for (int i = 0; i < f.blocks(); ++i) {
+        bool ok;
+        if (s->block_averaging == 0) {
+            const uint32_t t = static_cast<uint32_t>(level) * f.N[i];
+            ok = f.R[i] >= t && f.G[i] >= t && f.B[i] >= t;
+        } else if (f.N[i] == 0) {
+            ok = false;
+        } else {
+            const double n = f.N[i];
+            f.R[i] = static_cast<uint32_t>(f.R[i] / n);
+            f.G[i] = static_cast<uint32_t>(f.G[i] / n);
+            f.B[i] = static_cast<uint32_t>(f.B[i] / n);
+            f.N[i] = static_cast<uint32_t>(h->half_width) * h->half_height;
+            ok = f.R[i] >= level && f.G[i] >= level && f.B[i] >= level;
+        }
+        if (ok) {
+            ++valid;
+        } else {
+            f.R[i] = f.G[i] = f.B[i] = f.N[i] = 0;
+        }
+    }
+    return valid;
+}
+
+// In the dark, too few blocks kept lowers the gate for the next frame.
+void LowerGate(ZtAwbIfWork* w, const FrameBlocks& f, int32_t bv16, int32_t valid) {
+    const AwbIfSetup* s = w->setup;
+    if (bv16 <= s->dark_bv && w->low_light_gate > s->gate_floor) {
+        const int32_t area = ZtFixMul(static_cast<int32_t>(static_cast<uint32_t>(f.full_columns) << 16),
+                                      static_cast<int32_t>(static_cast<uint32_t>(f.full_rows) << 16));
+        if (static_cast<int32_t>(static_cast<uint32_t>(valid) << 16) <= ZtFixMul(area, s->valid_block_ratio)) {
+            --w->low_light_gate;
+        }
+    }
+}
+
+// Luma weights: each block's count weighted by its brightness band, or the
+// counts themselves.
+void WeighBlocks(ZtAwbIfWork* w, const FrameBlocks& f, int32_t bv16) {
+    const AwbIfSetup* s = w->setup;
+    if (s->luma_weighting == 0) {
+        std::memcpy(w->weights, f.N, sizeof(uint32_t) * static_cast<size_t>(f.blocks()));
+        return;
+    }
+    int32_t band_weight[15];
+    uint8_t threshold[15];
+    LumaWeights(s, bv16, band_weight, threshold);
+    for (int i = 0; i < f.blocks(); ++i) {
+        if (f.N[i] == 0) {
+            w->weights[i] = 0;
+            continue;
+        }
+        const uint32_t y = ((77u * (f.R[i] / f.N[i]) + 150u * (f.G[i] / f.N[i]) + 29u * (f.B[i] / f.N[i])) >> 8) & 0xFF;
+        int band = 14;
+        for (int b = 0; b < 15; ++b) {
+            if (threshold[b] >= y) {
+                band = b;
+                break;
+            }
+        }
+        const float v = static_cast<float>(f.N[i]) * static_cast<float>(band_weight[band]) / 65536.0f;
+        w->weights[i] = static_cast<uint32_t>(SaturateToInt32(v < 0.0f ? 0.0f : v));
+    }
+}
+
+// The engine's statistics, row by row, with each block's chromaticity and
+// the shade-green measurement of the row.
+void FeedEngine(ZtAwbHandle* h, const FrameBlocks& f) {
+    ZtAwbIfWork* w = h->work;
+    ZtAwbEngine* e = &w->engine;
+    const int columns = f.columns, rows = f.rows;
+    ZtAwbSetStatisticsBlockInfo(e, static_cast<uint32_t>(h->half_width) * h->half_height, 255, columns, rows);
+    ZtAwbResetStatisticsData(e);
+    ZtAwbSetStatPattern(e, columns / 3, rows / 3);
+    for (int r = 0; r < rows; ++r) {
+        const uint32_t* row[3] = {f.R + r * columns, f.G + r * columns, f.B + r * columns};
+        ZtAwbSetBlockLineStatistics(e, row, w->weights + r * columns, w->line);
+        ZtAwbGetBlockLineXy(e, reinterpret_cast<int16_t*>(w->block_xy + 2 * r * columns), w->line);
+        if (w->setup->shade_green != 0) ShadeGreenRow(w, r, columns, rows);
+    }
+    ZtAwbCopyStatisticsData(e);
+}
+
+// The dark-start correction of the first dark frames, then the average
+// chromaticity of the blocks that have one.
+void AverageChromaticity(ZtAwbIfWork* w, const FrameBlocks& f, int32_t bv16) {
+    const AwbIfSetup* s = w->setup;
+    ZtAwbEngine* e = &w->engine;
+    int32_t det_x, det_y;
+    ZtAwbGetDetectXy(e, &det_x, &det_y);
+    if (w->frame_counter < s->dark_start_frames && bv16 < s->dark_start_bv && det_x == 0 && det_y == 0) {
+        ZT_AWB_PRINT("DarkStartCorrect!");
+        ZtAwbSetDetectXy(e, s->dark_start_x, s->dark_start_y, 1);
+    }
+    uint32_t sum_x = 0, sum_y = 0;
+    int32_t n = 0;
+    for (int i = 0; i < f.blocks(); ++i) {
+        if (w->block_xy[2 * i] != 0 && w->block_xy[2 * i + 1] != 0) {
+            sum_x += w->block_xy[2 * i];
+            sum_y += w->block_xy[2 * i + 1];
+            ++n;
+        }
+    }
+    // No chromaticity at all: (0, 0), which the wrap reads as "use the
+    // current chromaticity", not a saturated quotient.
+    const int32_t n16 = static_cast<int32_t>(static_cast<uint32_t>(n) << 16);
+    w->average_x = n == 0 ? 0 : ZtFixDiv(static_cast<int32_t>(sum_x), n16);
+    w->average_y = n == 0 ? 0 : ZtFixDiv(static_cast<int32_t>(sum_y), n16);
+}
+
+// The super-high correction: few blocks in the map at a very high
+// temperature pull the detected white point toward the setup's target.
+void SuperHighCorrection(ZtAwbIfWork* w, const FrameBlocks& f) {
+    const AwbIfSetup* s = w->setup;
+    ZtAwbEngine* e = &w->engine;
+    const int32_t ct = ZtAwbCalcCTemp(w->average_x, w->average_y);
+    int32_t c0, c1, c2, c3;
+    ZtAwbGetBlockCount(e, &c0, &c1, &c2, &c3);
+    const int32_t count = ZtAwbGetMapRange(e) == 1 ? c1 : c0;
+    w->map_in_ratio = ZtFixDiv(count, f.blocks());
+    ZT_AWB_PRINT("[SuperHighCTemp] Mapin:%6.2f, detect:%7.2f,%7.2f CTemp:%6.1f", w->map_in_ratio * kToReal,
+                 w->average_x * kToReal, w->average_y * kToReal, ct * kToReal);
+    if (w->map_in_ratio < s->super_high_map_in && ct > s->super_high_ctemp && w->average_x < s->super_high_x) {
+        ZT_AWB_PRINT("[SuperHighCTemp] Corrected!!");
+        const int32_t ratio = w->map_in_ratio;
+        w->map_in_ratio = static_cast<int32_t>(static_cast<uint32_t>(ratio) | 0x80000000u);
+        int32_t det_x, det_y;
+        ZtAwbGetDetectXy(e, &det_x, &det_y);
+        const int32_t rest = ZtFixSub(kZtFixOne, ratio);
+        ZtAwbSetDetectXy(e, ZtFixMac2(det_x, ratio, s->super_high_target_x, rest),
+                         ZtFixMac2(det_y, ratio, s->super_high_target_y, rest), 1);
+    }
+}
+
+// The face chromaticity (cleared on flash frames), then the wrap's decision
+// of the frame's gains and matrix.
+void Decide(ZtAwbHandle* h, const FrameBlocks& f, int32_t valid) {
+    ZtAwbIfWork* w = h->work;
+    ZtAwbWrapState* wrap = &w->wrap;
+    if (h->flash_state == 0) {
+        ZtAwbIf_SysAwbModeCheck(h);
+        ZtAwbIf_CalcFaceXy(h, f.columns, f.rows);
+    } else {
+        ZtAwbIf_CalcFaceCrear(h);
+    }
+    const ZtAwbFaceState& face = w->face;
+    wrap->valid_blocks = static_cast<uint32_t>(valid);
+    wrap->system_face_mode = face.system_face_mode;
+    wrap->face_established = face.established;
+    wrap->face_count = face.block_count;
+    wrap->face_x = face.face_x;
+    wrap->face_y = face.face_y;
+    wrap->background_x = face.background_x;
+    wrap->background_y = face.background_y;
+    ZtAwbWrapSetPostPreferredColorMode(wrap, w->wb_level);
+    ZtAwbWrapMain(wrap, w->gains, w->matrix);
+}
+
+// One processed frame: the statistics through the steps above.
+void ProcessFrame(ZtAwbHandle* h, int32_t bv16) {
+    ZtAwbIfWork* w = h->work;
+    UpdateWrap(h, bv16);
+    const FrameBlocks f = Decimate(h);
+    const uint8_t level = GateLevel(w, bv16);
+    const int32_t valid = GateBlocks(h, f, level);
+    w->valid_blocks = valid;
+    LowerGate(w, f, bv16, valid);
+    WeighBlocks(w, f, bv16);
+    FeedEngine(h, f);
+    AverageChromaticity(w, f, bv16);
+    SuperHighCorrection(w, f);
+    Decide(h, f, valid);
+}
+
+}  // namespace
+
+void ZtAwbInterfaceMain(ZtAwbHandle* h) {
+    LogCall(h, "ZtAwbInterfaceMain");
+    if (!StartFrame(h)) return;
+    ZtAwbIfWork* w = h->work;
     const int32_t bv16 = ZtAwbFloatToFix(h->bv, 65536.0);
     bool run = false;
     if (h->flash_state == 0) {
@@ -563,189 +831,14 @@ void ZtAwbInterfaceMain(ZtAwbHandle* h) {
         End(h);
         return;
     } else if (h->flash_state == 1 || h->flash_state == 2) {
-        wrap->flash_frame = 1;
+        w->wrap.flash_frame = 1;
         run = true;
     }
     if (h->flash_state != w->last_flash_state && FlashStep(h)) {
         End(h);
         return;
     }
-
-    if (run) {
-        ZtAwbWrapInput& in = w->input;
-        in.bv = bv16;
-        in.word1 = 0;
-        in.spare_word = 0;
-        in.flash = 0;
-        in.color_mode = w->color_mode;
-        in.action = w->action;
-        in.face_mode = 0;
-        wrap->block_width = h->half_width;
-        wrap->block_height = h->half_height;
-        wrap->block_columns = h->columns;
-        wrap->block_rows = h->rows;
-        wrap->shade_count = static_cast<uint32_t>(w->shade_total);
-        wrap->shade_ratio = w->shade_ratio;
-        wrap->shade_distance = w->shade_distance;
-        wrap->average_x = w->average_x;
-        wrap->average_y = w->average_y;
-        ZtAwbWrapUpdate(wrap, &in);
-
-        uint32_t* R = h->stats_copy;
-        uint32_t* G = R + ZTAWB_STATS_BLOCKS;
-        uint32_t* B = G + ZTAWB_STATS_BLOCKS;
-        uint32_t* N = B + ZTAWB_STATS_BLOCKS;
-        const int full_columns = h->columns, full_rows = h->rows;
-        int columns = full_columns, rows = full_rows;
-        if (s->block_decimation != 0) {
-            const uint32_t m = w->frame_counter % 4;
-            const int phase = m == 0 ? 0 : m == 1 ? full_columns + 1 : m == 2 ? 1 : full_columns;
-            columns = full_columns / 2;
-            rows = full_rows / 2;
-            for (int r = 0; r < rows; ++r) {
-                for (int c = 0; c < columns; ++c) {
-                    const int src = 2 * full_columns * r + 2 * c + phase;
-                    const int dst = r * columns + c;
-                    R[dst] = R[src];
-                    G[dst] = G[src];
-                    B[dst] = B[src];
-                    N[dst] = N[src];
-                }
-            }
-        }
-        const int blocks = columns * rows;
-
-        uint8_t level;
-        if (w->frame_counter <= s->startup_frames) {
-            level = s->startup_level;
-        } else if (bv16 > s->dark_bv) {
-            level = s->bright_level;
-            w->low_light_gate = s->initial_gate;
-        } else {
-            level = w->low_light_gate;
-            ZT_AWB_PRINT("[LowLight]LevelGate %d", level);
-        }
-
-        int32_t valid = 0;
-        for (int i = 0; i < blocks; ++i) {
-            bool ok;
-            if (s->block_averaging == 0) {
-                const uint32_t t = static_cast<uint32_t>(level) * N[i];
-                ok = R[i] >= t && G[i] >= t && B[i] >= t;
-            } else if (N[i] == 0) {
-                ok = false;
-            } else {
-                const double n = N[i];
-                R[i] = static_cast<uint32_t>(R[i] / n);
-                G[i] = static_cast<uint32_t>(G[i] / n);
-                B[i] = static_cast<uint32_t>(B[i] / n);
-                N[i] = static_cast<uint32_t>(h->half_width) * h->half_height;
-                ok = R[i] >= level && G[i] >= level && B[i] >= level;
-            }
-            if (ok) {
-                ++valid;
-            } else {
-                R[i] = G[i] = B[i] = N[i] = 0;
-            }
-        }
-        w->valid_blocks = valid;
-        if (bv16 <= s->dark_bv && w->low_light_gate > s->gate_floor) {
-            const int32_t area = ZtFixMul(static_cast<int32_t>(static_cast<uint32_t>(full_columns) << 16),
-                                          static_cast<int32_t>(static_cast<uint32_t>(full_rows) << 16));
-            if (static_cast<int32_t>(static_cast<uint32_t>(valid) << 16) <= ZtFixMul(area, s->valid_block_ratio)) {
-                --w->low_light_gate;
-            }
-        }
-
-        if (s->luma_weighting != 0) {
-            int32_t band_weight[15];
-            uint8_t threshold[15];
-            LumaWeights(s, bv16, band_weight, threshold);
-            for (int i = 0; i < blocks; ++i) {
-                if (N[i] == 0) {
-                    w->weights[i] = 0;
-                    continue;
-                }
-                const uint32_t y = ((77u * (R[i] / N[i]) + 150u * (G[i] / N[i]) + 29u * (B[i] / N[i])) >> 8) & 0xFF;
-                int band = 14;
-                for (int b = 0; b < 15; ++b) {
-                    if (threshold[b] >= y) {
-                        band = b;
-                        break;
-                    }
-                }
-                const float v = static_cast<float>(N[i]) * static_cast<float>(band_weight[band]) / 65536.0f;
-                w->weights[i] = static_cast<uint32_t>(SaturateToInt32(v < 0.0f ? 0.0f : v));
-            }
-        } else {
-            std::memcpy(w->weights, N, sizeof(uint32_t) * static_cast<size_t>(blocks));
-        }
-
-        ZtAwbSetStatisticsBlockInfo(e, static_cast<uint32_t>(h->half_width) * h->half_height, 255, columns, rows);
-        ZtAwbResetStatisticsData(e);
-        ZtAwbSetStatPattern(e, columns / 3, rows / 3);
-        for (int r = 0; r < rows; ++r) {
-            const uint32_t* row[3] = {R + r * columns, G + r * columns, B + r * columns};
-            ZtAwbSetBlockLineStatistics(e, row, w->weights + r * columns, w->line);
-            ZtAwbGetBlockLineXy(e, reinterpret_cast<int16_t*>(w->block_xy + 2 * r * columns), w->line);
-            if (s->shade_green != 0) ShadeGreenRow(w, r, columns, rows);
-        }
-        ZtAwbCopyStatisticsData(e);
-
-        int32_t det_x, det_y;
-        ZtAwbGetDetectXy(e, &det_x, &det_y);
-        if (w->frame_counter < s->dark_start_frames && bv16 < s->dark_start_bv && det_x == 0 && det_y == 0) {
-            ZT_AWB_PRINT("DarkStartCorrect!");
-            ZtAwbSetDetectXy(e, s->dark_start_x, s->dark_start_y, 1);
-        }
-        uint32_t sum_x = 0, sum_y = 0;
-        int32_t n = 0;
-        for (int i = 0; i < blocks; ++i) {
-            if (w->block_xy[2 * i] != 0 && w->block_xy[2 * i + 1] != 0) {
-                sum_x += w->block_xy[2 * i];
-                sum_y += w->block_xy[2 * i + 1];
-                ++n;
-            }
-        }
-        // No chromaticity at all: (0, 0), which the wrap reads as "use the
-        // current chromaticity", not a saturated quotient.
-        const int32_t n16 = static_cast<int32_t>(static_cast<uint32_t>(n) << 16);
-        w->average_x = n == 0 ? 0 : ZtFixDiv(static_cast<int32_t>(sum_x), n16);
-        w->average_y = n == 0 ? 0 : ZtFixDiv(static_cast<int32_t>(sum_y), n16);
-        const int32_t ct = ZtAwbCalcCTemp(w->average_x, w->average_y);
-        int32_t c0, c1, c2, c3;
-        ZtAwbGetBlockCount(e, &c0, &c1, &c2, &c3);
-        const int32_t count = ZtAwbGetMapRange(e) == 1 ? c1 : c0;
-        w->map_in_ratio = ZtFixDiv(count, blocks);
-        ZT_AWB_PRINT("[SuperHighCTemp] Mapin:%6.2f, detect:%7.2f,%7.2f CTemp:%6.1f", w->map_in_ratio * kToReal,
-                     w->average_x * kToReal, w->average_y * kToReal, ct * kToReal);
-        if (w->map_in_ratio < s->super_high_map_in && ct > s->super_high_ctemp && w->average_x < s->super_high_x) {
-            ZT_AWB_PRINT("[SuperHighCTemp] Corrected!!");
-            const int32_t ratio = w->map_in_ratio;
-            w->map_in_ratio = static_cast<int32_t>(static_cast<uint32_t>(ratio) | 0x80000000u);
-            ZtAwbGetDetectXy(e, &det_x, &det_y);
-            const int32_t rest = ZtFixSub(kZtFixOne, ratio);
-            ZtAwbSetDetectXy(e, ZtFixMac2(det_x, ratio, s->super_high_target_x, rest),
-                             ZtFixMac2(det_y, ratio, s->super_high_target_y, rest), 1);
-        }
-        if (h->flash_state == 0) {
-            ZtAwbIf_SysAwbModeCheck(h);
-            ZtAwbIf_CalcFaceXy(h, columns, rows);
-        } else {
-            ZtAwbIf_CalcFaceCrear(h);
-        }
-        const ZtAwbFaceState& face = w->face;
-        wrap->valid_blocks = static_cast<uint32_t>(valid);
-        wrap->system_face_mode = face.system_face_mode;
-        wrap->face_established = face.established;
-        wrap->face_count = face.block_count;
-        wrap->face_x = face.face_x;
-        wrap->face_y = face.face_y;
-        wrap->background_x = face.background_x;
-        wrap->background_y = face.background_y;
-        ZtAwbWrapSetPostPreferredColorMode(wrap, w->wb_level);
-        ZtAwbWrapMain(wrap, w->gains, w->matrix);
-    }
+    if (run) ProcessFrame(h, bv16);
     End(h);
 }
 

@@ -1,9 +1,45 @@
-// The vector row of the memory-colour pass: eight V/U pairs per step in
+// The rows of the memory-colour pass. The portable row is the reference the
+// vector rows are tested against. The vector row: eight V/U pairs per step in
 // 8-lane 16-bit registers, the pairs left at the end of a row by the portable
 // row. Every step is exact: the sector test compares G b with (128 - G) a,
 // both within 16 bits for any boundary byte (G b <= 255 * 128, |(128 - G) a|
 // <= 128 * 128), and the matrix products and sums are formed in 32 bits.
 #include "zt_mcas.h"
+
+#include <algorithm>
+
+namespace {
+
+int32_t Clamp8(int32_t x) { return std::min(127, std::max(-128, x)); }
+
+}  // namespace
+
+void ZtMcasRowPortable(const ZtMcasTables& t, const uint8_t* src, uint8_t* dst, size_t pairs) {
+    for (size_t p = 0; p < pairs; ++p) {
+        const int32_t v = src[2 * p] - 128;
+        const int32_t u = src[2 * p + 1] - 128;
+        int32_t q = 0;
+        int32_t a = u;
+        int32_t b = v;
+        if (u <= 0 && v > 0) {
+            q = 1, a = v, b = -u;
+        } else if (u < 0 && v <= 0) {
+            q = 2, a = -u, b = -v;
+        } else if (u >= 0 && v < 0) {
+            q = 3, a = -v, b = u;
+        }
+        int32_t k = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int32_t g = t.boundary[4 * q + i];
+            k += g * b - (128 - g) * a > 0 ? 1 : 0;
+        }
+        const int16_t* c = t.coef[5 * q + k];
+        const int32_t un = Clamp8((c[0] * u + c[1] * v) >> 7);
+        const int32_t vn = Clamp8((c[2] * u + c[3] * v) >> 7);
+        dst[2 * p] = static_cast<uint8_t>(vn + 128);
+        dst[2 * p + 1] = static_cast<uint8_t>(un + 128);
+    }
+}
 
 #if defined(__ARM_NEON)
 

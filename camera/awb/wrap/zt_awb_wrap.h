@@ -9,11 +9,11 @@
 
 #include <cstdint>
 
-#include "tuning/zt_awb_setup.h"
+#include "zt_awb_setup.h"
 #include "zt_records.h"
 #include "zt_awb_engine.h"
 #include "zt_awb_sup.h"
-#include "zt_util.h"
+#include "zt_lpf_blend.h"
 
 constexpr int kZtAwbXTableWeights = 40;
 constexpr int kZtAwbOutdoorXTables = 3;

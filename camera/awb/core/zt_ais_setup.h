@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "tuning/zt_awb_setup.h"
+#include "zt_awb_setup.h"
 
 // Selects the preview and movie entries of product row `product` (0 to 3; a
 // row without a tuning set, or any other value, selects row 0): candidate 0

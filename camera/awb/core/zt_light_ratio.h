@@ -2,7 +2,7 @@
 // the flash, from the green block levels of the last frame without flash
 // (monitor), the flash frame and the exposures of the three frames (monitor,
 // pre-flash, capture). The white balance uses it for the flash mix ratio of
-// the main-flash frame (ZtAwbIf_CalcLedMix). Values 16.16 unless said.
+// the main-flash frame (zt_awb_if_led_mix.h). Values 16.16 unless said.
 #ifndef CAMERA_AWB_ZT_LIGHT_RATIO_H
 #define CAMERA_AWB_ZT_LIGHT_RATIO_H
 
@@ -54,28 +54,5 @@ int32_t ZtAeUtlLRCImpStatsCap(ZtAeUtlLRC* r, const uint32_t* sums);
 // The light ratio into *result (at most 1.0; the per-block weights into
 // `flags`, one per block); 0, or 1 on a null argument.
 int32_t ZtAeUtlLRCExec(ZtAeUtlLRC* r, int32_t* result, int32_t* flags);
-
-// The light-ratio data of the interface tuning: flash terms, base weights of
-// a 64 x 48 grid, the ratio curve (33 values read) and the brightness curve
-// (BV -8 to +11).
-constexpr int kZtLightRatioPreTerm = 0;
-constexpr int kZtLightRatioCapTerm = 1;
-constexpr int kZtLightRatioWeights = 2;
-constexpr int kZtLightRatioWeightColumns = 64;
-constexpr int kZtLightRatioWeightRows = 48;
-constexpr int kZtLightRatioCurve = 3074;
-constexpr int kZtLightRatioBrightness = 3107;
-constexpr int kZtLightRatioBrightnessPoints = 20;
-constexpr int kZtLightRatioWords = kZtLightRatioBrightness + kZtLightRatioBrightnessPoints;
-
-// The flash mix ratio of a main-flash frame from the tuning's light-ratio data
-// (zt_awb_if's handle; the flash frame in its statistics copy, the monitor
-// frame in the saved statistics).
-struct ZtAwbHandle;
-int32_t ZtAwbIf_CalcLedMix(ZtAwbHandle* h);
-// The curve steps of it: the ratio curve at r (clamped to [0, 1.0]) and the
-// brightness curve at BV u.
-int32_t ZtAwbIfLedRatioCurve(const int32_t* curve, int32_t r);
-int32_t ZtAwbIfLedBrightnessCurve(const int32_t* curve, int32_t u);
 
 #endif

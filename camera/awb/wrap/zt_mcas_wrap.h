@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "tuning/zt_awb_setup.h"
+#include "zt_awb_setup.h"
 
 struct ZtMcasWrap {
     int32_t product_index;

@@ -1,4 +1,4 @@
-#include "zt_util.h"
+#include "zt_lpf_blend.h"
 
 #include "zt_version.h"
 

@@ -9,12 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tuning/zt_awb_setup.h"
+#include "zt_awb_setup.h"
 #include "zt_awb_engine.h"
 #include "zt_awb_wrap.h"
 #include "zt_mcas_wrap.h"
+#include "zt_awb_if_led_mix.h"
 #include "zt_light_ratio.h"
-#include "zt_util.h"
+#include "zt_cmd_word.h"
+#include "zt_lpf_blend.h"
 #include "ztawb_algo.h"
 
 constexpr uint32_t kZtAwbLogRecordSize = 20160;

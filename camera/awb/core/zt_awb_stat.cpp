@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "saturate_int.h"
-#include "tuning/zt_awb_tuning.h"
+#include "zt_awb_tuning.h"
 #include "zt_awb_engine.h"
 
 namespace {
