@@ -56,21 +56,14 @@
 #include "fp_matcher.h"
 #include "evaluation.h"
 #include "orb_peer.h"
-#if FPM_OLDER_VERSION
-#include "pa_safety.h"
-#endif
 #include "service_road.h"
 
 namespace {
 
 constexpr int kModeCount = 5;
-#if FPM_OLDER_VERSION
-// pellorapp's safety levels 4 to 0, strictest first.
-const int kModes[kModeCount] = {pa_recognition_thresholds[4], pa_recognition_thresholds[3], pa_recognition_thresholds[2],
-                                pa_recognition_thresholds[1], pa_recognition_thresholds[0]};
-#else
-constexpr int kModes[kModeCount] = {2, 1, 0, 256, 257};  // strictest first
-#endif
+// The library's strictness modes, strictest first (pellorapp's safety levels 4
+// to 0 pass the same five).
+constexpr int kModes[kModeCount] = {2, 1, 0, 256, 257};
 constexpr int kServiceMode = 2;  // index of mode 0
 constexpr int kTries = 3;
 constexpr int kEnrolImpressions = 4;

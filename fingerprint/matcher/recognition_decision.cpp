@@ -1,11 +1,16 @@
 // The decision tables. Each answers from the statistics of one stage with a
 // rejection code, no decision (0) or a match score.
+#include "decision_limits.h"
 #include "recognition.h"
 #include "transform_score.h"
 #include "variant.h"
 
 namespace fpm {
 namespace {
+
+const DecisionLimits* g_limits = &kDecisionLimits;
+DecisionObserver g_observer = nullptr;
+void* g_observerContext = nullptr;
 
 // The per-impression stage of chip type 1: rows by inlier count n over the
 // score s, agreement a (both moved by the mode's offset) and overlap v.
@@ -108,26 +113,13 @@ int32_t ImpressionStageType1(const DecisionRecord& r) {
     return result;
 }
 
-// The rows of the other stages: a row holds when its count lies from `from`
-// to `to` and the score, agreement (both moved by the mode's offset) and
-// overlap reach its minimums; the first row that holds gives base + step x n.
-constexpr int32_t kAny = -100000;
-struct Row {
-    int32_t from;
-    int32_t to;
-    int32_t score;
-    int32_t agreement;
-    int32_t overlap;
-    int32_t base;
-    int32_t step;
-};
 
 // Counts beyond this read as it in per-count results.
 constexpr int32_t kCountCap = 22;
 
 template <size_t N>
-int32_t FirstRow(const Row (&rows)[N], int64_t n, int64_t s, int64_t a, int64_t v, int64_t o) {
-    for (const Row& row : rows) {
+int32_t FirstRow(const DecisionRow (&rows)[N], int64_t n, int64_t s, int64_t a, int64_t v, int64_t o) {
+    for (const DecisionRow& row : rows) {
         if (n < row.from || n > row.to) continue;
         if ((row.score != kAny && s + o < row.score) || (row.agreement != kAny && a + o < row.agreement) ||
             (row.overlap != kAny && v < row.overlap)) {
@@ -139,17 +131,7 @@ int32_t FirstRow(const Row (&rows)[N], int64_t n, int64_t s, int64_t a, int64_t 
 }
 
 int64_t Word(const DecisionRecord& r, int32_t w) { return r.word[w]; }
-
-// The per-impression stage of chip type 8, whose counts stop at 15. Rows for
-// 4 and 6 to 15 inliers set from the genuine and impostor comparisons of
-// fingers 101-105 (12-window templates, centre windows): no impostor reached
-// 6 inliers, and its 5-inlier comparisons scored 128 with agreements to 184.
-constexpr Row kType8Impression[] = {
-    {6, 7, 224, 214, kAny, 2001, 10}, {6, 7, kAny, 230, 101, 2001, 10},
-    {8, 9, 216, 208, kAny, 2001, 10}, {8, 9, kAny, 226, 101, 2001, 10},
-    {10, 15, 208, 200, kAny, 2001, 10}, {10, 15, kAny, 222, 81, 2001, 10},
-};
-
+// The per-impression stage of chip type 8, whose counts stop at 15.
 int32_t ImpressionStageType8(const DecisionRecord& r) {
     int32_t n = r.word[kDecisionInliers];
     if (n > 15) n = 15;
@@ -171,29 +153,22 @@ int32_t ImpressionStageType8(const DecisionRecord& r) {
             }
             return 0;
         default:
-            return FirstRow(kType8Impression, n, Word(r, kDecisionScore), Word(r, kDecisionAgreement), v, o);
+            return FirstRow(g_limits->type8Impression, n, Word(r, kDecisionScore), Word(r, kDecisionAgreement), v, o);
     }
 }
-
-// The tables below serve chip types 1 and 8 alike. They were set from the
-// comparisons of fingers 101-105 on both sensors (12-window templates of
-// impressions 1-4; probes: windows of impressions 5-8 of the finger, centre
-// windows of the other four fingers): no impostor impression reached more
-// than 8 inliers, 8 dense inliers or a second impression of evidence, while
-// genuine ones reached 11 to 30 dense inliers with agreements from 181 up.
 
 // Stage 1, before stage 2: a comparison too weak to decide on. An untrusted
 // score can pass no row of stage 2, and below 10 inliers no dense comparison
 // follows; nothing compared at all proves nothing. A score above 255 needs
 // nearly every compared pixel empty in both bit images (a faint print binarised
 // at a fixed level): the images agree on background, which with few inliers
-// proves nothing either. Impostors of a low-contrast copy of set-a scored 259
-// to 271 with 5 to 9 inliers; genuine comparisons below 10 inliers reached 252.
-constexpr int32_t kEmptyScore = 255;
+// proves nothing either.
 int32_t ImpressionPrecheck(const DecisionRecord& r) {
     if (r.word[kDecisionScore] == kUntrustedScore && r.word[kDecisionInliers] < 10) return -1001;
     if (r.word[kDecisionOverlap] <= 0) return -1002;
-    if (r.word[kDecisionScore] > kEmptyScore && r.word[kDecisionInliers] < 10) return -1003;
+    if (r.word[kDecisionScore] > g_limits->emptyScore && r.word[kDecisionInliers] < g_limits->emptyInliers) {
+        return -1003;
+    }
     return 0;
 }
 
@@ -202,95 +177,53 @@ int32_t DenseCheck(const DecisionRecord& r) {
     return r.word[kDecisionDenseInliers] < r.word[kDecisionInliers] ? -6001 : 0;
 }
 
-// Stage 7: rows by dense inliers over the dense agreement and overlap.
-constexpr Row kDenseAgreement[] = {
-    {11, 13, kAny, 195, 55, 7001, 10},
-    {14, 19, kAny, 185, 40, 7001, 10},
-    {20, kMaxDensePairs, kAny, 180, kAny, 7001, 10},
-};
-// Stage 8: many dense inliers over a large overlap, whatever they agree. An
-// impostor of a high-contrast copy of set-a reached 12 dense inliers over
-// overlap 196; genuine ones that only this stage accepted had 18 and more.
-constexpr Row kDenseOverlap[] = {
-    {16, kMaxDensePairs, kAny, kAny, 150, 8001, 10},
-};
-
 // Stage 3, the combined evidence of impressions that matched alone nowhere:
 // evidence of few inliers each is refused; rows by the evidence count over the
 // combined value (in the score's place).
-constexpr Row kCombined[] = {
-    {3, 4, 220, kAny, kAny, 3001, 10},
-    {5, kMaxImpressions, 200, kAny, kAny, 3001, 10},
-};
 int32_t CombinedStage(const DecisionRecord& r) {
     const int64_t e = Word(r, kDecisionEvidence);
     const int64_t sum = Word(r, kDecisionInlierSum);
     if (sum < Word(r, kDecisionLimitB) * e) return -3002;
     // The combined value adds the best evidence score to what the counts give;
-    // a best score above 255 is background agreement (see stage 1).
-    if (Word(r, kDecisionCombined) - (sum * sum + e * e * e) * 256 / 10000 > kEmptyScore) return -3004;
+    // a best score above the empty limit is background agreement (see stage 1).
+    if (Word(r, kDecisionCombined) - (sum * sum + e * e * e) * 256 / 10000 > g_limits->emptyScore) return -3004;
     if (Word(r, kDecisionAgreement) - Word(r, kDecisionScore) > Word(r, kDecisionLimitA) &&
         Word(r, kDecisionScore) != kUntrustedScore) {
         return -3003;
     }
-    return FirstRow(kCombined, e, Word(r, kDecisionCombined), kAny, kAny, Word(r, kDecisionOffset));
+    return FirstRow(g_limits->combined, e, Word(r, kDecisionCombined), kAny, kAny, Word(r, kDecisionOffset));
 }
 
 // Stage 4 (the 88 x 104 sensor): the evidence count over the best candidate's
 // agreement and overlap.
-constexpr Row kCombinedOverlap[] = {
-    {3, kMaxImpressions, kAny, 210, 80, 4001, 10},
-};
 int32_t CombinedOverlapStage(const DecisionRecord& r) {
     const int64_t e = Word(r, kDecisionEvidence);
     if (Word(r, kDecisionInlierSum) < Word(r, kDecisionLimitB) * e) return -4002;
-    return FirstRow(kCombinedOverlap, e, kAny, Word(r, kDecisionAgreement), Word(r, kDecisionOverlap),
+    return FirstRow(g_limits->combinedOverlap, e, kAny, Word(r, kDecisionAgreement), Word(r, kDecisionOverlap),
                     Word(r, kDecisionOffset));
 }
 
 // Stage 5: the best dense comparison of the recognition.
-constexpr Row kBestDense[] = {
-    {7, 9, 220, 215, kAny, 5001, 10},
-    {10, kMaxDensePairs, kAny, 195, kAny, 5001, 10},
-};
 int32_t BestDenseStage(const DecisionRecord& r) {
     if (Word(r, kDecisionDenseInliers) < Word(r, kDecisionInliers)) return -5002;
-    return FirstRow(kBestDense, Word(r, kDecisionDenseInliers), Word(r, kDecisionDenseScore),
+    return FirstRow(g_limits->bestDense, Word(r, kDecisionDenseInliers), Word(r, kDecisionDenseScore),
                     Word(r, kDecisionDenseAgreement), Word(r, kDecisionDenseOverlap), Word(r, kDecisionOffset));
 }
 
+// Stage 7: rows by dense inliers over the dense agreement and overlap; stage 8:
+// many dense inliers over a large overlap, whatever they agree.
 int32_t DenseStage(int32_t stage, const DecisionRecord& r) {
     const int64_t m = Word(r, kDecisionDenseInliers);
     const int64_t s = Word(r, kDecisionDenseScore), a = Word(r, kDecisionDenseAgreement);
     const int64_t v = Word(r, kDecisionDenseOverlap), o = Word(r, kDecisionOffset);
     if (stage == 6) return DenseCheck(r);
-    if (stage == 7) return FirstRow(kDenseAgreement, m, s, a, v, o);
-    return FirstRow(kDenseOverlap, m, s, a, v, o);
+    if (stage == 7) return FirstRow(g_limits->denseAgreement, m, s, a, v, o);
+    return FirstRow(g_limits->denseOverlap, m, s, a, v, o);
 }
 
-// The last decision over the best candidate of the combined record, set from
-// the same comparisons: a probe with evidence in three impressions whose best
-// one agrees this well.
-constexpr Row kFinal[] = {
-    {5, 22, 200, 195, kAny, 900, 1},
-    {5, 22, kAny, 212, 60, 900, 1},
-};
 constexpr int32_t kFinalMinQuality = 16;
 
-}  // namespace
-
-int32_t VerifyDecisionFinal(const DecisionRecord& record, int32_t probeQuality) {
-    const int32_t n = record.word[kDecisionInliers];
-    if (n < 5 || n > 22 || probeQuality < kFinalMinQuality) return 0;
-    return FirstRow(kFinal, n, Word(record, kDecisionScore), Word(record, kDecisionAgreement),
-                    Word(record, kDecisionOverlap), Word(record, kDecisionOffset));
-}
-
-void ResetDecisionRecord(DecisionRecord* record) {
-    for (int32_t& w : record->word) w = kNotMeasured;
-}
-
-int32_t VerifyDecision(int32_t chipType, int32_t stage, const DecisionRecord& record) {
+int32_t Decide(int32_t chipType, int32_t stage, const DecisionRecord& record) {
     const int32_t tables = DecisionTablesOf(chipType);
     if (tables < 0) return 0;
     const int64_t key = int64_t{tables} * 1000 + stage;
@@ -312,6 +245,52 @@ int32_t VerifyDecision(int32_t chipType, int32_t stage, const DecisionRecord& re
         case 8: return DenseStage(stage, record);
         default: return 0;
     }
+}
+
+}  // namespace
+
+// The limits below (all but the base and step of each row, which name the
+// rows' results) are the output of the derivation program over set-a:
+// fp_derive_limits prints them in this form.
+const DecisionLimits kDecisionLimits = {
+    255, 10,
+    {{6, 7, 224, 214, kAny, 2001, 10}, {6, 7, kAny, 230, 101, 2001, 10},
+     {8, 9, 216, 208, kAny, 2001, 10}, {8, 9, kAny, 226, 101, 2001, 10},
+     {10, 15, 208, 200, kAny, 2001, 10}, {10, 15, kAny, 222, 81, 2001, 10}},
+    {{3, 4, 220, kAny, kAny, 3001, 10}, {5, kMaxImpressions, 200, kAny, kAny, 3001, 10}},
+    {{3, kMaxImpressions, kAny, 210, 80, 4001, 10}},
+    {{7, 9, 220, 215, kAny, 5001, 10}, {10, kMaxDensePairs, kAny, 195, kAny, 5001, 10}},
+    {{11, 13, kAny, 195, 55, 7001, 10}, {14, 19, kAny, 185, 40, 7001, 10}, {20, kMaxDensePairs, kAny, 180, kAny, 7001, 10}},
+    {{16, kMaxDensePairs, kAny, kAny, 150, 8001, 10}},
+    {{5, 22, 200, 195, kAny, 900, 1}, {5, 22, kAny, 212, 60, 900, 1}},
+};
+
+void UseDecisionLimits(const DecisionLimits* limits) { g_limits = limits != nullptr ? limits : &kDecisionLimits; }
+
+void ObserveDecisions(DecisionObserver observer, void* context) {
+    g_observer = observer;
+    g_observerContext = context;
+}
+
+int32_t VerifyDecisionFinal(const DecisionRecord& record, int32_t probeQuality) {
+    const int32_t n = record.word[kDecisionInliers];
+    const int32_t result = n < 5 || n > 22 || probeQuality < kFinalMinQuality
+                               ? 0
+                               : FirstRow(g_limits->final, n, Word(record, kDecisionScore),
+                                          Word(record, kDecisionAgreement), Word(record, kDecisionOverlap),
+                                          Word(record, kDecisionOffset));
+    if (g_observer != nullptr) g_observer(g_observerContext, 0, kFinalStage, record, result);
+    return result;
+}
+
+void ResetDecisionRecord(DecisionRecord* record) {
+    for (int32_t& w : record->word) w = kNotMeasured;
+}
+
+int32_t VerifyDecision(int32_t chipType, int32_t stage, const DecisionRecord& record) {
+    const int32_t result = Decide(chipType, stage, record);
+    if (g_observer != nullptr) g_observer(g_observerContext, chipType, stage, record, result);
+    return result;
 }
 
 }  // namespace fpm

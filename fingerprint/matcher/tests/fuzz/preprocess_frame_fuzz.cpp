@@ -15,7 +15,7 @@
 #include "params.h"
 #include "preprocess.h"
 #include "qsee/qsee_test.h"
-#include "tests/sensor_image.h"
+#include "sensor_image.h"
 #include "sensor_sim/pixel_model.h"
 
 namespace {

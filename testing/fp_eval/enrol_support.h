@@ -1,5 +1,6 @@
-// What the enrolment and template tests share: sessions on pellorfp's
-// sensors, images from real windows, packed bytes.
+// What enrolment and identification of real windows need, in tests, the
+// evaluation and the benches: sessions on pellorfp's sensors, images from
+// real windows, packed bytes, and the calls whose form the versions differ in.
 #ifndef FPM_ENROL_SUPPORT_H
 #define FPM_ENROL_SUPPORT_H
 

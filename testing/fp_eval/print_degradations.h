@@ -1,8 +1,8 @@
 // What other sensors give, made from set-a's prints: contrast and gamma
 // changes, hard clipping, dry prints with broken ridges, noise and another
 // ridge period. For fp_degrade and the evaluation's test.
-#ifndef EXAMPLES_PRINT_DEGRADATIONS_H
-#define EXAMPLES_PRINT_DEGRADATIONS_H
+#ifndef FP_EVAL_PRINT_DEGRADATIONS_H
+#define FP_EVAL_PRINT_DEGRADATIONS_H
 
 #include <cmath>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Raw sensor frames of real fingerprint windows, through the sensor
-// stand-in's pixel model, for the preprocessor's tests.
+// stand-in's pixel model, for the preprocessor's tests and the evaluation.
 #ifndef FPM_TEST_RAW_FRAMES_H
 #define FPM_TEST_RAW_FRAMES_H
 

@@ -1,6 +1,6 @@
 // Running an example program as a user would, in a scratch folder of its own.
-#ifndef EXAMPLES_TESTS_PROGRAM_RUN_H
-#define EXAMPLES_TESTS_PROGRAM_RUN_H
+#ifndef TESTING_PROGRAM_RUN_H
+#define TESTING_PROGRAM_RUN_H
 
 #include <gtest/gtest.h>
 
