@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs the main job and writes the README's pictures of its outputs into docs/.
-# camera_client_tests checks that the committed pictures are still these.
+# Runs the main job and writes the README's pictures into docs/: its outputs
+# made small, the white balance of a photograph and the fingerprint matcher's
+# decisions. camera_client_tests and docs_pictures_tests check that the
+# committed pictures are still these.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

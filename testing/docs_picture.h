@@ -31,4 +31,9 @@ constexpr MainJobPicture kMainJobPictures[] = {
     {"from_blob/refocused.png", "aloe_refocused_back.png"},
 };
 
+// The evaluation pictures, made by docs_pictures itself (names under docs/):
+// the white balance of a photograph under a warm light, and the fingerprint
+// matcher's decisions over the test data's fingers.
+constexpr const char* kEvaluationPictures[] = {"awb_photo_light_a.png", "fp_decisions.png"};
+
 }  // namespace osp_docs
