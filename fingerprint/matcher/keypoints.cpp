@@ -412,8 +412,14 @@ private:
         };
         const int32_t brightness = s(px, py) + s(px - 1, py) + s(px + 1, py) + s(px, py - 1) + s(px, py + 1);
         const int32_t direction = Direction(px, py, c.sigmaQ8);
+        // Across a ridge the gradients point both ways, so the histogram's peak
+        // flips by half a turn between impressions of one finger; the
+        // descriptor is taken against the direction folded into a half turn,
+        // so that it stays the same when the peak flips.
+        const int32_t folded =
+            direction < 0 ? direction + kHalfTurn : (direction >= kHalfTurn ? direction - kHalfTurn : direction);
         uint16_t values[kDescriptorValues];
-        Values(px, py, c.sigmaQ8, direction, values);
+        Values(px, py, c.sigmaQ8, folded, values);
         point->type = brightness >= kTypeOneSum ? 1 : 0;
         // Multiples of 16 and of 256: exactly what the packed template keeps.
         point->coordA = static_cast<uint16_t>((c.fx + 8) & ~15);
