@@ -337,13 +337,15 @@ private:
         return static_cast<int32_t>(angle);
     }
 
-    // 4 x 4 cells of 3 x the blur, 8 direction bins relative to the point's
-    // direction, trilinear, Gaussian-weighted over half the window.
+    // 4 x 4 cells of 2.5 x the blur, 8 direction bins relative to the point's
+    // direction, trilinear, Gaussian-weighted over half the window. Cells of
+    // 3 x the blur reach further than small windows and skin distortion
+    // allow: fewer pairs of one finger came out nearest.
     void Values(int32_t px, int32_t py, int32_t sigmaQ8, int32_t direction, uint16_t out[kDescriptorValues]) const {
         int32_t cosine;
         int32_t sine;
         FixedCosSin(direction, &cosine, &sine);
-        const int64_t cellQ8 = 3 * static_cast<int64_t>(sigmaQ8);
+        const int64_t cellQ8 = 5 * static_cast<int64_t>(sigmaQ8) / 2;
         const int32_t radius = static_cast<int32_t>((cellQ8 * 354 / 100 + 255) >> 8);  // 2.5 x sqrt 2 cells
         // Multipliers instead of divisions per sample: Q8 offsets to Q8 cell
         // units, squared Q8 distances to steps of the exponential table (a
