@@ -337,13 +337,15 @@ private:
         return static_cast<int32_t>(angle);
     }
 
-    // 4 x 4 cells of 3 x the blur, 8 direction bins relative to the point's
-    // direction, trilinear, Gaussian-weighted over half the window.
+    // 4 x 4 cells of 2.5 x the blur, 8 direction bins relative to the point's
+    // direction, trilinear, Gaussian-weighted over half the window. Cells of
+    // 3 x the blur reach further than small windows and skin distortion
+    // allow: fewer pairs of one finger came out nearest.
     void Values(int32_t px, int32_t py, int32_t sigmaQ8, int32_t direction, uint16_t out[kDescriptorValues]) const {
         int32_t cosine;
         int32_t sine;
         FixedCosSin(direction, &cosine, &sine);
-        const int64_t cellQ8 = 3 * static_cast<int64_t>(sigmaQ8);
+        const int64_t cellQ8 = 5 * static_cast<int64_t>(sigmaQ8) / 2;
         const int32_t radius = static_cast<int32_t>((cellQ8 * 354 / 100 + 255) >> 8);  // 2.5 x sqrt 2 cells
         // Multipliers instead of divisions per sample: Q8 offsets to Q8 cell
         // units, squared Q8 distances to steps of the exponential table (a
@@ -412,8 +414,14 @@ private:
         };
         const int32_t brightness = s(px, py) + s(px - 1, py) + s(px + 1, py) + s(px, py - 1) + s(px, py + 1);
         const int32_t direction = Direction(px, py, c.sigmaQ8);
+        // Across a ridge the gradients point both ways, so the histogram's peak
+        // flips by half a turn between impressions of one finger; the
+        // descriptor is taken against the direction folded into a half turn,
+        // so that it stays the same when the peak flips.
+        const int32_t folded =
+            direction < 0 ? direction + kHalfTurn : (direction >= kHalfTurn ? direction - kHalfTurn : direction);
         uint16_t values[kDescriptorValues];
-        Values(px, py, c.sigmaQ8, direction, values);
+        Values(px, py, c.sigmaQ8, folded, values);
         point->type = brightness >= kTypeOneSum ? 1 : 0;
         // Multiples of 16 and of 256: exactly what the packed template keeps.
         point->coordA = static_cast<uint16_t>((c.fx + 8) & ~15);
