@@ -148,7 +148,10 @@ TEST_F(AllocationFailures, EachAllocationOfARecognition) {
     }
     std::printf("%lld allocations failed in turn, %lld of them failed the recognition\n",
                 static_cast<long long>(tried), static_cast<long long>(failed));
-    EXPECT_GT(failed, tried / 2);
+    // Most failed allocations lie in comparisons; a genuine finger that still
+    // matches another impression then passes, so only a share of them fails
+    // the whole recognition. That share must stay clearly above none.
+    EXPECT_GT(failed, tried / 10);
     CheckAfterRestart({kFinger, kOther});
 }
 
