@@ -348,7 +348,7 @@ std::string Rows(const fpm::DecisionRow (&rows)[N]) {
     std::string text = "    {";
     for (size_t i = 0; i < N; ++i) {
         const fpm::DecisionRow& r = rows[i];
-        text += (i ? ", {" : "{") + Count(r.from) + ", " + Count(r.to) + ", " + Value(r.score) + ", " +
+        text += (i ? ",\n     {" : "{") + Count(r.from) + ", " + Count(r.to) + ", " + Value(r.score) + ", " +
                 Value(r.agreement) + ", " + Value(r.overlap) + ", " + Value(r.base) + ", " + Value(r.step) + "}";
     }
     return text + "},\n";
