@@ -1,6 +1,7 @@
 // The decision limits: the committed ones are what the derivation gives from
-// the records file, the file is what the library records today, and the
-// observer and the installed limits work as the derivation needs them.
+// the records file, the file is what the library records today, limits fitted
+// on one half of the fingers hold on the other, and the observer and the
+// installed limits work as the derivation needs them.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -33,15 +34,46 @@ TEST(DecisionLimits, RecordsFileIsCurrent) {
     {
         fp_derive::Variant v(sensor, nullptr, 2);
         ASSERT_TRUE(v.ok());
-        ObserveDecisions(fp_derive::Collector::Observe, &collector);
         v.Attempts(0, 1, &collector, [](bool, const bool (&)[fp_derive::kTries][3]) {}, 1);
-        ObserveDecisions(nullptr, nullptr);
     }
     const std::vector<fp_derive::Sample> file = RecordsFile();
     ASSERT_GE(file.size(), collector.samples.size());
     ASSERT_GT(collector.samples.size(), 10u);
     for (size_t i = 0; i < collector.samples.size(); ++i) {
         EXPECT_EQ(fp_derive::Line(collector.samples[i]), fp_derive::Line(file[i])) << "record " << i;
+    }
+}
+
+// Limits fitted on one half of set-a's fingers, measured on the other at
+// 128 x 60 (clean, 3 tries, mode 0; the stricter modes move scores and
+// agreements down and skip the combined stages, so they accept no more). As
+// fp_derive_limits measured it: FRR 15 % on fingers 101-105 and 35 % on
+// 106-110 (20 genuine attempts each), no impostor of 160 accepted.
+TEST(DecisionLimits, HeldOutFiguresAt128x60) {
+    const std::vector<fp_derive::Sample> samples = RecordsFile();
+    ASSERT_FALSE(samples.empty());
+    fp_derive::Variant v(fpm_test::kRawSensors[0], nullptr);
+    ASSERT_TRUE(v.ok());
+    const double measured[2] = {15, 35};
+    for (int fold : {0, 1}) {
+        const DecisionLimits fit = fp_derive::Derive(samples, 1 - fold);
+        UseDecisionLimits(&fit);
+        int genuine = 0, rejected = 0, impostors = 0, accepted = 0;
+        v.Attempts(fold, 1, nullptr, [&](bool isGenuine, const bool (&matched)[fp_derive::kTries][3]) {
+            const bool any = matched[0][0] || matched[1][0] || matched[2][0];
+            if (isGenuine) {
+                ++genuine;
+                rejected += any ? 0 : 1;
+            } else {
+                ++impostors;
+                accepted += any ? 1 : 0;
+            }
+        });
+        UseDecisionLimits(nullptr);
+        EXPECT_EQ(genuine, 20);
+        EXPECT_EQ(impostors, 160);
+        EXPECT_LE(100.0 * rejected / genuine, measured[fold] + 5) << "fold " << fold;
+        EXPECT_EQ(accepted, 0) << "fold " << fold;
     }
 }
 
