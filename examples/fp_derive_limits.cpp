@@ -59,13 +59,11 @@ int Usage() {
 int Collect(const fpm_test::RawSensor& sensor, const char* out) {
     Collector collector;
     collector.window = WindowName(sensor);
-    fpm::ObserveDecisions(Collector::Observe, &collector);
     for (const fp_examples::Degradation* d : kVariants) {
         Variant v(sensor, d);
         if (!v.ok()) return 1;
         v.Attempts(-1, 1, &collector, [](bool, const bool (&)[kTries][3]) {});
     }
-    fpm::ObserveDecisions(nullptr, nullptr);
     FILE* f = std::fopen(out, "w");
     if (f == nullptr) return 1;
     for (const fp_derive::Sample& s : collector.samples) std::fprintf(f, "%s\n", fp_derive::Line(s).c_str());

@@ -22,9 +22,9 @@
 //     over the 12 enrolment windows. Its threshold for one half is chosen on
 //     the other half (the loosest whose 3-try FAR there does not exceed the
 //     library's at mode 0) and then applied unchanged.
-// "overall" pools the attempts of both halves. The library's tables are fixed:
-// its figures on the fingers they were set from (set-a's 101-105) are
-// in-sample.
+// "overall" pools the attempts of both halves. The library's limits are
+// derived from all ten of set-a's fingers, so its figures on set-a are
+// in-sample; fp_derive_limits measures them on fingers they were not fitted on.
 //
 // Usage: fp_eval [DIR PATTERN] [parameter set [columns rows]]
 //   DIR holds TIFF or PNG images (8-bit grey or colour, any size at least the

@@ -249,20 +249,29 @@ int32_t Decide(int32_t chipType, int32_t stage, const DecisionRecord& record) {
 
 }  // namespace
 
-// The limits below (all but the base and step of each row, which name the
-// rows' results) are the output of the derivation program over set-a:
-// fp_derive_limits prints them in this form.
+// The limits below (all but each row's count range where it is not a limit,
+// and the base and step that name its results) are fp_derive_limits' output
+// over the records of set-a in testdata (tools/fp_limits/derive.sh): no
+// impostor of set-a, clean or at half or double contrast, passes them.
 const DecisionLimits kDecisionLimits = {
-    255, 10,
-    {{6, 7, 224, 214, kAny, 2001, 10}, {6, 7, kAny, 230, 101, 2001, 10},
-     {8, 9, 216, 208, kAny, 2001, 10}, {8, 9, kAny, 226, 101, 2001, 10},
-     {10, 15, 208, 200, kAny, 2001, 10}, {10, 15, kAny, 222, 81, 2001, 10}},
-    {{3, 4, 220, kAny, kAny, 3001, 10}, {5, kMaxImpressions, 200, kAny, kAny, 3001, 10}},
-    {{3, kMaxImpressions, kAny, 210, 80, 4001, 10}},
-    {{7, 9, 220, 215, kAny, 5001, 10}, {10, kMaxDensePairs, kAny, 195, kAny, 5001, 10}},
-    {{11, 13, kAny, 195, 55, 7001, 10}, {14, 19, kAny, 185, 40, 7001, 10}, {20, kMaxDensePairs, kAny, 180, kAny, 7001, 10}},
-    {{16, kMaxDensePairs, kAny, kAny, 150, 8001, 10}},
-    {{5, 22, 200, 195, kAny, 900, 1}, {5, 22, kAny, 212, 60, 900, 1}},
+    256, 10,
+    {{6, 7, 173, 211, kAny, 2001, 10},
+     {6, 7, kAny, 203, 104, 2001, 10},
+     {8, 9, 192, 203, kAny, 2001, 10},
+     {8, 9, kAny, 196, 175, 2001, 10},
+     {10, 15, 128, 189, kAny, 2001, 10},
+     {10, 15, kAny, 189, 0, 2001, 10}},
+    {{3, 4, 228, kAny, kAny, 3001, 10},
+     {5, kMaxImpressions, 260, kAny, kAny, 3001, 10}},
+    {{3, kMaxImpressions, kAny, 208, 192, 4001, 10}},
+    {{7, 9, 135, 203, kAny, 5001, 10},
+     {10, kMaxDensePairs, kAny, 189, kAny, 5001, 10}},
+    {{11, 13, kAny, 195, 0, 7001, 10},
+     {14, 19, kAny, 195, 0, 7001, 10},
+     {20, kMaxDensePairs, kAny, 195, kAny, 7001, 10}},
+    {{14, kMaxDensePairs, kAny, kAny, 150, 8001, 10}},
+    {{5, 22, 128, 211, kAny, 900, 1},
+     {5, 22, kAny, 208, 104, 900, 1}},
 };
 
 void UseDecisionLimits(const DecisionLimits* limits) { g_limits = limits != nullptr ? limits : &kDecisionLimits; }

@@ -25,8 +25,21 @@ constexpr int kModes[] = {0, 1, 2};  // from the loosest of the service's
 inline int FoldOf(int finger) { return finger < kFingers / 2 ? 0 : 1; }
 
 // The records of stages 1 (an impression's comparison), 3 (the combined
-// record) and 6 (a dense comparison) while active, as samples.
+// record) and 6 (a dense comparison) while active, as samples. While it
+// observes, the derived rows are closed (CollectionLimits).
 struct Collector {
+    Collector() : limits(CollectionLimits()) {
+        fpm::UseDecisionLimits(&limits);
+        fpm::ObserveDecisions(Observe, this);
+    }
+    ~Collector() {
+        fpm::ObserveDecisions(nullptr, nullptr);
+        fpm::UseDecisionLimits(nullptr);
+    }
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
+
+    fpm::DecisionLimits limits;
     std::string window;
     int fold = 0;
     bool genuine = false;

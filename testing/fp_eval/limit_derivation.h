@@ -3,9 +3,12 @@
 // committed limits again from the distributions file.
 //
 // Every row keeps its form (its count range, the columns it tests, its
-// result); each tested column's minimum becomes one step beyond the strongest
-// training impostor that reaches the row's table with at least the row's count
-// (all that reach the table when none has that count), plus a margin of 2. A
+// result); it must exclude every training impostor that reaches the row's
+// table with at least the row's count (those with the most when none has it)
+// by one step plus a margin of 2 in some column, scores and agreements at the
+// loosest mode's offset. A row of one column takes that limit; a row of two
+// takes, of the pairs that do, the one that accepts most training genuine
+// records that the rows before leave (the strictest of equals). A
 // row that tests only the overlap ("whatever they agree") takes the count as
 // its limit instead: one beyond the most the impostors reach over that
 // overlap, plus 1. Few impostors reach the combined and dense tables, so every
@@ -16,8 +19,9 @@
 // the lowest score of an impostor comparison below the dense comparison's
 // inlier count that stage 2 would accept, less one step and the margin (when
 // none would be accepted, the highest such score). Records are taken at mode
-// 0; the decisions add the mode's offset outside the limits, so a stricter
-// mode never accepts what a looser one refuses.
+// 0 with every derived row closed, so that they do not depend on the limits
+// they give; the decisions add the mode's offset outside the limits, so a
+// stricter mode never accepts what a looser one refuses.
 #ifndef FP_EVAL_LIMIT_DERIVATION_H
 #define FP_EVAL_LIMIT_DERIVATION_H
 
@@ -106,6 +110,9 @@ inline bool ReadSamples(const std::string& path, std::vector<Sample>* out) {
 
 constexpr int32_t kScoreMargin = 2;  // score, agreement and overlap
 constexpr int32_t kCountMargin = 1;  // inlier counts
+// The loosest mode's offset: scores and agreements must stay beyond the
+// impostors at every mode.
+constexpr int32_t kLoosestOffset = 4;
 
 // The words a table's rows read: count, score, agreement, overlap.
 struct Columns {
@@ -184,14 +191,14 @@ void FitRows(fpm::DecisionRow (&rows)[N], Reach reach, const std::vector<fpm::De
         for (const fpm::DecisionRecord& r : reach.records) {
             if (r.word[col.count] >= least) scope.push_back(&r);
         }
-        auto beyond = [](int32_t v) { return v + 1 + kScoreMargin; };
+        auto beyond = [](int k, int32_t v) { return v + (k == 2 ? 0 : kLoosestOffset) + 1 + kScoreMargin; };
         auto top = [&](int k, int32_t belowLimit, int other) {
             // The strongest impostor in column k among those that column `other` does not exclude.
             int32_t t = INT32_MIN;
             for (const fpm::DecisionRecord* r : scope) {
-                if (other < 0 || beyond(Word(*r, col, other)) > belowLimit) t = std::max(t, Word(*r, col, k));
+                if (other < 0 || beyond(other, Word(*r, col, other)) > belowLimit) t = std::max(t, Word(*r, col, k));
             }
-            return t == INT32_MIN ? INT32_MIN : beyond(t);
+            return t == INT32_MIN ? INT32_MIN : beyond(k, t);
         };
         std::vector<const fpm::DecisionRecord*> mine;
         for (const fpm::DecisionRecord& g : genuine) {
@@ -204,7 +211,7 @@ void FitRows(fpm::DecisionRow (&rows)[N], Reach reach, const std::vector<fpm::De
             // genuine records, and of those the strictest.
             const int x = tested[0], y = tested[1];
             std::vector<int32_t> candidates;
-            for (const fpm::DecisionRecord* r : scope) candidates.push_back(beyond(Word(*r, col, x)));
+            for (const fpm::DecisionRecord* r : scope) candidates.push_back(beyond(x, Word(*r, col, x)));
             // ... or an x limit that no genuine record fails.
             for (const fpm::DecisionRecord* g : mine) {
                 if (candidates.size() == scope.size()) candidates.push_back(Word(*g, col, x));
@@ -247,6 +254,19 @@ void FitRows(fpm::DecisionRow (&rows)[N], Reach reach, const std::vector<fpm::De
 template <size_t N>
 void Close(fpm::DecisionRow (&rows)[N]) {
     for (fpm::DecisionRow& row : rows) row.from = row.to + 1;
+}
+
+// The limits records are collected under: the built ones with every derived row closed.
+inline fpm::DecisionLimits CollectionLimits() {
+    fpm::DecisionLimits l = fpm::kDecisionLimits;
+    Close(l.type8Impression);
+    Close(l.combined);
+    Close(l.combinedOverlap);
+    Close(l.bestDense);
+    Close(l.denseAgreement);
+    Close(l.denseOverlap);
+    Close(l.final);
+    return l;
 }
 
 // The limits derived from the samples of `fold` (-1: all).
@@ -348,7 +368,7 @@ std::string Rows(const fpm::DecisionRow (&rows)[N]) {
     std::string text = "    {";
     for (size_t i = 0; i < N; ++i) {
         const fpm::DecisionRow& r = rows[i];
-        text += (i ? ", {" : "{") + Count(r.from) + ", " + Count(r.to) + ", " + Value(r.score) + ", " +
+        text += (i ? ",\n     {" : "{") + Count(r.from) + ", " + Count(r.to) + ", " + Value(r.score) + ", " +
                 Value(r.agreement) + ", " + Value(r.overlap) + ", " + Value(r.base) + ", " + Value(r.step) + "}";
     }
     return text + "},\n";

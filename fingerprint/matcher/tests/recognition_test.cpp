@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core_mat.h"
+#include "decision_limits.h"
 #include "feature.h"
 #include "finger_template.h"
 #include "test_support.h"
@@ -125,70 +126,36 @@ struct StageCase {
     int32_t expected;
 };
 
-// The stages the recognition asks besides stage 2, at their limits and one
-// below, through their keys; chip types 1 and 8 share them.
-TEST(VerifyDecision, OtherStagesAtTheirLimits) {
+// The rejection tests of the stages the recognition asks besides stage 2,
+// through their keys; chip types 1 and 8 share them.
+TEST(VerifyDecision, OtherStagesRejectWhatProvesNothing) {
     constexpr int32_t n = kDecisionInliers, s = kDecisionScore, a = kDecisionAgreement, v = kDecisionOverlap;
     constexpr int32_t m = kDecisionDenseInliers, ds = kDecisionDenseScore, da = kDecisionDenseAgreement,
                       dv = kDecisionDenseOverlap;
     constexpr int32_t e = kDecisionEvidence, sum = kDecisionInlierSum, c = kDecisionCombined;
+    const int32_t empty = kDecisionLimits.emptyScore, few = kDecisionLimits.emptyInliers;
     const std::vector<StageCase> cases = {
         // Stage 1 only rejects: an untrusted score below 10 inliers, nothing compared.
         {1, Words({{n, 9}, {s, kUntrustedScore}, {v, 50}}), -1001},
         {1, Words({{n, 10}, {s, kUntrustedScore}, {v, 50}}), 0},
         {1, Words({{n, 5}, {s, 240}, {a, 240}, {v, 0}}), -1002},
         {1, Words({{n, 5}, {s, 240}, {a, 240}, {v, 1}}), 0},
-        // ... and a score above 255 below 10 inliers: background agreement (an
-        // impostor of a low-contrast copy of set-a, then the limits).
-        {1, Words({{n, 7}, {s, 270}, {a, 254}, {v, 172}}), -1003},
-        {1, Words({{n, 9}, {s, 256}, {a, 240}, {v, 150}}), -1003},
-        {1, Words({{n, 9}, {s, 255}, {a, 240}, {v, 150}}), 0},
-        {1, Words({{n, 10}, {s, 270}, {a, 254}, {v, 172}}), 0},
+        // ... and a score above the empty limit with few inliers: background agreement.
+        {1, Words({{n, few - 1}, {s, empty + 1}, {a, 240}, {v, 150}}), -1003},
+        {1, Words({{n, few - 1}, {s, empty}, {a, 240}, {v, 150}}), 0},
+        {1, Words({{n, few}, {s, empty + 1}, {a, 240}, {v, 150}}), 0},
         // Stage 6: the dense pairing confirms at least the fit's inliers.
         {6, Words({{n, 12}, {m, 11}}), -6001},
         {6, Words({{n, 12}, {m, 12}}), 0},
-        // Stage 7: dense inliers over dense agreement and overlap.
-        {7, Words({{m, 11}, {da, 195}, {dv, 55}}), 7111},
-        {7, Words({{m, 11}, {da, 194}, {dv, 55}}), 0},
-        {7, Words({{m, 11}, {da, 195}, {dv, 54}}), 0},
-        {7, Words({{m, 10}, {da, 250}, {dv, 250}}), 0},
-        {7, Words({{m, 14}, {da, 185}, {dv, 40}}), 7141},
-        {7, Words({{m, 19}, {da, 184}, {dv, 40}}), 0},
-        {7, Words({{m, 20}, {da, 180}}), 7201},
-        {7, Words({{m, 198}, {da, 180}}), 7221},  // counts read as 22 at most
-        {7, Words({{m, 11}, {da, 191}, {dv, 55}}, 4), 7111},
-        // Stage 8: dense inliers over a large overlap.
-        {8, Words({{m, 16}, {dv, 150}}), 8161},
-        {8, Words({{m, 16}, {dv, 149}}), 0},
-        {8, Words({{m, 15}, {dv, 250}}), 0},
-        {8, Words({{m, 12}, {ds, kUntrustedScore}, {da, 188}, {dv, 196}}), 0},  // a high-contrast impostor
-        {8, Words({{m, 19}, {dv, 150}}), 8191},
-        // Stage 3: the combined evidence.
-        {3, Words({{e, 3}, {sum, 15}, {c, 220}}), 3031},
-        {3, Words({{e, 3}, {sum, 15}, {c, 219}}), 0},
-        {3, Words({{e, 3}, {sum, 15}, {c, 216}}, 4), 3031},
+        // Stage 3: evidence of few inliers each; the best evidence score inside
+        // the combined value (here 6 + score) above the empty limit; agreement
+        // far above a trusted score.
         {3, Words({{e, 3}, {sum, 14}, {c, 300}}), -3002},
-        {3, Words({{e, 5}, {sum, 25}, {c, 200}}), 3051},
-        {3, Words({{e, 5}, {sum, 25}, {c, 199}}), 0},
+        {3, Words({{e, 3}, {sum, 15}, {c, 6 + empty + 1}}), -3004},
         {3, Words({{e, 3}, {sum, 15}, {c, 250}, {s, 200}, {a, 246}}), -3003},
-        // The best evidence score inside the combined value (here 6 + score) above 255.
-        {3, Words({{e, 3}, {sum, 15}, {c, 262}}), -3004},
-        {3, Words({{e, 3}, {sum, 15}, {c, 261}}), 3031},
-        {3, Words({{e, 3}, {sum, 15}, {c, 250}, {s, kUntrustedScore}, {a, 246}}), 3031},
-        // Stage 4 (the 88 x 104 sensor's): evidence over the best agreement and overlap.
-        {4, Words({{e, 3}, {sum, 15}, {a, 210}, {v, 80}}), 4031},
-        {4, Words({{e, 5}, {sum, 25}, {a, 210}, {v, 80}}), 4051},
-        {4, Words({{e, 3}, {sum, 15}, {a, 209}, {v, 80}}), 0},
-        {4, Words({{e, 3}, {sum, 15}, {a, 210}, {v, 79}}), 0},
+        // Stage 4 and 5: evidence of few inliers; a dense comparison below the fit's inliers.
         {4, Words({{e, 3}, {sum, 14}, {a, 250}, {v, 250}}), -4002},
-        // Stage 5: the best dense comparison.
-        {5, Words({{n, 5}, {m, 7}, {ds, 220}, {da, 215}}), 5071},
-        {5, Words({{n, 5}, {m, 9}, {ds, 220}, {da, 215}}), 5091},
-        {5, Words({{n, 5}, {m, 7}, {ds, 219}, {da, 215}}), 0},
-        {5, Words({{n, 5}, {m, 7}, {ds, 220}, {da, 214}}), 0},
-        {5, Words({{n, 10}, {m, 10}, {da, 195}}), 5101},
-        {5, Words({{n, 10}, {m, 10}, {da, 194}}), 0},
-        {5, Words({{n, 11}, {m, 10}, {ds, 250}, {da, 250}}), -5002},
+        {5, Words({{n, 11}, {m, 10}, {ds, 250}, {da, 250}, {dv, 250}}), -5002},
     };
     for (int32_t chip : {1, 8}) {
         for (size_t i = 0; i < cases.size(); ++i) {
@@ -197,33 +164,113 @@ TEST(VerifyDecision, OtherStagesAtTheirLimits) {
         }
     }
     for (const StageCase& k : cases) EXPECT_EQ(VerifyDecision(4, k.stage, k.record), 0);
+    // No trusted row is reached past -3004: with the score in the combined value 6 + the empty limit, it is.
+    EXPECT_GE(VerifyDecision(1, 3, Words({{e, 3}, {sum, 15}, {c, 6 + empty}})), 0);
 }
 
-TEST(VerifyDecision, FinalTable) {
+// Where a table reads its count, score, agreement and overlap.
+struct TableWords {
+    int32_t count, score, agreement, overlap;
+};
+
+// Each row of a table at its limits gives its result; each tested limit one
+// below gives none (the words no row of the table tests are left unmeasured).
+// `decide` asks the table; `base` sets the words its rejection tests need.
+template <size_t N, typename Decide>
+void ExpectRowsAtTheirLimits(const DecisionRow (&rows)[N], TableWords w, const DecisionRecord& base, Decide decide,
+                             int32_t countCap) {
+    for (size_t i = 0; i < N; ++i) {
+        const DecisionRow& row = rows[i];
+        for (int32_t count : {row.from, std::min(row.to, row.from + 3)}) {
+            DecisionRecord r = base;
+            r.word[w.count] = count;
+            const int32_t limits[3] = {row.score, row.agreement, row.overlap};
+            const int32_t words[3] = {w.score, w.agreement, w.overlap};
+            for (int k = 0; k < 3; ++k) {
+                if (limits[k] != kAny) r.word[words[k]] = limits[k];
+            }
+            SCOPED_TRACE(testing::Message() << "row " << i << " count " << count);
+            EXPECT_EQ(decide(r), row.base + row.step * std::min(count, countCap));
+            for (int k = 0; k < 3; ++k) {
+                if (limits[k] == kAny) continue;
+                DecisionRecord below = r;
+                below.word[words[k]] = limits[k] - 1;
+                EXPECT_NE(decide(below), row.base + row.step * std::min(count, countCap)) << "column " << k;
+            }
+        }
+    }
+}
+
+// The limits left to this library, whatever the derivation made of them.
+TEST(VerifyDecision, DerivedRowsAtTheirLimits) {
+    const DecisionLimits& l = kDecisionLimits;
+    const TableWords impression{kDecisionInliers, kDecisionScore, kDecisionAgreement, kDecisionOverlap};
+    const TableWords dense{kDecisionDenseInliers, kDecisionDenseScore, kDecisionDenseAgreement, kDecisionDenseOverlap};
+    const TableWords combined{kDecisionEvidence, kDecisionCombined, kDecisionAgreement, kDecisionOverlap};
+    const DecisionRecord none = Words({});
+    for (int32_t chip : {1, 8}) {
+        SCOPED_TRACE(testing::Message() << "chip type " << chip);
+        ExpectRowsAtTheirLimits(l.denseAgreement, dense, none, [&](const DecisionRecord& r) {
+            return VerifyDecision(chip, 7, r);
+        }, 22);
+        ExpectRowsAtTheirLimits(l.denseOverlap, dense, none, [&](const DecisionRecord& r) {
+            return VerifyDecision(chip, 8, r);
+        }, 22);
+        ExpectRowsAtTheirLimits(l.bestDense, dense, none, [&](const DecisionRecord& r) {
+            return VerifyDecision(chip, 5, r);
+        }, 22);
+        // Evidence of 5 inliers each.
+        auto evidence = [&](int32_t stage) {
+            return [chip, stage](const DecisionRecord& r) {
+                DecisionRecord q = r;
+                q.word[kDecisionInlierSum] = 5 * q.word[kDecisionEvidence];
+                return VerifyDecision(chip, stage, q);
+            };
+        };
+        ExpectRowsAtTheirLimits(l.combined, combined, none, evidence(3), 22);
+        ExpectRowsAtTheirLimits(l.combinedOverlap, combined, none, evidence(4), 22);
+    }
+    ExpectRowsAtTheirLimits(l.type8Impression, impression, none, [](const DecisionRecord& r) {
+        return VerifyDecision(8, 2, r);
+    }, 22);
+    ExpectRowsAtTheirLimits(l.final, impression, none, [](const DecisionRecord& r) {
+        return VerifyDecisionFinal(r, 60);
+    }, 22);
+}
+
+// The mode's offset moves scores and agreements, not overlaps or counts; the
+// final table answers only for 5 to 22 inliers and a probe of quality 16 up.
+TEST(VerifyDecision, OffsetsCountsAndQualityAroundTheRows) {
     constexpr int32_t n = kDecisionInliers, s = kDecisionScore, a = kDecisionAgreement, v = kDecisionOverlap;
-    EXPECT_EQ(VerifyDecisionFinal(Words({{n, 5}, {s, 200}, {a, 195}}), 60), 905);
-    EXPECT_EQ(VerifyDecisionFinal(Words({{n, 5}, {s, 199}, {a, 195}}), 60), 0);
-    EXPECT_EQ(VerifyDecisionFinal(Words({{n, 5}, {s, 200}, {a, 194}}), 60), 0);
-    EXPECT_EQ(VerifyDecisionFinal(Words({{n, 5}, {s, 100}, {a, 212}, {v, 60}}), 60), 905);
-    EXPECT_EQ(VerifyDecisionFinal(Words({{n, 5}, {s, 100}, {a, 212}, {v, 59}}), 60), 0);
-    EXPECT_EQ(VerifyDecisionFinal(Words({{n, 22}, {s, 200}, {a, 195}}), 60), 922);
-    EXPECT_EQ(VerifyDecisionFinal(Words({{n, 5}, {s, 196}, {a, 191}}, 4), 60), 905);
-    // Only 5 to 22 inliers, and not for a probe below quality 16.
+    constexpr int32_t m = kDecisionDenseInliers, da = kDecisionDenseAgreement, dv = kDecisionDenseOverlap;
+    const DecisionRow& f = kDecisionLimits.final[0];
+    const DecisionRow& dense = kDecisionLimits.denseAgreement[0];
+    for (int32_t offset : {-4, -2, 2, 4}) {
+        EXPECT_EQ(VerifyDecisionFinal(Words({{n, 5}, {s, f.score - offset}, {a, f.agreement - offset}}, offset), 60), 905);
+        EXPECT_EQ(VerifyDecisionFinal(Words({{n, 5}, {s, f.score - offset}, {a, f.agreement - offset - 1}}, offset), 60),
+                  0);
+        EXPECT_EQ(VerifyDecision(1, 7, Words({{m, dense.from}, {da, dense.agreement - offset}, {dv, dense.overlap}},
+                                             offset)),
+                  7001 + 10 * dense.from);
+    }
+    EXPECT_EQ(VerifyDecisionFinal(Words({{n, 22}, {s, f.score}, {a, f.agreement}}), 60), 922);
     for (int32_t count : {-1, 0, 4, 23, 198}) {
         EXPECT_EQ(VerifyDecisionFinal(Words({{n, count}, {s, 250}, {a, 250}, {v, 250}}), 60), 0) << count;
     }
-    EXPECT_EQ(VerifyDecisionFinal(Words({{n, 5}, {s, 250}, {a, 250}}), 15), 0);
+    EXPECT_EQ(VerifyDecisionFinal(Words({{n, 5}, {s, 250}, {a, 250}, {v, 250}}), 15), 0);
+    // Dense counts beyond 22 read as 22; chip type 8 reads its inliers as 15 at most.
+    EXPECT_EQ(VerifyDecision(1, 7, Words({{m, 198}, {da, 250}, {dv, 250}})), 7221);
+    // The impostor of a high-contrast copy of set-a whose dense comparison once passed stage 8.
+    const DecisionRecord impostor = Words({{m, 12}, {kDecisionDenseScore, kUntrustedScore}, {da, 188}, {dv, 196}});
+    EXPECT_EQ(VerifyDecision(1, 7, impostor), 0);
+    EXPECT_EQ(VerifyDecision(1, 8, impostor), 0);
+    const DecisionRow& top = kDecisionLimits.type8Impression[4];
+    EXPECT_EQ(VerifyDecision(8, 2, Words({{n, 40}, {s, top.score}, {a, top.agreement}, {v, 250}})), 2151);
 }
 
-// Chip type 8's rows beyond those given.
-TEST(VerifyDecision, ChipType8FurtherRows) {
-    ExpectDecisions(8, {
-        {4, 232, 232, 0, 2041}, {4, 231, 232, 0, 0}, {4, 200, 235, 65, 2041},
-        {6, 224, 214, 0, 2061}, {6, 223, 214, 0, 0}, {6, 224, 213, 0, 0}, {7, 200, 230, 101, 2071},
-        {7, 200, 230, 100, 0}, {8, 216, 208, 0, 2081}, {9, 215, 208, 0, 0}, {9, 200, 226, 101, 2091},
-        {10, 208, 200, 0, 2101}, {10, 207, 200, 0, 0}, {15, 200, 222, 81, 2151}, {15, 200, 222, 80, 0},
-        {40, 208, 200, 0, 2151}, {2, 250, 250, 250, 0},
-    });
+// Chip type 8's row for 4 inliers (those for 3 and 5 are given): 3's limits.
+TEST(VerifyDecision, ChipType8FourInliers) {
+    ExpectDecisions(8, {{4, 232, 232, 0, 2041}, {4, 231, 232, 0, 0}, {4, 200, 235, 65, 2041}, {2, 250, 250, 250, 0}});
 }
 
 TEST(VerifyDecision, ExtremeWordsDoNotOverflow) {
