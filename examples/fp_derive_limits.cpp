@@ -11,7 +11,7 @@
 //   fp_derive_limits_older measure FILE...
 //   fp_derive_limits derive FILE...        the limits from all ten fingers, in
 //                                          the form the library's source holds them
-// tools/derive_fp_limits.sh runs them all over the build's programs.
+// tools/fp_limits/derive.sh runs them all over the build's programs.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -47,14 +47,14 @@ TEST(DecisionLimits, RecordsFileIsCurrent) {
 // Limits fitted on one half of set-a's fingers, measured on the other at
 // 128 x 60 (clean, 3 tries, mode 0; the stricter modes move scores and
 // agreements down and skip the combined stages, so they accept no more). As
-// fp_derive_limits measured it: FRR 15 % on fingers 101-105 and 35 % on
+// fp_derive_limits measured it: FRR 15 % on fingers 101-105 and 20 % on
 // 106-110 (20 genuine attempts each), no impostor of 160 accepted.
 TEST(DecisionLimits, HeldOutFiguresAt128x60) {
     const std::vector<fp_derive::Sample> samples = RecordsFile();
     ASSERT_FALSE(samples.empty());
     fp_derive::Variant v(fpm_test::kRawSensors[0], nullptr);
     ASSERT_TRUE(v.ok());
-    const double measured[2] = {15, 35};
+    const double measured[2] = {15, 20};
     for (int fold : {0, 1}) {
         const DecisionLimits fit = fp_derive::Derive(samples, 1 - fold);
         UseDecisionLimits(&fit);

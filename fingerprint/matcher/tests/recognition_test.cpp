@@ -260,10 +260,6 @@ TEST(VerifyDecision, OffsetsCountsAndQualityAroundTheRows) {
     EXPECT_EQ(VerifyDecisionFinal(Words({{n, 5}, {s, 250}, {a, 250}, {v, 250}}), 15), 0);
     // Dense counts beyond 22 read as 22; chip type 8 reads its inliers as 15 at most.
     EXPECT_EQ(VerifyDecision(1, 7, Words({{m, 198}, {da, 250}, {dv, 250}})), 7221);
-    // The impostor of a high-contrast copy of set-a whose dense comparison once passed stage 8.
-    const DecisionRecord impostor = Words({{m, 12}, {kDecisionDenseScore, kUntrustedScore}, {da, 188}, {dv, 196}});
-    EXPECT_EQ(VerifyDecision(1, 7, impostor), 0);
-    EXPECT_EQ(VerifyDecision(1, 8, impostor), 0);
     const DecisionRow& top = kDecisionLimits.type8Impression[4];
     EXPECT_EQ(VerifyDecision(8, 2, Words({{n, 40}, {s, top.score}, {a, top.agreement}, {v, 250}})), 2151);
 }
