@@ -15,7 +15,7 @@
 #include <camera_host/awb_host.h>
 
 #include "docs_picture.h"
-#include "finger_windows.h"
+#include "enrol_support.h"
 #include "fp_matcher.h"
 #include "zt_awb_tuning_model.h"
 
@@ -124,20 +124,6 @@ bool AwbPicture(const std::string& path) {
     return Write(path, picture);
 }
 
-// An 8-bit window as the service hands it to the matcher.
-SensorImage ImageOf(cv::Mat& pixels) {
-    SensorImage image{};
-    image.buffer = pixels.data;
-    image.width = static_cast<int16_t>(pixels.cols);
-    image.height = static_cast<int16_t>(pixels.rows);
-    image.ppi = 500;
-    image.bits_per_pixels = 8;
-    image.channels = 1;
-    image.capacity = static_cast<uint32_t>(pixels.total());
-    image.frame_count = 1;
-    return image;
-}
-
 // The matcher's decisions at the service's mode on the test data's ten
 // fingers (128 x 60 windows): each finger enrolled from 12 windows of
 // impressions 1-4; impressions 5-8 of every finger tried against each
@@ -155,16 +141,10 @@ bool FingerprintPicture(const std::string& path) {
         EnrolSession* session = enrolStartEx(&count);
         if (session == nullptr) return false;
         sessions.push_back(session);
-        for (int impression = 1; impression <= 4; ++impression) {
-            const fptest::Impression im = fptest::LoadFinger(kFirst + f, impression);
-            for (fptest::Place place : {fptest::Place::Centre, fptest::Place::Left, fptest::Place::Right}) {
-                fptest::WindowSpec spec;
-                spec.place = place;
-                fptest::Window w = fptest::CutWindow(im, spec);
-                SensorImage image = ImageOf(w.pixels);
-                ImageResult r{};
-                enrolAddImage(session, &image, &r);
-            }
+        for (const fptest::Window& w : fpm_test::TwelveWindows(kFirst + f, fptest::kWindowType1)) {
+            SensorImage image = fpm_test::ImageOf(w);
+            ImageResult r{};
+            enrolAddImage(session, &image, &r);
         }
         TemplateHandle* handle = nullptr;
         if (enrolGetTemplate(session, &handle) != FP_MATCHER_OK) return false;
@@ -182,8 +162,8 @@ bool FingerprintPicture(const std::string& path) {
                 tries.push_back(fptest::CutWindow(im, spec));
             }
             for (int t = 0; t < kFingers; ++t) {
-                for (fptest::Window& w : tries) {
-                    SensorImage image = ImageOf(w.pixels);
+                for (const fptest::Window& w : tries) {
+                    SensorImage image = fpm_test::ImageOf(w);
                     int32_t index = -1, ratio = 0;
                     ImageResult r{};
                     if (identifyImage(&image, &templates[static_cast<size_t>(t)], 1, &index, &ratio, &r, 0, 0) ==
