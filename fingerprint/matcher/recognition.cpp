@@ -1,9 +1,12 @@
 // Recognition of a probe against one enrolled template: each impression in
 // search order is paired, fitted, compared and decided on; what matched is
 // kept for the study that follows.
+#include <algorithm>
+
 #include "cpl.h"
 #include "records.h"
 #include "recognition.h"
+#include "params.h"
 #include "registration.h"
 #include "stitch.h"
 #include "variant.h"
@@ -27,6 +30,12 @@ constexpr int32_t kRefusedQuality = 6;
 // What a probe needs to be learnt.
 constexpr int32_t kStudyCoverage = 65;
 constexpr int32_t kStudyQuality = 15;
+
+// The guided search keeps pairs whose descriptors differ in fewer than two
+// sevenths of the bits they carry (20-byte descriptors carry 160 bits, 24-byte
+// ones 192); with a looser limit, chance pairs near a chance fit join the fits
+// of impostors.
+int32_t GuidedDistanceLimit(int32_t chipType) { return (UsesVariantA(chipType) ? 192 : 160) * 2 / 7; }
 
 // The fit of the first `count` (at most 22) of the index pairs {probe point,
 // impression point}; `pairs` gets the directed pairs. Gives the inlier count.
@@ -83,12 +92,35 @@ int32_t CompareImpression(const FingerFeature& probe, const FingerFeature& impre
                           Comparison* out) {
     *out = Comparison{};
     Correspondences c;
-    const int32_t used = RecognitionCorrespondences(probe, impression, &c);
+    int32_t used = RecognitionCorrespondences(probe, impression, &c);
     if (used < kMinPairs) return kOk;
     DirectedPair pairs[kMaxPairs];
     Transform fit;
     uint8_t flags[kMaxPairs];
-    const int32_t n = FitIndexPairs(probe, impression, c.pair, used, pairs, &fit, flags);
+    int32_t n = FitIndexPairs(probe, impression, c.pair, used, pairs, &fit, flags);
+    // Ridges repeat, so a point's nearest descriptor often lies across the
+    // print; once a fit has placed the probe, each point looks again for its
+    // partner where the fit puts it, and the better fit stands.
+    if (n > 0) {
+        Correspondences guided;
+        const int32_t limit = GuidedDistanceLimit(t.chipType);
+        const int32_t usedGuided = GuidedCorrespondences(probe, impression, fit, limit, &guided);
+        DirectedPair pairsGuided[kMaxPairs];
+        Transform fitGuided;
+        uint8_t flagsGuided[kMaxPairs];
+        const int32_t m = usedGuided < kMinPairs
+                              ? 0
+                              : FitIndexPairs(probe, impression, guided.pair, usedGuided, pairsGuided, &fitGuided,
+                                              flagsGuided);
+        if (m > n) {
+            n = m;
+            used = usedGuided;
+            fit = fitGuided;
+            c = guided;
+            std::copy(pairsGuided, pairsGuided + kMaxPairs, pairs);
+            std::copy(flagsGuided, flagsGuided + kMaxPairs, flags);
+        }
+    }
     out->inliers = n;
     if (n < kMinInliers) return kOk;
     InlierPairs inliers;

@@ -66,6 +66,12 @@ int32_t VerifyDecisionFinal(const DecisionRecord& record, int32_t probeQuality);
 int32_t RecognitionCorrespondences(const FingerFeature& probe, const FingerFeature& impression,
                                    Correspondences* out);
 
+// The same pairing once a first fit has placed the probe: each probe point
+// meets only impression points within 3 pixels of where `fit` maps it, and a
+// pair is kept only below `distanceLimit`.
+int32_t GuidedCorrespondences(const FingerFeature& probe, const FingerFeature& impression, const Transform& fit,
+                              int32_t distanceLimit, Correspondences* out);
+
 // The dense comparison's pairing: every probe point with its nearest
 // impression point of its own type below the distance limit (one per
 // impression pixel, the nearer wins), the nearest first, at most 198.

@@ -1,6 +1,7 @@
 #include "recognition.h"
 
 #include "feature.h"
+#include "transform.h"
 
 namespace fpm {
 namespace {
@@ -13,6 +14,9 @@ constexpr int32_t kLongPrefixBytes = 16;
 constexpr int32_t kLongPrefixLimit = 45;
 // What losing the competition for an impression pixel adds to a distance.
 constexpr int32_t kLostPixelPenalty = 576;
+// How far from where a first fit puts a probe point its partner is looked
+// for: 3 pixels, in 1/256 pixel.
+constexpr int64_t kGuidedReach = 3 * 256;
 
 // The distance of two descriptors, or kNoDistance once a prefix differs too much.
 int32_t BoundedDistance(const FeaturePoint& p, const FeaturePoint& q) {
@@ -39,11 +43,13 @@ bool SamePixel(const FeaturePoint& p, const FeaturePoint& q) {
 }
 
 // Each probe point's nearest and second-nearest impression point of its own
-// type; then candidates within the limit compete for the pixel of their
-// impression point: every one but the nearest (then the lowest probe index)
-// loses. Gives the probe's point count, 0 when either side has none, -1 for
-// more points than any extraction gives.
-int32_t NearestPoints(const FingerFeature& probe, const FingerFeature& impression, Nearest nearest[kMaxPointCap]) {
+// type among those `near` admits; then candidates within the limit compete for
+// the pixel of their impression point: every one but the nearest (then the
+// lowest probe index) loses. Gives the probe's point count, 0 when either side
+// has none, -1 for more points than any extraction gives.
+template <typename Near>
+int32_t NearestPoints(const FingerFeature& probe, const FingerFeature& impression, Nearest nearest[kMaxPointCap],
+                      Near near) {
     const int32_t count = probe.pointCount > 0 && probe.points != nullptr ? probe.pointCount : 0;
     const int32_t others = impression.pointCount > 0 && impression.points != nullptr ? impression.pointCount : 0;
     if (count == 0 || others == 0) return 0;
@@ -55,6 +61,7 @@ int32_t NearestPoints(const FingerFeature& probe, const FingerFeature& impressio
         const int32_t to = i < probeZero ? impressionZero : others;
         Nearest n = {-1, kNoDistance, kNoDistance};
         for (int32_t j = from; j < to; ++j) {
+            if (!near(probe.points[i], impression.points[j])) continue;
             const int32_t d = BoundedDistance(probe.points[i], impression.points[j]);
             if (d < n.d1) {
                 n.d2 = n.d1;
@@ -79,22 +86,41 @@ int32_t NearestPoints(const FingerFeature& probe, const FingerFeature& impressio
     return count;
 }
 
+bool Anywhere(const FeaturePoint&, const FeaturePoint&) { return true; }
+
 }  // namespace
 
 int32_t RecognitionCorrespondences(const FingerFeature& probe, const FingerFeature& impression,
                                    Correspondences* out) {
     PairSelection selection(impression);
     Nearest nearest[kMaxPointCap];
-    const int32_t count = NearestPoints(probe, impression, nearest);
+    const int32_t count = NearestPoints(probe, impression, nearest, Anywhere);
     if (count < 0) return -1;
     for (int32_t i = 0; i < count; ++i) selection.Offer(i, nearest[i].j1, nearest[i].d1, nearest[i].d2);
+    return selection.Finish(out);
+}
+
+int32_t GuidedCorrespondences(const FingerFeature& probe, const FingerFeature& impression, const Transform& fit,
+                              int32_t distanceLimit, Correspondences* out) {
+    PairSelection selection(impression);
+    Nearest nearest[kMaxPointCap];
+    const auto near = [&fit](const FeaturePoint& p, const FeaturePoint& q) {
+        const int64_t dx = MapPointX(fit, p.coordA, p.coordB) - q.coordA;
+        const int64_t dy = MapPointY(fit, p.coordA, p.coordB) - q.coordB;
+        return dx * dx + dy * dy <= kGuidedReach * kGuidedReach;
+    };
+    const int32_t count = NearestPoints(probe, impression, nearest, near);
+    if (count < 0) return -1;
+    for (int32_t i = 0; i < count; ++i) {
+        if (nearest[i].d1 < distanceLimit) selection.Offer(i, nearest[i].j1, nearest[i].d1, nearest[i].d2);
+    }
     return selection.Finish(out);
 }
 
 void DenseCorrespondences(const FingerFeature& probe, const FingerFeature& impression, DensePairs* out) {
     out->count = 0;
     Nearest nearest[kMaxPointCap];
-    const int32_t count = NearestPoints(probe, impression, nearest);
+    const int32_t count = NearestPoints(probe, impression, nearest, Anywhere);
     // Insertion by distance (ties keep the probe's order), the farthest dropped when full.
     int32_t distance[kMaxDensePairs];
     for (int32_t i = 0; i < count; ++i) {

@@ -421,6 +421,37 @@ TEST(RecognitionCorrespondences, PixelCompetition) {
     }
 }
 
+// Once a fit has placed the probe, a probe point meets only the impression
+// points within 3 pixels of where the fit maps it: its true partner, 12 bits
+// away, wins over a look-alike across the print 4 bits away, which the
+// unguided search pairs it with; the partner stays unpaired at a limit of 12
+// or beyond 3 pixels from the fit.
+TEST(GuidedCorrespondences, LooksOnlyWhereTheFitPutsThePoint) {
+    std::mt19937 rng(17);
+    const std::vector<uint8_t> p = RandomDescriptor(&rng);
+    const SearchFeature impression({{Flipped(p, 16, 12), 40 * 256, 30 * 256}, {Flipped(p, 16, 4), 90 * 256, 20 * 256},
+                                    {RandomDescriptor(&rng), 70 * 256, 50 * 256}},
+                                   3);
+    const SearchFeature probe({{p, 30 * 256, 20 * 256}}, 1);
+    EXPECT_EQ(SearchPairs(probe, impression), (std::vector<std::pair<int32_t, int32_t>>{{0, 1}}));
+    struct Case {
+        int32_t shiftX;  // the fit's shift in x, 1/256 pixel (10 pixels puts the point on its partner)
+        int32_t limit;
+        bool paired;
+    } cases[] = {{10 * 256, 76, true}, {10 * 256, 13, true}, {10 * 256, 12, false},
+                 {13 * 256, 76, true}, {13 * 256 + 16, 76, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shift " << c.shiftX << " limit " << c.limit);
+        const Transform fit = {256, 0, c.shiftX, 0, 256, 10 * 256};
+        Correspondences out;
+        const int32_t n = GuidedCorrespondences(probe.f, impression.f, fit, c.limit, &out);
+        ASSERT_EQ(n, c.paired ? 1 : 0);
+        if (c.paired) {
+            EXPECT_EQ(out.pair[0][1], 0);
+        }
+    }
+}
+
 // Thirty distinct pairs at distances 29 down to 0 keep the 22 nearest; no
 // points give no pair; a probe of more points than any extraction refuses.
 TEST(RecognitionCorrespondences, KeepsTheNearestTwentyTwo) {
