@@ -338,9 +338,9 @@ private:
     }
 
     // 4 x 4 cells of 2.5 x the blur, 8 direction bins relative to the point's
-    // direction, trilinear, Gaussian-weighted over half the window. Cells of
-    // 3 x the blur reach further than small windows and skin distortion
-    // allow: fewer pairs of one finger came out nearest.
+    // direction, trilinear, weighted by a Gaussian of 1.4 cells. Cells of 3 x
+    // the blur, or a Gaussian of 2 cells, reach further than small windows
+    // and skin distortion allow: fewer pairs of one finger came out nearest.
     void Values(int32_t px, int32_t py, int32_t sigmaQ8, int32_t direction, uint16_t out[kDescriptorValues]) const {
         int32_t cosine;
         int32_t sine;
@@ -348,10 +348,11 @@ private:
         const int64_t cellQ8 = 5 * static_cast<int64_t>(sigmaQ8) / 2;
         const int32_t radius = static_cast<int32_t>((cellQ8 * 354 / 100 + 255) >> 8);  // 2.5 x sqrt 2 cells
         // Multipliers instead of divisions per sample: Q8 offsets to Q8 cell
-        // units, squared Q8 distances to steps of the exponential table (a
-        // Gaussian of two cells), direction units to 1/256 of a 45-degree bin.
+        // units, squared Q8 distances to steps of the exponential table
+        // (exp(-d^2 / (4 cell^2)), a Gaussian of sqrt 2 cells), direction
+        // units to 1/256 of a 45-degree bin.
         const auto toCell = static_cast<int32_t>((int64_t{256} << 16) / cellQ8);
-        const int64_t toSteps = (int64_t{64} << 32) / (8 * cellQ8 * cellQ8);
+        const int64_t toSteps = (int64_t{64} << 32) / (4 * cellQ8 * cellQ8);
         constexpr int64_t kToBin = (int64_t{8 * 256} << 16) / kFullTurn;
         int64_t bins[kDescriptorValues] = {};
         const Window w = WindowAround(px, py, radius);

@@ -153,6 +153,11 @@ int32_t ImpressionStageType8(const DecisionRecord& r) {
             }
             return 0;
         default:
+            // An untrusted comparison (the probe's ridges missed the
+            // impression's) decides no row here: impostors of other fingers
+            // reach these agreements over these overlaps too. A dense
+            // comparison may still confirm it.
+            if (r.word[kDecisionScore] == kUntrustedScore) return 0;
             return FirstRow(g_limits->type8Impression, n, Word(r, kDecisionScore), Word(r, kDecisionAgreement), v, o);
     }
 }
@@ -254,24 +259,24 @@ int32_t Decide(int32_t chipType, int32_t stage, const DecisionRecord& record) {
 // over the records of set-a in testdata (tools/fp_limits/derive.sh): no
 // impostor of set-a, clean or at half or double contrast, passes them.
 const DecisionLimits kDecisionLimits = {
-    255, 10,
-    {{6, 7, 170, 201, kAny, 2001, 10},
-     {6, 7, kAny, 194, 232, 2001, 10},
+    254, 10,
+    {{6, 7, 172, 163, kAny, 2001, 10},
+     {6, 7, kAny, 193, 229, 2001, 10},
      {8, 9, 135, 0, kAny, 2001, 10},
-     {8, 9, kAny, 194, 232, 2001, 10},
+     {8, 9, kAny, 193, 229, 2001, 10},
      {10, 15, 135, 0, kAny, 2001, 10},
-     {10, 15, kAny, 211, 0, 2001, 10}},
-    {{3, 4, 174, kAny, kAny, 3001, 10},
-     {5, kMaxImpressions, 246, kAny, kAny, 3001, 10}},
-    {{3, kMaxImpressions, kAny, 197, 203, 4001, 10}},
+     {10, 15, kAny, 193, 229, 2001, 10}},
+    {{3, 4, 180, kAny, kAny, 3001, 10},
+     {5, kMaxImpressions, 263, kAny, kAny, 3001, 10}},
+    {{3, kMaxImpressions, kAny, 197, 195, 4001, 10}},
     {{7, 9, 135, 0, kAny, 5001, 10},
      {10, kMaxDensePairs, kAny, 211, kAny, 5001, 10}},
     {{11, 13, kAny, 211, 0, 7001, 10},
-     {14, 19, kAny, 211, 0, 7001, 10},
-     {20, kMaxDensePairs, kAny, 211, kAny, 7001, 10}},
-    {{15, kMaxDensePairs, kAny, kAny, 150, 8001, 10}},
-    {{5, 22, 155, 209, kAny, 900, 1},
-     {5, 22, kAny, 205, 188, 900, 1}},
+     {14, 19, kAny, 193, 0, 7001, 10},
+     {20, kMaxDensePairs, kAny, 193, kAny, 7001, 10}},
+    {{16, kMaxDensePairs, kAny, kAny, 150, 8001, 10}},
+    {{5, 22, 143, 207, kAny, 900, 1},
+     {5, 22, kAny, 211, 0, 900, 1}},
 };
 
 void UseDecisionLimits(const DecisionLimits* limits) { g_limits = limits != nullptr ? limits : &kDecisionLimits; }

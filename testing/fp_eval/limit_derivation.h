@@ -2,26 +2,27 @@
 // impostor attempts, shared by fp_derive_limits and the test that derives the
 // committed limits again from the distributions file.
 //
-// Every row keeps its form (its count range, the columns it tests, its
-// result); it must exclude every training impostor that reaches the row's
-// table with at least the row's count (those with the most when none has it)
-// by one step plus a margin of 2 in some column, scores and agreements at the
-// loosest mode's offset. A row of one column takes that limit; a row of two
-// takes, of the pairs that do, the one that accepts most training genuine
-// records that the rows before leave (the strictest of equals). A
-// row that tests only the overlap ("whatever they agree") takes the count as
-// its limit instead: one beyond the most the impostors reach over that
-// overlap, plus 1. Few impostors reach the combined and dense tables, so every
-// impostor comparison of an impression stands in for one that might: its
-// inliers, score, agreement and overlap in the table's count, score,
-// agreement and overlap (for the combined value, what the row's least
-// evidence count of such comparisons would give). The empty-score limit is
-// the lowest score of an impostor comparison below the dense comparison's
-// inlier count that stage 2 would accept, less one step and the margin (when
-// none would be accepted, the highest such score). Records are taken at mode
-// 0 with every derived row closed, so that they do not depend on the limits
-// they give; the decisions add the mode's offset outside the limits, so a
-// stricter mode never accepts what a looser one refuses.
+// Every row keeps its form (its count range, the columns it tests, its result);
+// it must exclude every training impostor that reaches the row's table with at
+// least the row's count (those with the most when none has it) by one step plus
+// a margin of 2 in some column, scores and agreements at the loosest mode's
+// offset. A row of one column takes that limit; a row of two takes, of the
+// pairs that do, the one that accepts most training genuine records that the
+// rows before leave (the strictest of equals). A row that tests only the
+// overlap ("whatever they agree") takes the count as its limit instead: one
+// beyond the most the impostors reach over that overlap, plus 1. Chip type 8's
+// rows decide no untrusted comparison, so untrusted genuine records do not
+// count among those a row accepts. Few impostors reach the combined and dense
+// tables, so every impostor comparison of an impression stands in for one that
+// might: its inliers, score, agreement and overlap in the table's count, score,
+// agreement and overlap (for the combined value, what the row's least evidence
+// count of such comparisons would give). The empty-score limit is the lowest
+// score of an impostor comparison below the dense comparison's inlier count
+// that stage 2 would accept, less one step and the margin (when none would be
+// accepted, the highest such score). Records are taken at mode 0 with every
+// derived row closed, so that they do not depend on the limits they give; the
+// decisions add the mode's offset outside the limits, so a stricter mode never
+// accepts what a looser one refuses.
 #ifndef FP_EVAL_LIMIT_DERIVATION_H
 #define FP_EVAL_LIMIT_DERIVATION_H
 
@@ -309,7 +310,10 @@ inline fpm::DecisionLimits Derive(const std::vector<Sample>& samples, int fold) 
     for (const Sample& s : samples) {
         if (!inFold(s) || s.stage != 1 || s.chipType != 8) continue;
         const DecisionRecord r = RecordOf(s);
-        if (VerifyDecision(8, 1, r) == 0) (s.genuine ? type8Genuine : type8.records).push_back(r);
+        if (VerifyDecision(8, 1, r) != 0) continue;
+        // An untrusted genuine comparison is decided by no row of this table.
+        if (!s.genuine) type8.records.push_back(r);
+        else if (r.word[kDecisionScore] != kUntrustedScore) type8Genuine.push_back(r);
     }
     FitRows(fit.type8Impression, type8, comparisons, type8Genuine);
 

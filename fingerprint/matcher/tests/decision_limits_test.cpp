@@ -54,7 +54,7 @@ TEST(DecisionLimits, HeldOutFiguresAt128x60) {
     ASSERT_FALSE(samples.empty());
     fp_derive::Variant v(fpm_test::kRawSensors[0], nullptr);
     ASSERT_TRUE(v.ok());
-    const double measured[2] = {10, 25};
+    const double measured[2] = {10, 20};
     for (int fold : {0, 1}) {
         const DecisionLimits fit = fp_derive::Derive(samples, 1 - fold);
         UseDecisionLimits(&fit);

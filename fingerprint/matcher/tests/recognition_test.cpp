@@ -269,6 +269,21 @@ TEST(VerifyDecision, ChipType8FourInliers) {
     ExpectDecisions(8, {{4, 232, 232, 0, 2041}, {4, 231, 232, 0, 0}, {4, 200, 235, 65, 2041}, {2, 250, 250, 250, 0}});
 }
 
+// An untrusted comparison (the probe's ridges missed the impression's)
+// passes none of chip type 8's derived rows, however well the images agree;
+// a trusted score over the same statistics does.
+TEST(VerifyDecision, ChipType8DerivedRowsRefuseUntrustedComparisons) {
+    for (int32_t count : {6, 10, 15}) {
+        SCOPED_TRACE(count);
+        auto record = [count](int32_t score) {
+            return Words({{kDecisionInliers, count}, {kDecisionScore, score}, {kDecisionAgreement, 255},
+                          {kDecisionOverlap, 255}});
+        };
+        EXPECT_EQ(VerifyDecision(8, 2, record(kUntrustedScore)), 0);
+        EXPECT_GT(VerifyDecision(8, 2, record(250)), 0);
+    }
+}
+
 TEST(VerifyDecision, ExtremeWordsDoNotOverflow) {
     for (int32_t big : {INT32_MIN, INT32_MAX}) {
         for (int32_t chip : {1, 8}) {
