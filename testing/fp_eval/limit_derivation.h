@@ -18,11 +18,12 @@
 // agreement and overlap (for the combined value, what the row's least evidence
 // count of such comparisons would give). The empty-score limit is the lowest
 // score of an impostor comparison below the dense comparison's inlier count
-// that stage 2 would accept, less one step and the margin (when none would be
-// accepted, the highest such score). Records are taken at mode 0 with every
-// derived row closed, so that they do not depend on the limits they give; the
-// decisions add the mode's offset outside the limits, so a stricter mode never
-// accepts what a looser one refuses.
+// that stage 2 would accept, less one step and the margin, and never above 255,
+// where the bit images are nearly empty (255 when none would be accepted).
+// Records are taken at mode 0 with every derived row closed, so that they do
+// not depend on the limits they give; the decisions add the mode's offset
+// outside the limits, so a stricter mode never accepts what a looser one
+// refuses.
 #ifndef FP_EVAL_LIMIT_DERIVATION_H
 #define FP_EVAL_LIMIT_DERIVATION_H
 
@@ -110,6 +111,9 @@ inline bool ReadSamples(const std::string& path, std::vector<Sample>* out) {
 }
 
 constexpr int32_t kScoreMargin = 2;  // score, agreement and overlap
+// Above this score nearly every compared pixel is empty in both bit images;
+// the empty-score limit is never looser.
+constexpr int32_t kEmptyScore = 255;
 constexpr int32_t kCountMargin = 1;  // inlier counts
 // The loosest mode's offset: scores and agreements must stay beyond the
 // impostors at every mode.
@@ -285,17 +289,13 @@ inline fpm::DecisionLimits Derive(const std::vector<Sample>& samples, int fold) 
     DecisionLimits open = fit;
     open.emptyScore = INT32_MAX;
     UseDecisionLimits(&open);
-    int32_t lowestAccepted = INT32_MAX, highest = INT32_MIN;
+    int32_t lowestAccepted = INT32_MAX;
     for (const DecisionRecord& r : comparisons) {
         if (r.word[kDecisionInliers] >= fit.emptyInliers || VerifyDecision(1, 1, r) != 0) continue;
-        highest = std::max(highest, r.word[kDecisionScore]);
         if (VerifyDecision(1, 2, r) > 0) lowestAccepted = std::min(lowestAccepted, r.word[kDecisionScore]);
     }
-    if (lowestAccepted != INT32_MAX) {
-        fit.emptyScore = lowestAccepted - 1 - kScoreMargin;
-    } else if (highest != INT32_MIN) {
-        fit.emptyScore = highest;
-    }
+    fit.emptyScore = kEmptyScore;
+    if (lowestAccepted != INT32_MAX) fit.emptyScore = std::min(fit.emptyScore, lowestAccepted - 1 - kScoreMargin);
 
     // Only comparisons that stage 1 lets through go further.
     UseDecisionLimits(&fit);

@@ -25,6 +25,30 @@ TEST(DecisionLimits, CommittedOnesAreDerivedAgainFromTheRecordsFile) {
     EXPECT_EQ(fp_derive::Source(fp_derive::Derive(samples, -1)), fp_derive::Source(kDecisionLimits));
 }
 
+// The empty-score limit lies one step and the margin below the lowest
+// impostor score that stage 2 would accept with fewer than 10 inliers, and
+// never above 255 (nearly empty images); with no such impostor it is 255, so
+// that genuine comparisons scoring above every impostor still stand.
+TEST(DecisionLimits, EmptyScoreLimitFromTheImpostorsStageTwoAccepts) {
+    auto impostor = [](int32_t n, int32_t s, int32_t a, int32_t v) {
+        DecisionRecord r;
+        ResetDecisionRecord(&r);
+        r.word[kDecisionInliers] = n;
+        r.word[kDecisionScore] = s;
+        r.word[kDecisionAgreement] = a;
+        r.word[kDecisionOverlap] = v;
+        return fp_derive::SampleOf("128x60", 0, false, 1, 1, r);
+    };
+    std::vector<fp_derive::Sample> samples = {impostor(7, 190, 200, 150)};  // no row of stage 2 holds
+    EXPECT_EQ(fp_derive::Derive(samples, -1).emptyScore, 255);
+    samples.push_back(impostor(12, 180, 235, 150));  // 10 inliers or more: the dense comparison's
+    EXPECT_EQ(fp_derive::Derive(samples, -1).emptyScore, 255);
+    samples.push_back(impostor(7, 200, 235, 150));  // accepted by a' >= 230 over v > 100
+    EXPECT_EQ(fp_derive::Derive(samples, -1).emptyScore, 197);
+    samples.push_back(impostor(5, 240, 236, 120));  // accepted too, but not lower
+    EXPECT_EQ(fp_derive::Derive(samples, -1).emptyScore, 197);
+}
+
 // The file's first records (finger 101's template at 128 x 60, clean: its own
 // impressions 5 to 8, then finger 102's) recorded again.
 TEST(DecisionLimits, RecordsFileIsCurrent) {
