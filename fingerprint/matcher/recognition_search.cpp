@@ -1,5 +1,7 @@
 #include "recognition.h"
 
+#include <algorithm>
+
 #include "feature.h"
 #include "transform.h"
 
@@ -43,7 +45,7 @@ bool SamePixel(const FeaturePoint& p, const FeaturePoint& q) {
 }
 
 // Each probe point's nearest and second-nearest impression point of its own
-// type among those `near` admits; then candidates within the limit compete for
+// type among those `near`(probe index, impression index) admits; then candidates within the limit compete for
 // the pixel of their impression point: every one but the nearest (then the
 // lowest probe index) loses. Gives the probe's point count, 0 when either side
 // has none, -1 for more points than any extraction gives.
@@ -61,7 +63,7 @@ int32_t NearestPoints(const FingerFeature& probe, const FingerFeature& impressio
         const int32_t to = i < probeZero ? impressionZero : others;
         Nearest n = {-1, kNoDistance, kNoDistance};
         for (int32_t j = from; j < to; ++j) {
-            if (!near(probe.points[i], impression.points[j])) continue;
+            if (!near(i, j)) continue;
             const int32_t d = BoundedDistance(probe.points[i], impression.points[j]);
             if (d < n.d1) {
                 n.d2 = n.d1;
@@ -86,7 +88,7 @@ int32_t NearestPoints(const FingerFeature& probe, const FingerFeature& impressio
     return count;
 }
 
-bool Anywhere(const FeaturePoint&, const FeaturePoint&) { return true; }
+bool Anywhere(int32_t, int32_t) { return true; }
 
 }  // namespace
 
@@ -104,9 +106,18 @@ int32_t GuidedCorrespondences(const FingerFeature& probe, const FingerFeature& i
                               int32_t distanceLimit, Correspondences* out) {
     PairSelection selection(impression);
     Nearest nearest[kMaxPointCap];
-    const auto near = [&fit](const FeaturePoint& p, const FeaturePoint& q) {
-        const int64_t dx = MapPointX(fit, p.coordA, p.coordB) - q.coordA;
-        const int64_t dy = MapPointY(fit, p.coordA, p.coordB) - q.coordB;
+    // Where the fit puts each probe point, once.
+    int64_t at[kMaxPointCap][2];
+    const int32_t mapped =
+        probe.points != nullptr && probe.pointCount > 0 ? std::min(probe.pointCount, kMaxPointCap) : 0;
+    for (int32_t i = 0; i < mapped; ++i) {
+        const FeaturePoint& p = probe.points[i];
+        at[i][0] = MapPointX(fit, p.coordA, p.coordB);
+        at[i][1] = MapPointY(fit, p.coordA, p.coordB);
+    }
+    const auto near = [&](int32_t i, int32_t j) {
+        const int64_t dx = at[i][0] - impression.points[j].coordA;
+        const int64_t dy = at[i][1] - impression.points[j].coordB;
         return dx * dx + dy * dy <= kGuidedReach * kGuidedReach;
     };
     const int32_t count = NearestPoints(probe, impression, nearest, near);

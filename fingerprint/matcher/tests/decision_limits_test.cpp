@@ -13,6 +13,18 @@ namespace {
 
 using namespace fpm;
 
+// An impression's comparison at mode 0: n inliers, score s, agreement a, overlap v.
+DecisionRecord Comparison(int32_t n, int32_t s, int32_t a, int32_t v) {
+    DecisionRecord r;
+    ResetDecisionRecord(&r);
+    r.word[kDecisionOffset] = 0;
+    r.word[kDecisionInliers] = n;
+    r.word[kDecisionScore] = s;
+    r.word[kDecisionAgreement] = a;
+    r.word[kDecisionOverlap] = v;
+    return r;
+}
+
 std::vector<fp_derive::Sample> RecordsFile() {
     std::vector<fp_derive::Sample> samples;
     EXPECT_TRUE(fp_derive::ReadSamples(FPM_DECISION_RECORDS, &samples)) << FPM_DECISION_RECORDS;
@@ -31,13 +43,7 @@ TEST(DecisionLimits, CommittedOnesAreDerivedAgainFromTheRecordsFile) {
 // that genuine comparisons scoring above every impostor still stand.
 TEST(DecisionLimits, EmptyScoreLimitFromTheImpostorsStageTwoAccepts) {
     auto impostor = [](int32_t n, int32_t s, int32_t a, int32_t v) {
-        DecisionRecord r;
-        ResetDecisionRecord(&r);
-        r.word[kDecisionInliers] = n;
-        r.word[kDecisionScore] = s;
-        r.word[kDecisionAgreement] = a;
-        r.word[kDecisionOverlap] = v;
-        return fp_derive::SampleOf("128x60", 0, false, 1, 1, r);
+        return fp_derive::SampleOf("128x60", 0, false, 1, 1, Comparison(n, s, a, v));
     };
     std::vector<fp_derive::Sample> samples = {impostor(7, 190, 200, 150)};  // no row of stage 2 holds
     EXPECT_EQ(fp_derive::Derive(samples, -1).emptyScore, 255);
@@ -116,13 +122,7 @@ void Note(void* context, int32_t chipType, int32_t stage, const DecisionRecord& 
 }
 
 TEST(DecisionLimits, ObserverSeesEachRecordWithItsResultUntilStopped) {
-    DecisionRecord r;
-    ResetDecisionRecord(&r);
-    r.word[kDecisionOffset] = 0;
-    r.word[kDecisionInliers] = 5;
-    r.word[kDecisionScore] = 235;
-    r.word[kDecisionAgreement] = 226;
-    r.word[kDecisionOverlap] = 111;
+    const DecisionRecord r = Comparison(5, 235, 226, 111);
     Seen seen;
     ObserveDecisions(Note, &seen);
     EXPECT_EQ(VerifyDecision(1, 2, r), 2051);
@@ -141,13 +141,7 @@ TEST(DecisionLimits, ObserverSeesEachRecordWithItsResultUntilStopped) {
 
 // Installed limits decide until the built ones are restored.
 TEST(DecisionLimits, InstalledLimitsDecideUntilRestored) {
-    DecisionRecord r;
-    ResetDecisionRecord(&r);
-    r.word[kDecisionOffset] = 0;
-    r.word[kDecisionInliers] = 5;
-    r.word[kDecisionScore] = 240;
-    r.word[kDecisionAgreement] = 240;
-    r.word[kDecisionOverlap] = 250;
+    const DecisionRecord r = Comparison(5, 240, 240, 250);
     const int32_t built = VerifyDecisionFinal(r, 60);
     ASSERT_EQ(built, 905);
     DecisionLimits strict = kDecisionLimits;
