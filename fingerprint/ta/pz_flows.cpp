@@ -548,6 +548,10 @@ void Recognize(const uint8_t* in, uint32_t in_length, uint8_t* out) {
     const int32_t asked = GetI32(in + 1);
     const int32_t tries = asked >= 1 && asked <= 10 ? asked : 3;
     TA_INFO(name, "[%-20s]FP_REQUEST_RECOGNIZE retry %d  time = %d %d", GetI32(in + 5), asked, tries);
+    // However this attempt ends, even before an identification, the match
+    // before it no longer stands: it signs no token and teaches no template.
+    pz_last_matched_slot = -1;
+    pay_withdraw_recognition();
     int32_t code = 0;
     ta_memset(out, 0, 20);
     PutI32(out + 24, 0);

@@ -270,6 +270,8 @@ void pay_received_command(const uint8_t* request, uint32_t request_length, uint8
     p.token_state = TokenState::None;
 }
 
+void pay_withdraw_recognition(void) { g_pay.recognition_pending = false; }
+
 void sync_finger_list(int32_t force) {
     const char* name = "sync_finger_list";
     const fp_enroll_record* records = g_pay.records;

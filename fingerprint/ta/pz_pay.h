@@ -82,6 +82,9 @@ void pay_received_command(const uint8_t* request, uint32_t request_length, uint8
 // After a recognition: keeps the record and writes the notification for its
 // payment type into the first *out_length bytes of out.
 void pay_finger_recognized(const pay_recognition_record* record, uint8_t* out, uint32_t* out_length);
+// A recognition begins: whatever it ends in, the one before it no longer
+// stands for the finger on the sensor and signs no token.
+void pay_withdraw_recognition(void);
 // Rewrites the finger-list file when `force` is set or it does not hold the
 // current list.
 void sync_finger_list(int32_t force);

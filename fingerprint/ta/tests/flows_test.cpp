@@ -492,6 +492,49 @@ TEST_F(Enrolled, TokenFollowsTheFlowNotTheSharedResponse) {
     }
 }
 
+// Only the last recognition signs a token or teaches its template: one that
+// stops before any identification (an empty frame, no finger, a blank
+// window) still ends the match before it. A genuine match signs one token.
+TEST_F(Enrolled, OnlyTheLastRecognitionSignsAToken) {
+    Bytes token(69, 0);
+    token[0] = 2;
+    const uint64_t user = 0x0506070801020304ull;  // the saved secure user id
+    for (int i = 0; i < 8; ++i) token[9 + static_cast<size_t>(i)] = static_cast<uint8_t>(user >> (8 * i));
+    const Bytes envelope = qsee_test::MakeEnvelope("keymaster", qsee_test::RunningApp(), Bytes(32, 0xC5));
+    Bytes token_request = U32(U32(U32({51}, 0), 12), static_cast<uint32_t>(envelope.size()));
+    token_request.insert(token_request.begin() + 1, token.begin(), token.end());
+    token_request.insert(token_request.end(), envelope.begin(), envelope.end());
+    auto signs = [&] {
+        const Bytes r = Command(token_request);
+        return r[PZ_RELAY_OFFSET] == 0 && Bytes(r.begin() + 37, r.begin() + 69) != Bytes(32, 0);
+    };
+    const Bytes finger = Window(101, 5);
+    const std::vector<uint8_t> empty = RawFrame(0, 6944);
+    struct Case {
+        const char* what;
+        bool empty_frame;  // read ahead by command 18, used instead of the window
+        Bytes window;
+        int32_t code;
+    };
+    const Case cases[] = {{"empty frame", true, finger, 23},
+                          {"no finger", false, {}, 22},
+                          {"blank window", false, Bytes(finger.size(), 0xFF), 22}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(Word(Recognise(finger), 24), 1) << c.what;
+        ASSERT_EQ(pz_last_matched_slot, 0) << c.what;
+        if (c.empty_frame) {
+            std::copy(empty.begin(), empty.end(), pz_state.pre_image_frame);
+            pz_state.pre_image = 1;
+        }
+        EXPECT_EQ(Word(Recognise(c.window), 24), c.code) << c.what;
+        EXPECT_EQ(pz_last_matched_slot, -1) << c.what;
+        EXPECT_FALSE(signs()) << c.what;
+    }
+    ASSERT_EQ(Word(Recognise(finger), 24), 1);
+    EXPECT_TRUE(signs());
+    EXPECT_FALSE(signs());
+}
+
 TEST_F(Enrolled, GroupSwitchLoadsTheOtherGroup) {
     Command(U32({61}, 1));
     EXPECT_TRUE(qsee_test::Logged("FP_REQUEST_SET_ACTIVE_GROUP : groupID = 1"));
