@@ -28,6 +28,9 @@ constexpr int32_t kDefaultMaxPreoverlayRatio = 75;
 constexpr int32_t kCountUpperBound = 0;
 constexpr int32_t kCountLowerDefault = 0;
 
+// The sensor's status block (command 18).
+constexpr int32_t kStatusBytes = 10;
+
 const char kTaVersionName[] = "DB.L";
 const char kBuildDate[] = PZ_BUILD_DATE;
 const char kBuildTime[] = PZ_BUILD_TIME;
@@ -169,18 +172,22 @@ void GenCustomerDefineParameter(pz_service_state& s) {
 
 // ---- Commands ----
 
+// The pre-image is decided from a private copy of the status: the response
+// lies in normal-world memory, which the caller may rewrite meanwhile.
 void GetStatus(const Command& c) {
     pz_service_state& s = pz_state;
-    const int32_t rc = pq_get_status(c.out);
+    uint8_t status[kStatusBytes] = {0};
+    const int32_t rc = pq_get_status(status);
+    if (rc == 0) ta_memcpy(c.out, status, kStatusBytes);
     Relay(c, rc);
     if (rc != 0) return;
-    const uint8_t event = c.out[1];
+    const uint8_t event = status[1];
     if (event == 0xC0 && s.current_mode == 3) {
         SensorImage image = s.raw_image;
         image.buffer = g_pre_image_frame;
         image.capacity = PZ_FRAME_BYTES;
         s.pre_image = pq_read_image(&image) == 0 ? 1 : 0;
-    } else if ((event == 0xC0 && s.current_mode == 0) || (event == 0xB0 && (c.out[5] & 1u) != 0)) {
+    } else if ((event == 0xC0 && s.current_mode == 0) || (event == 0xB0 && (status[5] & 1u) != 0)) {
         s.pre_image = 0;
     }
 }

@@ -1,6 +1,9 @@
 // The enrol, recognize and study flows through the command handler, in this
 // process, against the simulated sensor and the sandboxed files.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -533,6 +536,69 @@ TEST_F(Enrolled, OnlyTheLastRecognitionSignsAToken) {
     ASSERT_EQ(Word(Recognise(finger), 24), 1);
     EXPECT_TRUE(signs());
     EXPECT_FALSE(signs());
+}
+
+// A writer in the normal world, played at the one moment a command stops
+// between its own writes: the response ends in an inaccessible page, so the
+// command's first touch of the relay byte (its last byte) traps, and before
+// the byte is let through the writer forges the status bytes 1 and 5.
+struct ForgeAtRelay {
+    static inline uint8_t* response = nullptr;
+    static inline uint8_t* page = nullptr;
+    static inline size_t page_size = 0;
+    static inline uint8_t event = 0, touching = 0;
+    static inline struct sigaction previous {};
+    static void Trap(int, siginfo_t* info, void*) {
+        auto* at = static_cast<uint8_t*>(info->si_addr);
+        if (at < page || at >= page + page_size) {
+            sigaction(SIGSEGV, &previous, nullptr);
+            return;  // faults again, now for the previous handler
+        }
+        mprotect(page, page_size, PROT_READ | PROT_WRITE);
+        response[1] = event;
+        response[5] = touching;
+    }
+};
+
+// Command 18 decides on the pre-image from the status the sensor gave, not
+// from the response it wrote: neither a read ahead nor the drop of a frame
+// held ahead may follow from what the normal world writes there.
+TEST_F(Flows, StatusCommandIgnoresAForgedResponse) {
+    Command({3, 3});  // mode 3, where an image event reads the frame ahead
+    pq_stop_sampling();  // and no event comes: status byte 1 stays 0
+    using F = ForgeAtRelay;
+    F::page_size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* mapped = mmap(nullptr, 2 * F::page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    F::page = static_cast<uint8_t*>(mapped) + F::page_size;
+    F::response = F::page - PZ_RELAY_OFFSET;
+    struct Case {
+        const char* what;
+        uint8_t event, touching, held;
+    };
+    for (const Case c : {Case{"read ahead", 0xC0, 0, 0}, Case{"drop", 0xB0, 1, 1}}) {
+        std::fill(F::response, F::page, uint8_t{0});
+        ASSERT_EQ(mprotect(F::page, F::page_size, PROT_NONE), 0);
+        F::event = c.event;
+        F::touching = c.touching;
+        struct sigaction trap {};
+        trap.sa_sigaction = F::Trap;
+        trap.sa_flags = SA_SIGINFO;
+        sigemptyset(&trap.sa_mask);
+        ASSERT_EQ(sigaction(SIGSEGV, &trap, &F::previous), 0);
+        pz_state.pre_image = c.held;
+        qsee_test::ClearLog();
+        uint8_t request[1] = {18};
+        pz_tz_app_cmd_handler(request, 1, F::response, PZ_RELAY_OFFSET + 1);
+        pq_open();
+        sigaction(SIGSEGV, &F::previous, nullptr);
+        // The trap was sprung, and the command's own answer stands.
+        EXPECT_EQ(F::response[1], c.event) << c.what;
+        EXPECT_EQ(F::response[PZ_RELAY_OFFSET], 0) << c.what;
+        EXPECT_EQ(pz_state.pre_image, c.held) << c.what;
+        EXPECT_FALSE(qsee_test::Logged("pq_read_image")) << c.what;
+    }
+    munmap(mapped, 2 * F::page_size);
 }
 
 TEST_F(Enrolled, GroupSwitchLoadsTheOtherGroup) {
