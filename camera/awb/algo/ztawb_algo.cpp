@@ -308,11 +308,15 @@ ZTAWB_EXPORT int ztawb_algo_get_estimate_gains(ZtAwbHandle* h, float* r, float* 
     int16_t index = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(i32) + 1u));
     if (index < 0) index = 0;
     Lock lock(h);
+    // The number selects a preset, which stays selected; a number beyond the
+    // preset table is dropped by the command. The estimate itself does not
+    // depend on it.
     Send(h, 0x3502, 2, static_cast<uint8_t>(index));
-    ZtAwbInterfaceMain(h);
-    *r = h->gains[0];
-    *g = h->gains[1];
-    *b = h->gains[2];
+    float gains[3];
+    if (ZtAwbInterfaceGetWbGainFromCTemp(h, gains, cct) == 0) return 0;
+    *r = gains[0];
+    *g = gains[1];
+    *b = gains[2];
     ZtLogPrinter(&ztawb_alog_log_print)(kZtLogDebug, kTag, "[%s]cct=%f ,gains= %f %f %f",
                                         "ztawb_algo_get_estimate_gains", static_cast<double>(cct),
                                         static_cast<double>(*r), static_cast<double>(*g), static_cast<double>(*b));

@@ -247,6 +247,10 @@ void ZtAwbCalcXyFromCTemp(ZtAwbEngine* engine, int32_t cct, int32_t* x, int32_t*
         *y = ends.low_y;
         return;
     }
+    ztAwbCTempTableLocus(engine, cct, x, y);
+}
+
+int32_t ztAwbCTempTableLocus(ZtAwbEngine* engine, int32_t cct, int32_t* x, int32_t* y) {
     const bool long_kind = engine->work->map_record->long_table == 1;
     const int64_t start = (long_kind ? 1900 : 2700) * int64_t{kZtFixOne};
     const int64_t index = (cct - start) / (50 * int64_t{kZtFixOne});
@@ -254,10 +258,11 @@ void ZtAwbCalcXyFromCTemp(ZtAwbEngine* engine, int32_t cct, int32_t* x, int32_t*
     if (ztAwbCTempTableEntry(engine, 0, index, &x0, &y0) == 0 || ztAwbCTempTableEntry(engine, 1, index, &x1, &y1) == 0) {
         *x = 0;
         *y = 0;
-        return;
+        return 0;
     }
     *x = ZtFixAdd(x0, x1) >> 1;
     *y = ZtFixAdd(y0, y1) >> 1;
+    return 1;
 }
 
 void ZtAwbMultiplyRgbByPGain(ZtAwbEngine* engine, int32_t* r, int32_t* g, int32_t* b) {

@@ -407,6 +407,11 @@ int32_t ztAwbCTempTableEntry(ZtAwbEngine* engine, int32_t line, int64_t index, i
 // The temperatures (kelvin, 16.16) of the first and the last entry of a line
 // of the active table kind: 1900 and 15000 K long, 2700 and 9000 K short.
 void ztAwbCTempTableSpan(const ZtAwbEngine* engine, int32_t* low, int32_t* high);
+// The table's locus point for a temperature (16.16 kelvin): the mean of lines
+// 0 and 1 at its 50 K step, clamped to the lines; unlike
+// ZtAwbCalcXyFromCTemp, not limited by the tracking ends the frames set.
+// 0, and (0, 0), when no table is set.
+int32_t ztAwbCTempTableLocus(ZtAwbEngine* engine, int32_t cct, int32_t* x, int32_t* y);
 
 // --- filters ---
 void ZtAwbInitXyLpf(ZtAwbEngine* engine, int32_t* x, int32_t* y);

@@ -973,15 +973,12 @@ float ZtAwbInterfaceGetCTempFromWbGain(ZtAwbHandle* h, float r, float g, float b
     return t < low || t > high ? 0.0f : static_cast<float>(t) / 65536.0f;
 }
 
-int32_t ZtAwbInterfaceGetCcmFromCTemp(ZtAwbHandle* h, float* ccm, float kelvin) {
-    ZtAwbIfWork* w = h->work;
-    int32_t m[9] = {kZtFixOne, 0, 0, 0, kZtFixOne, 0, 0, 0, kZtFixOne};
-    int32_t gains[3] = {kZtFixOne, kZtFixOne, kZtFixOne};
-    int32_t x = 0, y = 0;
-    ZtAwbCalcXyFromCTemp(&w->engine, ZtAwbFloatToFix(kelvin, 65536.0), &x, &y);
-    ZT_AWB_PRINT("[TEST2]xy=%f,%f", x * kToReal, y * kToReal);
-    // The manual pass moves the engine's current point and mode; the frames
-    // that follow must not see that.
+namespace {
+
+// The engine's manual pass at (x, y) gives the gains and matrix of that white
+// point, but moves the engine's current point and mode; the frames that
+// follow must not see that. 0 when the copy could not be allocated.
+int32_t ManualPassAsFound(ZtAwbIfWork* w, int32_t* gains, int32_t* matrix, int32_t x, int32_t y) {
     struct Saved {
         ZtAwbWrapState wrap;
         ZtAwbParam param;
@@ -994,12 +991,44 @@ int32_t ZtAwbInterfaceGetCcmFromCTemp(ZtAwbHandle* h, float* ccm, float kelvin) 
     saved->param = w->engine_param;
     saved->work = w->engine_work;
     saved->stat = w->engine_stat;
-    ZtAwbWrapExecManualXy(&w->wrap, gains, m, x, y);
+    ZtAwbWrapExecManualXy(&w->wrap, gains, matrix, x, y);
     w->wrap = saved->wrap;
     w->engine_param = saved->param;
     w->engine_work = saved->work;
     w->engine_stat = saved->stat;
     ZtAwbFree(saved);
+    return 1;
+}
+
+}  // namespace
+
+int32_t ZtAwbInterfaceGetCcmFromCTemp(ZtAwbHandle* h, float* ccm, float kelvin) {
+    ZtAwbIfWork* w = h->work;
+    int32_t m[9] = {kZtFixOne, 0, 0, 0, kZtFixOne, 0, 0, 0, kZtFixOne};
+    int32_t gains[3] = {kZtFixOne, kZtFixOne, kZtFixOne};
+    int32_t x = 0, y = 0;
+    ZtAwbCalcXyFromCTemp(&w->engine, ZtAwbFloatToFix(kelvin, 65536.0), &x, &y);
+    ZT_AWB_PRINT("[TEST2]xy=%f,%f", x * kToReal, y * kToReal);
+    if (ManualPassAsFound(w, gains, m, x, y) == 0) return 0;
     for (int k = 0; k < 9; ++k) ccm[k] = Published(m[k]);
+    return 1;
+}
+
+int32_t ZtAwbInterfaceGetWbGainFromCTemp(ZtAwbHandle* h, float* gains, float kelvin) {
+    ZtAwbIfWork* w = h->work;
+    const int32_t t = ZtAwbFloatToFix(kelvin, 65536.0);
+    // Beyond the table the locus point would be its end point, which belongs
+    // to another temperature: no estimate.
+    int32_t low = 0, high = 0;
+    ztAwbCTempTableSpan(&w->engine, &low, &high);
+    if (t < low || t > high) return 0;
+    // The table itself, not the tracking ends that the frames' brightness
+    // sets: those would answer for their own temperature beyond them.
+    int32_t x = 0, y = 0;
+    if (ztAwbCTempTableLocus(&w->engine, t, &x, &y) == 0) return 0;
+    int32_t g[3] = {kZtFixOne, kZtFixOne, kZtFixOne};
+    int32_t m[9] = {};
+    if (ManualPassAsFound(w, g, m, x, y) == 0) return 0;
+    for (int k = 0; k < 3; ++k) gains[k] = PublishedGain(g[k]);
     return 1;
 }

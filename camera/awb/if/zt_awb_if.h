@@ -189,6 +189,12 @@ void ZtAwbInterfaceShowVersion();
 float ZtAwbInterfaceGetCTempFromWbGain(ZtAwbHandle* h, float r, float g, float b);
 // 0 when the work copy that keeps the engine's state could not be allocated.
 int32_t ZtAwbInterfaceGetCcmFromCTemp(ZtAwbHandle* h, float* ccm, float kelvin);
+// The gains published for a grey lit at `kelvin`: those of the colour-temperature
+// table's locus point for it, without the preferred cast (which follows the
+// frame's brightness and filters, not the temperature). 0, and `gains`
+// untouched, when the table does not cover the temperature or the work copy
+// could not be allocated. The frame state is left as found.
+int32_t ZtAwbInterfaceGetWbGainFromCTemp(ZtAwbHandle* h, float* gains, float kelvin);
 
 void ZtAisWrapGetVersion(uint16_t* out);
 void ZtAisWrapGetInternalVer(uint8_t* out);

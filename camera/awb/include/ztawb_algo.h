@@ -148,7 +148,9 @@ ZTAWB_EXPORT int ztawb_algo_get_version(const char** out);  // three texts
 // 0 (output untouched) when the gains give no temperature.
 ZTAWB_EXPORT int ztawb_algo_get_estimate_cct(ZtAwbHandle* handle, float red, float green, float blue, float* out);
 ZTAWB_EXPORT int ztawb_algo_get_estimate_ccm(ZtAwbHandle* handle, float kelvin, float* ccm);
-// The preset for the temperature stays selected until the next preset or scene.
+// The gains published for a grey lit at `kelvin`; 0 (outputs untouched) when
+// the colour-temperature table does not cover it. The preset the number
+// selects stays selected until the next preset or scene.
 ZTAWB_EXPORT int ztawb_algo_get_estimate_gains(ZtAwbHandle* handle, float* red, float* green, float* blue,
                                                float kelvin);
 ZTAWB_EXPORT void ztawb_algo_convert_face_info(ZtAwbHandle* handle);

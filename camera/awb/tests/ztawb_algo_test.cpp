@@ -5,6 +5,7 @@
 
 #include <android_test.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -485,11 +486,12 @@ TEST(ZtAwbDriver, HostFloatsOutOfRangeGiveOneResult) {
         ZtAwbResult r{};
         EXPECT_EQ(ztawb_algo_process(h.get(), s.get(), &r), 1);
         Frame(h.get(), *s, v);
-        float t = 1.0f, ccm[9], g[3];
+        float t = 1.0f, ccm[9], g[3] = {-1.0f, -1.0f, -1.0f};
         ztawb_algo_get_estimate_cct(h.get(), v, v, v, &t);
         EXPECT_EQ(ztawb_algo_get_estimate_ccm(h.get(), v, ccm), 1);
-        EXPECT_EQ(ztawb_algo_get_estimate_gains(h.get(), &g[0], &g[1], &g[2], v), 1);
-        for (float x : g) EXPECT_TRUE(std::isfinite(x));
+        // No such temperature in the table: no estimate.
+        EXPECT_EQ(ztawb_algo_get_estimate_gains(h.get(), &g[0], &g[1], &g[2], v), 0);
+        for (float x : g) EXPECT_EQ(x, -1.0f);
     }
 }
 
@@ -546,35 +548,132 @@ TEST(ZtAwbEstimate, MatrixLeavesTheEngineAsFound) {
     for (int r = 0; r < 3; ++r) EXPECT_NEAR(ccm[3 * r] + ccm[3 * r + 1] + ccm[3 * r + 2], 1.0, 0.01) << r;
 }
 
-// The gains of a warm and a cool light: a pass over the statistics of a grey
-// under that light gives the model's golden gains, red on red and blue on
-// blue (the preferred cast, warmer at both, leaves them within 8 %; a swap
-// misses by 25 % or more).
+// The gains a grey lit at `kelvin` needs on the model sensor, normalised to a
+// smallest of 1 and held within the published range.
+void GoldenAt(double kelvin, double* out) {
+    model::GoldenGains(model::Planck(kelvin), out);
+    const double smallest = std::min({out[0], out[1], out[2]});
+    for (int k = 0; k < 3; ++k) out[k] = std::min(out[k] / smallest, 3.98);
+}
+
+// Within 2 % of each golden gain (the table's 50 K steps and the colour
+// sources between them stay within 1.1 %; the preferred cast would add up to
+// 8 %, a neighbouring light 5 % and more).
+void ExpectGoldenAt(const float* g, double kelvin, const std::string& where) {
+    double want[3];
+    GoldenAt(kelvin, want);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(g[k], want[k], 0.02 * want[k]) << where << ", " << kelvin << " K, " << k;
+}
+
+// A handle that has followed a grey lit at 5000 K: its frame state, filters
+// and tracking ends belong to a light that is neither asked for.
+Handle HandleAfterFrames(const ZtAwbCalibRecord* calibration = nullptr) {
+    Handle h = NewHandle();
+    if (calibration != nullptr) {
+        EXPECT_EQ(ztawb_algo_set_parm_init_chromatix(h.get(), calibration), 1);
+    }
+    auto s = GreyStats(model::Planck(5000));
+    for (int i = 0; i < 30; ++i) Frame(h.get(), *s, 2.0f);
+    return h;
+}
+
+// The gains of a warm and a cool light are the model's golden ones, red on
+// red and blue on blue, whatever light the frames saw before.
 TEST(ZtAwbEstimate, GainsOfAWarmAndACoolLightAreTheGoldenOnes) {
-    for (double kelvin : {2856.0, 7500.0}) {
-        Handle h = NewHandle();
-        const model::Xy c = model::Planck(kelvin);
-        auto s = GreyStats(c);
-        for (int i = 0; i < 30; ++i) Frame(h.get(), *s, 2.0f);
-        float g[3];
-        ASSERT_EQ(ztawb_algo_get_estimate_gains(h.get(), &g[0], &g[1], &g[2], static_cast<float>(kelvin)), 1);
-        double want[3];
-        model::GoldenGains(c, want);
-        const double smallest = std::min({want[0], want[1], want[2]});
-        for (int k = 0; k < 3; ++k) {
-            EXPECT_NEAR(g[k], want[k] / smallest, 0.08 * want[k] / smallest) << kelvin << " K, " << k;
+    for (bool framed : {false, true}) {
+        Handle h = framed ? HandleAfterFrames() : NewHandle();
+        for (double kelvin : {2856.0, 7500.0}) {
+            float g[3];
+            ASSERT_EQ(ztawb_algo_get_estimate_gains(h.get(), &g[0], &g[1], &g[2], static_cast<float>(kelvin)), 1);
+            ExpectGoldenAt(g, kelvin, framed ? "after 5000 K frames" : "fresh");
         }
     }
 }
 
+// Only a temperature the colour-temperature table covers (1900 to 15000 K)
+// has an estimate, its ends included; any other answers 0 and writes nothing.
+TEST(ZtAwbEstimate, GainsOnlyForTemperaturesTheTableCovers) {
+    struct Case {
+        float kelvin;
+        int result;
+    };
+    const Case cases[] = {{1900.0f, 1}, {2200.0f, 1},  {4000.0f, 1}, {10000.0f, 1}, {15000.0f, 1},
+                          {1899.0f, 0}, {15001.0f, 0}, {900.0f, 0},  {26600.0f, 0}};
+    Handle h = HandleAfterFrames();
+    for (const Case& c : cases) {
+        float g[3] = {-1.0f, -1.0f, -1.0f};
+        EXPECT_EQ(ztawb_algo_get_estimate_gains(h.get(), &g[0], &g[1], &g[2], c.kelvin), c.result) << c.kelvin;
+        if (c.result == 1) {
+            ExpectGoldenAt(g, c.kelvin, "covered");
+        } else {
+            for (float v : g) EXPECT_EQ(v, -1.0f) << c.kelvin;
+        }
+    }
+}
+
+// The temperature of the estimated gains is the temperature asked, over the
+// whole table, on the model sensor and on a calibrated module: within 2.5 %
+// from 2300 to 10,000 K; 4 % below, where the blue gain is held at 3.98
+// (3.3 % at 1900 K); 8 % above, where the temperature's cubic leaves the
+// locus and the table's steps are coarse (7.5 % at 15,000 K).
+TEST(ZtAwbEstimate, TemperatureOfTheEstimatedGainsIsTheTemperatureAsked) {
+    double d[3], a[3];
+    model::ModuleResponseOf(model::kIlluminantD65, d);
+    model::ModuleResponseOf(model::kIlluminantA, a);
+    ZtAwbCalibRecord module{};
+    module.ref_hi_rg = static_cast<float>(d[0] / d[1]);
+    module.ref_hi_bg = static_cast<float>(d[2] / d[1]);
+    module.type2_rg = static_cast<float>(a[0] / a[1]);
+    module.type2_bg = static_cast<float>(a[2] / a[1]);
+    module.awb_type = 2;
+    for (bool calibrated : {false, true}) {
+        Handle h = calibrated ? HandleAfterFrames(&module) : NewHandle();
+        for (int kelvin = 1900; kelvin <= 15000; kelvin += 50) {
+            float g[3], t = 0.0f;
+            ASSERT_EQ(ztawb_algo_get_estimate_gains(h.get(), &g[0], &g[1], &g[2], static_cast<float>(kelvin)), 1)
+                << kelvin;
+            ASSERT_EQ(ztawb_algo_get_estimate_cct(h.get(), g[0], g[1], g[2], &t), 1) << kelvin;
+            const double within = kelvin < 2300 ? 0.04 : kelvin <= 10000 ? 0.025 : 0.08;
+            EXPECT_NEAR(t, kelvin, within * kelvin) << calibrated;
+        }
+    }
+}
+
+// An estimate leaves the frame as it was: the published result and the log
+// record stay, and the next frame is the one of a twin handle not asked.
+TEST(ZtAwbEstimate, GainsLeaveTheFrameAsFound) {
+    Handle asked = NewHandle(), twin = NewHandle();
+    auto s = GreyStats(model::Planck(5000));
+    for (int i = 0; i < 12; ++i) {
+        Frame(asked.get(), *s, 2.0f);
+        Frame(twin.get(), *s, 2.0f);
+    }
+    for (float kelvin : {2856.0f, 15000.0f}) {
+        float g[3];
+        ASSERT_EQ(ztawb_algo_get_estimate_gains(asked.get(), &g[0], &g[1], &g[2], kelvin), 1);
+    }
+    ZtAwbGains p{}, q{};
+    ASSERT_EQ(ztawb_algo_get_parm_awb_gains(asked.get(), &p), 1);
+    ASSERT_EQ(ztawb_algo_get_parm_awb_gains(twin.get(), &q), 1);
+    EXPECT_EQ(std::memcmp(&p, &q, sizeof p), 0);
+    EXPECT_EQ(std::memcmp(asked->work->log, twin->work->log, kZtAwbLogRecordSize), 0);
+    const ZtAwbResult r = Frame(asked.get(), *s, 2.0f);
+    const ZtAwbResult u = Frame(twin.get(), *s, 2.0f);
+    EXPECT_EQ(std::memcmp(&r.gains, &u.gains, sizeof r.gains), 0);
+    EXPECT_EQ(std::memcmp(r.log_address, u.log_address, kZtAwbLogRecordSize), 0);
+}
+
+// The temperature's number still goes to the interface as a preset: one
+// within the preset table stays selected, also when the temperature has no
+// estimate.
 TEST(ZtAwbEstimate, GainsIndexFromTemperature) {
     Handle h = NewHandle();
     float g[3];
-    ASSERT_EQ(ztawb_algo_get_estimate_gains(h.get(), &g[0], &g[1], &g[2], 900.0f), 1);
+    EXPECT_EQ(ztawb_algo_get_estimate_gains(h.get(), &g[0], &g[1], &g[2], 900.0f), 0);
     // 900 K: index 0; the preset stays selected.
     EXPECT_EQ(h->work->color_mode, 2);
     EXPECT_EQ(h->work->action, 0);
-    ASSERT_EQ(ztawb_algo_get_estimate_gains(h.get(), &g[0], &g[1], &g[2], 26600.0f), 1);
+    EXPECT_EQ(ztawb_algo_get_estimate_gains(h.get(), &g[0], &g[1], &g[2], 26600.0f), 0);
     EXPECT_EQ(h->work->action, 1);  // index 257, low byte 1
 }
 

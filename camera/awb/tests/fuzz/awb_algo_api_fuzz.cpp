@@ -4,7 +4,9 @@
 // refused exactly when its grid exceeds the arrays; every published gain,
 // also of the gain estimate, is finite and within [0.25, 3.98] (never 0); a
 // temperature estimate is positive; the getter returns what the frame
-// returned.
+// returned. A gain estimate is given exactly for the table's temperatures
+// (1900 to 15000 K), writes nothing otherwise, and of two the warmer has the
+// larger (or the same) blue gain relative to red.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,19 @@ void CheckGain(float v) { Check(std::isfinite(v) && v >= 0.25f && v <= 3.98f); }
 
 void CheckGains(const ZtAwbGains& g) {
     for (float v : {g.red_gain, g.green_gain, g.blue_gain}) CheckGain(v);
+}
+
+// A temperature for the gain estimate: any float bits, or one from 1800 to
+// 15199.9 K (the table and a little beyond both ends).
+float Kelvin(Reader& in, bool* in_table) {
+    if (in.U8() & 1) {
+        const float k = F32(in);
+        *in_table = k >= 1900.0f && k <= 15000.0f;
+        return k;
+    }
+    const float k = 1800.0f + static_cast<float>(in.U32() % 134000u) / 10.0f;
+    *in_table = k >= 1900.0f && k <= 15000.0f;
+    return k;
 }
 
 }  // namespace
@@ -86,9 +101,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 5: {
-                float r, g, b;
-                Check(ztawb_algo_get_estimate_gains(h, &r, &g, &b, F32(in)) == 1);
-                for (float v : {r, g, b}) CheckGain(v);
+                float k[2], g[2][3];
+                int ok[2];
+                for (int i = 0; i < 2; ++i) {
+                    bool in_table = false;
+                    k[i] = Kelvin(in, &in_table);
+                    g[i][0] = g[i][1] = g[i][2] = -1.0f;
+                    ok[i] = ztawb_algo_get_estimate_gains(h, &g[i][0], &g[i][1], &g[i][2], k[i]);
+                    Check(ok[i] == (in_table ? 1 : 0));
+                    for (float v : g[i]) {
+                        if (ok[i] == 1) {
+                            CheckGain(v);
+                        } else {
+                            Check(v == -1.0f);
+                        }
+                    }
+                }
+                if (ok[0] == 1 && ok[1] == 1) {
+                    const int warm = k[0] <= k[1] ? 0 : 1, cool = 1 - warm;
+                    // blue / red of the warmer >= blue / red of the cooler
+                    Check(g[warm][2] * g[cool][0] >= g[cool][2] * g[warm][0]);
+                }
                 break;
             }
             default: {
