@@ -99,7 +99,8 @@ TEST(VerifyDecision, ChipType8GivenRowsAndOtherKeys) {
         {5, 235, 200, 0, 2051}, {5, 234, 200, 0, 0}, {5, 200, 235, 81, 2051}, {5, 200, 234, 81, 0},
         {5, 200, 235, 80, 0},
         {5, 230, 234, 0, 2051}, {5, 229, 234, 0, 0}, {5, 230, 233, 0, 0},
-        {5, 200, 231, 101, 2051}, {5, 200, 231, 100, 0}, {5, 200, 225, 181, 2051}, {5, 200, 225, 180, 0},
+        {5, 200, 231, 101, 2051}, {5, 200, 230, 101, 0}, {5, 200, 231, 100, 0},
+        {5, 200, 225, 181, 2051}, {5, 200, 224, 181, 0}, {5, 200, 225, 180, 0},
     });
     const DecisionRecord strong = Record({5, 240, 240, 250, 0});
     for (int32_t chip : {0, 1, 2, 4, 5, 6, 8, 63}) {
@@ -188,17 +189,28 @@ TEST(VerifyDecision, OtherStagesRejectWhatProvesNothing) {
 }
 
 // The final table's own gates: inliers from 5 to 22 and a probe of quality 16
-// or more, each at its limit and one step to either side.
+// or more, each at its limit and one step to either side; the count gate
+// holds also under rows that would answer for any count.
 TEST(VerifyDecision, FinalTableGatesAtTheirLimits) {
     struct Case {
         int32_t inliers, quality, expected;
     };
-    for (const Case& k : std::vector<Case>{{4, 60, 0},   {5, 60, 905}, {6, 60, 906},  {21, 60, 921}, {22, 60, 922},
-                                           {23, 60, 0},  {5, 15, 0},   {5, 16, 905},  {5, 17, 905}}) {
-        const DecisionRecord r = Words({{kDecisionInliers, k.inliers}, {kDecisionScore, 250},
-                                        {kDecisionAgreement, 250}, {kDecisionOverlap, 250}});
-        EXPECT_EQ(VerifyDecisionFinal(r, k.quality), k.expected) << k.inliers << " inliers, quality " << k.quality;
+    DecisionLimits wide = kDecisionLimits;
+    for (DecisionRow& row : wide.final) {
+        row.from = 0;
+        row.to = kMaxDensePairs;
     }
+    for (const DecisionLimits* limits : {&kDecisionLimits, static_cast<const DecisionLimits*>(&wide)}) {
+        UseDecisionLimits(limits);
+        for (const Case& k : std::vector<Case>{{4, 60, 0},  {5, 60, 905}, {6, 60, 906}, {21, 60, 921}, {22, 60, 922},
+                                               {23, 60, 0}, {5, 15, 0},   {5, 16, 905}, {5, 17, 905}}) {
+            const DecisionRecord r = Words({{kDecisionInliers, k.inliers}, {kDecisionScore, 250},
+                                            {kDecisionAgreement, 250}, {kDecisionOverlap, 250}});
+            EXPECT_EQ(VerifyDecisionFinal(r, k.quality), k.expected)
+                << k.inliers << " inliers, quality " << k.quality << (limits == &wide ? ", wide rows" : "");
+        }
+    }
+    UseDecisionLimits(nullptr);
 }
 
 // Where a table reads its count, score, agreement and overlap.
