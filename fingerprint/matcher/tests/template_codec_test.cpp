@@ -340,6 +340,7 @@ TEST_F(Codec, ItemsEndInsideTheirRecord) {
         {"value one byte short of the end", valueAndByte, true},
         {"value one byte past the end", Bytes(value.begin(), value.end() - 1), false},
         {"blob at the end", blob, true},
+        {"empty blob at the end", Span(0xCE, Bytes{}), true},
         {"blob one byte short of the end", Span(0xCE, Bytes(10, 0xFF), 9), true},
         {"blob one byte past the end", Span(0xCE, Bytes(10, 0xFF), 11), false},
         {"blob head one byte past the end", Bytes{0xCE, 0x00, 0x00, 0x00}, false},

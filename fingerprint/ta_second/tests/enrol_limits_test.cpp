@@ -84,7 +84,7 @@ TEST_F(EnrolLimits, CoverageAndQualityAtTheirLimits) {
     const Case cases[] = {
         {coverage - 1, 1, 0}, {coverage, 1, 0}, {coverage + 1, 1, 4},
         {1, quality - 1, 0},  {1, quality, 0},  {1, quality + 1, 5},
-        {coverage + 1, quality + 1, 4},
+        {coverage + 1, quality + 1, 4}, {coverage, quality + 1, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "limits " << c.coverage_limit << "/" << c.quality_limit << " frame "
