@@ -398,6 +398,31 @@ TEST_F(Identify, StudyAppends) {
     ExpectRepacks(h);
 }
 
+// A matching probe may be learnt only with coverage above 65 and quality
+// above 15: each limit at its value and one step to either side.
+TEST_F(Identify, StudyAllowedAboveCoverage65AndQuality15) {
+    TemplateHandle* h = Template(kSetType8, 101, 6);
+    FingerTemplate* t = h->pFingerTemplate;
+    const fptest::Window w = Centre(101, 5, fptest::kWindowType8);
+    struct Case {
+        int32_t coverage, quality, allowed;
+    };
+    for (const Case& c : std::vector<Case>{{64, 60, 0}, {65, 60, 0}, {66, 60, 1},
+                                           {100, 14, 0}, {100, 15, 0}, {100, 16, 1}}) {
+        SCOPED_TRACE(testing::Message() << "coverage " << c.coverage << " quality " << c.quality);
+        FingerFeature* probe = nullptr;
+        ASSERT_EQ(getFeature(&probe, w.pixels.data, 108, 88, c.quality, c.coverage, kModeVerify, t, nullptr), kOk);
+        StudyRecord study;
+        int32_t r = 0;
+        const int32_t live = 0;
+        EXPECT_EQ(fingerFeatureRecognition(&r, probe, t, 0, 1, &study, &live), kOk);
+        EXPECT_GT(r & 0xFF, 0);  // matched, at a liveness level above 0
+        EXPECT_GT(r >> 8, 0);
+        EXPECT_EQ(study.studyAllowed, c.allowed);
+        FreeFeature(probe);
+    }
+}
+
 // Replacement in a full template, driven through the study record.
 class Replacement : public Identify {
 protected:

@@ -94,11 +94,13 @@ TEST(VerifyDecision, ChipType1FallbackFinalAdjustmentAndRejection) {
 TEST(VerifyDecision, ChipType8GivenRowsAndOtherKeys) {
     ExpectDecisions(8, {
         {3, 232, 232, 0, 2031}, {3, 231, 232, 0, 0}, {3, 232, 231, 0, 0},
-        {3, 209, 236, 57, 2031}, {3, 208, 236, 57, 0}, {3, 209, 236, 56, 0},
+        {3, 209, 236, 57, 2031}, {3, 208, 236, 57, 0}, {3, 209, 235, 57, 0}, {3, 209, 236, 56, 0},
         {3, 200, 235, 65, 2031}, {3, 200, 235, 64, 0}, {3, 200, 234, 65, 0},
-        {5, 235, 200, 0, 2051}, {5, 234, 200, 0, 0}, {5, 200, 235, 81, 2051}, {5, 200, 235, 80, 0},
+        {5, 235, 200, 0, 2051}, {5, 234, 200, 0, 0}, {5, 200, 235, 81, 2051}, {5, 200, 234, 81, 0},
+        {5, 200, 235, 80, 0},
         {5, 230, 234, 0, 2051}, {5, 229, 234, 0, 0}, {5, 230, 233, 0, 0},
-        {5, 200, 231, 101, 2051}, {5, 200, 231, 100, 0}, {5, 200, 225, 181, 2051}, {5, 200, 225, 180, 0},
+        {5, 200, 231, 101, 2051}, {5, 200, 230, 101, 0}, {5, 200, 231, 100, 0},
+        {5, 200, 225, 181, 2051}, {5, 200, 224, 181, 0}, {5, 200, 225, 180, 0},
     });
     const DecisionRecord strong = Record({5, 240, 240, 250, 0});
     for (int32_t chip : {0, 1, 2, 4, 5, 6, 8, 63}) {
@@ -138,24 +140,42 @@ TEST(VerifyDecision, OtherStagesRejectWhatProvesNothing) {
         // Stage 1 only rejects: an untrusted score below 10 inliers, nothing compared.
         {1, Words({{n, 9}, {s, kUntrustedScore}, {v, 50}}), -1001},
         {1, Words({{n, 10}, {s, kUntrustedScore}, {v, 50}}), 0},
+        {1, Words({{n, 11}, {s, kUntrustedScore}, {v, 50}}), 0},
+        {1, Words({{n, 5}, {s, 240}, {a, 240}, {v, -1}}), -1002},
         {1, Words({{n, 5}, {s, 240}, {a, 240}, {v, 0}}), -1002},
         {1, Words({{n, 5}, {s, 240}, {a, 240}, {v, 1}}), 0},
         // ... and a score above the empty limit with few inliers: background agreement.
         {1, Words({{n, few - 1}, {s, empty + 1}, {a, 240}, {v, 150}}), -1003},
         {1, Words({{n, few - 1}, {s, empty}, {a, 240}, {v, 150}}), 0},
+        {1, Words({{n, few - 1}, {s, empty - 1}, {a, 240}, {v, 150}}), 0},
         {1, Words({{n, few}, {s, empty + 1}, {a, 240}, {v, 150}}), 0},
+        {1, Words({{n, few + 1}, {s, empty + 1}, {a, 240}, {v, 150}}), 0},
         // Stage 6: the dense pairing confirms at least the fit's inliers.
         {6, Words({{n, 12}, {m, 11}}), -6001},
         {6, Words({{n, 12}, {m, 12}}), 0},
-        // Stage 3: evidence of few inliers each; the best evidence score inside
-        // the combined value (here 6 + score) above the empty limit; agreement
-        // far above a trusted score.
+        {6, Words({{n, 12}, {m, 13}}), 0},
+        // Stage 3: evidence of few inliers each (5 each at mode 0); the best
+        // evidence score inside the combined value (here 6 + score) above the
+        // empty limit; agreement far above a trusted score. What passes them
+        // all meets the row for 3 impressions (3031).
         {3, Words({{e, 3}, {sum, 14}, {c, 300}}), -3002},
+        {3, Words({{e, 3}, {sum, 15}, {c, 250}}), 3031},
+        {3, Words({{e, 3}, {sum, 16}, {c, 250}}), 3031},
         {3, Words({{e, 3}, {sum, 15}, {c, 6 + empty + 1}}), -3004},
+        {3, Words({{e, 3}, {sum, 15}, {c, 6 + empty}}), 3031},
+        {3, Words({{e, 3}, {sum, 15}, {c, 6 + empty - 1}}), 3031},
+        {3, Words({{e, 3}, {sum, 15}, {c, 250}, {s, 200}, {a, 244}}), 3031},
+        {3, Words({{e, 3}, {sum, 15}, {c, 250}, {s, 200}, {a, 245}}), 3031},
         {3, Words({{e, 3}, {sum, 15}, {c, 250}, {s, 200}, {a, 246}}), -3003},
-        // Stage 4 and 5: evidence of few inliers; a dense comparison below the fit's inliers.
+        {3, Words({{e, 3}, {sum, 15}, {c, 250}, {s, kUntrustedScore}, {a, kUntrustedScore + 46}}), 3031},
+        // Stage 4 and 5: evidence of few inliers; a dense comparison below the
+        // fit's inliers. What passes meets the first row (4031; 5111 and 5121).
         {4, Words({{e, 3}, {sum, 14}, {a, 250}, {v, 250}}), -4002},
+        {4, Words({{e, 3}, {sum, 15}, {a, 250}, {v, 250}}), 4031},
+        {4, Words({{e, 3}, {sum, 16}, {a, 250}, {v, 250}}), 4031},
         {5, Words({{n, 11}, {m, 10}, {ds, 250}, {da, 250}, {dv, 250}}), -5002},
+        {5, Words({{n, 11}, {m, 11}, {ds, 250}, {da, 250}, {dv, 250}}), 5111},
+        {5, Words({{n, 11}, {m, 12}, {ds, 250}, {da, 250}, {dv, 250}}), 5121},
     };
     for (int32_t chip : {1, 8}) {
         for (size_t i = 0; i < cases.size(); ++i) {
@@ -166,6 +186,31 @@ TEST(VerifyDecision, OtherStagesRejectWhatProvesNothing) {
     for (const StageCase& k : cases) EXPECT_EQ(VerifyDecision(4, k.stage, k.record), 0);
     // No trusted row is reached past -3004: with the score in the combined value 6 + the empty limit, it is.
     EXPECT_GE(VerifyDecision(1, 3, Words({{e, 3}, {sum, 15}, {c, 6 + empty}})), 0);
+}
+
+// The final table's own gates: inliers from 5 to 22 and a probe of quality 16
+// or more, each at its limit and one step to either side; the count gate
+// holds also under rows that would answer for any count.
+TEST(VerifyDecision, FinalTableGatesAtTheirLimits) {
+    struct Case {
+        int32_t inliers, quality, expected;
+    };
+    DecisionLimits wide = kDecisionLimits;
+    for (DecisionRow& row : wide.final) {
+        row.from = 0;
+        row.to = kMaxDensePairs;
+    }
+    for (const DecisionLimits* limits : {&kDecisionLimits, static_cast<const DecisionLimits*>(&wide)}) {
+        UseDecisionLimits(limits);
+        for (const Case& k : std::vector<Case>{{4, 60, 0},  {5, 60, 905}, {6, 60, 906}, {21, 60, 921}, {22, 60, 922},
+                                               {23, 60, 0}, {5, 15, 0},   {5, 16, 905}, {5, 17, 905}}) {
+            const DecisionRecord r = Words({{kDecisionInliers, k.inliers}, {kDecisionScore, 250},
+                                            {kDecisionAgreement, 250}, {kDecisionOverlap, 250}});
+            EXPECT_EQ(VerifyDecisionFinal(r, k.quality), k.expected)
+                << k.inliers << " inliers, quality " << k.quality << (limits == &wide ? ", wide rows" : "");
+        }
+    }
+    UseDecisionLimits(nullptr);
 }
 
 // Where a table reads its count, score, agreement and overlap.
@@ -262,6 +307,19 @@ TEST(VerifyDecision, OffsetsCountsAndQualityAroundTheRows) {
     EXPECT_EQ(VerifyDecision(1, 7, Words({{m, 198}, {da, 250}, {dv, 250}})), 7221);
     const DecisionRow& top = kDecisionLimits.type8Impression[4];
     EXPECT_EQ(VerifyDecision(8, 2, Words({{n, 40}, {s, top.score}, {a, top.agreement}, {v, 250}})), 2151);
+}
+
+// Chip type 8 reads its inlier count as 15 at most: 14, 15 and 16 over the
+// derived row for 10 to 15 inliers.
+TEST(VerifyDecision, ChipType8CountStopsAt15) {
+    const DecisionRow& top = kDecisionLimits.type8Impression[4];
+    ASSERT_EQ(top.to, 15);
+    for (const auto& c : {std::make_pair(14, 14), std::make_pair(15, 15), std::make_pair(16, 15)}) {
+        const DecisionRecord r =
+            Words({{kDecisionInliers, c.first}, {kDecisionScore, top.score}, {kDecisionAgreement, top.agreement},
+                   {kDecisionOverlap, 250}});
+        EXPECT_EQ(VerifyDecision(8, 2, r), top.base + top.step * c.second) << c.first;
+    }
 }
 
 // Chip type 8's row for 4 inliers (those for 3 and 5 are given): 3's limits.

@@ -80,6 +80,7 @@ struct Spec {
     int64_t pairIndex = -1;  // -1: no pair record
     int32_t orderBytes = 200, versionBytes = 64, textBytes = 1024;
     Bytes afterFeatures;  // items put after the feature records
+    Bytes inFirstFeature;  // bytes put at the end of the first feature record
 };
 
 Bytes Feature(const Spec& s, int32_t slot) {
@@ -101,6 +102,7 @@ Bytes Feature(const Spec& s, int32_t slot) {
         f += Value(static_cast<uint8_t>(0xB5 + word), word == 1 ? (slot == 0 ? s.pairBase0 : s.pairBase1) : 0);
     }
     f += Value(0xC0, 0);
+    if (slot == 0) f += s.inFirstFeature;
     return Span(0x95, f);
 }
 
@@ -280,6 +282,89 @@ TEST_F(Codec, EveryRefusal) {
     EXPECT_EQ(templateUnPack(good.data(), 0, &handle), FP_MATCHER_BAD_PARAM);
     EXPECT_EQ(templateUnPack(good.data(), -1, &handle), FP_MATCHER_BAD_PARAM);
     EXPECT_EQ(templateUnPack(good.data(), static_cast<int32_t>(good.size()), nullptr), FP_MATCHER_BAD_PARAM);
+}
+
+// Each bound of a field or count holds at its limit and one step inside it
+// (one step past it is refused in EveryRefusal).
+TEST_F(Codec, BoundsHoldAtTheirLimits) {
+    struct Case {
+        const char* what;
+        std::function<void(Spec&)> change;
+    };
+    const Case cases[] = {
+        {"mask of 200 bytes", [](Spec& s) { s.maskBytes = 200; }},
+        {"mask of 199 bytes", [](Spec& s) { s.maskBytes = 199; }},
+        {"search order of 199 bytes", [](Spec& s) { s.orderBytes = 199; }},
+        {"version of 63 bytes", [](Spec& s) { s.versionBytes = 63; }},
+        {"text of 1023 bytes", [](Spec& s) { s.textBytes = 1023; }},
+        {"point count at maxPointsAlloc", [](Spec& s) { s.points = 160, s.pointBlob = 160 * 28; }},
+        {"point count one below maxPointsAlloc", [](Spec& s) { s.points = 159, s.pointBlob = 159 * 28; }},
+        {"point count 0", [](Spec& s) { s.points = 0, s.pointBlob = 0; }},
+        {"maxPointsAlloc 210", [](Spec& s) { s.maxPointsAlloc = 210, s.maxPoints = 210; }},
+        {"maxPointsAlloc 209", [](Spec& s) { s.maxPointsAlloc = 209, s.maxPoints = 209; }},
+        {"maxPoints 0", [](Spec& s) { s.maxPoints = 0; }},
+        {"maxTempNum 50", [](Spec& s) { s.maxTempNum = 50; }},
+        {"maxTempNum 49", [](Spec& s) { s.maxTempNum = 49; }},
+        {"chip type 63", [](Spec& s) { s.chipType = 63, s.pointBlob = 2 * 24; }},
+        {"chip type 62", [](Spec& s) { s.chipType = 62, s.pointBlob = 2 * 24; }},
+        {"chip type 0", [](Spec& s) { s.chipType = 0, s.pointBlob = 2 * 24; }},
+        {"pair index 1225", [](Spec& s) { s.pairIndex = 1225; }},
+        {"pair index 1224", [](Spec& s) { s.pairIndex = 1224; }},
+        {"pair index 0", [](Spec& s) { s.pairIndex = 0; }},
+    };
+    for (const Case& c : cases) {
+        Spec s;
+        c.change(s);
+        EXPECT_EQ(Unpack(Stream(Payload(s))), FP_MATCHER_OK) << c.what;
+    }
+    Spec minusOne;
+    minusOne.pairIndex = 0xFFFFFFFF;
+    EXPECT_EQ(Unpack(Stream(Payload(minusOne))), FP_MATCHER_FAILED) << "pair index -1";
+}
+
+// An item inside a record is read only when all its bytes lie inside that
+// record: ending at the record's end, one byte short of it (the byte left
+// over is a tag passed over) and one byte past it, with bytes of the payload
+// after the record that a read past it would take.
+TEST_F(Codec, ItemsEndInsideTheirRecord) {
+    const Bytes value = Value(0xB5, 0);
+    const Bytes blob = Span(0xCE, Bytes(10, 0xFF));
+    Bytes valueAndByte = value;
+    valueAndByte.push_back(0x00);
+    struct Case {
+        const char* what;
+        Bytes tail;
+        bool read;
+    } cases[] = {
+        {"value at the end", value, true},
+        {"value one byte short of the end", valueAndByte, true},
+        {"value one byte past the end", Bytes(value.begin(), value.end() - 1), false},
+        {"blob at the end", blob, true},
+        {"empty blob at the end", Span(0xCE, Bytes{}), true},
+        {"blob one byte short of the end", Span(0xCE, Bytes(10, 0xFF), 9), true},
+        {"blob one byte past the end", Span(0xCE, Bytes(10, 0xFF), 11), false},
+        {"blob head one byte past the end", Bytes{0xCE, 0x00, 0x00, 0x00}, false},
+    };
+    for (const Case& c : cases) {
+        Spec s;
+        s.inFirstFeature = c.tail;
+        s.afterFeatures = Bytes(8, 0x00);
+        EXPECT_EQ(Unpack(Stream(Payload(s))), c.read ? FP_MATCHER_OK : FP_MATCHER_FAILED) << c.what;
+    }
+    // The payload's length against the bytes given: all of them, or all but
+    // one left for what follows (one past is refused in EveryRefusal).
+    const Bytes stream = Stream(Payload(Spec{}));
+    for (size_t extra : {0u, 1u}) {
+        Bytes given = stream;
+        given.resize(stream.size() + extra, 0xEE);
+        const uint8_t* cursor = given.data();
+        int32_t remaining = static_cast<int32_t>(given.size());
+        FingerTemplate* t = nullptr;
+        ASSERT_EQ(DecodeFingerTemplate(&cursor, &remaining, &t), kOk) << extra;
+        EXPECT_EQ(cursor, given.data() + stream.size());
+        EXPECT_EQ(remaining, static_cast<int32_t>(extra));
+        FreeTemplate(t);
+    }
 }
 
 TEST_F(Codec, EmptyTemplatePacksTo1423Bytes) {

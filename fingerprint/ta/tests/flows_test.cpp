@@ -130,6 +130,39 @@ TEST_F(Flows, OverlayAndRollbackLimits) {
     }
 }
 
+// The enrolment's quality check against enroll_params words 6 (coverage) and
+// 7 (quality): a limit equal to the image's value passes, one above refuses
+// (coverage first); the comparison is unsigned. The same raw frame is offered
+// each time, in a fresh session.
+TEST_F(Flows, EnrolmentCoverageAndQualityLimits) {
+    Calibrate();
+    ASSERT_EQ(Word(Enrol(Window(101, 1)), 8), 0);
+    const int32_t coverage = pz_state.bitmap_info.coverage;
+    const int32_t quality = pz_state.bitmap_info.quality;
+    const std::vector<uint8_t> frame(pz_state.raw_image.buffer, pz_state.raw_image.buffer + PZ_FRAME_BYTES);
+    Command({6});
+    struct Case {
+        int32_t coverage_limit, quality_limit, code;
+    };
+    const Case cases[] = {
+        {coverage - 1, 0, 0}, {coverage, 0, 0}, {coverage + 1, 0, 15},
+        {0, quality - 1, 0},  {0, quality, 0},  {0, quality + 1, 16},
+        {coverage + 1, quality + 1, 15}, {-1, 0, 15}, {0, -1, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "limits " << c.coverage_limit << "/" << c.quality_limit << " image "
+                                        << coverage << "/" << quality);
+        pz_state.enroll_params[6] = c.coverage_limit;
+        pz_state.enroll_params[7] = c.quality_limit;
+        std::copy(frame.begin(), frame.end(), pz_state.pre_image_frame);
+        pz_state.pre_image = 1;
+        EXPECT_EQ(Word(Command({5}), 8), c.code);
+        EXPECT_EQ(pz_state.bitmap_info.coverage, coverage);
+        EXPECT_EQ(pz_state.bitmap_info.quality, quality);
+        Command({6});
+    }
+}
+
 TEST_F(Flows, ScoreSplit) {
     struct Case {
         int32_t score, result, liveness;
