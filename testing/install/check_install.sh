@@ -108,17 +108,18 @@ if ! cmake --install "$build" --component deliverables --prefix "$work/deliverab
   cat "$work/install-deliverables.log"
   exit 1
 fi
-want=$(awk '$2 == "deliverables" { print $3 }' "$expected" | sort -u)
-have=$(cd "$work/deliverables" && find . -type f -o -type l | sed 's|^\./||' | sort)
-compare "the deliverables-only install differs from the build's install list" "$want" "$have"
-headers=$(cd "$work/deliverables/include" && find . -name '*.h' | sed 's|^\./||' | sort)
+compare "the deliverables-only install differs from the build's install list" \
+  "$(awk '$2 == "deliverables" { print $3 }' "$expected" | sort -u)" \
+  "$(cd "$work/deliverables" && find . -type f -o -type l | sed 's|^\./||' | sort)"
+headers=$(cd "$work/deliverables" && find . -path './include/*.h' | sed 's|^\./include/||' | sort)
 [ -n "$headers" ] || fail "the deliverables-only install holds no header"
 for header in $headers; do
+  # From the work folder, so that nothing of this tree is near.
   # shellcheck disable=SC2086 # the flags are words
-  if ! echo "#include <$header>" |
-       "$cxx" -std=c++17 $cxx_flags -Wall -Wextra -Werror -fsyntax-only \
-         -I"$work/deliverables/include" -I"$jdk/include" -I"$jdk/include/linux" -x c++ - \
-         > "$work/header.log" 2>&1; then
+  if ! (cd "$work" && echo "#include <$header>" |
+        "$cxx" -std=c++17 $cxx_flags -Wall -Wextra -Werror -fsyntax-only \
+          -I"$work/deliverables/include" -I"$jdk/include" -I"$jdk/include/linux" -x c++ -) \
+       > "$work/header.log" 2>&1; then
     fail "the installed header $header does not compile on its own in a deliverables-only install"
     sed 's/^/  /' "$work/header.log"
   fi
