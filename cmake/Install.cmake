@@ -22,9 +22,8 @@
 #   target image, which installs only "deliverables", never carries them;
 #   writes the CMake package (find_package(osp_native CONFIG): one imported
 #   target osp_native::<target> per deliverable, those marked JNI only when
-#   named in COMPONENTS) and a pkg-config file per
-#   shared library, both relocatable; lists what an install must hold for the
-#   install tests.
+#   named in COMPONENTS) and a pkg-config file per shared library, both
+#   relocatable; lists what an install must hold for the install tests.
 #
 # Installed libraries find each other, and the stand-ins beside them, through
 # a run path of $ORIGIN, so a prefix works wherever it is moved.
