@@ -7,13 +7,13 @@
 #   to the calling list's folder, or absolute). A shared library must have an
 #   export list (osp_export_list): the install check compares the installed
 #   library's dynamic symbols with it. Add the installed file to
-#   testing/install/deliverables.txt as well. JNI: the exported headers
-#   include <jni.h>, so the package's target carries the JDK's include folders
-#   (found with FindJNI where the package is used).
-#
-# osp_install_stand_in_headers(<base folder> <header>...)
-#   Headers of a stand-in that an exported header includes (the path below
-#   <base folder> is kept under include/), in the component "host-stand-ins".
+#   testing/install/deliverables.txt as well. A HEADERS folder of what the
+#   exported headers include (the image descriptor, the camera host's record
+#   layouts) is installed with each deliverable that needs it, so that a
+#   deliverables-only install compiles. JNI: the exported headers include
+#   <jni.h>, so the package's target carries the JDK's include folders; it is
+#   a component of the package, imported (and the JDK looked for with FindJNI)
+#   only when a consumer asks for it, so the other targets need no JDK.
 #
 # osp_finish_install()
 #   Called once at the end of the top-level list. Installs the stand-in shared
@@ -21,9 +21,9 @@
 #   their link libraries) into the component "host-stand-ins", so that a
 #   target image, which installs only "deliverables", never carries them;
 #   writes the CMake package (find_package(osp_native CONFIG): one imported
-#   target osp_native::<target> per deliverable) and a pkg-config file per
-#   shared library, both relocatable; lists what an install must hold for the
-#   install tests.
+#   target osp_native::<target> per deliverable, those marked JNI only when
+#   named in COMPONENTS) and a pkg-config file per shared library, both
+#   relocatable; lists what an install must hold for the install tests.
 #
 # Installed libraries find each other, and the stand-ins beside them, through
 # a run path of $ORIGIN, so a prefix works wherever it is moved.
@@ -62,15 +62,6 @@ function(osp_install_deliverable target)
 
   set_property(GLOBAL APPEND PROPERTY OSP_DELIVERABLES ${target})
   set_property(GLOBAL APPEND PROPERTY OSP_INSTALLED_HEADERS ${headers})
-endfunction()
-
-function(osp_install_stand_in_headers base)
-  get_filename_component(base ${base} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-  foreach(header IN LISTS ARGN)
-    get_filename_component(folder ${header} DIRECTORY)
-    install(FILES ${base}/${header} DESTINATION include/${folder} COMPONENT host-stand-ins)
-    set_property(GLOBAL APPEND PROPERTY OSP_STAND_IN_HEADERS ${header})
-  endforeach()
 endfunction()
 
 # The shared libraries of this build that <target> loads at run time, other
@@ -114,14 +105,14 @@ function(osp_finish_install)
   set(generated ${CMAKE_BINARY_DIR}/install)
   get_property(deliverables GLOBAL PROPERTY OSP_DELIVERABLES)
   get_property(headers GLOBAL PROPERTY OSP_INSTALLED_HEADERS)
-  get_property(stand_in_headers GLOBAL PROPERTY OSP_STAND_IN_HEADERS)
 
   # What an install must hold, one file a line: kind, component, path below
   # the prefix and, for a deliverable library, its export list.
   set(manifest "")
   set(stand_ins "")
   set(targets_file "")
-  set(needs_jni OFF)
+  set(jni_targets_file "")
+  set(jni_components "")
   foreach(target IN LISTS deliverables)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
@@ -138,24 +129,34 @@ function(osp_finish_install)
       endif()
       list(APPEND manifest "binary deliverables ${path} ${exports}")
     endif()
-    string(APPEND targets_file
+    string(CONCAT target_file
       "if(NOT TARGET ${package}::${target})\n"
       "  ${add}\n"
       "  set_target_properties(${package}::${target} PROPERTIES\n"
       "    IMPORTED_LOCATION \"\${_${package}_prefix}/${path}\"")
     if(type STREQUAL "SHARED_LIBRARY")
-      string(APPEND targets_file "\n    IMPORTED_SONAME \"$<TARGET_SONAME_FILE_NAME:${target}>\"")
+      string(APPEND target_file "\n    IMPORTED_SONAME \"$<TARGET_SONAME_FILE_NAME:${target}>\"")
     endif()
-    if(NOT type STREQUAL "EXECUTABLE")
-      get_target_property(jni ${target} OSP_INSTALL_JNI)
-      if(jni)
-        string(APPEND targets_file "\n    INTERFACE_INCLUDE_DIRECTORIES \"\${_${package}_prefix}/include;\${JNI_INCLUDE_DIRS}\"")
-        set(needs_jni ON)
-      else()
-        string(APPEND targets_file "\n    INTERFACE_INCLUDE_DIRECTORIES \"\${_${package}_prefix}/include\"")
-      endif()
+    get_target_property(jni ${target} OSP_INSTALL_JNI)
+    if(jni)
+      string(APPEND target_file "\n    INTERFACE_INCLUDE_DIRECTORIES \"\${_${package}_prefix}/include;\${JNI_INCLUDE_DIRS}\"")
+    elseif(NOT type STREQUAL "EXECUTABLE")
+      string(APPEND target_file "\n    INTERFACE_INCLUDE_DIRECTORIES \"\${_${package}_prefix}/include\"")
     endif()
-    string(APPEND targets_file ")\nendif()\n")
+    string(APPEND target_file ")\nendif()\n")
+    if(jni)
+      # Imported only when asked for, once the JDK is found.
+      string(STRIP "${target_file}" target_file)
+      string(REPLACE "\n" "\n      " target_file "${target_file}")
+      string(APPEND jni_targets_file
+        "    if(${target} IN_LIST _${package}_jni_wanted)\n"
+        "      ${target_file}\n"
+        "      set(${package}_${target}_FOUND TRUE)\n"
+        "    endif()\n")
+      list(APPEND jni_components ${target})
+    else()
+      string(APPEND targets_file "${target_file}")
+    endif()
 
     if(type STREQUAL "SHARED_LIBRARY")
       set(pc ${generated}/$<TARGET_FILE_BASE_NAME:${target}>.pc)
@@ -188,22 +189,57 @@ Cflags: -I\${includedir}
   foreach(header IN LISTS headers)
     list(APPEND manifest "header deliverables include/${header}")
   endforeach()
-  foreach(header IN LISTS stand_in_headers)
-    list(APPEND manifest "header host-stand-ins include/${header}")
-  endforeach()
 
-  # The package: its targets, found from where the file lies.
-  set(dependencies "")
-  if(needs_jni)
-    set(dependencies "include(CMakeFindDependencyMacro)\nfind_dependency(JNI)\n")
-  endif()
-  file(GENERATE OUTPUT ${generated}/${package}Config.cmake CONTENT
-"# The installed deliverables of ${package}: one imported target
-# ${package}::<name> per deliverable, with the installed include folder. Every
+  # The package: its targets, found from where the file lies. A target whose
+  # headers include <jni.h> is a component: a consumer that does not name it
+  # never makes CMake look for a JDK.
+  string(CONFIGURE [=[
+# The installed deliverables of @package@: one imported target
+# @package@::<name> per deliverable, with the installed include folder. Every
 # path is found from where this file lies, so the prefix may be moved.
-${dependencies}get_filename_component(_${package}_prefix \"\${CMAKE_CURRENT_LIST_DIR}/../../..\" ABSOLUTE)
-${targets_file}unset(_${package}_prefix)
-")
+# The targets whose headers include <jni.h> (@jni_components@) are
+# imported only when named as components, for example
+#   find_package(@package@ CONFIG REQUIRED COMPONENTS fp_pq_fpcmd)
+# which then finds the JDK with FindJNI (set JAVA_HOME where it is not found);
+# the other targets need no JDK.
+get_filename_component(_@package@_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+@targets_file@
+set(_@package@_jni_components @jni_components@)
+set(_@package@_jni_wanted "")
+foreach(_@package@_component IN LISTS @package@_FIND_COMPONENTS)
+  set(@package@_${_@package@_component}_FOUND FALSE)
+  if(_@package@_component IN_LIST _@package@_jni_components)
+    list(APPEND _@package@_jni_wanted ${_@package@_component})
+  elseif(TARGET @package@::${_@package@_component})
+    set(@package@_${_@package@_component}_FOUND TRUE)
+  endif()
+endforeach()
+if(_@package@_jni_wanted)
+  if(@package@_FIND_QUIETLY)
+    find_package(JNI QUIET)
+  else()
+    find_package(JNI)
+  endif()
+  if(JNI_FOUND)
+@jni_targets_file@  endif()
+endif()
+foreach(_@package@_component IN LISTS @package@_FIND_COMPONENTS)
+  if(@package@_FIND_REQUIRED_${_@package@_component} AND NOT @package@_${_@package@_component}_FOUND)
+    set(@package@_FOUND FALSE)
+    if(_@package@_component IN_LIST _@package@_jni_components)
+      set(@package@_NOT_FOUND_MESSAGE
+        "its component ${_@package@_component} needs the JDK, which FindJNI did not find (set JAVA_HOME)")
+    else()
+      set(@package@_NOT_FOUND_MESSAGE "it has no component ${_@package@_component}")
+    endif()
+  endif()
+endforeach()
+unset(_@package@_component)
+unset(_@package@_jni_components)
+unset(_@package@_jni_wanted)
+unset(_@package@_prefix)
+]=] config @ONLY)
+  file(GENERATE OUTPUT ${generated}/${package}Config.cmake CONTENT "${config}")
   include(CMakePackageConfigHelpers)
   write_basic_package_version_file(${generated}/${package}ConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
@@ -217,18 +253,25 @@ ${targets_file}unset(_${package}_prefix)
 
   if(OSP_BUILD_TESTS)
     # Install into a temporary prefix, moved once, and compare it with the
-    # list above, the checked-in deliverables and the export lists; on the
-    # host also load every installed file and build and run an outside
-    # consumer against it.
+    # list above, the checked-in deliverables and the export lists; install
+    # the deliverables alone too and compile each of their headers on its own
+    # with this build's compiler; on the host also load every installed file
+    # and build and run outside consumers against it.
+    set(flags ${CMAKE_CXX_FLAGS})
+    if(OSP_SANITIZE)
+      string(APPEND flags " -fsanitize=${OSP_SANITIZE} -fno-sanitize-recover=all")
+    endif()
+    string(STRIP "${flags}" flags)
     set(check bash ${OSP_INSTALL_DIR}/check_install.sh
       --build ${CMAKE_BINARY_DIR} --expected ${generated}/expected.txt
-      --deliverables ${OSP_INSTALL_DIR}/deliverables.txt --nm ${CMAKE_NM})
+      --deliverables ${OSP_INSTALL_DIR}/deliverables.txt --nm ${CMAKE_NM}
+      --cxx ${CMAKE_CXX_COMPILER})
+    if(flags)
+      list(APPEND check --cxx-flags "${flags}")
+    endif()
     if(NOT CMAKE_CROSSCOMPILING)
       list(APPEND check --consumer ${OSP_INSTALL_DIR}/consumer
-        --cxx ${CMAKE_CXX_COMPILER} --generator ${CMAKE_GENERATOR})
-      if(OSP_SANITIZE)
-        list(APPEND check --cxx-flags "-fsanitize=${OSP_SANITIZE} -fno-sanitize-recover=all")
-      endif()
+        --bridge-consumer ${OSP_INSTALL_DIR}/bridge_consumer --generator ${CMAKE_GENERATOR})
     endif()
     add_test(NAME install_check COMMAND ${check})
     set_tests_properties(install_check PROPERTIES TIMEOUT 300)

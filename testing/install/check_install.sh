@@ -7,21 +7,28 @@
 #   list (testing/install/deliverables.txt);
 # - each deliverable library exports exactly the names of its export list;
 # - no installed program or library has a run path other than $ORIGIN, and no
-#   installed file names the prefix it was installed to.
+#   installed file names the prefix it was installed to;
+# - an install of the component "deliverables" alone, as a target image takes
+#   it, holds exactly the deliverables' files, and each header it holds
+#   compiles on its own with this build's compiler (the JDK's include folders
+#   given for <jni.h>).
 # On the host (--consumer) also: every installed program and library finds
 # the libraries it needs, and an outside consumer is configured and built
 # against the moved prefix, once through the CMake package and once through
 # the pkg-config files, and run; the first build must read no header of this
-# source tree or its builds.
+# source tree or its builds, and must not look for a JDK, which it is kept
+# from finding. A second consumer (--bridge-consumer) asks the package for the
+# JNI bridge, with the JDK, and is built and run.
 #
 # check_install.sh --build DIR --expected FILE --deliverables FILE [--nm NM]
-#                  [--consumer DIR --cxx COMPILER --generator NAME [--cxx-flags FLAGS]]
+#                  --cxx COMPILER [--cxx-flags FLAGS]
+#                  [--consumer DIR --bridge-consumer DIR --generator NAME]
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 source_root=$(cd "$here/../.." && pwd)
 nm_tool=nm
-consumer="" cxx="" generator="" cxx_flags=""
+consumer="" bridge_consumer="" cxx="" generator="" cxx_flags=""
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2 ;;
@@ -29,6 +36,7 @@ while [ $# -gt 0 ]; do
     --deliverables) deliverables=$2 ;;
     --nm) nm_tool=$2 ;;
     --consumer) consumer=$2 ;;
+    --bridge-consumer) bridge_consumer=$2 ;;
     --cxx) cxx=$2 ;;
     --generator) generator=$2 ;;
     --cxx-flags) cxx_flags=$2 ;;
@@ -87,6 +95,36 @@ if grep -rlF "$work/installed" "$prefix" > "$work/named.log"; then
   fail "installed files name the prefix they were installed to: $(cat "$work/named.log")"
 fi
 
+# The JDK, for <jni.h>: where JAVA_HOME says, else the one javac belongs to.
+jdk=${JAVA_HOME:-}
+if [ -z "$jdk" ] && command -v javac > /dev/null; then
+  jdk=$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")
+fi
+
+# A target image installs the deliverables alone: every header it gets must
+# compile with what it gets.
+if ! cmake --install "$build" --component deliverables --prefix "$work/deliverables" \
+     > "$work/install-deliverables.log" 2>&1; then
+  cat "$work/install-deliverables.log"
+  exit 1
+fi
+compare "the deliverables-only install differs from the build's install list" \
+  "$(awk '$2 == "deliverables" { print $3 }' "$expected" | sort -u)" \
+  "$(cd "$work/deliverables" && find . -type f -o -type l | sed 's|^\./||' | sort)"
+headers=$(cd "$work/deliverables" && find . -path './include/*.h' | sed 's|^\./include/||' | sort)
+[ -n "$headers" ] || fail "the deliverables-only install holds no header"
+for header in $headers; do
+  # From the work folder, so that nothing of this tree is near.
+  # shellcheck disable=SC2086 # the flags are words
+  if ! (cd "$work" && echo "#include <$header>" |
+        "$cxx" -std=c++17 $cxx_flags -Wall -Wextra -Werror -fsyntax-only \
+          -I"$work/deliverables/include" -I"$jdk/include" -I"$jdk/include/linux" -x c++ -) \
+       > "$work/header.log" 2>&1; then
+    fail "the installed header $header does not compile on its own in a deliverables-only install"
+    sed 's/^/  /' "$work/header.log"
+  fi
+done
+
 if [ -z "$consumer" ]; then
   [ $failed -eq 0 ] && echo "install checked: $(echo "$want" | wc -l) deliverables and stand-ins"
   exit $failed
@@ -102,22 +140,23 @@ for path in $binaries; do
   fi
 done
 
-# FindJNI finds the JDK through JAVA_HOME, as a user of the JNI bridge's
-# package sets it.
-if [ -z "${JAVA_HOME:-}" ] && command -v javac > /dev/null; then
-  JAVA_HOME=$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")
-  export JAVA_HOME
-fi
-
 # The consumer from a copy of its folder, so that nothing of this tree is near.
+# It uses no JNI target, so it must configure on a machine without a JDK:
+# without JAVA_HOME, and with headers and libraries looked for only below a
+# folder that does not exist, FindJNI finds none here.
 cp -r "$consumer" "$work/src"
-if cmake -S "$work/src" -B "$work/package" -G "$generator" -DCMAKE_BUILD_TYPE=Debug \
+if env -u JAVA_HOME cmake --no-warn-unused-cli -S "$work/src" -B "$work/package" -G "$generator" \
+     -DCMAKE_BUILD_TYPE=Debug \
      -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxx_flags" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+     -DCMAKE_FIND_ROOT_PATH="$work/no-jdk" -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY \
+     -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY \
      -DCMAKE_PREFIX_PATH="$prefix" > "$work/package.log" 2>&1 &&
    cmake --build "$work/package" -j 2 >> "$work/package.log" 2>&1 &&
    "$work/package/consumer"; then
   found=$(sed -n 's/^osp_native_DIR:PATH=//p' "$work/package/CMakeCache.txt")
   [ "$found" = "$prefix/lib/cmake/osp_native" ] || fail "the consumer found the package in $found"
+  looked=$(grep -E '^(JAVA|JNI)_' "$work/package/CMakeCache.txt" || true)
+  [ -z "$looked" ] || fail "the consumer's configuration looked for a JDK: $looked"
   if [ "$generator" = Ninja ]; then
     # Every header the compiler read, by the build's dependency records.
     read_headers=$(ninja -C "$work/package" -t deps | awk '/^    / { print $1 }' | sort -u)
@@ -143,5 +182,18 @@ else
   fail "the consumer did not build or run through the pkg-config files"
 fi
 
-[ $failed -eq 0 ] && echo "install checked and consumer built and run against $prefix"
+# The JNI bridge's consumer, with the JDK as its user has it.
+cp -r "$bridge_consumer" "$work/bridge-src"
+if JAVA_HOME=$jdk cmake -S "$work/bridge-src" -B "$work/bridge" -G "$generator" -DCMAKE_BUILD_TYPE=Debug \
+     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxx_flags" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+     -DCMAKE_PREFIX_PATH="$prefix" > "$work/bridge.log" 2>&1 &&
+   cmake --build "$work/bridge" -j 2 >> "$work/bridge.log" 2>&1 &&
+   "$work/bridge/bridge_consumer"; then
+  :
+else
+  cat "$work/bridge.log"
+  fail "the JNI bridge's consumer did not build or run through the CMake package"
+fi
+
+[ $failed -eq 0 ] && echo "install checked and consumers built and run against $prefix"
 exit $failed
