@@ -33,8 +33,9 @@ constexpr size_t kHeader = 16;
 // does not fit beside them.
 template <typename Take>
 void* Allocate(uint32_t size, Take take) {
-    if (size > SIZE_MAX - kHeader) return nullptr;
-    auto* raw = static_cast<uint8_t*>(take(static_cast<size_t>(size) + kHeader));
+    const size_t total = static_cast<size_t>(size) + kHeader;
+    if (total < kHeader) return nullptr;  // wrapped round: a 32-bit target near 4 GiB
+    auto* raw = static_cast<uint8_t*>(take(total));
     if (raw == nullptr) return nullptr;
     memcpy(raw, &size, sizeof size);
 #ifdef OSP_WIPED_BLOCKS_ASAN

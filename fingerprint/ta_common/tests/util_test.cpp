@@ -60,6 +60,11 @@ TEST(TaHeap, AllocationsAreTheSecureWorldsHeap) {
     FailAllocation(1);
     EXPECT_EQ(pz_malloc(8), nullptr);
     pz_free(nullptr);
+    // Where sizes are 32 bits, a size with no room left for the block's
+    // header is refused, not wrapped round to a small block.
+    if (sizeof(size_t) == 4) {
+        EXPECT_EQ(pz_malloc(UINT32_MAX - 8), nullptr);
+    }
 }
 
 // Whatever a block held, none of it is left when it goes back to the heap:
