@@ -6,6 +6,7 @@
 
 #include "qsee/qsee_core.h"
 #include "variant.h"
+#include "wiped_blocks.h"
 
 namespace {
 
@@ -30,7 +31,9 @@ void* cpl_malloc(uint32_t size, int32_t fill, const char* file, const char* func
     static_cast<void>(file);
     static_cast<void>(function);
     static_cast<void>(line);
-    void* block = qsee_malloc(size);
+    // Templates and the features of fingers pass through the library's
+    // blocks: each is cleared when it goes back (cpl_free).
+    void* block = wiped_blocks::Allocate(size, qsee_malloc);
     if (block == nullptr) {
         if (Logs()) FPM_LOGE("cpl_malloc: qsee_malloc failed.");
         return nullptr;
@@ -44,7 +47,7 @@ void cpl_free(void* block) {
         if (Logs()) FPM_LOGE("cpl_free: pMemAddr is NULL.");
         return;
     }
-    qsee_free(block);
+    wiped_blocks::Release(block, qsee_free);
 }
 
 void cpl_memcpy(void* dst, const void* src, uint32_t n) {

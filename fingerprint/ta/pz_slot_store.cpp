@@ -74,6 +74,9 @@ int32_t LoadRegistTemps(void) {
         slot.save_time[0] = entry.save_time[0];
         slot.save_time[1] = entry.save_time[1];
     }
+    // The stored templates live on in the slots only; a failed read may have
+    // left any part of the buffer written.
+    ta_wipe(g_pack_buffer, PZ_PACK_BYTES);
     sync_finger_list(0);
     return result;
 }
@@ -137,6 +140,7 @@ int32_t saveRegistTemp(uint32_t secure_id_low, uint32_t secure_id_high, int32_t*
             s.save_time[1] = static_cast<uint32_t>(static_cast<uint64_t>(*time_out) >> 32);
             result = slot + 1;
         }
+        ta_wipe(g_pack_buffer, static_cast<uint32_t>(size));
     }
     enrolFinish(tempe_session);
     tempe_session = nullptr;
@@ -175,7 +179,10 @@ int32_t updateRegistTemp(int32_t slot) {
         if (size <= 0 || size > PZ_PACK_BYTES) return -1;
         const int32_t packed = templatePack(s.handle, g_pack_buffer);
         TA_INFO(name, "[%-20s]templatePack return = %d", packed);
-        if (packed != FP_MATCHER_OK || update_FeatureItem(slot, &s.feature_id, g_pack_buffer, size, s.nUpdate) != size) {
+        const bool stored =
+            packed == FP_MATCHER_OK && update_FeatureItem(slot, &s.feature_id, g_pack_buffer, size, s.nUpdate) == size;
+        ta_wipe(g_pack_buffer, static_cast<uint32_t>(size));
+        if (!stored) {
             TA_INFO(name, "[%-20s]update_FeatureItem Failed !");
             return -1;
         }

@@ -136,18 +136,21 @@ int32_t WriteItemCopy(const char* path, const FeatureItemHeader& header, const u
 // Reads the item back until it holds what was written (10 tries); a mismatch
 // is waited on but never fails the save.
 void ReadBack(const char* name, const char* path, const FeatureItemHeader& header, const uint8_t* data, int32_t size) {
-    for (int32_t attempt = 0; attempt < 10; ++attempt) {
+    bool same = false;
+    for (int32_t attempt = 0; attempt < 10 && !same; ++attempt) {
         FeatureItemHeader got{};
         int32_t n = 0;
-        if (ReadItemCopy(path, g_readback, PZ_PACK_BYTES, &got, &n) == Copy::Good && n == size &&
-            got.crc == header.crc && got.update_count == header.update_count &&
-            std::memcmp(g_readback, data, static_cast<size_t>(size)) == 0) {
-            return;
+        same = ReadItemCopy(path, g_readback, PZ_PACK_BYTES, &got, &n) == Copy::Good && n == size &&
+               got.crc == header.crc && got.update_count == header.update_count &&
+               std::memcmp(g_readback, data, static_cast<size_t>(size)) == 0;
+        if (!same) {
+            TA_INFO(name, "[%-20s]feature read back wrong, wait...");
+            ta_delay(1);
         }
-        TA_INFO(name, "[%-20s]feature read back wrong, wait...");
-        ta_delay(1);
     }
-    TA_INFO(name, "[%-20s]feature read back timeout.");
+    if (!same) TA_INFO(name, "[%-20s]feature read back timeout.");
+    // What was read back is the template: it does not stay here.
+    ta_wipe(g_readback, PZ_PACK_BYTES);
 }
 
 }  // namespace
@@ -353,6 +356,7 @@ int32_t load_FeatureItem(int32_t feature_id, uint8_t* data, int32_t capacity, Fe
         int32_t b = 0;
         const int32_t room = capacity < PZ_PACK_BYTES ? capacity : PZ_PACK_BYTES;
         const Copy backup = ReadItemCopy(backup_path, g_readback, room, &backup_header, &b);
+        ta_wipe(g_readback, static_cast<uint32_t>(room));
         if (backup == Copy::Corrupt || backup == Copy::Absent) {
             TA_INFO(name, "[%-20s]feature.back wrong, overwrite it!");
             if (WriteItemCopy(backup_path, *header, data, n) != 0) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wiped_blocks.h"
+
 extern "C" {
 
 int32_t ta_log(int32_t level, const char* tag, const char* format, ...) {
@@ -19,9 +21,11 @@ int32_t ta_log(int32_t level, const char* tag, const char* format, ...) {
     return 0;
 }
 
-void* pz_malloc(uint32_t size) { return qsee_malloc(size); }
+// Every block is cleared before it goes back to the heap: templates, frames
+// and keys pass through blocks of every size, and no caller has to remember.
+void* pz_malloc(uint32_t size) { return wiped_blocks::Allocate(size, qsee_malloc); }
 
-void pz_free(void* block) { qsee_free(block); }
+void pz_free(void* block) { wiped_blocks::Release(block, qsee_free); }
 
 int32_t ta_memcmp(const void* a, const void* b, int32_t n) {
     if (n <= 0) return 0;

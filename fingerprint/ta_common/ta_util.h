@@ -30,7 +30,8 @@ int32_t ta_log(int32_t level, const char* tag, const char* format, ...) __attrib
 #define TA_INFO(name, format, ...) ta_log(TA_LOG_INFO, TA_LOG_TAG, format, name, ##__VA_ARGS__)
 #define TA_ERROR(name, format, ...) ta_log(TA_LOG_ERROR, TA_LOG_TAG, format, name, ##__VA_ARGS__)
 
-// The secure world's heap; null is the only failure.
+// The secure world's heap; null is the only failure. pz_free clears the
+// whole block before releasing it; it takes only blocks of pz_malloc.
 void* pz_malloc(uint32_t size);
 void pz_free(void* block);
 

@@ -160,12 +160,14 @@ void pa_table_seal_crc(FeatureTable* table) {
     uint8_t bytes[PA_TABLE_SIZE];
     pa_table_encode(table, bytes);
     table->crc = crc16_record(bytes, PA_TABLE_CRC_SPAN);
+    ta_wipe(bytes, sizeof bytes);
 }
 
 void pa_fpdb_seal_crc(FpData* data) {
     uint8_t bytes[PA_FPDB_SIZE];
     pa_fpdb_encode(data, bytes);
     data->crc = crc16_record(bytes, 124);
+    ta_wipe(bytes, sizeof bytes);
 }
 
 int32_t pa_table_file_valid(const uint8_t* buffer, int32_t length) {
@@ -300,11 +302,13 @@ int32_t load_FeatureTable(void) {
         PA_ERROR("load_FeatureTable CRC failed!");
         if (pz_fprotect_restore_from_bak(kTableType, file, PA_TABLE_FILE_SIZE, pa_table_file_valid) != 0) {
             // No copy holds a valid table.
+            ta_wipe(file, sizeof file);
             return create_FeatureTable();
         }
     }
     pa_table_decode(file, &g_feature_table);
     pa_fpdb_decode(file + PA_TABLE_SIZE, &g_fpdata);
+    ta_wipe(file, sizeof file);
     return 0;
 }
 
@@ -315,11 +319,13 @@ int32_t update_FeatureTable(void) {
     pa_table_encode(&g_feature_table, file);
     pa_fpdb_encode(&g_fpdata, file + PA_TABLE_SIZE);
     const int32_t fd = pz_fprotect_open(kTableType, QSEE_O_RDWR | QSEE_O_CREAT);
+    const int32_t written = fd > 0 ? pz_fprotect_write_and_close(fd, file, PA_TABLE_FILE_SIZE, kTableType) : -1;
+    ta_wipe(file, sizeof file);
     if (fd <= 0) {
         PA_ERROR("line:%d, open %s", __LINE__, "pzfeature_table");
         return -1;
     }
-    if (pz_fprotect_write_and_close(fd, file, PA_TABLE_FILE_SIZE, kTableType) != 0) {
+    if (written != 0) {
         PA_ERROR("line:%d, close %s errno %d, length = %d", __LINE__, "pzfeature_table", -1,
                  static_cast<int>(PA_TABLE_FILE_SIZE));
         return -1;
@@ -400,13 +406,14 @@ int32_t pz_check_compatibility(void) {
     uint8_t file[PA_TABLE_FILE_SIZE];
     const int32_t got = pzfile_read(fd, file, PA_TABLE_SIZE);
     pzfile_close(fd);
+    FeatureTable table;
+    if (got == PA_TABLE_SIZE) pa_table_decode(file, &table);
+    ta_wipe(file, sizeof file);
     if (got != PA_TABLE_SIZE) {
         PA_ERROR("pz_check_compatibility, open  errno");
         return -1;
     }
     PA_INFO("pz_check_compatibility,restore");
-    FeatureTable table;
-    pa_table_decode(file, &table);
     for (FeatureItem& item : table.items) {
         if (item.used != 1) continue;
         PA_INFO("restore_template_with_crc:%u", static_cast<unsigned>(item.feature_id));

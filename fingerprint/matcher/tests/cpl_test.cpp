@@ -9,7 +9,9 @@
 
 namespace {
 
+using qsee_test::FreedBlocksHoldingPattern;
 using qsee_test::LogLines;
+using qsee_test::WatchFreedBlocks;
 
 std::string LastLine() { return LogLines().empty() ? std::string() : LogLines().back().text; }
 
@@ -22,6 +24,23 @@ TEST(CplMalloc, FillsWithTheLowByteOfTheFill) {
     }
     EXPECT_EQ(qsee_test::Heap().live_blocks, 0);
     EXPECT_TRUE(LogLines().empty());
+}
+
+// Whatever a block held, none of it is left when it goes back to the heap.
+TEST(CplFree, ClearsTheWholeBlockFirst) {
+    const struct {
+        uint32_t size;
+        uint32_t marked;
+    } cases[] = {{1, 0}, {16, 15}, {4097, 0}, {4097, 4096}};
+    for (const auto& c : cases) {
+        auto* block = static_cast<uint8_t*>(cpl_malloc(c.size, 0, __FILE__, "test", __LINE__));
+        ASSERT_NE(block, nullptr);
+        block[c.marked] = 0xC3;
+        WatchFreedBlocks({0xC3});
+        cpl_free(block);
+        EXPECT_EQ(FreedBlocksHoldingPattern(), 0) << c.size << " bytes, marked at " << c.marked;
+    }
+    WatchFreedBlocks({});
 }
 
 TEST(CplMalloc, AFailedHeapGivesNullAndItsLine) {

@@ -329,6 +329,28 @@ TEST_F(Enrolled, TemplateUpdateTouchesOnlyTheMatchedSlot) {
     EXPECT_EQ(List(), (std::vector<int32_t>{1, 2}));
 }
 
+// The packing buffer keeps no stored template once a command is done: not
+// after the save, the load at start-up, nor a study written back.
+TEST_F(Enrolled, NoTemplateStaysInThePackingBuffer) {
+    // A window from the middle of the item as it is now.
+    const auto holds_item = [&] {
+        const Bytes item = *File(Item());
+        const auto from = item.begin() + static_cast<std::ptrdiff_t>(32 + (item.size() - 32) / 2);
+        const Bytes window(from, from + 48);
+        return std::search(g_pack_buffer, g_pack_buffer + PZ_PACK_BYTES, window.begin(), window.end()) !=
+               g_pack_buffer + PZ_PACK_BYTES;
+    };
+    EXPECT_FALSE(holds_item()) << "after the save";
+    Restart();
+    EXPECT_FALSE(holds_item()) << "after the load";
+    const Bytes before = *File(Item());
+    for (int impression = 5; impression <= 8 && File(Item()) == before; ++impression) {
+        if (Word(Recognise(Window(101, impression)), 24) == 1) Command(U32({39}, 1));
+    }
+    ASSERT_NE(File(Item()), before) << "written back";
+    EXPECT_FALSE(holds_item()) << "after the update";
+}
+
 // Deletion: five zero ids remove every finger, four remove none; a count
 // whose ids do not lie inside the request is refused.
 TEST_F(Enrolled, DeletionByIdsAndByZeros) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "qsee/qsee_test.h"
@@ -52,8 +53,45 @@ TEST(TaTime, DelayIsOneMillisecondPerUnitAndUptimeFollowsTheClock) {
 TEST(TaHeap, AllocationsAreTheSecureWorldsHeap) {
     void* p = pz_malloc(32);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(Heap().live_bytes, 32);
+    EXPECT_EQ(Heap().live_blocks, 1);
+    EXPECT_GE(Heap().live_bytes, 32);
     pz_free(p);
+    EXPECT_EQ(Heap().live_blocks, 0);
     FailAllocation(1);
     EXPECT_EQ(pz_malloc(8), nullptr);
+    pz_free(nullptr);
+    // Where sizes are 32 bits, a size with no room left for the block's
+    // header is refused, not wrapped round to a small block.
+    if (sizeof(size_t) == 4) {
+        EXPECT_EQ(pz_malloc(UINT32_MAX - 8), nullptr);
+    }
 }
+
+// Whatever a block held, none of it is left when it goes back to the heap:
+// a byte at its start, at its end, in blocks of several sizes.
+TEST(TaHeap, AFreedBlockIsClearedWhole) {
+    const struct {
+        uint32_t size;
+        uint32_t marked;
+    } cases[] = {{1, 0}, {16, 0}, {16, 15}, {4097, 0}, {4097, 2048}, {4097, 4096}};
+    for (const auto& c : cases) {
+        auto* block = static_cast<uint8_t*>(pz_malloc(c.size));
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 0, c.size);
+        block[c.marked] = 0xC3;
+        WatchFreedBlocks({0xC3});
+        pz_free(block);
+        EXPECT_EQ(FreedBlocksHoldingPattern(), 0) << c.size << " bytes, marked at " << c.marked;
+    }
+    WatchFreedBlocks({});
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The size kept in front of a block does not hide a write just before it.
+TEST(TaHeapDeathTest, AWriteBeforeABlockIsStillReported) {
+    auto* block = static_cast<volatile uint8_t*>(pz_malloc(32));
+    ASSERT_NE(block, nullptr);
+    EXPECT_DEATH(block[-1] = 0, "AddressSanitizer");
+    pz_free(const_cast<uint8_t*>(block));
+}
+#endif
