@@ -15,7 +15,7 @@
 #include <camera_host/awb_host.h>
 
 #include "docs_picture.h"
-#include "enrol_support.h"
+#include "evaluation.h"
 #include "fp_matcher.h"
 #include "zt_awb_tuning_model.h"
 
@@ -125,50 +125,52 @@ bool AwbPicture(const std::string& path) {
 }
 
 // The matcher's decisions at the service's mode on the test data's ten
-// fingers (128 x 60 windows): each finger enrolled from 12 windows of
-// impressions 1-4; impressions 5-8 of every finger tried against each
-// template on its own, with up to three tries (centre, left, right windows)
-// as the service retries. A cell holds how many of a probe finger's four
-// impressions its row's template accepted: green on the diagonal (the same
-// finger), red elsewhere.
+// fingers (128 x 60 windows), each window taken the evaluation's way: a raw
+// frame from the sensor stand-in's pixel model through the preprocessor, with
+// fp_eval's frame seeds, so that the diagonal is fp_eval's genuine attempts.
+// Each finger enrolled from 12 windows of impressions 1-4; impressions 5-8 of
+// every finger tried against each template on its own, with up to three tries
+// (centre, left, right windows) as the service retries. A cell holds how many
+// of a probe finger's four impressions its row's template accepted: green on
+// the diagonal (the same finger), red elsewhere.
 bool FingerprintPicture(const std::string& path) {
-    constexpr int kFirst = 101, kFingers = 10, kCell = 26, kLeft = 36, kTop = 22;
-    if (preprocessor_select_sensor(4) != FP_MATCHER_OK) return false;
-    std::vector<TemplateHandle*> templates;
-    std::vector<EnrolSession*> sessions;
+    constexpr int kFirst = 101, kFingers = 10, kImpressions = 8, kEnrolImpressions = 4, kTries = 3;
+    constexpr int kCell = 26, kLeft = 36, kTop = 22;
+    constexpr int32_t kServiceMode = 0;
+    const fpm_test::RawSensor& sensor = fpm_test::kRawSensors[0];  // parameter set 4: chip type 1
+    fpm_test::ServiceRoad road(sensor);
+    if (road.Start() != FP_MATCHER_OK) return false;
+
+    using Tries = std::vector<fpm_test::Preprocessed>;
+    std::vector<std::vector<Tries>> windows(kFingers, std::vector<Tries>(kImpressions));
     for (int f = 0; f < kFingers; ++f) {
-        int32_t count = 12;
-        EnrolSession* session = enrolStartEx(&count);
-        if (session == nullptr) return false;
-        sessions.push_back(session);
-        for (const fptest::Window& w : fpm_test::TwelveWindows(kFirst + f, fptest::kWindowType1)) {
-            SensorImage image = fpm_test::ImageOf(w);
-            ImageResult r{};
-            enrolAddImage(session, &image, &r);
+        for (int i = 0; i < kImpressions; ++i) {
+            for (int k = 0; k < kTries; ++k) {
+                const fptest::Window w =
+                    fpm_test::EvaluationWindow(kFirst + f, i + 1, fpm_test::kEvaluationPlaces[k], sensor.window);
+                windows[static_cast<size_t>(f)][static_cast<size_t>(i)].push_back(
+                    fpm_test::Preprocess(road, w, 100000u * static_cast<unsigned>(f) + 10u * static_cast<unsigned>(i) +
+                                                      static_cast<unsigned>(k)));
+            }
         }
-        TemplateHandle* handle = nullptr;
-        if (enrolGetTemplate(session, &handle) != FP_MATCHER_OK) return false;
-        templates.push_back(handle);
+    }
+    std::vector<std::vector<uint8_t>> templates;
+    for (int f = 0; f < kFingers; ++f) {
+        fpm_test::EvaluationEnrolment enrolment;
+        if (!enrolment.ok()) return false;
+        for (int i = 0; i < kEnrolImpressions; ++i) {
+            for (fpm_test::Preprocessed& p : windows[static_cast<size_t>(f)][static_cast<size_t>(i)]) enrolment.Add(p);
+        }
+        templates.push_back(enrolment.Packed());
+        if (templates.back().empty()) return false;
     }
 
     std::vector<std::vector<int>> accepted(kFingers, std::vector<int>(kFingers, 0));
     for (int probe = 0; probe < kFingers; ++probe) {
-        for (int impression = 5; impression <= 8; ++impression) {
-            const fptest::Impression im = fptest::LoadFinger(kFirst + probe, impression);
-            std::vector<fptest::Window> tries;
-            for (fptest::Place place : {fptest::Place::Centre, fptest::Place::Left, fptest::Place::Right}) {
-                fptest::WindowSpec spec;
-                spec.place = place;
-                tries.push_back(fptest::CutWindow(im, spec));
-            }
+        for (int i = kEnrolImpressions; i < kImpressions; ++i) {
             for (int t = 0; t < kFingers; ++t) {
-                for (const fptest::Window& w : tries) {
-                    SensorImage image = fpm_test::ImageOf(w);
-                    int32_t index = -1, ratio = 0;
-                    ImageResult r{};
-                    if (identifyImage(&image, &templates[static_cast<size_t>(t)], 1, &index, &ratio, &r, 0, 0) ==
-                            FP_MATCHER_OK &&
-                        index == 0) {
+                for (fpm_test::Preprocessed& p : windows[static_cast<size_t>(probe)][static_cast<size_t>(i)]) {
+                    if (fpm_test::IdentifyPacked(templates[static_cast<size_t>(t)], p, kServiceMode)) {
                         ++accepted[static_cast<size_t>(t)][static_cast<size_t>(probe)];
                         break;
                     }
@@ -176,7 +178,6 @@ bool FingerprintPicture(const std::string& path) {
             }
         }
     }
-    for (EnrolSession* s : sessions) enrolFinish(s);
 
     cv::Mat picture(kTop + kFingers * kCell + 2, kLeft + kFingers * kCell + 2, CV_8UC3, cv::Scalar(255, 255, 255));
     for (int t = 0; t < kFingers; ++t) {
