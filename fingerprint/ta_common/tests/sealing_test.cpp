@@ -301,6 +301,8 @@ TEST_F(Sealing, EveryFailingAllocationRandomOrCryptoCallFails) {
         FailCrypto(call, 1);
         EXPECT_EQ(WriteSealed(Pattern(10, 1)), -1) << static_cast<int>(call);
     }
+    FailCrypto(CryptoCall::Hmac, 2);  // the tag itself, after its key
+    EXPECT_EQ(WriteSealed(Pattern(10, 1)), -1);
     FailSerialNumber(true);
     EXPECT_EQ(WriteSealed(Pattern(10, 1)), -1);
     FailSerialNumber(false);
@@ -310,6 +312,8 @@ TEST_F(Sealing, EveryFailingAllocationRandomOrCryptoCallFails) {
         FailCrypto(call, 1);
         EXPECT_FALSE(ReadSealed().has_value()) << static_cast<int>(call);
     }
+    FailCrypto(CryptoCall::Hmac, 2);
+    EXPECT_FALSE(ReadSealed().has_value());
     EXPECT_EQ(ReadSealed(), Pattern(10, 1));
 }
 
