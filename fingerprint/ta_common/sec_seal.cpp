@@ -114,8 +114,8 @@ bool Aes(const char* name, bool encrypt, const uint8_t key[16], const uint8_t iv
 bool Fits(int64_t length, int64_t extra) { return length >= 0 && length + extra <= 0x7FFFFFFF; }
 
 // The tag key, derived from the private exponent: only a holder of the
-// private key can tag a file, so holding the public key (which seals) is not
-// enough to make one that unseals.
+// private key can tag a file, so the public key (which seals) is not enough
+// to make a tagged one.
 bool TagKey(const char* name, uint8_t key[SEC_SEALED_TAG_SIZE]) {
     static const char kLabel[] = "sealed file tag key";
     const SecKeyRecord* record = sec_key_record();
