@@ -113,7 +113,33 @@ bool Aes(const char* name, bool encrypt, const uint8_t key[16], const uint8_t iv
 // Room for `extra` bytes beyond `length` in an int32, or false.
 bool Fits(int64_t length, int64_t extra) { return length >= 0 && length + extra <= 0x7FFFFFFF; }
 
-// sec_PZEnc's steps; the caller wipes the header and its plaintext.
+// The tag key, derived from the private exponent: only a holder of the
+// private key can tag a file, so the public key (which seals) is not enough
+// to make a tagged one.
+bool TagKey(const char* name, uint8_t key[SEC_SEALED_TAG_SIZE]) {
+    static const char kLabel[] = "sealed file tag key";
+    const SecKeyRecord* record = sec_key_record();
+    if (record == nullptr ||
+        qsee_hmac(QSEE_HMAC_SHA256, reinterpret_cast<const uint8_t*>(kLabel), sizeof kLabel - 1, record->d,
+                  static_cast<uint16_t>(record->d_len), key) != 0) {
+        FP_SEAL_ERROR(name, "tag key fail.");
+        return false;
+    }
+    return true;
+}
+
+// The tag of a sealed file: HMAC-SHA256 under the tag key of the 40 header
+// bytes followed by the ciphertext (`message`, `length` bytes in all).
+bool Tag(const char* name, const uint8_t* message, uint32_t length, uint8_t tag[SEC_SEALED_TAG_SIZE]) {
+    uint8_t key[SEC_SEALED_TAG_SIZE];
+    const bool ok = TagKey(name, key) && qsee_hmac(QSEE_HMAC_SHA256, message, length, key, sizeof key, tag) == 0;
+    ta_wipe(key, sizeof key);
+    if (!ok) FP_SEAL_ERROR(name, "tag fail.");
+    return ok;
+}
+
+// sec_PZEnc's steps; the caller wipes the header and its plaintext (the
+// header's 40 bytes, then the tag).
 int32_t Seal(const uint8_t* data, int32_t length, SealedFileHeader* header, uint8_t* plain_header, uint8_t** out,
              int32_t* out_length) {
     const char* name = "sec_PZEnc";
@@ -123,9 +149,10 @@ int32_t Seal(const uint8_t* data, int32_t length, SealedFileHeader* header, uint
         return -1;
     }
     std::memset(g_DataBuffer[0], 0, SEC_DATA_BUFFER_SIZE);
+    // The ciphertext goes behind room for the header, which the tag covers too.
+    uint8_t* cipher = g_DataBuffer[0] + SEC_SEALED_HEADER_SIZE;
     uint32_t cipher_length = static_cast<uint32_t>(length);
-    if (!Aes(name, true, header->key, header->iv, data, static_cast<uint32_t>(length), g_DataBuffer[0],
-             &cipher_length)) {
+    if (!Aes(name, true, header->key, header->iv, data, static_cast<uint32_t>(length), cipher, &cipher_length)) {
         return -1;
     }
     FP_SEAL_INFO(name, "qsee_cipher_encrypt OrgBinLen = %d, EncBinLen = %d.", static_cast<int>(length),
@@ -135,9 +162,14 @@ int32_t Seal(const uint8_t* data, int32_t length, SealedFileHeader* header, uint
     FP_SEAL_INFO(name, "serial num = %d.", static_cast<int>(header->serial_number));
     header->length = cipher_length;
     EncodeHeader(*header, plain_header);
+    std::memcpy(g_DataBuffer[0], plain_header, SEC_SEALED_HEADER_SIZE);
+    const bool tagged = Tag(name, g_DataBuffer[0], SEC_SEALED_HEADER_SIZE + cipher_length,
+                            plain_header + SEC_SEALED_HEADER_SIZE);
+    ta_wipe(g_DataBuffer[0], SEC_SEALED_HEADER_SIZE);  // it holds the AES key
+    if (!tagged) return -1;
     uint8_t block[SEC_RSA_BLOCK_SIZE];
     uint32_t block_length = sizeof block;
-    if (sec_rsa_pub_encrypt(sec_key_record(), plain_header, SEC_SEALED_HEADER_SIZE, block, &block_length) != 0 ||
+    if (sec_rsa_pub_encrypt(sec_key_record(), plain_header, SEC_SEALED_TAGGED_SIZE, block, &block_length) != 0 ||
         block_length != SEC_RSA_BLOCK_SIZE) {
         FP_SEAL_ERROR(name, "Rsa pub encrypt fail.");
         return -1;
@@ -152,7 +184,7 @@ int32_t Seal(const uint8_t* data, int32_t length, SealedFileHeader* header, uint
     }
     std::memset(g_DataBuffer[1], 0, SEC_DATA_BUFFER_SIZE);
     std::memcpy(g_DataBuffer[1], block, SEC_RSA_BLOCK_SIZE);
-    std::memcpy(g_DataBuffer[1] + SEC_RSA_BLOCK_SIZE, g_DataBuffer[0], cipher_length);
+    std::memcpy(g_DataBuffer[1] + SEC_RSA_BLOCK_SIZE, cipher, cipher_length);
     *out = g_DataBuffer[1];
     *out_length = sealed_length;
     FP_SEAL_INFO(name, "pEncBinLen = %d.", static_cast<int>(sealed_length));
@@ -161,7 +193,9 @@ int32_t Seal(const uint8_t* data, int32_t length, SealedFileHeader* header, uint
 
 // sec_PZDec's steps (`sealed` holds at least the RSA block); the caller wipes
 // the header and its plaintext. `sealed` may be g_DataBuffer[0]: it is not
-// read after the ciphertext has been copied out of it.
+// read after the ciphertext has been copied out of it. A tagged file is
+// decrypted only once its tag holds; a file of an earlier build (40 bytes in
+// the RSA block, no tag) is decrypted as it stands.
 int32_t Unseal(const uint8_t* sealed, int32_t length, SealedFileHeader* header, uint8_t* plain_header, uint8_t** out,
                int32_t* out_length) {
     const char* name = "sec_PZDec";
@@ -170,10 +204,11 @@ int32_t Unseal(const uint8_t* sealed, int32_t length, SealedFileHeader* header, 
     FP_SEAL_INFO(name, "RsaEncDataLen = %d.", SEC_RSA_BLOCK_SIZE);
     uint32_t header_length = SEC_RSA_BLOCK_SIZE;
     if (sec_rsa_pri_decrypt(sec_key_record(), block, SEC_RSA_BLOCK_SIZE, plain_header, &header_length) != 0 ||
-        header_length != SEC_SEALED_HEADER_SIZE) {
+        (header_length != SEC_SEALED_HEADER_SIZE && header_length != SEC_SEALED_TAGGED_SIZE)) {
         FP_SEAL_ERROR(name, "Rsa pri decrypt fail.");
         return -1;
     }
+    const bool tagged = header_length == SEC_SEALED_TAGGED_SIZE;
     DecodeHeader(plain_header, header);
     FP_SEAL_INFO(name, "Rsa pub decrypt EncDataLen = %d.", static_cast<int>(header_length));
 
@@ -192,17 +227,34 @@ int32_t Unseal(const uint8_t* sealed, int32_t length, SealedFileHeader* header, 
         FP_SEAL_ERROR(name, "sec_PZDec parameter error.");
         return -1;
     }
-    if (sec_check_databuffer(1, static_cast<int32_t>(cipher_length)) != 0) {
+    // The header's bytes, then the ciphertext: what the tag covers.
+    const uint32_t message_length = SEC_SEALED_HEADER_SIZE + cipher_length;
+    if (sec_check_databuffer(1, static_cast<int32_t>(message_length)) != 0) {
         FP_SEAL_ERROR(name, "g_DataBuffer[1] is null.");
         return -1;
     }
-    std::memcpy(g_DataBuffer[1], sealed + SEC_RSA_BLOCK_SIZE, cipher_length);
+    uint8_t* cipher = g_DataBuffer[1] + SEC_SEALED_HEADER_SIZE;
+    std::memcpy(cipher, sealed + SEC_RSA_BLOCK_SIZE, cipher_length);
+    if (tagged) {
+        uint8_t tag[SEC_SEALED_TAG_SIZE];
+        std::memcpy(g_DataBuffer[1], plain_header, SEC_SEALED_HEADER_SIZE);
+        const bool made = Tag(name, g_DataBuffer[1], message_length, tag);
+        ta_wipe(g_DataBuffer[1], SEC_SEALED_HEADER_SIZE);  // it holds the AES key
+        const bool holds =
+            made && ta_memcmp_consttime(tag, plain_header + SEC_SEALED_HEADER_SIZE, SEC_SEALED_TAG_SIZE) == 0;
+        if (!holds) {
+            if (made) FP_SEAL_ERROR(name, "sealed file tag mismatch.");
+            return -1;
+        }
+    } else {
+        FP_SEAL_INFO(name, "sealed file without tag, of an earlier build.");
+    }
     if (sec_check_databuffer(0, static_cast<int32_t>(cipher_length) + 1024) != 0) {
         FP_SEAL_ERROR(name, "g_DataBuffer[0] is null.");
         return -1;
     }
     uint32_t plain_length = cipher_length;
-    if (!Aes(name, false, header->key, header->iv, g_DataBuffer[1], cipher_length, g_DataBuffer[0], &plain_length)) {
+    if (!Aes(name, false, header->key, header->iv, cipher, cipher_length, g_DataBuffer[0], &plain_length)) {
         return -1;
     }
     FP_SEAL_INFO(name, "qsee_cipher_encrypt AesEncDataLen = %d, AesDecBinLen = %d.",
@@ -287,7 +339,7 @@ int32_t sec_PZEnc(const uint8_t* data, int32_t length, uint8_t** out, int32_t* o
         return -1;
     }
     SealedFileHeader header{};
-    uint8_t plain_header[SEC_SEALED_HEADER_SIZE];
+    uint8_t plain_header[SEC_SEALED_TAGGED_SIZE];
     const int32_t result = Seal(data, length, &header, plain_header, out, out_length);
     ta_wipe(&header, sizeof header);
     ta_wipe(plain_header, sizeof plain_header);

@@ -1,15 +1,31 @@
 // Sealed normal-world files: each file is rewritten whole at every write as
 //
-//   bytes 0..127  RSA-1024 (OAEP, SHA-1) of the 40-byte SealedFileHeader,
-//                 under the public key of the application's sealing key pair
+//   bytes 0..127  RSA-1024 (OAEP, SHA-1) of the 40-byte SealedFileHeader and
+//                 the 32-byte tag, under the public key of the application's
+//                 sealing key pair
 //   bytes 128..   AES-128-CTR of the data under the header's key and IV
 //
 // SealedFileHeader (little-endian): device serial number (4), ciphertext
 // length (4), AES key (16), IV (16); key and IV are fresh at every write.
-// What it protects: the data's confidentiality and the binding to one device
-// (a file of another device's serial number is refused). What it does not:
-// the ciphertext carries no tag, so changed ciphertext bytes unseal into
-// changed plaintext; a torn write leaves a file that unseals short or wrong.
+// The tag is HMAC-SHA256 of the header's 40 bytes followed by the ciphertext,
+// under a key derived from the private exponent; it is checked before any
+// byte is decrypted.
+//
+// What it protects, against a normal world that holds the files but neither
+// half of the key pair (both live only in the secure world's setting): the
+// data's confidentiality, the binding to one device (a file of another
+// device's serial number is refused) and the data's integrity: changed or
+// missing ciphertext bytes, or a header put onto other ciphertext, make the
+// file refused like a damaged one (bytes past the length the header gives
+// are never read).
+// What it does not: a whole file sealed earlier on this device, put back at
+// its own or another sealed path, unseals (nothing in it names the path or
+// the generation). A file of an earlier build (40 bytes in the RSA block, no
+// tag) is still unsealed as it stands, so its ciphertext can be changed as
+// before, and with the public key alone such a file can be made; the
+// application's next write of that file replaces it with a tagged one. (The
+// tag key comes from the private half so that a tagged file cannot be made
+// with the public key.)
 //
 // The key pair is the setting "sealing_key_pair" of the application: modulus
 // (128 bytes), public exponent (8) and private exponent (128), big-endian, one
@@ -26,6 +42,9 @@ extern "C" {
 #define SEC_DATA_BUFFER_SIZE 384000
 #define SEC_RSA_BLOCK_SIZE 128
 #define SEC_SEALED_HEADER_SIZE 40
+#define SEC_SEALED_TAG_SIZE 32
+// What this build puts in the RSA block: the header, then the tag.
+#define SEC_SEALED_TAGGED_SIZE (SEC_SEALED_HEADER_SIZE + SEC_SEALED_TAG_SIZE)
 #define SEC_KEY_PAIR_SETTING "sealing_key_pair"
 #define SEC_KEY_PAIR_SIZE (128 + 8 + 128)
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "qsee/qsee_test.h"
@@ -80,6 +81,7 @@ TEST_F(Sealing, OpenSslAloneOpensASealedFile) {
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(opened->serial, kSerial);
     EXPECT_EQ(opened->length, 1000u);
+    EXPECT_TRUE(opened->tagged);
     EXPECT_EQ(opened->data, data);
     EXPECT_EQ(ReadSealed(), data);
     EXPECT_TRUE(Logged("[sec_PZEnc           ]serial num = 6201837."));
@@ -122,6 +124,55 @@ TEST_F(Sealing, UnsealingRefusesInputsShorterThanTheHeaderSays) {
     }
     ASSERT_EQ(sec_PZDec(copy.data(), 228, &plain, &plain_length), 0);
     EXPECT_EQ(Bytes(plain, plain + plain_length), data);
+}
+
+// Changes made to a sealed file without the key pair, as someone holding the
+// file can make them: bytes XORed at known keystream offsets, another file's
+// RSA block put on this ciphertext, the file cut short. Each is refused
+// whole, the caller's buffer untouched. A file of an earlier build (no tag)
+// still reads.
+TEST_F(Sealing, ChangedFilesAreRefusedWhole) {
+    const Bytes data = Pattern(700, 21);
+    ASSERT_EQ(WriteSealed(data), 700);
+    const Bytes sealed = *ReadHostFile(kPath);
+    ASSERT_EQ(WriteSealed(Pattern(700, 22)), 700);
+    const Bytes other = *ReadHostFile(kPath);
+    const auto flip = [](size_t at, uint8_t mask) {
+        return [at, mask](Bytes file) {
+            file[at] ^= mask;
+            return file;
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<Bytes(Bytes)> change;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"as written", [](Bytes file) { return file; }, true},
+        {"first plaintext byte XORed", flip(128, 0x01), false},
+        {"a middle word XORed", flip(128 + 350, 0x5A), false},
+        {"last plaintext byte XORed", flip(128 + 699, 0x80), false},
+        {"another file's RSA block",
+         [&](Bytes file) {
+             std::copy(other.begin(), other.begin() + 128, file.begin());
+             return file;
+         },
+         false},
+        {"cut by one byte", [](Bytes file) { return Bytes(file.begin(), file.end() - 1); }, false},
+        {"an earlier build's file",
+         [&](Bytes) { return fp_test::SealInEarlierForm(TestSealingKeyPair(), kSerial, data); }, true},
+    };
+    for (const Case& c : cases) {
+        WriteHostFile(kPath, c.change(sealed));
+        const int32_t fd = qsee_file_open(kPath, QSEE_O_RDONLY);
+        ASSERT_GT(fd, 0);
+        EXPECT_EQ(sec_read(fd, nullptr, 0), c.reads ? 700 : 0) << c.what;
+        Bytes buffer(700, 0xEE);
+        EXPECT_EQ(sec_read(fd, buffer.data(), 700), c.reads ? 700 : 0) << c.what;
+        EXPECT_EQ(buffer, c.reads ? data : Bytes(700, 0xEE)) << c.what;
+        qsee_file_close(fd);
+    }
 }
 
 // Mended: a plaintext longer than the caller's buffer is refused, not copied.
@@ -246,19 +297,23 @@ TEST_F(Sealing, EveryFailingAllocationRandomOrCryptoCallFails) {
     EXPECT_EQ(WriteSealed(big), -1);
     SetRandomMode(RandomMode::Seeded);
     for (CryptoCall call : {CryptoCall::CipherInit, CryptoCall::CipherSetParam, CryptoCall::CipherEncrypt,
-                            CryptoCall::BigInt, CryptoCall::RsaEncrypt}) {
+                            CryptoCall::BigInt, CryptoCall::RsaEncrypt, CryptoCall::Hmac}) {
         FailCrypto(call, 1);
         EXPECT_EQ(WriteSealed(Pattern(10, 1)), -1) << static_cast<int>(call);
     }
+    FailCrypto(CryptoCall::Hmac, 2);  // the tag itself, after its key
+    EXPECT_EQ(WriteSealed(Pattern(10, 1)), -1);
     FailSerialNumber(true);
     EXPECT_EQ(WriteSealed(Pattern(10, 1)), -1);
     FailSerialNumber(false);
     ASSERT_EQ(WriteSealed(Pattern(10, 1)), 10);
     for (CryptoCall call : {CryptoCall::CipherInit, CryptoCall::CipherSetParam, CryptoCall::CipherDecrypt,
-                            CryptoCall::BigInt, CryptoCall::RsaDecrypt}) {
+                            CryptoCall::BigInt, CryptoCall::RsaDecrypt, CryptoCall::Hmac}) {
         FailCrypto(call, 1);
         EXPECT_FALSE(ReadSealed().has_value()) << static_cast<int>(call);
     }
+    FailCrypto(CryptoCall::Hmac, 2);
+    EXPECT_FALSE(ReadSealed().has_value());
     EXPECT_EQ(ReadSealed(), Pattern(10, 1));
 }
 

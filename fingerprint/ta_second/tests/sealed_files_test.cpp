@@ -66,6 +66,7 @@ protected:
             const auto opened = fp_test::OpenWithOpenSsl(TestSealingKeyPair(), *stored);
             ASSERT_TRUE(opened.has_value()) << name << ": " << path;
             EXPECT_EQ(opened->serial, kSerial) << name << ": " << path;
+            EXPECT_TRUE(opened->tagged) << name << ": " << path;
             const bool table = path.find("/pzfeature_table") != std::string::npos;
             const auto want = files.find(path);
             ASSERT_TRUE(table || want != files.end()) << name << ": a file the test did not expect: " << path;
@@ -147,6 +148,61 @@ TEST_F(SealedFiles, EveryFileWrittenThroughTheLayerUnsealsToItsPlaintext) {
     EXPECT_EQ(pa_read_item(b, buffer.data(), 4000), 2500) << "the other device's file is not read: the .bak answers";
     buffer.resize(2500);
     EXPECT_EQ(buffer, tb2) << "the .bak holds the rewritten template";
+}
+
+// Files sealed by the earlier build (no tag) load as they stand; each write
+// puts a tagged file in its place.
+TEST_F(SealedFiles, FilesOfTheEarlierFormLoadAndAreTaggedWhenWritten) {
+    const Bytes ta = Template(900, 1), tb = Template(3000, 2), tb2 = Template(2500, 3);
+    const Bytes calibration = Template(32140, 4);
+    ASSERT_EQ(init_fp_file(), 0);
+    ASSERT_EQ(load_FeatureTable(), 0);
+    uint32_t a = 0, b = 0;
+    ASSERT_EQ(pa_write_new_item(0, ta.data(), 900, &a), 904);
+    ASSERT_EQ(pa_write_new_item(2, tb.data(), 3000, &b), 3004);
+    ASSERT_EQ(pa_fpdb_set(a, 11, 22), 0);
+    ASSERT_EQ(update_FeatureTable(), 0);
+    ASSERT_EQ(pa_write_calibration(calibration.data(), 32140), 0);
+    const Bytes table = TableFile();
+
+    // Every sealed file as the earlier build wrote it.
+    std::vector<std::string> paths = {ItemPath(0, 0, a, false), ItemPath(0, 0, a, true), ItemPath(0, 0, b, false),
+                                      ItemPath(0, 0, b, true), "/persist/data/pzfp/calibration_data"};
+    for (int i = 0; i < 3; ++i) paths.push_back("/persist/data/pzfp/0_0/pzfeature_table" + std::to_string(i));
+    int rewritten = 0;
+    for (const std::string& path : paths) {
+        const auto stored = ReadHostFile(path);
+        if (!stored.has_value()) continue;
+        const auto opened = fp_test::OpenWithOpenSsl(TestSealingKeyPair(), *stored);
+        ASSERT_TRUE(opened.has_value()) << path;
+        WriteHostFile(path, fp_test::SealInEarlierForm(TestSealingKeyPair(), kSerial, opened->data));
+        ASSERT_FALSE(fp_test::OpenWithOpenSsl(TestSealingKeyPair(), *ReadHostFile(path))->tagged) << path;
+        ++rewritten;
+    }
+    ASSERT_EQ(rewritten, 7) << "four item files, the calibration file, two table copies";
+
+    const auto loads = [&](const char* when, const Bytes& b_template, const Bytes& table_file) {
+        pa_storage_reset();
+        ASSERT_EQ(init_fp_file(), 0) << when;
+        ASSERT_EQ(load_FeatureTable(), 0) << when;
+        EXPECT_EQ(TableFile(), table_file) << when;
+        Bytes buffer(3000);
+        EXPECT_EQ(pa_read_item(a, buffer.data(), 3000), 900) << when;
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 900), ta) << when;
+        EXPECT_EQ(pa_read_item(b, buffer.data(), 3000), static_cast<int32_t>(b_template.size())) << when;
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<long>(b_template.size())), b_template) << when;
+        Bytes read_calibration(32140);
+        EXPECT_EQ(pa_read_calibration(read_calibration.data(), 32140), 0) << when;
+        EXPECT_EQ(read_calibration, calibration) << when;
+    };
+    loads("earlier form", tb, table);
+    // The writes that follow are tagged (Step checks each file written).
+    Step("rewrite b", [&] { ASSERT_EQ(pa_rewrite_item(2, tb2.data(), 2500), 2504); },
+         {{ItemPath(0, 0, b, false), ItemFile(tb2)}, {ItemPath(0, 0, b, true), ItemFile(tb2)}});
+    Step("calibration", [&] { ASSERT_EQ(pa_write_calibration(calibration.data(), 32140), 0); },
+         {{"/persist/data/pzfp/calibration_data", calibration}});
+    EXPECT_EQ(checked, 4) << "b, its .bak, the table copy and the calibration file";
+    loads("mixed forms", tb2, TableFile());
 }
 
 }  // namespace

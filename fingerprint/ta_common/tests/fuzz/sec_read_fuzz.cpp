@@ -3,11 +3,15 @@
 //   even: the remaining bytes are the whole file;
 //   odd:  a header sealed with the tests' key pair, its fields from the input
 //         (serial number XOR a 4-byte mask, ciphertext length, AES key, IV),
-//         followed by the remaining bytes as the body.
+//         followed by the remaining bytes as the body; with bit 7 set too,
+//         the header is followed in the RSA block by its tag (computed with
+//         OpenSSL over the header and the body's first `length` bytes) XOR
+//         the next 32 input bytes, and the body follows those.
 // Oracles: the plaintext-length query and the read agree; a buffer one byte
 // short is refused; a sealed header unseals exactly when its serial number is
-// the device's and its length lies inside the body, into the AES-128-CTR
-// decryption of the body that OpenSSL computes on its own.
+// the device's, its length lies inside the body and (tagged) its tag was left
+// as made, into the AES-128-CTR decryption of the body that OpenSSL computes
+// on its own.
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "sealed_file_opener.h"
 #include "sealing_key.h"
 #include "le_bytes.h"
 #include "qsee/qsee_test.h"
@@ -66,22 +71,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* key = nullptr;
     const uint8_t* iv = nullptr;
     if (sealed_header) {
-        if (size < 1 + 40) return 0;
+        const bool tagged = (data[0] & 0x80) != 0;
+        const size_t head = 1 + SEC_SEALED_HEADER_SIZE + (tagged ? SEC_SEALED_TAG_SIZE : 0);
+        if (size < head) return 0;
         const uint8_t* h = data + 1;
         length = le::Get32(h + 4);
         key = h + 8;
         iv = h + 24;
-        uint8_t header[SEC_SEALED_HEADER_SIZE];
+        uint8_t header[SEC_SEALED_TAGGED_SIZE];
         const uint32_t serial = kSerial ^ le::Get32(h);
         le::Put32(header, serial);
         std::memcpy(header + 4, h + 4, 36);
+        const uint8_t* body = data + head;
+        const size_t body_length = size - head;
+        bool tag_as_made = true;
+        if (tagged) {
+            const std::vector<uint8_t> tag = fp_test::SealedFileTag(TestSealingKeyPair(), header, body,
+                                                                    length <= body_length ? length : body_length);
+            const uint8_t* mask = h + SEC_SEALED_HEADER_SIZE;
+            for (int i = 0; i < SEC_SEALED_TAG_SIZE; ++i) {
+                header[SEC_SEALED_HEADER_SIZE + i] = static_cast<uint8_t>(tag[i] ^ mask[i]);
+                tag_as_made = tag_as_made && mask[i] == 0;
+            }
+        }
         uint8_t block[SEC_RSA_BLOCK_SIZE];
         uint32_t block_length = sizeof block;
-        if (sec_rsa_pub_encrypt(sec_key_record(), header, sizeof header, block, &block_length) != 0) std::abort();
+        if (sec_rsa_pub_encrypt(sec_key_record(), header, tagged ? SEC_SEALED_TAGGED_SIZE : SEC_SEALED_HEADER_SIZE,
+                                block, &block_length) != 0) {
+            std::abort();
+        }
         file.assign(block, block + block_length);
-        const size_t body = size - 41;
-        file.insert(file.end(), data + 41, data + size);
-        expect_ok = le::Get32(h) == 0 && length <= body;
+        file.insert(file.end(), body, data + size);
+        expect_ok = le::Get32(h) == 0 && length <= body_length && tag_as_made;
     } else {
         file.assign(data + 1, data + size);
     }
