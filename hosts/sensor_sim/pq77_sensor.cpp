@@ -7,7 +7,6 @@
 namespace sensor_sim {
 namespace {
 
-constexpr uint32_t kMemBytes = 0x10000;
 constexpr uint32_t kStatus = 0x0836;
 constexpr uint32_t kFingerUp = 0x083E;
 constexpr uint32_t kSampling = 0x0840;
@@ -80,7 +79,7 @@ std::array<uint8_t, 64> BuildOtp(const Pq77Otp& f) {
     return otp;
 }
 
-Pq77Sensor::Pq77Sensor() : SensorCore(kRows, kCols), mem_(kMemBytes + 8192, 0) {
+Pq77Sensor::Pq77Sensor() : SensorCore(kRows, kCols), mem_(kRegisterFileBytes, 0) {
     SetVersion(0, 1, 0x23, 0x45);
     SetChipId(0x12B0);
     otp_ = BuildOtp(Pq77Otp{});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -49,6 +50,26 @@ CameraImage MakeImage(int width, int height, uint32_t seed, PixelFormat format =
     image.desc.pitch[0] = width;
     image.desc.pitch[1] = chromaPitch;
     return image;
+}
+
+// The same image with its planes laid out at other pitches, again in tight
+// buffers (the last row ends the buffer; a plane without rows still gets one
+// byte, so that only the size can refuse it).
+CameraImage Repitched(const CameraImage& image, int lumaPitch, int chromaPitch) {
+    CameraImage out = image;
+    auto lay = [](const uint8_t* src, int srcPitch, int rows, int rowBytes, int pitch, std::vector<uint8_t>& dst) {
+        dst.assign(std::max<size_t>(1, rows > 0 ? static_cast<size_t>(pitch) * (rows - 1) + rowBytes : 0), 0);
+        if (rowBytes == 0) return;
+        for (int y = 0; y < rows; ++y) std::copy(src + y * srcPitch, src + y * srcPitch + rowBytes, &dst[y * pitch]);
+    };
+    const OSIM_OFFSCREEN& d = image.desc;
+    lay(d.plane[0], d.pitch[0], d.height, d.width, lumaPitch, out.luma);
+    lay(d.plane[1], d.pitch[1], d.height / 2, d.width & ~1, chromaPitch, out.chroma);
+    out.desc.plane[0] = out.luma.data();
+    out.desc.plane[1] = out.chroma.data();
+    out.desc.pitch[0] = lumaPitch;
+    out.desc.pitch[1] = chromaPitch;
+    return out;
 }
 
 int Differ(const cv::Mat& a, const cv::Mat& b) {
@@ -114,6 +135,23 @@ TEST_F(InputPrepTest, WorkSizeAndHowEachPlaneGetsThere) {
         {1079, 809, 800, 600, 800, 600, How::Area, How::Copy},
         {1080, 810, 800, 600, 800, 600, How::Area, How::Copy},
         {1081, 811, 800, 600, 540, 404, How::Area, How::Bilinear},
+        // An equal pair's divisor at the longer sides where it steps.
+        {1081, 400, 1081, 400, 540, 200, How::Area, How::Area},
+        {2161, 400, 2161, 400, 1080, 200, How::Area, How::Area},
+        {2162, 400, 2162, 400, 720, 132, How::Area, How::Area},
+        // Exactly four times the work size in one direction only: no block mean.
+        {4000, 3003, 4000, 3003, 1000, 750, How::Area, How::Area},
+        // The reduced longer side against the smaller image's (1000 here):
+        // only below it is the larger image reduced.
+        {2000, 1500, 999, 750, 999, 750, How::Area, How::Copy},
+        {2000, 1500, 1001, 750, 1000, 750, How::Area, How::Bilinear},
+        // Longer sides equal (2000) and one apart: the left image on a tie,
+        // whether it is reduced or, below, copied.
+        {2000, 1500, 2000, 1400, 1000, 750, How::Area, How::Bilinear},
+        {1999, 1500, 2000, 1400, 1000, 700, How::Bilinear, How::Area},
+        {2001, 1500, 2000, 1400, 1000, 750, How::Area, How::Bilinear},
+        {999, 750, 1000, 600, 999, 750, How::Copy, How::Area},
+        {1001, 750, 1000, 600, 1000, 600, How::Area, How::Copy},
     };
     for (const auto& c : cases) {
         const CameraImage left = MakeImage(c.lw, c.lh, 1), right = MakeImage(c.rw, c.rh, 2);
@@ -140,6 +178,9 @@ TEST_F(InputPrepTest, ChromaIsReducedByTheMatchingKernel) {
         {1920, 1080, {480, 270}, 2},
         {1080, 1080, {540, 540}, 1},
         {1000, 701, {500, 350}, 1},
+        // Four or two times the chroma work size in one direction only.
+        {4000, 3003, {500, 375}, 1},
+        {1920, 1082, {480, 270}, 1},
     };
     for (const auto& c : cases) {
         const CameraImage left = MakeImage(c.w, c.h, 3), right = MakeImage(c.w, c.h, 4);
@@ -149,6 +190,32 @@ TEST_F(InputPrepTest, ChromaIsReducedByTheMatchingKernel) {
         if (c.factor == 2) Downscale2xUV(nullptr, 4, left.Chroma(), expected);
         if (c.factor == 1) cv::resize(left.Chroma(), expected, c.chroma, 0, 0, cv::INTER_LINEAR);
         EXPECT_EQ(Differ(leftChroma_, expected), 0) << c.w << "x" << c.h;
+    }
+}
+
+// A set full-chroma flag keeps the chroma at the work size when the plane
+// is at least that large in both directions, and is cleared otherwise. The
+// right image (100 x 50) is the work size; the left one is brought to it.
+TEST_F(InputPrepTest, FullChromaNeedsAPlaneOfTheWorkSize) {
+    struct Case {
+        int lw, lh;  // left image; its chroma plane is half of it
+        int32_t full;
+    };
+    const Case cases[] = {{198, 100, 0}, {200, 100, 1}, {202, 100, 1}, {200, 98, 0}, {200, 102, 1}};
+    const CameraImage right = MakeImage(100, 50, 21);
+    for (const Case& c : cases) {
+        const CameraImage left = MakeImage(c.lw, c.lh, 22);
+        int32_t full = 1;
+        ASSERT_EQ(PrepareInputs(engine_, &left.desc, &right.desc, &guide_, &leftLuma_, &leftChroma_, &rightLuma_,
+                                &full),
+                  0)
+            << c.lw << "x" << c.lh;
+        ASSERT_EQ(leftLuma_.size(), cv::Size(100, 50));
+        EXPECT_EQ(full, c.full) << c.lw << "x" << c.lh;
+        const cv::Size size = c.full != 0 ? cv::Size(100, 50) : cv::Size(50, 25);
+        cv::Mat expected;
+        cv::resize(left.Chroma(), expected, size, 0, 0, cv::INTER_LINEAR);
+        EXPECT_EQ(Differ(leftChroma_, expected), 0) << c.lw << "x" << c.lh;
     }
 }
 
@@ -180,6 +247,39 @@ TEST_F(InputPrepTest, OddWorkSizesGiveACompleteGuideWithoutReadingPastTheChroma)
             EXPECT_NEAR(a[2] - ya, b[2] - yb, 1) << y;
         }
     }
+}
+
+// The last odd row and column take the chroma block beside them, and the
+// corner the corner block: with flat luma and neutral chroma except three
+// colours in the last chroma column, the last chroma row and their corner,
+// each pixel of the two-pixel edges shows the colour of its own block.
+TEST_F(InputPrepTest, OddEdgesShowTheColourOfTheBlockBesideThem) {
+    CameraImage left = MakeImage(1001, 701, 5, OSIM_FMT_NV21, true);
+    const CameraImage right = MakeImage(2002, 1402, 6, OSIM_FMT_NV21, true);
+    std::fill(left.luma.begin(), left.luma.end(), 128);
+    auto set = [&](int row, int column, uint8_t first, uint8_t second) {
+        uint8_t* at = &left.chroma[static_cast<size_t>(row) * left.desc.pitch[1] + 2 * column];
+        at[0] = first;
+        at[1] = second;
+    };
+    for (int r = 0; r < 350; ++r) set(r, 499, 90, 170);
+    for (int c = 0; c < 500; ++c) set(349, c, 170, 90);
+    set(349, 499, 60, 60);
+    ASSERT_EQ(Prepare(left, right), 0);
+    ASSERT_EQ(guide_.size(), cv::Size(1001, 701));
+    // Colours as the whole-image conversion gives them, inside the blocks.
+    const cv::Vec3b grey = guide_.at<cv::Vec3b>(0, 0), column = guide_.at<cv::Vec3b>(0, 998),
+                    row = guide_.at<cv::Vec3b>(698, 0), corner = guide_.at<cv::Vec3b>(698, 998);
+    ASSERT_TRUE(grey != column && grey != row && grey != corner && column != row && column != corner &&
+                row != corner);
+    int wrong = 0;
+    for (int y = 0; y < 701; ++y) {
+        for (int x = 0; x < 1001; ++x) {
+            const cv::Vec3b want = y < 698 ? (x < 998 ? grey : column) : (x < 998 ? row : corner);
+            wrong += guide_.at<cv::Vec3b>(y, x) != want;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(InputPrepTest, Nv12PairEndsAfterThePlanesWithUnsupported) {
@@ -228,6 +328,46 @@ TEST_F(InputPrepTest, RefusesAMissingEngineOrPlanesThatCannotHoldTheImage) {
     }
 }
 
+// The luma pitch must hold the width and the chroma pitch the width's pairs
+// (the width made even); an image needs two rows and two columns.
+TEST_F(InputPrepTest, PitchesAndSizesAtTheirLimits) {
+    struct Case {
+        int width, height;
+        int lumaPitch, chromaPitch;  // 0: the tight pitch
+        int32_t result;
+    };
+    const Case cases[] = {
+        {64, 48, 63, 0, 2},  {64, 48, 64, 0, 0},  {64, 48, 65, 0, 0},
+        {65, 48, 64, 0, 2},  {65, 48, 65, 0, 0},  {65, 48, 66, 0, 0},
+        {64, 48, 0, 63, 2},  {64, 48, 0, 64, 0},  {64, 48, 0, 65, 0},
+        {65, 48, 0, 63, 2},  {65, 48, 0, 64, 0},  {65, 48, 0, 65, 0},
+        {1, 4, 0, 0, 2},     {2, 4, 0, 0, 0},     {3, 4, 0, 0, 0},
+        {4, 1, 0, 0, 2},     {4, 2, 0, 0, 0},     {4, 3, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const bool noChroma = c.width < 2 || c.height < 2;  // grey: there is nothing to colour
+        const CameraImage plain = MakeImage(c.width, c.height, 13, OSIM_FMT_NV21, noChroma);
+        CameraImage other = MakeImage(c.width, c.height, 14, OSIM_FMT_NV21, noChroma);
+        other = Repitched(other, other.desc.pitch[0], other.desc.pitch[1]);
+        const CameraImage image = Repitched(plain, c.lumaPitch != 0 ? c.lumaPitch : plain.desc.pitch[0],
+                                            c.chromaPitch != 0 ? c.chromaPitch : plain.desc.pitch[1]);
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " pitches " << image.desc.pitch[0] << ", "
+                                        << image.desc.pitch[1]);
+        EXPECT_EQ(Prepare(image, other), c.result);
+        EXPECT_EQ(Prepare(other, image), c.result);
+        EXPECT_EQ(Prepare(image, other, false), c.result);  // without the guide's own checks
+        if (c.result == 0) {
+            // Read through its pitches, the image gives what its tight twin gives.
+            ASSERT_EQ(Prepare(image, other), 0);
+            const cv::Mat luma = leftLuma_.clone(), chroma = leftChroma_.clone(), guide = guide_.clone();
+            ASSERT_EQ(Prepare(plain, other), 0);
+            EXPECT_EQ(Differ(luma, leftLuma_), 0);
+            EXPECT_EQ(Differ(chroma, leftChroma_), 0);
+            EXPECT_EQ(Differ(guide, guide_), 0);
+        }
+    }
+}
+
 TEST_F(InputPrepTest, ResizeTablesThatCannotBeHadGiveNoMemory) {
     const CameraImage left = MakeImage(4000, 3000, 14), right = MakeImage(1500, 1100, 15);
     const int64_t live = KitbaseLiveBlocks();
@@ -239,7 +379,9 @@ TEST_F(InputPrepTest, ResizeTablesThatCannotBeHadGiveNoMemory) {
 
 TEST_F(InputPrepTest, RotationTurnsEveryWorkImageClockwise) {
     const CameraImage left = MakeImage(1920, 1080, 16), right = MakeImage(1920, 1080, 17);
-    EXPECT_EQ(RotateInputs(engine_, &leftLuma_, &leftChroma_, &rightLuma_, &guide_, 45), 3);
+    for (int angle : {45, -90, -1, 1, 89, 91, 179, 181, 269, 271, 360}) {
+        EXPECT_EQ(RotateInputs(engine_, &leftLuma_, &leftChroma_, &rightLuma_, &guide_, angle), 3) << angle;
+    }
     for (int angle : {0, 90, 180, 270}) {
         ASSERT_EQ(Prepare(left, right), 0);
         const cv::Mat l = leftLuma_.clone(), c = leftChroma_.clone(), r = rightLuma_.clone(), g = guide_.clone();

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -109,47 +111,235 @@ TEST(BlockMatch, KeptWorkGivesWhatFreshWorkGives) {
     mcvParallelUninit(engine);
 }
 
-// Levels 100 (the scene) and a patch at 150 of `pixels` pixels (rows of 20 in
-// raster order): n = 40000, runs below 80 pixels are removed, runs below 400
-// suspect (they join the most common level around them). A patch that stays
-// makes two levels, and the scale is turned round.
+// A scene at level 100, `holes` holes in raster order and a patch of
+// `pixels` pixels at `level` (rows of 20 from the map's centre). Of the n
+// levelled pixels, runs below minRun = max(4, n x 0.002) are removed and runs
+// below maxKeep = max(200, n x 0.01) are suspect (they join the most common
+// level around them). A patch that stays makes two levels, and the scale is
+// turned round.
 TEST(CleanDisparityLevels, RareLevelsGoAndSuspectOnesJoinTheirSurroundings) {
     struct Case {
-        int pixels;
+        int rows, cols, holes;
+        int level, pixels;
         int patch, scene;  // levels afterwards
     };
     const Case cases[] = {
-        {25, 0, 100},  {79, 0, 100},    {80, 100, 100},  {81, 100, 100},
-        {225, 100, 100}, {399, 100, 100}, {400, 105, 155}, {401, 105, 155},
+        // n = 40000: minRun 80, maxKeep 400.
+        {200, 200, 0, 150, 25, 0, 100},
+        {200, 200, 0, 150, 79, 0, 100},
+        {200, 200, 0, 150, 80, 100, 100},
+        {200, 200, 0, 150, 81, 100, 100},
+        {200, 200, 0, 150, 225, 100, 100},
+        {200, 200, 0, 150, 399, 100, 100},
+        {200, 200, 0, 150, 400, 105, 155},
+        {200, 200, 0, 150, 401, 105, 155},
+        // n = 1600: the floors, minRun 4 and maxKeep 200.
+        {40, 40, 0, 150, 3, 0, 100},
+        {40, 40, 0, 150, 4, 100, 100},
+        {40, 40, 0, 150, 5, 100, 100},
+        {40, 40, 0, 150, 199, 100, 100},
+        {40, 40, 0, 150, 200, 105, 155},
+        {40, 40, 0, 150, 201, 105, 155},
+        // minRun steps from 4 to 5 at n = 2500.
+        {50, 51, 51, 150, 4, 100, 100},
+        {50, 51, 50, 150, 4, 0, 100},
+        {50, 51, 49, 150, 4, 0, 100},
+        // maxKeep steps from 200 to 201 at n = 20100.
+        {100, 202, 101, 150, 200, 105, 155},
+        {100, 202, 100, 150, 200, 100, 100},
+        {100, 202, 99, 150, 200, 100, 100},
+        // Runs are met starting at most at 127 going up and ending above 128
+        // going down: a run of level 128 alone is never judged.
+        {200, 200, 0, 127, 25, 0, 100},
+        {200, 200, 0, 128, 25, 128, 100},
+        {200, 200, 0, 129, 25, 0, 100},
+        // The first and last levels are met too.
+        {200, 200, 0, 1, 25, 0, 100},
+        {200, 200, 0, 255, 25, 0, 100},
     };
     for (const Case& c : cases) {
-        cv::Mat map(200, 200, CV_8UC1, cv::Scalar(100)), confidence(200, 200, CV_32SC1, cv::Scalar(16384));
-        cv::Mat patch = cv::Mat::zeros(200, 200, CV_8UC1);
-        for (int i = 0; i < c.pixels; ++i) patch.at<uint8_t>(100 + i / 20, 100 + i % 20) = 255;
-        map.setTo(150, patch);
+        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " holes " << c.holes << " level " << c.level
+                                        << " pixels " << c.pixels);
+        cv::Mat map(c.rows, c.cols, CV_8UC1, cv::Scalar(100)), confidence(c.rows, c.cols, CV_32SC1, cv::Scalar(16384));
+        cv::Mat patch = cv::Mat::zeros(c.rows, c.cols, CV_8UC1), hole = cv::Mat::zeros(c.rows, c.cols, CV_8UC1);
+        for (int i = 0; i < c.pixels; ++i) patch.at<uint8_t>(c.rows / 2 + i / 20, c.cols / 2 + i % 20) = 255;
+        for (int i = 0; i < c.holes; ++i) hole.at<uint8_t>(i / c.cols, i % c.cols) = 255;
+        map.setTo(c.level, patch);
+        map.setTo(0, hole);
+        confidence.setTo(0, hole);
         CleanDisparityLevels(map, confidence);
-        EXPECT_EQ(cv::countNonZero((map != c.patch) & patch), 0) << c.pixels;
-        EXPECT_EQ(cv::countNonZero((map != c.scene) & ~patch), 0) << c.pixels;
+        EXPECT_EQ(cv::countNonZero((map != c.patch) & patch), 0);
+        EXPECT_EQ(cv::countNonZero((map != c.scene) & ~patch & ~hole), 0);
+        EXPECT_EQ(cv::countNonZero((map != 0) & hole), 0);
         // Only removed pixels lose their confidence.
-        EXPECT_EQ(cv::countNonZero(confidence != 16384), c.patch == 0 ? c.pixels : 0) << c.pixels;
-        EXPECT_EQ(cv::countNonZero(confidence), cv::countNonZero(map)) << c.pixels;
+        EXPECT_EQ(cv::countNonZero(confidence != 16384), c.holes + (c.patch == 0 ? c.pixels : 0));
+        EXPECT_EQ(cv::countNonZero(confidence), cv::countNonZero(map));
+    }
+}
+
+// Runs are whole ranges of present levels, met going up from levels 1 to 127
+// and going down from 255 to 129; only a run met going down may reach level
+// 0, and its holes are then judged with it. Segments of levels are laid out in
+// raster order from row 10 of a 48 x 48 map, the rest at `rest` (n < 2000:
+// minRun 4, maxKeep 200).
+TEST(CleanDisparityLevels, RunsAreJudgedWhole) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> segments;  // level, pixels
+        int rest;
+        std::vector<std::pair<int, int>> after;  // level, what its pixels become
+    };
+    std::vector<std::pair<int, int>> upTo129 = {{0, 10}}, upTo255;
+    for (int level = 1; level <= 129; ++level) upTo129.push_back({level, 1});
+    for (int level = 127; level <= 254; ++level) upTo255.push_back({level, 1});
+    upTo255.push_back({255, 500});
+    const Case cases[] = {
+        {"holes under a suspect run met going down", upTo129, 200, {{0, 200}, {1, 200}, {129, 200}, {200, 200}}},
+        {"holes beside a suspect run met going up", {{0, 10}, {1, 2}, {2, 2}, {3, 2}}, 200,
+         {{0, 0}, {2, 200}, {200, 200}}},
+        // 628 pixels from 127 to 255: kept, and the scale turned round.
+        {"a run from 127 to 255", upTo255, 0, {{130, 125}, {255, 0}, {0, 0}}},
+    };
+    for (const Case& c : cases) {
+        cv::Mat map(48, 48, CV_8UC1, cv::Scalar(c.rest)), confidence(48, 48, CV_32SC1, cv::Scalar(16384));
+        int at = 10 * 48;
+        for (const auto& [level, pixels] : c.segments) {
+            for (int i = 0; i < pixels; ++i, ++at) map.at<uint8_t>(at / 48, at % 48) = static_cast<uint8_t>(level);
+        }
+        const cv::Mat before = map.clone();
+        CleanDisparityLevels(map, confidence);
+        for (const auto& [level, becomes] : c.after) {
+            EXPECT_EQ(cv::countNonZero((map != becomes) & (before == level)), 0) << c.what << ": " << level;
+            EXPECT_GT(cv::countNonZero(before == level), 0) << c.what << ": " << level;
+        }
+        EXPECT_EQ(cv::countNonZero(confidence != 16384), 0) << c.what;
+    }
+}
+
+// A suspect pixel (level 200, with three more right of it) looks in windows
+// [y - r, y + r) x [x - r, x + r) for r up to 60: a strip of a trustworthy
+// level (50) joins it at 60 pixels up or left and 59 down or right, and no
+// further. A far level 230 keeps the scale turned round.
+TEST(CleanDisparityLevels, SuspectPixelsLookNoFurtherThanTheLastWindow) {
+    struct Case {
+        const char* side;
+        int distance;
+        bool joins;
+    };
+    const Case cases[] = {
+        {"left", 60, true},  {"left", 61, false}, {"right", 59, true}, {"right", 60, false},
+        {"up", 60, true},    {"up", 61, false},   {"down", 59, true},  {"down", 60, false},
+    };
+    const int y = 100, x = 100;
+    for (const Case& c : cases) {
+        cv::Mat map = cv::Mat::zeros(200, 260, CV_8UC1), confidence(200, 260, CV_32SC1, cv::Scalar(9));
+        map(cv::Rect(x, y, 4, 1)) = 200;
+        map(cv::Rect(0, 190, 24, 10)) = 230;
+        const std::string side = c.side;
+        const int d = c.distance;
+        cv::Rect strip = side == "left"    ? cv::Rect(x - d - 4, y - 24, 5, 48)
+                         : side == "right" ? cv::Rect(x + d, y - 24, 5, 48)
+                         : side == "up"    ? cv::Rect(x - 24, y - d - 4, 48, 5)
+                                           : cv::Rect(x - 24, y + d, 48, 5);
+        map(strip) = 50;
+        CleanDisparityLevels(map, confidence);
+        EXPECT_EQ(map.at<uint8_t>(y, x), c.joins ? 255 - 50 : 255 - 200) << c.side << " " << c.distance;
+    }
+    // The first window reaches 31 rows down, and only the next one 32: of
+    // 5 pixels at 60 five rows up, 10 at 90 on row y + 31 and 20 at 120 on
+    // row y + 32, the 90s win.
+    {
+        cv::Mat map = cv::Mat::zeros(200, 260, CV_8UC1), confidence(200, 260, CV_32SC1, cv::Scalar(9));
+        map(cv::Rect(x, y, 4, 1)) = 200;
+        map(cv::Rect(x - 2, y - 5, 5, 1)) = 60;
+        map(cv::Rect(x - 5, y + 31, 10, 1)) = 90;
+        map(cv::Rect(x - 10, y + 32, 20, 1)) = 120;
+        map(cv::Rect(0, 190, 24, 10)) = 60;
+        map(cv::Rect(236, 190, 24, 10)) = 90;
+        map(cv::Rect(236, 0, 24, 10)) = 120;
+        CleanDisparityLevels(map, confidence);
+        EXPECT_EQ(map.at<uint8_t>(y, x), 255 - 90);
+    }
+    // Windows clipped at the map's edges read nothing outside it (the map
+    // fills its buffer exactly): pixels in the top-left and bottom-right
+    // corners with the strip 20 pixels away.
+    for (const auto& [at, strip] : {std::make_pair(cv::Point(0, 0), cv::Rect(20, 0, 5, 48)),
+                                    std::make_pair(cv::Point(256, 199), cv::Rect(231, 152, 5, 48))}) {
+        std::vector<uint8_t> bytes(200 * 260, 0);
+        cv::Mat map(200, 260, CV_8UC1, bytes.data()), confidence(200, 260, CV_32SC1, cv::Scalar(9));
+        map(cv::Rect(at.x, at.y, 4, 1)) = 200;
+        map(cv::Rect(0, 190, 24, 10)) = 230;
+        map(strip) = 50;
+        CleanDisparityLevels(map, confidence);
+        EXPECT_EQ(map.at<uint8_t>(at), 255 - 50) << at;
+    }
+}
+
+// Ties among level counts go to the lowest level, both for the most frequent
+// level of a window and for the most frequent one below a suspect best. The
+// suspect pixel at 200 sees, in its first window, kLow pixels at `low` and
+// kHigh at 90 and, with itself, `suspects` pixels at 200 (with 20, more than
+// the others: the best is suspect, so the level below decides). Both
+// trustworthy levels have their bulk far away; the scale is turned round
+// unless only 90 is left from level 4 up.
+TEST(CleanDisparityLevels, TiesAmongLevelCountsGoToTheLowestLevel) {
+    struct Case {
+        int suspects, low, kLow, kHigh;
+        int out;  // the pixel afterwards
+    };
+    const Case cases[] = {
+        {4, 60, 10, 9, 255 - 60},   {4, 60, 10, 10, 255 - 60},  {4, 60, 10, 11, 255 - 90},
+        {20, 60, 10, 9, 255 - 60},  {20, 60, 10, 10, 255 - 60}, {20, 60, 10, 11, 255 - 90},
+        {4, 60, 1, 0, 255 - 60},    // one pixel is a count
+        {4, 60, 0, 0, 255 - 200},   // none: the pixel stays
+        {4, 1, 10, 10, 1},          // level 1 counts as well
+    };
+    const int y = 100, x = 100;
+    for (const Case& c : cases) {
+        cv::Mat map = cv::Mat::zeros(200, 260, CV_8UC1), confidence(200, 260, CV_32SC1, cv::Scalar(9));
+        map(cv::Rect(x, y, c.suspects, 1)) = 200;
+        if (c.kLow > 0) map(cv::Rect(70, 70, c.kLow, 1)) = c.low;
+        if (c.kHigh > 0) map(cv::Rect(70, 130, c.kHigh, 1)) = 90;
+        map(cv::Rect(0, 190, 24, 10)) = c.low;
+        map(cv::Rect(236, 190, 24, 10)) = 90;
+        const cv::Mat holes = map == 0;
+        CleanDisparityLevels(map, confidence);
+        EXPECT_EQ(map.at<uint8_t>(y, x), c.out) << c.suspects << " " << c.low << " " << c.kLow << " " << c.kHigh;
+        EXPECT_EQ(cv::countNonZero(map & holes), 0);  // holes stay holes when the scale turns
     }
 }
 
 TEST(CleanDisparityLevels, ScaleIsTurnedRoundUnlessTheMassSitsAtOneLevel) {
+    // n = 9991: minRun 19.
     struct Case {
         int first, second;  // levels of the two halves
+        int extraLevel, extraPixels;  // a few pixels of the first half at another level
         int expectFirst, expectSecond;
     };
     const Case cases[] = {
-        {120, 120, 120, 120},  // one level between 4 and 252: kept
-        {2, 2, 253, 253},      // lo is 255 (nothing from 4 up), hi is 2
-        {80, 160, 175, 95},    // two levels: turned round
+        {120, 120, 0, 0, 120, 120},  // one level between 4 and 252: kept
+        {2, 2, 0, 0, 253, 253},      // lo is 255 (nothing from 4 up), hi is 2
+        {80, 160, 0, 0, 175, 95},    // two levels: turned round
+        // lo is counted from 4 up, hi from 252 down.
+        {3, 3, 0, 0, 252, 252},
+        {4, 4, 0, 0, 4, 4},
+        {5, 5, 0, 0, 5, 5},
+        {251, 251, 0, 0, 251, 251},
+        {252, 252, 0, 0, 252, 252},
+        {253, 253, 0, 0, 2, 2},
+        // lo and hi are the first levels at which the count reaches minRun.
+        {120, 120, 119, 18, 120, 120},
+        {120, 120, 119, 19, 135, 135},
+        {120, 120, 119, 20, 135, 135},
+        {120, 120, 121, 18, 120, 120},
+        {120, 120, 121, 19, 135, 135},
+        {120, 120, 121, 20, 135, 135},
     };
     for (const auto& c : cases) {
         cv::Mat map(100, 100, CV_8UC1), confidence(100, 100, CV_32SC1, cv::Scalar(5));
         map.colRange(0, 50) = c.first;
         map.colRange(50, 100) = c.second;
+        if (c.extraPixels > 0) map(cv::Rect(0, 99, c.extraPixels, 1)) = c.extraLevel;
         map(cv::Rect(0, 0, 3, 3)) = 0;  // holes stay holes
         CleanDisparityLevels(map, confidence);
         EXPECT_EQ(map.at<uint8_t>(50, 10), c.expectFirst) << c.first << " " << c.second;
@@ -172,6 +362,7 @@ TEST(StretchInvertMap, StretchesTowardsTheTargetAndTurnsRound) {
         {30, 175, 255 - 30, 255 - (30 + 146), 255 - (30 + 70 * 146 / 145)},  // target 146, span 145
         {30, 176, 255 - 30, 255 - (30 + 146), 255 - (30 + 70)},
         {30, 177, 255 - 30, 255 - (30 + 147), 255 - (30 + 70)},  // target = span = 147
+        {100, 101, 255 - 100, 255 - 176, 255 - 100},             // a span of 1 is stretched
     };
     for (const Case& c : cases) {
         cv::Mat map(200, 200, CV_8UC1);
@@ -187,6 +378,33 @@ TEST(StretchInvertMap, StretchesTowardsTheTargetAndTurnsRound) {
     cv::Mat flat(400, 400, CV_8UC1, cv::Scalar(77));
     StretchInvertMap(flat);
     EXPECT_EQ(cv::countNonZero(flat != 77), 0);
+}
+
+// lo and hi are the first levels from each end whose sampled count reaches
+// the cut (4 of the 40000 samples of a 400 x 400 map): halves at 60 and 160,
+// and a few sampled pixels at 0 and at 255.
+TEST(StretchInvertMap, EndsAreWhereTheCountReachesTheCut) {
+    struct Case {
+        int at0, at255;    // sampled pixels at those levels
+        int out0, out255;  // what they become
+    };
+    const Case cases[] = {
+        {3, 4, 255 - 60, 0},   // lo 60, hi 255: target = span
+        {4, 4, 255, 0},        // lo 0
+        {5, 4, 255, 0},
+        {4, 3, 255, 255 - 176},  // hi 160: target 176 over a span of 160
+        {4, 5, 255, 0},
+    };
+    for (const Case& c : cases) {
+        cv::Mat map(400, 400, CV_8UC1);
+        map.colRange(0, 200) = 60;
+        map.colRange(200, 400) = 160;
+        for (int i = 0; i < c.at0; ++i) map.at<uint8_t>(0, 2 * i) = 0;
+        for (int i = 0; i < c.at255; ++i) map.at<uint8_t>(2, 2 * i) = 255;
+        StretchInvertMap(map);
+        EXPECT_EQ(map.at<uint8_t>(0, 0), c.out0) << c.at0 << " " << c.at255;
+        EXPECT_EQ(map.at<uint8_t>(2, 0), c.out255) << c.at0 << " " << c.at255;
+    }
 }
 
 // The guide has two colours; the map holds levels right of the border.
@@ -213,7 +431,7 @@ TEST(FillBorderByColour, HolesOfTheBorderTakeTheirColoursMode) {
     EXPECT_EQ(cv::countNonZero(f.map(cv::Rect(0, 0, 40, 32)) != 16), 0);
 
     // Too few pixels of a colour (255 at most) leave its border holes alone.
-    for (int count : {255, 256}) {
+    for (int count : {254, 255, 256}) {
         BorderFixture g(400, 64, 40);
         g.map(cv::Rect(40, 0, 360, 32)) = 0;
         g.map(cv::Rect(40, 0, count, 1)) = 19;
@@ -221,6 +439,80 @@ TEST(FillBorderByColour, HolesOfTheBorderTakeTheirColoursMode) {
         const int filled = count > 255 ? 40 * 32 : 0;
         EXPECT_EQ(cv::countNonZero(g.map(cv::Rect(0, 0, 40, 32)) == 16), filled) << count;
         EXPECT_EQ(cv::countNonZero(g.confidence(cv::Rect(0, 0, 40, 32)) == 1024), filled) << count;
+    }
+}
+
+// The mode is the fullest bin, the lowest on ties, and a mode of 0 (levels
+// 1 to 7) fills nothing. The bottom colour's 11520 pixels right of the
+// border: the first `lowPixels` at `low`, the rest at `high`.
+TEST(FillBorderByColour, ModeIsTheFullestBinAndLowestOnTies) {
+    struct Case {
+        int lowPixels, low, high;
+        int fill;  // level of the bottom colour's border holes afterwards (0: not filled)
+    };
+    const Case cases[] = {
+        {5759, 19, 43, 40}, {5760, 19, 43, 16}, {5761, 19, 43, 16},  // bins 2 and 5
+        {11520, 7, 7, 0},   {11520, 8, 8, 8},     {11520, 250, 250, 248},
+    };
+    for (const Case& c : cases) {
+        BorderFixture f(400, 64, 40);
+        cv::Mat bottom = f.map(cv::Rect(40, 32, 360, 32));
+        bottom = c.high;
+        for (int i = 0; i < c.lowPixels; ++i) bottom.at<uint8_t>(i / 360, i % 360) = static_cast<uint8_t>(c.low);
+        FillBorderByColour(nullptr, f.guide, 40, f.map, f.confidence);
+        const cv::Rect holes(0, 32, 40, 32);
+        EXPECT_EQ(cv::countNonZero(f.map(holes) != c.fill), 0) << c.lowPixels << " " << c.low << " " << c.high;
+        EXPECT_EQ(cv::countNonZero(f.confidence(holes) != (c.fill > 0 ? 1024 : 0)), 0) << c.lowPixels;
+    }
+}
+
+// Which pixels count and which holes are filled: bands end at the guide's
+// last row, only columns from the border on are counted, every hole of the
+// border looks up its own colour, and a band's work area has an entry for
+// each pixel of its border.
+TEST(FillBorderByColour, EachBandCountsRightOfTheBorderAndFillsEveryHoleOfIt) {
+    struct Case {
+        const char* what;
+        int width, height, border;
+        void (*prepare)(BorderFixture&);
+        cv::Rect holes;
+        int fill;
+    };
+    const Case cases[] = {
+        {"a last band of one row", 400, 65, 40, [](BorderFixture&) {}, {0, 64, 40, 1}, 80},
+        {"a colour only in the border's last column", 400, 64, 40,
+         [](BorderFixture& f) {
+             f.guide.col(39).setTo(cv::Scalar(40, 40, 200));
+             f.guide(cv::Rect(300, 0, 10, 64)).setTo(cv::Scalar(40, 40, 200));
+             f.map(cv::Rect(300, 0, 10, 64)) = 120;
+         },
+         {39, 0, 1, 64}, 120},
+        {"levels inside the border", 400, 64, 40,
+         [](BorderFixture& f) {
+             // The bottom colour ties bins 2 and 5 right of the border;
+             // the border's own last column would tip it.
+             cv::Mat bottom = f.map(cv::Rect(40, 32, 360, 32));
+             bottom = 43;
+             bottom.rowRange(0, 16) = 19;
+             f.map(cv::Rect(39, 32, 1, 32)) = 43;
+         },
+         {0, 32, 39, 32}, 16},
+        {"a band whose border holes all differ in colour", 16, 64, 4,
+         [](BorderFixture& f) {
+             for (int i = 0; i < 256; ++i) {
+                 f.guide.at<cv::Vec3b>(i / 4, i % 4) =
+                     cv::Vec3b(static_cast<uint8_t>((i & 15) << 4), static_cast<uint8_t>((i >> 4) << 4), 0);
+             }
+             f.guide.colRange(4, 16).setTo(cv::Scalar(0, 0, 0));
+         },
+         {0, 0, 1, 1}, 80},
+    };
+    for (const Case& c : cases) {
+        BorderFixture f(c.width, c.height, c.border);
+        c.prepare(f);
+        FillBorderByColour(nullptr, f.guide, c.border, f.map, f.confidence);
+        EXPECT_EQ(cv::countNonZero(f.map(c.holes) != c.fill), 0) << c.what;
+        EXPECT_EQ(cv::countNonZero(f.confidence(c.holes) != 1024), 0) << c.what;
     }
 }
 
@@ -295,7 +587,7 @@ TEST(FillBorderByColour, EveryBandKeepsItsOwnStatistics) {
 
 TEST(FillBorderByColour, RunsOnlyForAPlausibleBorderAndSkipsWithoutMemory) {
     // A border of 4 up to a quarter of the width (100 of 400) is filled.
-    for (int border : {3, 4, 100, 101}) {
+    for (int border : {2, 3, 4, 5, 99, 100, 101}) {
         BorderFixture f(400, 64, border);
         FillBorderByColour(nullptr, f.guide, border, f.map, f.confidence);
         const bool fills = border > 3 && border <= 100;

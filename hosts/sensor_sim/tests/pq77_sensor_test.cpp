@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "fp_crc.h"
 #include "qsee/qsee_spi.h"
@@ -71,6 +73,60 @@ TEST_F(Pq77Bus, WordAndBlockAccessShareOneRegisterFile) {
     EXPECT_EQ(sensor->Word(0x1000), 0x1234);
 }
 
+// A write-only transfer writes only when it is 5 bytes plus two per word of
+// its count; only one of 3 bytes sets the read address; a read takes as many
+// bytes as follow its 0xF1.
+TEST_F(Pq77Bus, TransfersAreTakenOnlyInTheirExactFraming) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        uint16_t word;       // 0x1000 afterwards (0x5555 before)
+        int32_t writeBytes;  // length of the write access made, -1 for none
+        uint32_t readAt;     // where the next read goes (0x3000 before)
+    };
+    const Case cases[] = {
+        {"two bytes", {0xF0, 0x10}, 0x5555, -1, 0x3000},
+        {"three bytes", {0xF0, 0x10, 0x00}, 0x5555, -1, 0x1000},
+        {"four bytes", {0xF0, 0x10, 0x00, 0x00}, 0x5555, -1, 0x3000},
+        {"count 0", {0xF0, 0x10, 0x00, 0x00, 0x00}, 0x5555, 0, 0x3000},
+        {"count 1, a byte short", {0xF0, 0x10, 0x00, 0x00, 0x01, 0xAB}, 0x5555, -1, 0x3000},
+        {"count 1", {0xF0, 0x10, 0x00, 0x00, 0x01, 0xAB, 0xCD}, 0xABCD, 2, 0x3000},
+        {"count 1, a byte beyond", {0xF0, 0x10, 0x00, 0x00, 0x01, 0xAB, 0xCD, 0xEF}, 0x5555, -1, 0x3000},
+        {"count 1, a word beyond", {0xF0, 0x10, 0x00, 0x00, 0x01, 0xAB, 0xCD, 0xEF, 0x01}, 0x5555, -1, 0x3000},
+    };
+    for (const Case& c : cases) {
+        sensor->SetWord(0x1000, 0x5555);
+        Read(0x3000, 2);
+        sensor->ClearAccesses();
+        std::vector<uint8_t> bytes = c.bytes;
+        qsee_spi_transaction t{bytes.data(), static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(bytes.size())};
+        ASSERT_EQ(qsee_spi_write(2, &config, &t), 0) << c.what;
+        EXPECT_EQ(sensor->Word(0x1000), c.word) << c.what;
+        if (c.writeBytes < 0) {
+            EXPECT_TRUE(sensor->Accesses().empty()) << c.what;
+        } else {
+            ASSERT_EQ(sensor->Accesses().size(), 1u) << c.what;
+            EXPECT_TRUE(sensor->Accesses()[0].write) << c.what;
+            EXPECT_EQ(sensor->Accesses()[0].length, static_cast<uint32_t>(c.writeBytes)) << c.what;
+        }
+        uint8_t in[3] = {0xF1, 0, 0};
+        qsee_spi_transaction d{in, 3, 3};
+        ASSERT_EQ(qsee_spi_full_duplex(2, &config, &d, &d), 0) << c.what;
+        EXPECT_EQ(sensor->Accesses().back().address, c.readAt) << c.what;
+    }
+    // Reads of 0, 1 and 2 bytes.
+    sensor->SetWord(0x1000, 0xABCD);
+    for (uint32_t n = 0; n <= 2; ++n) {
+        sensor->ClearAccesses();
+        const auto data = Read(0x1000, n);
+        ASSERT_EQ(sensor->Accesses().size(), 1u) << n;
+        EXPECT_FALSE(sensor->Accesses()[0].write) << n;
+        EXPECT_EQ(sensor->Accesses()[0].length, n) << n;
+        const std::vector<uint8_t> word = {0xAB, 0xCD};
+        EXPECT_EQ(data, std::vector<uint8_t>(word.begin(), word.begin() + n)) << n;
+    }
+}
+
 TEST_F(Pq77Bus, OtpBytesComeThroughTheirAddressRegisters) {
     sensor_sim::Pq77Otp fields;
     for (uint8_t i = 0; i < 16; ++i) fields.uid[i] = static_cast<uint8_t>(0x10 + i);
@@ -101,6 +157,33 @@ TEST_F(Pq77Bus, OtpBytesComeThroughTheirAddressRegisters) {
     EXPECT_NE(sensor_sim::BuildOtp(fields)[31], otp[31]);
 }
 
+// Each half of the OTP answers the indexes 0 to 31; a larger index leaves
+// the data register as it was.
+TEST_F(Pq77Bus, OtpHalvesAnswerIndexesUpTo31) {
+    sensor_sim::Pq77Otp fields;
+    for (uint8_t i = 0; i < 16; ++i) fields.uid[i] = static_cast<uint8_t>(0x10 + i);
+    for (uint8_t i = 0; i < 21; ++i) fields.dac[i] = static_cast<uint8_t>(0x80 + i);
+    for (uint8_t i = 0; i < 11; ++i) fields.ta1[i] = static_cast<uint8_t>(0x60 + i);
+    const auto otp = sensor_sim::BuildOtp(fields);
+    sensor->SetOtp(otp);
+    struct Case {
+        bool high;
+        uint32_t index;
+        int32_t otpByte;  // the OTP byte that answers, -1 for none
+    };
+    const Case cases[] = {{false, 31, 31}, {false, 32, -1}, {false, 33, -1},
+                          {true, 31, 63},  {true, 32, -1},  {true, 33, -1}};
+    for (const Case& c : cases) {
+        WriteWords(0x4304, {0xA5A5});
+        WriteWords(0x4300, {0});
+        WriteWords(c.high ? 0x4308 : 0x4302, {static_cast<uint16_t>(c.index << 8)});
+        WriteWords(0x4300, {static_cast<uint16_t>(c.high ? 0x0200 : 2)});
+        const uint16_t data = ReadWord(0x4304);
+        const int32_t byte = c.high ? data >> 8 : data & 0xFF;
+        EXPECT_EQ(byte, c.otpByte < 0 ? 0xA5 : otp[static_cast<size_t>(c.otpByte)]) << c.high << " " << c.index;
+    }
+}
+
 TEST_F(Pq77Bus, VendorPadsReadBit15OnAsManyProbesAsSet) {
     for (int32_t highs = 0; highs <= 4; ++highs) {
         sensor->SetPadHighs(0x423C, highs);
@@ -110,6 +193,11 @@ TEST_F(Pq77Bus, VendorPadsReadBit15OnAsManyProbesAsSet) {
             sum += ReadWord(0x423C) >> 15;
         }
         EXPECT_EQ(sum, highs);
+    }
+    // Values that are no probe (another masked bit, or a probe with one more) never read high.
+    for (uint16_t value : {0x0002, 0x0801}) {
+        WriteWords(0x423C, {value});
+        EXPECT_EQ(ReadWord(0x423C) >> 15, 0) << value;
     }
 }
 
@@ -147,6 +235,99 @@ TEST_F(Pq77Bus, FrameLinesCarryTheIntendedFrame) {
     }
 }
 
+// The FIFO announces its next chunk once the last one has been read in full,
+// and nothing once the frame has left.
+TEST_F(Pq77Bus, FifoAnnouncesAChunkOnlyAfterTheLastOneIsRead) {
+    WriteWords(0x0840, {0});
+    qsee_test::AdvanceUs(sensor->image_delay_us);
+    uint32_t got = 0;
+    while (got < 15600) {
+        ASSERT_EQ(ReadWord(0x5018) & 0xFF, 2) << got;
+        WriteWords(0x5018, {0});
+        const uint32_t bytes = 2 * (ReadWord(0x5204) & 0x7FFu);
+        ASSERT_GE(bytes, 4u);
+        Read(0x5202, bytes - 2);
+        EXPECT_EQ(ReadWord(0x5018) & 0xFF, 0) << got;  // a word of the chunk still waits
+        Read(0x5202, 2);
+        got += bytes;
+    }
+    EXPECT_EQ(got, 15600u);
+    EXPECT_EQ(ReadWord(0x5018) & 0xFF, 0);
+    const uint16_t fill = ReadWord(0x5204);
+    WriteWords(0x5018, {0});
+    EXPECT_EQ(ReadWord(0x5204), fill);
+    EXPECT_EQ(ReadWord(0x5018) & 0xFF, 0);
+}
+
+// A line order that is not a permutation of the 60 lines is not used: the
+// lines leave in their own order.
+TEST_F(Pq77Bus, OnlyAPermutationOfTheLinesReordersTheFifo) {
+    std::vector<int32_t> reversed(60);
+    for (int32_t i = 0; i < 60; ++i) reversed[static_cast<size_t>(i)] = 59 - i;
+    auto without_last = reversed;
+    without_last.pop_back();
+    auto with_one_more = reversed;
+    with_one_more.push_back(60);
+    auto twice = reversed;
+    twice.front() = 58;
+    struct Case {
+        const char* what;
+        std::vector<int32_t> order;
+        int32_t first;  // index of the first line out
+    };
+    const Case cases[] = {{"59 lines", without_last, 0},
+                          {"60 lines", reversed, 59},
+                          {"61 lines", with_one_more, 0},
+                          {"a line twice", twice, 0}};
+    for (const Case& c : cases) {
+        sensor->SetLineOrder(c.order);
+        WriteWords(0x0840, {0});
+        qsee_test::AdvanceUs(sensor->image_delay_us);
+        WriteWords(0x5018, {0});
+        const auto line = Read(0x5202, 260);
+        EXPECT_EQ(line[0] << 8 | line[1], c.first) << c.what;
+        WriteWords(0x0840, {1});
+    }
+}
+
+// Sampling control: 0 starts, 1 stops, other values change nothing.
+TEST_F(Pq77Bus, SamplingControlTakesOnlyItsTwoValues) {
+    const std::pair<uint16_t, bool> steps[] = {{0, true}, {2, true}, {1, false}, {2, false}, {0xFFFF, false}};
+    for (const auto& [value, sampling] : steps) {
+        WriteWords(0x0840, {value});
+        EXPECT_EQ(sensor->Sampling(), sampling) << value;
+    }
+}
+
+// The flipped firmware byte shows in every read that covers it, and only there.
+TEST_F(Pq77Bus, CorruptReadbackFlipsOnlyTheByteItNames) {
+    sensor->readback_corrupt_at = 0x10;  // 0x2010
+    struct Case {
+        uint32_t from;
+        int32_t flipped;  // position of the flipped byte in a read of 4, -1 for none
+    };
+    const Case cases[] = {{0x200C, -1}, {0x200D, 3}, {0x2010, 0}, {0x2011, -1}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> expected(4, 0);
+        if (c.flipped >= 0) expected[static_cast<size_t>(c.flipped)] = 0x01;
+        EXPECT_EQ(Read(c.from, 4), expected) << std::hex << c.from;
+    }
+}
+
+// The last word of the register file holds a value; past it nothing is kept
+// and reads give 0, word by word, as bytes and over the bus.
+TEST_F(Pq77Bus, RegisterFileEndsWhereItsBytesEnd) {
+    const uint32_t end = Pq77Sensor::kRegisterFileBytes;
+    const std::pair<uint32_t, uint16_t> cases[] = {{end - 2, 0x1234}, {end - 1, 0}, {end, 0}};
+    for (const auto& [address, reads] : cases) {
+        sensor->SetWord(address, 0x1234);
+        EXPECT_EQ(sensor->Word(address), reads) << std::hex << address;
+    }
+    EXPECT_EQ(sensor->Bytes(end - 2, 4), (std::vector<uint8_t>{0x12, 0x34, 0, 0}));
+    const auto top = Read(0xFFFE, end - 0xFFFE + 2);
+    EXPECT_EQ(std::vector<uint8_t>(top.end() - 4, top.end()), (std::vector<uint8_t>{0x12, 0x34, 0, 0}));
+}
+
 TEST_F(Pq77Bus, DacWordsAndTemperatureMoveTheLevels) {
     sensor->Model().noiseSigma = 0;
     auto frame = [&] {
@@ -162,6 +343,8 @@ TEST_F(Pq77Bus, DacWordsAndTemperatureMoveTheLevels) {
     sensor->SetStuckPixel(5, 20, 4000);
     const auto moved = frame();
     EXPECT_EQ(moved[0] - plain[0], 6);                                  // band 0: drift only
+    EXPECT_EQ(moved[15] - plain[15], 6);                                // its last column
+    EXPECT_EQ(moved[16] - plain[16], 6 + 10 * sensor->dac_gain);        // band 1 from column 16
     EXPECT_EQ(moved[17] - plain[17], 6 + 10 * sensor->dac_gain);        // band 1
     EXPECT_EQ(moved[127] - plain[127], 6 - 2 * sensor->dac_gain);       // band 7, a negative word
     EXPECT_EQ(moved[5 * 128 + 20], 4000);
@@ -249,6 +432,44 @@ TEST_F(Pq77Bus, FirmwareStartsWhenTheConfigurationChecksumHolds) {
         EXPECT_EQ(ReadWord(0x0836), good ? 0xE400 : 0) << good;
         EXPECT_TRUE(sensor->FirmwareRunning());
     }
+}
+
+// Any non-zero download-control word enters the download and stops the
+// firmware; in the download only a 1 written after the configuration starts it.
+TEST_F(Pq77Bus, DownloadStartsTheFirmwareOnlyOnItsStartWord) {
+    struct Step {
+        uint32_t address;
+        uint16_t value;
+        bool inDownload, running;  // afterwards, once the firmware's delay has passed
+    };
+    const Step steps[] = {
+        {0x0146, 3, true, false},  {0x0942, 1, true, true},   {0x0146, 0, false, true},
+        {0x0146, 1, true, false},  {0x0942, 2, true, false},  {0x0942, 0, true, false},
+        {0x0146, 0, false, false}, {0x014E, 1, true, false},  {0x0942, 1, true, true},
+    };
+    for (const Step& s : steps) {
+        WriteWords(s.address, {s.value});
+        qsee_test::AdvanceUs(sensor->firmware_delay_us);
+        ReadWord(0x0836);
+        EXPECT_EQ(sensor->InDownload(), s.inDownload) << std::hex << s.address << " " << s.value;
+        EXPECT_EQ(sensor->FirmwareRunning(), s.running) << std::hex << s.address << " " << s.value;
+    }
+}
+
+// Scripted GSC samples fill the eleven slots after each count word and no more.
+TEST_F(Pq77Bus, ScriptedGscSamplesStayInTheirBuffers) {
+    WriteWords(0x0972, {0x1234});
+    std::vector<uint16_t> untouch(12), touch(12);
+    for (uint16_t i = 0; i < 12; ++i) {
+        untouch[i] = static_cast<uint16_t>(100 + i);
+        touch[i] = static_cast<uint16_t>(200 + i);
+    }
+    sensor->ScriptGsc(untouch, touch, 777);
+    for (const auto& [address, samples] : {std::make_pair(0x0942u, untouch), std::make_pair(0x095Au, touch)}) {
+        EXPECT_EQ(ReadWord(address), 12) << std::hex << address;
+        for (uint32_t i = 0; i < 11; ++i) EXPECT_EQ(ReadWord(address + 2 + 2 * i), samples[i]) << i;
+    }
+    EXPECT_EQ(ReadWord(0x0972), 0x1234);
 }
 
 TEST_F(Pq77Bus, ArmedTransferFailureFailsThatTransferOnly) {

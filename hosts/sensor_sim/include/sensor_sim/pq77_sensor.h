@@ -44,6 +44,9 @@ public:
     static constexpr int32_t kCols = 128;
     static constexpr uint32_t kLineBytes = 260;
     static constexpr uint32_t kMaxChunkWords = 2047;
+    // The register file: the 16-bit address space and room past its top for
+    // a block access that starts there. Bytes beyond it read 0 and take no writes.
+    static constexpr uint32_t kRegisterFileBytes = 0x10000 + 8192;
     // Microseconds from the start of sampling to the image event.
     uint64_t image_delay_us = 20000;
     // Microseconds from the start of the firmware to its ready word.
