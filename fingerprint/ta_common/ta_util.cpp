@@ -41,10 +41,7 @@ int32_t ta_memcmp_consttime(const void* a, const void* b, int32_t n) {
     return difference == 0 ? 0 : -1;
 }
 
-void ta_wipe(void* destination, uint32_t n) {
-    auto* bytes = static_cast<volatile uint8_t*>(destination);
-    while (n-- > 0) *bytes++ = 0;
-}
+void ta_wipe(void* destination, uint32_t n) { wiped_blocks::Wipe(destination, n); }
 
 void ta_memcpy(void* destination, const void* source, int32_t n) {
     if (n > 0) std::memcpy(destination, source, static_cast<size_t>(n));

@@ -28,6 +28,13 @@ namespace wiped_blocks {
 
 constexpr size_t kHeader = 16;
 
+// Clears `n` bytes in a way the compiler keeps although nothing reads them
+// again.
+inline void Wipe(void* bytes, size_t n) {
+    memset(bytes, 0, n);
+    __asm__ __volatile__("" : : "r"(bytes) : "memory");
+}
+
 // `size` bytes for the caller from `take`, a heap's allocation (a block of
 // the given length, or null): null when the heap has none or the header
 // does not fit beside them.
@@ -55,9 +62,7 @@ void Release(void* block, Give give) {
 #endif
     uint32_t size = 0;
     memcpy(&size, raw, sizeof size);
-    memset(raw, 0, kHeader + size);
-    // The clearing stays although nothing reads the block again.
-    __asm__ __volatile__("" : : "r"(raw) : "memory");
+    Wipe(raw, kHeader + size);
     give(raw);
 }
 
