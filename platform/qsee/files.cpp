@@ -609,6 +609,28 @@ void WriteHostFile(const std::string& device_path, const std::vector<uint8_t>& b
     WriteWhole(host, bytes);
 }
 
+std::map<std::string, std::vector<uint8_t>> SnapshotFiles() {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::vector<uint8_t>> files;
+    const fs::path root = FileRoot();
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        const std::string device = "/" + fs::relative(e.path(), root).string();
+        files[device] = *ReadHostFile(device);
+    }
+    return files;
+}
+
+void RestoreFiles(const std::map<std::string, std::vector<uint8_t>>& files) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> present;
+    for (const auto& e : fs::recursive_directory_iterator(FileRoot())) {
+        if (e.is_regular_file()) present.push_back(e.path());
+    }
+    for (const fs::path& f : present) fs::remove(f);
+    for (const auto& [path, bytes] : files) WriteHostFile(path, bytes);
+}
+
 void SetFileServiceAvailable(bool available) {
     Lock lock(Mutex());
     F().available = available;

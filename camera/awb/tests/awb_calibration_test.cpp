@@ -29,21 +29,6 @@ camera_host::AwbScene GreyScene() {
     return s;
 }
 
-// The module's record: its white ratios under D65 (first point) and A
-// (second point of types 2 and 3).
-ZtAwbCalibRecord ModuleRecord(int32_t type) {
-    double d[3], a[3];
-    model::ModuleResponseOf(model::kIlluminantD65, d);
-    model::ModuleResponseOf(model::kIlluminantA, a);
-    ZtAwbCalibRecord c{};
-    c.ref_hi_rg = static_cast<float>(d[0] / d[1]);
-    c.ref_hi_bg = static_cast<float>(d[2] / d[1]);
-    c.type2_rg = c.type3_rg = static_cast<float>(a[0] / a[1]);
-    c.type2_bg = c.type3_bg = static_cast<float>(a[2] / a[1]);
-    c.awb_type = type;
-    return c;
-}
-
 // Worst error of the corrected grey's r/g and b/g (gains without the
 // preferred cast) over the end-to-end lights after 30 frames at BV 2.
 // With `two_points` the handle's wrap takes the record's two points (the
@@ -84,7 +69,7 @@ double WorstGreyError(const ZtAwbCalibRecord* record, bool two_points = false) {
 TEST(AwbCalibration, PerturbedModuleMeetsTheGreyToleranceWithItsRecord) {
     const double without = WorstGreyError(nullptr);
     for (int32_t type : {1, 2, 3}) {
-        const ZtAwbCalibRecord record = ModuleRecord(type);
+        const ZtAwbCalibRecord record = awbtest::ModuleRecord(type);
         const double with = WorstGreyError(&record);
         EXPECT_LE(with, 0.02) << "type " << type;
         EXPECT_GT(without, 2.0 * with + 0.02) << "type " << type;
@@ -93,7 +78,7 @@ TEST(AwbCalibration, PerturbedModuleMeetsTheGreyToleranceWithItsRecord) {
     // Two points: the line matrices take the module's plane onto the golden
     // one.
     for (int32_t type : {2, 3}) {
-        const ZtAwbCalibRecord record = ModuleRecord(type);
+        const ZtAwbCalibRecord record = awbtest::ModuleRecord(type);
         const double with = WorstGreyError(&record, true);
         EXPECT_LE(with, 0.02) << "type " << type << ", two points";
         std::printf("calibration type %d, two points: worst %.4f\n", type, with);
@@ -124,7 +109,7 @@ TEST(AwbCalibration, ARecordNoModuleCouldGiveIsRefused) {
     for (int i = 0; i < 5; ++i) want = awbtest::Frame(golden.get(), *stats, 2.0f);
     for (const auto& k : cases) {
         SCOPED_TRACE(testing::Message() << "type " << k.type << ": " << k.hi_rg << ", " << k.hi_bg << ", " << k.lo_bg);
-        ZtAwbCalibRecord c = ModuleRecord(k.type);
+        ZtAwbCalibRecord c = awbtest::ModuleRecord(k.type);
         c.ref_hi_rg = k.hi_rg;
         c.ref_hi_bg = k.hi_bg;
         c.type2_bg = c.type3_bg = k.lo_bg;
@@ -187,7 +172,7 @@ TEST(AwbCalibration, LedCalibrationGivesTheModulesFlashColourClamped) {
     for (const Case k : {Case{{0.338, 0.372}, 0.338, 0.372}, Case{{0.335, 0.378}, 0.335, 0.378},
                          Case{{0.36, 0.37}, 0.345, 0.37}, Case{{0.32, 0.35}, 0.325, 0.368}}) {
         awbtest::Handle h = awbtest::NewHandle();
-        const ZtAwbCalibRecord record = WithLed(ModuleRecord(1), k.flash);
+        const ZtAwbCalibRecord record = WithLed(awbtest::ModuleRecord(1), k.flash);
         ASSERT_EQ(ztawb_algo_set_parm_init_chromatix(h.get(), &record), 1);
         awbtest::Frame(h.get(), *stats, 2.0f);
         EXPECT_NEAR(h->work->wrap.flash_x / 65536.0, k.want_x, 0.0015) << k.flash.x;
@@ -207,7 +192,7 @@ void Reconfigure(ZtAwbHandle* h, int32_t opmode, const ZtAwbStats& s) {
 TEST(AwbCalibration, ARecordAfterTheFirstFrameChangesNoAdjustmentDone) {
     const auto stats = awbtest::GreyStats(model::kIlluminantD65);
     awbtest::Handle h = awbtest::NewHandle();
-    const ZtAwbCalibRecord first = ModuleRecord(1);
+    const ZtAwbCalibRecord first = awbtest::ModuleRecord(1);
     ASSERT_EQ(ztawb_algo_set_parm_init_chromatix(h.get(), &first), 1);
     awbtest::Frame(h.get(), *stats, 2.0f);
     int32_t gains[3];

@@ -19,6 +19,21 @@ struct HandleDeleter {
 };
 using Handle = std::unique_ptr<ZtAwbHandle, HandleDeleter>;
 
+// The module's record: its white ratios under D65 (first point) and A
+// (second point of types 2 and 3).
+inline ZtAwbCalibRecord ModuleRecord(int32_t type) {
+    double d[3], a[3];
+    zt_awb_model::ModuleResponseOf(zt_awb_model::kIlluminantD65, d);
+    zt_awb_model::ModuleResponseOf(zt_awb_model::kIlluminantA, a);
+    ZtAwbCalibRecord c{};
+    c.ref_hi_rg = static_cast<float>(d[0] / d[1]);
+    c.ref_hi_bg = static_cast<float>(d[2] / d[1]);
+    c.type2_rg = c.type3_rg = static_cast<float>(a[0] / a[1]);
+    c.type2_bg = c.type3_bg = static_cast<float>(a[2] / a[1]);
+    c.awb_type = type;
+    return c;
+}
+
 inline Handle NewHandle() {
     ZtAwbHandle* h = nullptr;
     EXPECT_EQ(ztawb_algo_init_rear(&h), 1);

@@ -617,15 +617,7 @@ TEST(ZtAwbEstimate, GainsOnlyForTemperaturesTheTableCovers) {
 // (3.3 % at 1900 K); 8 % above, where the temperature's cubic leaves the
 // locus and the table's steps are coarse (7.5 % at 15,000 K).
 TEST(ZtAwbEstimate, TemperatureOfTheEstimatedGainsIsTheTemperatureAsked) {
-    double d[3], a[3];
-    model::ModuleResponseOf(model::kIlluminantD65, d);
-    model::ModuleResponseOf(model::kIlluminantA, a);
-    ZtAwbCalibRecord module{};
-    module.ref_hi_rg = static_cast<float>(d[0] / d[1]);
-    module.ref_hi_bg = static_cast<float>(d[2] / d[1]);
-    module.type2_rg = static_cast<float>(a[0] / a[1]);
-    module.type2_bg = static_cast<float>(a[2] / a[1]);
-    module.awb_type = 2;
+    const ZtAwbCalibRecord module = awbtest::ModuleRecord(2);
     for (bool calibrated : {false, true}) {
         Handle h = calibrated ? HandleAfterFrames(&module) : NewHandle();
         for (int kelvin = 1900; kelvin <= 15000; kelvin += 50) {

@@ -126,10 +126,7 @@ TEST_F(ChangedFiles, NoFingerGetsAnotherFingersIdOrToken) {
     ASSERT_NE(b, 0u);
     Send(TaRequest(57));  // the table written once more: its previous generation holds both fingers
     runner.Shutdown();
-    const fs::path root = qsee_test::FileRoot();
-    const fs::path saved = root.string() + ".saved";
-    fs::remove_all(saved);
-    fs::copy(root, saved, fs::copy_options::recursive);
+    const auto saved = qsee_test::SnapshotFiles();
 
     // The deltas an attacker XORs in: the two finger ids of the database
     // swapped, or the two feature ids of the table's items (slots 1 and 2).
@@ -137,6 +134,11 @@ TEST_F(ChangedFiles, NoFingerGetsAnotherFingersIdOrToken) {
     for (size_t entry : {0u, 1u}) PutLe32(&finger_ids, kTable + 24 * entry, a ^ b);
     for (size_t item : {0u, 1u}) PutLe32(&feature_ids, 24 + 140 * item + 4, a ^ b);
     const auto item = [&](uint32_t id, bool backup) { return kDir + std::to_string(id) + (backup ? ".bak" : ""); };
+    const auto change = [](const std::string& copy, const Bytes& delta) {
+        Bytes file = *qsee_test::ReadHostFile(copy);
+        ChangeTableCopy(&file, delta);
+        qsee_test::WriteHostFile(copy, file);
+    };
     const auto cut = [](const std::string& path) {
         const Bytes file = *qsee_test::ReadHostFile(path);
         qsee_test::WriteHostFile(path, Bytes(file.begin(), file.end() - 100));
@@ -150,30 +152,17 @@ TEST_F(ChangedFiles, NoFingerGetsAnotherFingersIdOrToken) {
         {"unchanged", [] {}, true},
         {"finger ids swapped in every copy",
          [&] {
-             for (const std::string& copy : TableCopies()) {
-                 Bytes file = *qsee_test::ReadHostFile(copy);
-                 ChangeTableCopy(&file, finger_ids);
-                 qsee_test::WriteHostFile(copy, file);
-             }
+             for (const std::string& copy : TableCopies()) change(copy, finger_ids);
          },
          false},
         {"feature ids swapped in every copy, item files swapped",
          [&] {
-             for (const std::string& copy : TableCopies()) {
-                 Bytes file = *qsee_test::ReadHostFile(copy);
-                 ChangeTableCopy(&file, feature_ids);
-                 qsee_test::WriteHostFile(copy, file);
-             }
+             for (const std::string& copy : TableCopies()) change(copy, feature_ids);
              for (bool backup : {false, true}) SwapFiles(item(a, backup), item(b, backup));
          },
          false},
         {"finger ids swapped in the newest copy",
-         [&] {
-             const std::string newest = TableCopies().back();
-             Bytes file = *qsee_test::ReadHostFile(newest);
-             ChangeTableCopy(&file, finger_ids);
-             qsee_test::WriteHostFile(newest, file);
-         },
+         [&] { change(TableCopies().back(), finger_ids); },
          true},
         {"newest copy and the first finger's item file torn",
          [&] {
@@ -184,8 +173,7 @@ TEST_F(ChangedFiles, NoFingerGetsAnotherFingersIdOrToken) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(root);
-        fs::copy(saved, root, fs::copy_options::recursive);
+        qsee_test::RestoreFiles(saved);
         c.change();
         sensor = std::make_shared<sensor_sim::Pqw7Sensor>();
         qsee_test::AttachSpiDevice(2, sensor);
@@ -205,7 +193,6 @@ TEST_F(ChangedFiles, NoFingerGetsAnotherFingersIdOrToken) {
         runner.Shutdown();
         EXPECT_EQ(runner.blocks_left_at_unload(), 0);
     }
-    fs::remove_all(saved);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 // its stored data (pellorapp's command 57) and shuts down.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,7 +23,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using qsee_test::TaRequest;
 using Snapshot = std::map<std::string, Bytes>;  // device path -> bytes
@@ -34,26 +32,6 @@ constexpr size_t kWindow = 48;
 
 int32_t Word(const Bytes& b, size_t at) { return fpclient::Word(b, at); }
 
-Snapshot TakeSnapshot() {
-    Snapshot s;
-    const fs::path root = qsee_test::FileRoot();
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        const std::string device = "/" + fs::relative(e.path(), root).string();
-        s[device] = *qsee_test::ReadHostFile(device);
-    }
-    return s;
-}
-
-void Restore(const Snapshot& s) {
-    const fs::path root = qsee_test::FileRoot();
-    std::vector<fs::path> files;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file()) files.push_back(e.path());
-    }
-    for (const fs::path& f : files) fs::remove(f);
-    for (const auto& [path, bytes] : s) qsee_test::WriteHostFile(path, bytes);
-}
 
 // One application as its client drives it.
 struct App {
@@ -181,11 +159,11 @@ TEST_P(FreedBlocks, HoldNoStoredTemplateBytes) {
         ASSERT_NE(ids[f], 0) << kFingers[f];
     }
     app->Shutdown();
-    const Snapshot saved = TakeSnapshot();
+    const Snapshot saved = qsee_test::SnapshotFiles();
 
     for (int watched = 0; watched < 2; ++watched) {
         SCOPED_TRACE(testing::Message() << "window of finger " << kFingers[watched]);
-        Restore(saved);
+        qsee_test::RestoreFiles(saved);
         const Bytes packed = app->Packed(ids[watched]);
         ASSERT_GT(packed.size(), 4 * kWindow);
         // From the middle of the template: the features, not a header that

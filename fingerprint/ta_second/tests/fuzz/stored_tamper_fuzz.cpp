@@ -54,28 +54,6 @@ void Check(bool ok, const char* what) {
 
 int32_t Word(const Bytes& b, size_t at) { return fpclient::Word(b, at); }
 
-// Every file of the normal world's sandbox, by device path.
-Snapshot TakeSnapshot() {
-    Snapshot s;
-    const fs::path root = qsee_test::FileRoot();
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        const std::string device = "/" + fs::relative(e.path(), root).string();
-        s[device] = *qsee_test::ReadHostFile(device);
-    }
-    return s;
-}
-
-void Restore(const Snapshot& s) {
-    const fs::path root = qsee_test::FileRoot();
-    std::vector<fs::path> files;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file()) files.push_back(e.path());
-    }
-    for (const fs::path& f : files) fs::remove(f);
-    for (const auto& [path, bytes] : s) qsee_test::WriteHostFile(path, bytes);
-}
-
 // One application with its two fingers saved: how to boot and present a
 // finger, its files and what they held after A's save and after B's.
 struct App {
@@ -185,12 +163,12 @@ void Prepare(App& app) {
     Check(app.Boot(), "boots");
     app.Enrol(kFingers[0]);
     app.ids[0] = app.Save();
-    app.older = TakeSnapshot();
+    app.older = qsee_test::SnapshotFiles();
     app.Enrol(kFingers[1]);
     app.ids[1] = app.Save();
     Check(app.ids[0] != 0 && app.ids[1] != 0 && app.ids[0] != app.ids[1], "two fingers saved");
     app.Shutdown();
-    app.saved = TakeSnapshot();
+    app.saved = qsee_test::SnapshotFiles();
     app.files = app.Files(app.ids);
     // The impressions each finger is recognised with after a restart.
     Check(app.Boot(), "boots again");
@@ -215,7 +193,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_apps[0] = new Pellorfp;
     g_apps[1] = new Pellorapp;
     for (App* app : g_apps) {
-        Restore({});
+        qsee_test::RestoreFiles({});
         Prepare(*app);
     }
     return 0;
@@ -225,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     App& app = *g_apps[data[0] & 1];
     const size_t n = app.files.size();
-    Restore(app.saved);
+    qsee_test::RestoreFiles(app.saved);
     // What each file holds a copy of: a finger's template (0, 1) or none (-1).
     std::map<std::string, int> holds;
     for (size_t i = 0; i < n; ++i) holds[app.files[i]] = i < 4 ? static_cast<int>(i / 2) : -1;

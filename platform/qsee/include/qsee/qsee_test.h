@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,6 +125,10 @@ QSEE_API std::string HostPath(const std::string& device_path);
 QSEE_API std::string SfsHostPath(const std::string& device_path);
 QSEE_API std::optional<std::vector<uint8_t>> ReadHostFile(const std::string& device_path);
 QSEE_API void WriteHostFile(const std::string& device_path, const std::vector<uint8_t>& bytes);
+// Every file of the device's sandbox by device path, and putting such a set
+// back (files not in it are removed).
+QSEE_API std::map<std::string, std::vector<uint8_t>> SnapshotFiles();
+QSEE_API void RestoreFiles(const std::map<std::string, std::vector<uint8_t>>& files);
 QSEE_API void SetFileServiceAvailable(bool available);
 
 enum class FileCall { Open, Read, Write, Fsync, Remove, Count };
