@@ -187,13 +187,16 @@ void ZtAwbIf_CalcFaceXy(ZtAwbHandle* h, int columns, int rows);
 void ZtAwbIfTxtDump(ZtAwbHandle* h);
 void ZtAwbInterfaceShowVersion();
 float ZtAwbInterfaceGetCTempFromWbGain(ZtAwbHandle* h, float r, float g, float b);
-// 0 when the work copy that keeps the engine's state could not be allocated.
+// The matrix of the locus point for `kelvin`, held within the indoor tracking
+// range the frames set (beyond it, the range's end point). 0 when the work copy
+// that keeps the engine's state could not be allocated.
 int32_t ZtAwbInterfaceGetCcmFromCTemp(ZtAwbHandle* h, float* ccm, float kelvin);
-// The gains published for a grey lit at `kelvin`: those of the colour-temperature
-// table's locus point for it, without the preferred cast (which follows the
-// frame's brightness and filters, not the temperature). 0, and `gains`
-// untouched, when the table does not cover the temperature or the work copy
-// could not be allocated. The frame state is left as found.
+// The neutral gains of the colour-temperature table's locus point for
+// `kelvin`, through the module calibration: without the preferred cast (which
+// follows the frame's brightness and filters, not the temperature) and not
+// held within the tracking range the frames set. 0, and `gains` untouched,
+// when the table does not cover the temperature or the work copy could not be
+// allocated. The frame state is left as found.
 int32_t ZtAwbInterfaceGetWbGainFromCTemp(ZtAwbHandle* h, float* gains, float kelvin);
 
 void ZtAisWrapGetVersion(uint16_t* out);

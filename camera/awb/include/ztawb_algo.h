@@ -147,10 +147,16 @@ ZTAWB_EXPORT int ztawb_algo_get_parm_pre_led_gains(ZtAwbHandle* handle, ZtAwbGai
 ZTAWB_EXPORT int ztawb_algo_get_version(const char** out);  // three texts
 // 0 (output untouched) when the gains give no temperature.
 ZTAWB_EXPORT int ztawb_algo_get_estimate_cct(ZtAwbHandle* handle, float red, float green, float blue, float* out);
+// The colour matrix for `kelvin`. Beyond the indoor tracking range that the
+// frames set it is the matrix of the range's end point, so there it belongs to
+// another temperature than ztawb_algo_get_estimate_gains answers for.
 ZTAWB_EXPORT int ztawb_algo_get_estimate_ccm(ZtAwbHandle* handle, float kelvin, float* ccm);
-// The gains published for a grey lit at `kelvin`; 0 (outputs untouched) when
-// the colour-temperature table does not cover it. The preset the number
-// selects stays selected until the next preset or scene.
+// The neutral gains of the colour-temperature table for `kelvin`, through the
+// module calibration. The gains published for a grey under that light differ
+// by the preferred cast and, outdoors, by the tracking. 0 (outputs untouched,
+// nothing changed) when the table does not cover `kelvin`. The temperature's
+// number goes to the interface as a preset, but every covered temperature's
+// lies beyond the presets: the host's preset or scene stays in force.
 ZTAWB_EXPORT int ztawb_algo_get_estimate_gains(ZtAwbHandle* handle, float* red, float* green, float* blue,
                                                float kelvin);
 ZTAWB_EXPORT void ztawb_algo_convert_face_info(ZtAwbHandle* handle);

@@ -16,6 +16,7 @@
 #include "awb_handle_fixture.h"
 #include "zt_awb_if.h"
 #include "zt_awb_tuning_model.h"
+#include "zt_log.h"
 #include "ztawb_algo.h"
 
 namespace {
@@ -655,18 +656,98 @@ TEST(ZtAwbEstimate, GainsLeaveTheFrameAsFound) {
     EXPECT_EQ(std::memcmp(r.log_address, u.log_address, kZtAwbLogRecordSize), 0);
 }
 
-// The temperature's number still goes to the interface as a preset: one
-// within the preset table stays selected, also when the temperature has no
-// estimate.
+// The temperature's number goes to the interface as a preset only for a
+// temperature the table covers (1900 K: 10 to 15,000 K: 141, all beyond the
+// presets); a refused one sends nothing, though its number would be a preset
+// (900 K: 0, 1500 K: 6, 26,600 K: 257, low byte 1).
 TEST(ZtAwbEstimate, GainsIndexFromTemperature) {
+    struct Case {
+        float kelvin;
+        const char* command;  // the command's log line, or null for none
+    };
+    const Case cases[] = {{1900.0f, "muiMd=2 muiAct:10 "},  {5000.0f, "muiMd=2 muiAct:41 "},
+                          {15000.0f, "muiMd=2 muiAct:141 "}, {900.0f, nullptr},
+                          {1500.0f, nullptr},                {26600.0f, nullptr}};
+    AndroidClearProperties();
+    AndroidSetProperty("camera.zt.log.en", "1");
     Handle h = NewHandle();
-    float g[3];
-    EXPECT_EQ(ztawb_algo_get_estimate_gains(h.get(), &g[0], &g[1], &g[2], 900.0f), 0);
-    // 900 K: index 0; the preset stays selected.
-    EXPECT_EQ(h->work->color_mode, 2);
-    EXPECT_EQ(h->work->action, 0);
-    EXPECT_EQ(ztawb_algo_get_estimate_gains(h.get(), &g[0], &g[1], &g[2], 26600.0f), 0);
-    EXPECT_EQ(h->work->action, 1);  // index 257, low byte 1
+    const int32_t preset = 3;
+    ASSERT_EQ(ztawb_algo_set_parm_whitebalance(h.get(), &preset), 1);
+    for (const Case& c : cases) {
+        AndroidLogClear();
+        float g[3];
+        ztawb_algo_get_estimate_gains(h.get(), &g[0], &g[1], &g[2], c.kelvin);
+        std::vector<std::string> sent;
+        for (const AndroidLogLine& l : AndroidLogLines()) {
+            if (l.text.rfind("[ztAisCmd_SetColorMode2]", 0) == 0) sent.push_back(l.text);
+        }
+        if (c.command == nullptr) {
+            EXPECT_TRUE(sent.empty()) << c.kelvin;
+        } else if (sent.size() != 1u) {
+            ADD_FAILURE() << c.kelvin << ": " << sent.size() << " commands";
+        } else {
+            EXPECT_NE(sent[0].find(c.command), std::string::npos) << c.kelvin << ": " << sent[0];
+        }
+        EXPECT_EQ(h->work->color_mode, 2) << c.kelvin;
+        EXPECT_EQ(h->work->action, 3) << c.kelvin;
+    }
+    AndroidClearProperties();
+    ztLogPreparePrinter(0);
+    AndroidLogClear();
+}
+
+// The host's selection, a preset or a scene, outlives an estimate, also one
+// refused whose number is a preset: after it the host's same call again, and
+// the frames that follow are those of a host that made the same calls and
+// never asked.
+TEST(ZtAwbEstimate, HostSelectionOutlivesAnEstimate) {
+    enum Setter { kPreset, kScene };
+    enum Kind { kGains, kMatrix };
+    struct Case {
+        Setter setter;
+        int32_t value;
+        Kind kind;
+        float kelvin;
+    };
+    const Case cases[] = {
+        {kPreset, 2, kGains, 900.0f},    {kPreset, 5, kGains, 900.0f},    {kPreset, 2, kGains, 1500.0f},
+        {kPreset, 5, kGains, 26600.0f},  {kPreset, 2, kGains, 5000.0f},   {kPreset, 5, kGains, 15000.0f},
+        {kScene, 5, kGains, 900.0f},     {kScene, 6, kGains, 1500.0f},    {kScene, 5, kGains, 2856.0f},
+        {kPreset, 2, kMatrix, 900.0f},   {kPreset, 5, kMatrix, 14000.0f},
+    };
+    auto s = GreyStats(model::Planck(5000));
+    for (const Case& c : cases) {
+        const std::string where = std::string(c.setter == kPreset ? "preset " : "scene ") +
+                                  std::to_string(c.value) + (c.kind == kGains ? ", gains at " : ", matrix at ") +
+                                  std::to_string(static_cast<int>(c.kelvin)) + " K";
+        Handle asked = NewHandle(), never = NewHandle();
+        auto Select = [&c](ZtAwbHandle* h) {
+            const int ok = c.setter == kPreset ? ztawb_algo_set_parm_whitebalance(h, &c.value)
+                                               : ztawb_algo_set_parm_bestshot(h, &c.value);
+            EXPECT_EQ(ok, 1);
+        };
+        for (ZtAwbHandle* h : {asked.get(), never.get()}) {
+            Select(h);
+            for (int i = 0; i < 5; ++i) Frame(h, *s, 2.0f);
+        }
+        float g[3], ccm[9];
+        if (c.kind == kGains) {
+            ztawb_algo_get_estimate_gains(asked.get(), &g[0], &g[1], &g[2], c.kelvin);
+        } else {
+            ASSERT_EQ(ztawb_algo_get_estimate_ccm(asked.get(), c.kelvin, ccm), 1) << where;
+        }
+        Select(asked.get());
+        Select(never.get());
+        for (int i = 0; i < 20; ++i) {
+            const ZtAwbResult r = Frame(asked.get(), *s, 2.0f);
+            const ZtAwbResult u = Frame(never.get(), *s, 2.0f);
+            if (std::memcmp(&r.gains, &u.gains, sizeof r.gains) != 0) {
+                ADD_FAILURE() << where << ", frame " << i << ": " << r.gains.red_gain << "/" << r.gains.blue_gain
+                              << " against " << u.gains.red_gain << "/" << u.gains.blue_gain;
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 // temperature estimate is positive; the getter returns what the frame
 // returned. A gain estimate is given exactly for the table's temperatures
 // (1900 to 15000 K), writes nothing otherwise, and of two the warmer has the
-// larger (or the same) blue gain relative to red.
+// larger (or the same) blue gain relative to red. The estimates change no
+// frame: a twin handle that gets every other call publishes the same results
+// and log records.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -59,38 +61,48 @@ float Kelvin(Reader& in, bool* in_table) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, size};
     ZtAwbHandle* h = nullptr;
+    ZtAwbHandle* twin = nullptr;
     if (ztawb_algo_init_rear(&h) != 1) return 0;
+    if (ztawb_algo_init_rear(&twin) != 1) {
+        ztawb_algo_deinit(h);
+        return 0;
+    }
     auto stats = std::make_unique<ZtAwbStats>();
     for (int op = 0; op < 24 && in.at < in.size; ++op) {
         const uint8_t kind = in.U8() % 10;
         switch (kind) {
             case 0: {
                 const ZtAwbAecRecord a = Record<ZtAwbAecRecord>(in);
-                ztawb_algo_set_parm_aec_parm(h, &a);
+                for (ZtAwbHandle* x : {h, twin}) ztawb_algo_set_parm_aec_parm(x, &a);
                 break;
             }
             case 1: {
                 const ZtAwbCalibRecord c = Record<ZtAwbCalibRecord>(in);
-                ztawb_algo_set_parm_init_chromatix(h, &c);
+                for (ZtAwbHandle* x : {h, twin}) ztawb_algo_set_parm_init_chromatix(x, &c);
                 break;
             }
             case 2: {
                 const int32_t v = static_cast<int32_t>(in.U32());
-                switch (in.U8() % 6) {
-                    case 0: ztawb_algo_set_parm_whitebalance(h, &v); break;
-                    case 1: ztawb_algo_set_parm_bestshot(h, &v); break;
-                    case 2: ztawb_algo_set_parm_opmode(h, &v); break;
-                    case 3: ztawb_algo_set_parm_lock(h, &v); break;
-                    case 4: ztawb_algo_set_parm_wblevel(h, &v); break;
-                    default: ztawb_algo_set_parm_foodmode(h, &v); break;
+                const uint8_t setter = in.U8() % 6;
+                for (ZtAwbHandle* x : {h, twin}) {
+                    switch (setter) {
+                        case 0: ztawb_algo_set_parm_whitebalance(x, &v); break;
+                        case 1: ztawb_algo_set_parm_bestshot(x, &v); break;
+                        case 2: ztawb_algo_set_parm_opmode(x, &v); break;
+                        case 3: ztawb_algo_set_parm_lock(x, &v); break;
+                        case 4: ztawb_algo_set_parm_wblevel(x, &v); break;
+                        default: ztawb_algo_set_parm_foodmode(x, &v); break;
+                    }
                 }
                 break;
             }
             case 3: {
                 const ZtAwbFaceRecord f = Record<ZtAwbFaceRecord>(in);
                 const ZtAwbCropRecord c = Record<ZtAwbCropRecord>(in);
-                ztawb_algo_set_fd_roi(h, &f);
-                ztawb_algo_set_crop_info(h, &c);
+                for (ZtAwbHandle* x : {h, twin}) {
+                    ztawb_algo_set_fd_roi(x, &f);
+                    ztawb_algo_set_crop_info(x, &c);
+                }
                 break;
             }
             case 4: {
@@ -150,20 +162,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     const uint32_t full = static_cast<uint32_t>(stats->region_width / 2) * (stats->region_height / 2);
                     for (uint32_t& n : stats->count) n = full;
                 }
-                ZtAwbResult r{};
+                ZtAwbResult r{}, t{};
                 const int ok = ztawb_algo_process(h, stats.get(), &r);
                 Check(ok == (stats->columns <= 72 && stats->rows <= 54 ? 1 : 0));
+                Check(ztawb_algo_process(twin, stats.get(), &t) == ok);
                 if (ok == 1) {
                     CheckGains(r.gains);
                     Check(r.log_size == 20160);
                     ZtAwbGains g{};
                     Check(ztawb_algo_get_parm_awb_gains(h, &g) == 1);
                     Check(std::memcmp(&g, &r.gains, sizeof g) == 0);
+                    Check(std::memcmp(&t.gains, &r.gains, sizeof g) == 0);
+                    Check(std::memcmp(t.log_address, r.log_address, 20160) == 0);
                 }
                 break;
             }
         }
     }
     ztawb_algo_deinit(h);
+    ztawb_algo_deinit(twin);
     return 0;
 }
