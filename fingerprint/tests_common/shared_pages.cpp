@@ -174,6 +174,25 @@ std::vector<SharedAccess> SharedPages::Trace(const std::function<void()>& call,
     return accesses;
 }
 
+std::vector<std::string> SharedMisuses(const std::vector<SharedAccess>& accesses, size_t first_line,
+                                       size_t limit) {
+    std::vector<std::string> misuses;
+    bool answering = false;
+    for (size_t i = 0; i < accesses.size() && misuses.size() < limit; ++i) {
+        const SharedAccess& a = accesses[i];
+        const std::string at = std::to_string(a.offset);
+        if (a.where == SharedAccess::kOutside) {
+            misuses.push_back("touched outside both buffers at response offset " + at);
+        } else if (a.where == SharedAccess::kResponse) {
+            answering = true;
+            if (!a.write) misuses.push_back("read the response at " + at);
+        } else if (answering || i >= first_line) {
+            misuses.push_back("read the request after its copy, at " + at);
+        }
+    }
+    return misuses;
+}
+
 size_t SharedPages::AccessesSoFar() { return g_tracer.accesses != nullptr ? g_tracer.accesses->size() : 0; }
 
 }  // namespace fp_test

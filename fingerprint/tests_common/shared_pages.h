@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace fp_test {
@@ -48,6 +49,14 @@ private:
     uint8_t* response_ = nullptr;
     uint32_t response_size_ = 0;
 };
+
+// What a command did wrong with the shared pages, read from its accesses
+// (`first_line`: how many came before its first log line; the handler's
+// copy of the request comes before both): a touch outside both buffers, a
+// read of the response, a read of the request after the command began to
+// answer or to log. At most `limit` lines.
+std::vector<std::string> SharedMisuses(const std::vector<SharedAccess>& accesses, size_t first_line,
+                                       size_t limit = 4);
 
 }  // namespace fp_test
 

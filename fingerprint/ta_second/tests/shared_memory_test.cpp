@@ -78,24 +78,25 @@ Bytes RequestFor(uint8_t id) {
     return r;
 }
 
-// What a command did wrong with the shared pages, as read from its accesses
-// (`first_line`: how many came before its first log line).
-std::vector<std::string> Faults(const std::vector<SharedAccess>& accesses, size_t first_line) {
-    std::vector<std::string> faults;
-    bool responded = false;
-    for (size_t i = 0; i < accesses.size() && faults.size() < 4; ++i) {
-        const SharedAccess& a = accesses[i];
-        const std::string at = std::to_string(a.offset);
-        if (a.where == SharedAccess::kOutside) {
-            faults.push_back("touched outside both buffers at response offset " + at);
-        } else if (a.where == SharedAccess::kResponse) {
-            responded = true;
-            if (!a.write) faults.push_back("read the response at " + at);
-        } else if (responded || i >= first_line) {
-            faults.push_back("read the request after its copy, at " + at);
-        }
-    }
-    return faults;
+// Every id with its fields as above, then the other paths of some: factory
+// steps, image kinds, a data transfer in and out, a recognition that
+// notifies the keymaster after the challenge is set.
+std::vector<Bytes> Requests() {
+    std::vector<Bytes> requests;
+    for (int id = 0; id < 256; ++id) requests.push_back(RequestFor(static_cast<uint8_t>(id)));
+    const auto with = [&](uint8_t id, std::initializer_list<std::pair<size_t, uint32_t>> fields) {
+        Bytes r = RequestFor(id);
+        for (const auto& [at, value] : fields) Put32(r, at, value);
+        requests.push_back(r);
+    };
+    for (uint32_t step = 0; step <= 9; ++step) with(36, {{1, step}});
+    for (uint32_t kind = 2; kind <= 5; ++kind) with(29, {{1, kind}});
+    with(46, {{1, 1}, {5, 1}, {9, 0}, {13, 8}});
+    with(46, {{1, 1}, {5, 3}, {9, 8}, {13, 8}});
+    with(46, {{1, 0}});
+    with(50, {{1, 7}});
+    with(10, {{1, 1}, {5, 1}, {25, 3}});
+    return requests;
 }
 
 class SharedMemory : public testing::Test {
@@ -153,10 +154,10 @@ protected:
 TEST_F(SharedMemory, EveryCommandReadsOnlyItsRequestCopy) {
     const uint8_t poison[] = {0x5A, 0xC3, 0x96, 0x3C};
     const Bytes finger = Ridges();
-    for (int id = 0; id < 256; ++id) {
+    for (const Bytes& request : Requests()) {
+        const int id = request[0];
         sensor->SetFinger(finger);
         sensor->ScheduleImage(0);
-        const Bytes request = RequestFor(static_cast<uint8_t>(id));
         SharedPages pages(static_cast<uint32_t>(request.size()), kResponse);
         std::memcpy(pages.request(), request.data(), request.size());
         std::memset(pages.response(), poison[0], kResponse);
@@ -167,7 +168,7 @@ TEST_F(SharedMemory, EveryCommandReadsOnlyItsRequestCopy) {
                    [&](const SharedAccess&) { std::memset(pages.response(), poison[++rewrites % 4], kResponse); },
                    &first_line);
         ASSERT_FALSE(accesses.empty()) << id << ": the request is copied";
-        for (const std::string& fault : Faults(accesses, first_line)) ADD_FAILURE() << "command " << id << " " << fault;
+        for (const std::string& fault : fp_test::SharedMisuses(accesses, first_line)) ADD_FAILURE() << "command " << id << " " << fault;
     }
 }
 
