@@ -57,6 +57,11 @@ SharedAccess Classify(const uint8_t* at) {
 }
 
 #if defined(__arm__)
+// Byte by byte: the breakpoint may lie inside the library's memcpy itself.
+void CopyBytes(uint8_t* to, const uint8_t* from, size_t n) {
+    for (size_t i = 0; i < n; ++i) static_cast<volatile uint8_t*>(to)[i] = from[i];
+}
+
 void SetCodeWritable(uint8_t* at, bool writable) {
     const uintptr_t page = reinterpret_cast<uintptr_t>(at) & ~(PageSize() - 1);
     mprotect(reinterpret_cast<void*>(page), 2 * PageSize(),
@@ -80,7 +85,7 @@ void OnSegv(int, siginfo_t* info, void* context) {
 #elif defined(__arm__)
     t.window_at = at;
     t.window_length = std::min(sizeof t.window, static_cast<size_t>(t.base + t.length - at));
-    std::memcpy(t.window, at, t.window_length);
+    CopyBytes(t.window, at, t.window_length);
     const uintptr_t pc = uc->uc_mcontext.arm_pc;
     const bool thumb = (uc->uc_mcontext.arm_cpsr & (1u << 5)) != 0;
     size_t size = 4;
@@ -92,14 +97,10 @@ void OnSegv(int, siginfo_t* info, void* context) {
     t.patched = reinterpret_cast<uint8_t*>(pc + size);
     t.patched_size = thumb ? 2 : 4;
     SetCodeWritable(t.patched, true);
-    std::memcpy(t.saved, t.patched, t.patched_size);
-    const uint16_t thumb_breakpoint = 0xBE00;
-    const uint32_t arm_breakpoint = 0xE1200070;
-    if (thumb) {
-        std::memcpy(t.patched, &thumb_breakpoint, 2);
-    } else {
-        std::memcpy(t.patched, &arm_breakpoint, 4);
-    }
+    CopyBytes(t.saved, t.patched, t.patched_size);
+    const uint8_t thumb_breakpoint[2] = {0x00, 0xBE};
+    const uint8_t arm_breakpoint[4] = {0x70, 0x00, 0x20, 0xE1};
+    CopyBytes(t.patched, thumb ? thumb_breakpoint : arm_breakpoint, t.patched_size);
     __builtin___clear_cache(reinterpret_cast<char*>(t.patched), reinterpret_cast<char*>(t.patched + 4));
 #else
 #error "no single step for this architecture"
@@ -114,7 +115,7 @@ void OnTrap(int, siginfo_t*, void* context) {
 #if defined(__x86_64__)
     uc->uc_mcontext.gregs[REG_EFL] &= ~0x100;
 #elif defined(__arm__)
-    std::memcpy(t.patched, t.saved, t.patched_size);
+    CopyBytes(t.patched, t.saved, t.patched_size);
     __builtin___clear_cache(reinterpret_cast<char*>(t.patched), reinterpret_cast<char*>(t.patched + 4));
     SetCodeWritable(t.patched, false);
     uc->uc_mcontext.arm_pc = reinterpret_cast<uintptr_t>(t.patched);
