@@ -123,8 +123,9 @@ int32_t pq_secspi_read_bytes(void*, uint16_t address, uint32_t length, uint8_t* 
     if (length > PQ_SPI_MAX_READ || (out == nullptr && length != 0)) return -1;
     const int32_t rc = pq_spi_read_framed(address, g_transfer, length);
     if (rc != 0) return rc;
+    // Swapped in the transfer buffer: `out` may be shared memory, only written.
+    SwapPairs(g_transfer + 1, length);
     ta_memcpy(out, g_transfer + 1, static_cast<int32_t>(length));
-    SwapPairs(out, length);
     return 0;
 }
 

@@ -153,12 +153,15 @@ void Navigation(const Command& c) {
 }
 
 // Id 42: the application's version text, the firmware's 16 version bytes and
-// the matching library's version, each in its own 64-byte field.
+// the matching library's version, each in its own 64-byte field. The driver
+// checks and logs the version bytes where it writes them: that is the
+// application's own memory, and the response gets the whole answer last.
 void Version(const Command& c) {
-    std::memset(c.rsp, 0, 192);
-    pa_version_text(reinterpret_cast<char*>(c.rsp), 64);
-    pq_fw_version(c.rsp + 64);
-    getAlgorithmVersion(reinterpret_cast<char*>(c.rsp + 128));
+    uint8_t answer[192] = {};
+    pa_version_text(reinterpret_cast<char*>(answer), 64);
+    pq_fw_version(answer + 64);
+    getAlgorithmVersion(reinterpret_cast<char*>(answer + 128));
+    std::memcpy(c.rsp, answer, sizeof answer);
 }
 
 // Command 13: the enrolled slots, loading the templates first when they never were.

@@ -4,10 +4,11 @@
 // Request and response: byte 0 of the request is the command id, the
 // parameters follow packed little-endian from byte 1. The handler copies the
 // request into a private buffer before reading any field (the normal world
-// may change the original meanwhile). A response shorter than 2,049 bytes
-// gets nothing and the handler gives -1; a field beyond the request gives the
-// command's failure value and changes nothing. A relay command stores the
-// driver's one-byte result at response byte 2048.
+// may change the original meanwhile), and a command only writes the
+// response: what it checks or logs it keeps in its own memory. A response
+// shorter than 2,049 bytes gets nothing and the handler gives -1; a field
+// beyond the request gives the command's failure value and changes nothing.
+// A relay command stores the driver's one-byte result at response byte 2048.
 #ifndef PELLORAPP_PA_SERVICE_H
 #define PELLORAPP_PA_SERVICE_H
 

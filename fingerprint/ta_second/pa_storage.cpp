@@ -345,6 +345,22 @@ int32_t OldTablePath(char* buffer, uint32_t size) {
     return pa_format_path(buffer, size, "%spzfeature_table", dir);
 }
 
+// The older single table as this device sealed it (either form the sealed
+// files take) into `table`: 0; -1 without a file at its path; -2 when the
+// file there is anything else (empty, another length, not sealed here).
+// Anyone in the normal world can put a file at that path.
+int32_t ReadOlderTable(uint8_t table[PA_TABLE_SIZE]) {
+    char path[PA_PATH_MAX];
+    if (OldTablePath(path, sizeof path) != 0) return -1;
+    const int32_t fd = pzfile_open(path, QSEE_O_RDONLY);
+    if (fd <= 0) return -1;
+    const int32_t got = pzfile_read(fd, table, PA_TABLE_SIZE);
+    pzfile_close(fd);
+    if (got == PA_TABLE_SIZE) return 0;
+    ta_wipe(table, PA_TABLE_SIZE);
+    return -2;
+}
+
 bool Converted(const uint8_t* item, int32_t length) {
     return item != nullptr && length > 4 && item[4] == kTemplateTag && ItemWordHolds(item, length);
 }
@@ -396,23 +412,21 @@ int32_t pz_check_compatibility(void) {
     char path[PA_PATH_MAX];
     if (OldTablePath(path, sizeof path) != 0) return -1;
     PA_INFO("check_pzfeature_table_file_exists,path:%s", path);
-    const int32_t fd = pzfile_open(path, QSEE_O_RDONLY);
-    if (fd <= 0) {
+    uint8_t file[PA_TABLE_SIZE];
+    const int32_t older = ReadOlderTable(file);
+    if (older == -1) {
         PA_INFO("pz_check_compatibility, check failed");
         pz_fprotect_scan(kTableType);
         return -1;
     }
     PA_INFO("check_pzfeature_table_file_exists,exits");
-    uint8_t file[PA_TABLE_FILE_SIZE];
-    const int32_t got = pzfile_read(fd, file, PA_TABLE_SIZE);
-    pzfile_close(fd);
-    FeatureTable table;
-    if (got == PA_TABLE_SIZE) pa_table_decode(file, &table);
-    ta_wipe(file, sizeof file);
-    if (got != PA_TABLE_SIZE) {
+    if (older != 0) {
         PA_ERROR("pz_check_compatibility, open  errno");
         return -1;
     }
+    FeatureTable table;
+    pa_table_decode(file, &table);
+    ta_wipe(file, sizeof file);
     PA_INFO("pz_check_compatibility,restore");
     for (FeatureItem& item : table.items) {
         if (item.used != 1) continue;
@@ -679,13 +693,14 @@ int32_t ParseLine(const char* line, uint32_t length, FpdbEntry* entry) {
 }  // namespace
 
 int32_t pa_fpdb_parse_text(const char* text, uint32_t length) {
-    char path[PA_PATH_MAX];
-    const int32_t fd = OldTablePath(path, sizeof path) == 0 ? pzfile_open(path, QSEE_O_RDONLY) : -1;
-    if (fd <= 0) {
+    // The window is the older table itself, not whatever file lies at its path.
+    uint8_t older[PA_TABLE_SIZE];
+    const bool window = ReadOlderTable(older) == 0;
+    ta_wipe(older, sizeof older);
+    if (!window) {
         PA_ERROR("parse_old_fpdb_to_memory,pzfeature table not exists");
         return -1;
     }
-    pzfile_close(fd);
     if (text == nullptr) return -1;
     uint32_t n = 0;
     while (n < length && text[n] != '\0') ++n;

@@ -103,7 +103,9 @@ int32_t update_FeatureTable(void);
 
 // The older single-table layout (R/pzfp/C_G/pzfeature_table, 728 bytes, item
 // files holding the packed template alone), converted while no rotating copy
-// exists: each listed item file that does not pass the CRC-word check (byte 4
+// exists. The older table counts only as a file this device sealed (in either
+// form the sealed files take) that unseals into exactly 728 bytes; an empty
+// file or any other at its path is no older table, here and for command 59: each listed item file that does not pass the CRC-word check (byte 4
 // the tag 0x87 and the CRC word matching) is converted, the converted bytes
 // going to its .bak before the main file is rewritten; the first rotating copy
 // is written last, so a cut upgrade resumes and a converted one never runs
@@ -146,7 +148,8 @@ int32_t pa_fpdb_set(uint32_t finger_id, uint64_t secure_user_id, uint64_t authen
 int32_t pa_fpdb_clear(uint32_t finger_id);
 void pa_fpdb_clear_all(void);
 // Replaces the database from text (lines of "finger-id secure-user-id
-// authenticator-id" in decimal), only while the older table file exists. A
+// authenticator-id" in decimal), only while the older table is there (as
+// pz_check_compatibility counts it). A
 // text of more than 1,023 characters, a word of more than 29, a number out of
 // its type's range or more than five finger ids is refused with nothing
 // changed: 0 or -1.

@@ -82,7 +82,8 @@ int32_t pq_module_check(uint8_t* ready);
 int32_t pq_set_mode(int32_t mode);
 int32_t pq_remembered_mode(void);
 int32_t pq_esd_check(uint8_t* answer);
-// 16 bytes: the name, then the version text built in place after it.
+// 16 bytes: the name, then the version text built in place after it. The
+// bytes are checked and logged where they are written: never shared memory.
 int32_t pq_fw_version(uint8_t* buffer);
 int32_t pq_get_vid(uint8_t* vid);
 int32_t pq_set_spi_drive(int32_t ma);

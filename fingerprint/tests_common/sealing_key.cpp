@@ -17,6 +17,18 @@ const char* kPrivateExponent =
     "f867305818b93f36f03ef7c0e829e2f0f03d230cce08cf2a1e8813d1c60d5992"
     "2433df8214487b4ebb4b2f63479c4639e5918fc94dcb25a84497b67f5b498bb1";
 
+// Another device's pair, made the same way.
+const char* kOtherModulus =
+    "da61b114ed426a6e9b68fbafc04cb874cdcbbc6006321e6562ddd88962847bed"
+    "31b0e246d234dd93e4afceba09980c6060af5dd945ec3876d970ce42c2f967c2"
+    "6c792ff72cf2ed662bdacc1510c3a00f349ad4cb92a7bc57ee2618b44acf5622"
+    "850cfdb01181a9e7b365a9e81aa59e7ee229fb10850e71c4cfd64cc0be59af0d";
+const char* kOtherPrivateExponent =
+    "cf0e35523c2aeeb2f493339fcdda7041ff261ef384ac5c7990a5fb3b37b799b0"
+    "a99ea6ccb35e0080cb218e06823631f5e7761eab754aa5b6ba2fe4c114105939"
+    "142abfe8fe7b6c30afc99dd43deee2d6f86d7bac2db276f3cb696a84e509746a"
+    "08bd6b890c3df91e2ac260f594dafd806f46bd7205b5c5f2574c3552d0c205d9";
+
 std::vector<uint8_t> FromHex(const std::string& text) {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i + 1 < text.size(); i += 2) {
@@ -25,13 +37,17 @@ std::vector<uint8_t> FromHex(const std::string& text) {
     return bytes;
 }
 
-}  // namespace
-
-std::vector<uint8_t> TestSealingKeyPair() {
-    std::vector<uint8_t> pair = FromHex(kModulus);
+std::vector<uint8_t> Pair(const char* modulus, const char* private_exponent) {
+    std::vector<uint8_t> pair = FromHex(modulus);
     const std::vector<uint8_t> e = {0, 0, 0, 0, 0, 1, 0, 1};  // 65537 in 8 bytes
     pair.insert(pair.end(), e.begin(), e.end());
-    const std::vector<uint8_t> d = FromHex(kPrivateExponent);
+    const std::vector<uint8_t> d = FromHex(private_exponent);
     pair.insert(pair.end(), d.begin(), d.end());
     return pair;
 }
+
+}  // namespace
+
+std::vector<uint8_t> TestSealingKeyPair() { return Pair(kModulus, kPrivateExponent); }
+
+std::vector<uint8_t> OtherDeviceSealingKeyPair() { return Pair(kOtherModulus, kOtherPrivateExponent); }

@@ -7,5 +7,7 @@
 #include <vector>
 
 std::vector<uint8_t> TestSealingKeyPair();
+// Another device's key pair, in the same form.
+std::vector<uint8_t> OtherDeviceSealingKeyPair();
 
 #endif

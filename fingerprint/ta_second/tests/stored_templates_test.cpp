@@ -4,8 +4,10 @@
 // list (13), the fingerprint data check (57) and replacement (59).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -13,11 +15,13 @@
 
 #include "fp_crc.h"
 #include "fp_matcher.h"
+#include "pa_auth.h"
 #include "pa_file.h"
 #include "pa_service.h"
 #include "pa_storage.h"
 #include "pa_templates.h"
 #include "qsee/qsee_test.h"
+#include "sealed_file_opener.h"
 #include "sealed_files.h"
 #include "sealing_key.h"
 #include "sec_seal.h"
@@ -401,6 +405,76 @@ TEST_F(StoredTemplates, Command59RefusesWhole) {
     }
     EXPECT_EQ(ResponseWord(Send({59}), 0), -1) << "no text at all";
     EXPECT_EQ(ResponseWord(Send(Text(59, std::string(1023, ' '))), 0), 0) << "1,023 characters are taken";
+}
+
+// The window of command 59 is an older table this device sealed, in either
+// form: an empty file, a file of a sealed table's length that does not
+// unseal, and a table sealed by another device leave the database and the
+// next token as they were; a real older table lets the text in, and the
+// token then names the text's user.
+TEST_F(StoredTemplates, Command59OpensOnlyOnAnOlderTableOfThisDevice) {
+    constexpr uint64_t kOther = 666;
+    const auto token_for = [](uint64_t user) {
+        // The token (version 2, the user id at 9), then the key message's
+        // status, offset and length, then the message.
+        const Bytes envelope = MakeEnvelope(PA_KEYMASTER_DEFAULT, RunningApp(), Bytes(32, 0x31));
+        Bytes request(1 + 69 + 12 + envelope.size(), 0);
+        request[0] = 49;
+        request[1] = 2;
+        const uint64_t fields[] = {user, 0x5A, 12, envelope.size()};
+        const size_t at[] = {10, 70, 74, 78};
+        const size_t width[] = {8, 4, 4, 4};
+        for (size_t f = 0; f < 4; ++f) {
+            for (size_t i = 0; i < width[f]; ++i) request[at[f] + i] = static_cast<uint8_t>(fields[f] >> (8 * i));
+        }
+        std::copy(envelope.begin(), envelope.end(), request.begin() + 82);
+        return request;
+    };
+    const auto database = [] {
+        Bytes bytes(PA_FPDB_SIZE);
+        pa_fpdb_encode(&g_fpdata, bytes.data());
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::function<Bytes(const Bytes& table)> file;  // the older table's file from its 728 bytes
+        bool opens;
+    };
+    const Case cases[] = {
+        {"an empty file", [](const Bytes&) { return Bytes{}; }, false},
+        {"a sealed table's length, not sealed", [](const Bytes&) { return Bytes(128 + PA_TABLE_SIZE, 0x5C); }, false},
+        {"sealed by another device",
+         [](const Bytes& table) { return fp_test::SealInEarlierForm(OtherDeviceSealingKeyPair(), kSerial + 1, table); },
+         false},
+        {"sealed here by an earlier build",
+         [](const Bytes& table) { return fp_test::SealInEarlierForm(TestSealingKeyPair(), kSerial, table); }, true},
+        {"sealed here",
+         [](const Bytes& table) {
+             WriteSealed(kOlderTable, table);
+             return *ReadHostFile(kOlderTable);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        Fresh();
+        Boot();
+        const uint32_t id = Save(0, one_);
+        Restart();
+        Bytes table(PA_TABLE_SIZE);
+        pa_table_encode(&g_feature_table, table.data());
+        WriteHostFile(kOlderTable, c.file(table));
+        const Bytes before = database();
+        const Bytes r = Send(Text(59, std::to_string(id) + " " + std::to_string(kOther) + " 1\n"));
+        EXPECT_EQ(ResponseWord(r, 0), c.opens ? 0 : -1) << c.what;
+        PaAuthNoteRecognition(1);
+        EXPECT_EQ(Send(token_for(kOther))[2048], c.opens ? 0 : 0xFF) << c.what << ": the token names the text's user";
+        if (c.opens) continue;
+        EXPECT_EQ(database(), before) << c.what;
+        PaAuthNoteRecognition(1);
+        EXPECT_EQ(Send(token_for(1000))[2048], 0) << c.what << ": the token names the saved user";
+        Restart();
+        EXPECT_EQ(database(), before) << c.what << ": as stored";
+    }
 }
 
 }  // namespace
