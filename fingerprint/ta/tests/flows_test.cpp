@@ -233,6 +233,17 @@ protected:
         sensor->SetFinger({});
         Command(U32(U32({41}, 0), 0));
     }
+    // A chunk of a bitmap command: id, step, the data's length and the image's.
+    static Bytes BitmapChunk(uint8_t id, uint32_t step, const Bytes& data) {
+        Bytes b = U32(U32(U32({id}, step), static_cast<uint32_t>(data.size())), 7680);
+        b.insert(b.end(), data.begin(), data.end());
+        return b;
+    }
+    // A 7680-byte image sent to a bitmap command in two chunks: the last response.
+    Bytes SendBitmap(uint8_t id, const Bytes& image) {
+        Command(BitmapChunk(id, 1, Bytes(image.begin(), image.begin() + 5000)));
+        return Command(BitmapChunk(id, 3, Bytes(image.begin() + 5000, image.end())));
+    }
     int32_t feature_id = 0;
     uint64_t saved_ms = 0;
 };
@@ -330,26 +341,77 @@ TEST_F(Enrolled, TemplateUpdateTouchesOnlyTheMatchedSlot) {
     EXPECT_EQ(List(), (std::vector<int32_t>{1, 2}));
 }
 
-// The packing buffer keeps no stored template once a command is done: not
-// after the save, the load at start-up, nor a study written back.
-TEST_F(Enrolled, NoTemplateStaysInThePackingBuffer) {
-    // A window from the middle of the item as it is now.
-    const auto holds_item = [&] {
-        const Bytes item = *File(Item());
-        const auto from = item.begin() + static_cast<std::ptrdiff_t>(32 + (item.size() - 32) / 2);
-        const Bytes window(from, from + 48);
-        return std::search(g_pack_buffer, g_pack_buffer + PZ_PACK_BYTES, window.begin(), window.end()) !=
-               g_pack_buffer + PZ_PACK_BYTES;
+// No stored template stays in the packing or the read-back buffer once a
+// command is done: not after the save, the load at start-up, a study written
+// back at its tenth update (which reads it back and rewrites the backup), nor
+// a labelled template's save or load.
+TEST_F(Enrolled, NoStoredTemplateStaysInTheStorageBuffers) {
+    struct Buffer {
+        const char* what;
+        const uint8_t* bytes;
     };
-    EXPECT_FALSE(holds_item()) << "after the save";
-    Restart();
-    EXPECT_FALSE(holds_item()) << "after the load";
-    const Bytes before = *File(Item());
-    for (int impression = 5; impression <= 8 && File(Item()) == before; ++impression) {
-        if (Word(Recognise(Window(101, impression)), 24) == 1) Command(U32({39}, 1));
+    const Buffer buffers[] = {{"packing buffer", g_pack_buffer}, {"read-back buffer", g_item_readback}};
+    const auto labelled = [] {
+        return File("featuretable/" + std::to_string(seek_IndexIdFromList("l", nullptr))).value_or(Bytes{});
+    };
+    const Bytes image = Window(101, 2);
+    struct Operation {
+        const char* what;
+        std::function<Bytes()> run;  // the stored bytes it wrote or read
+        size_t header;               // bytes before the packed template
+    };
+    const Operation operations[] = {
+        {"the save", [&] { return *File(Item()); }, PZ_ITEM_HEADER_BYTES},
+        {"the load",
+         [&] {
+             Restart();
+             return *File(Item());
+         },
+         PZ_ITEM_HEADER_BYTES},
+        {"a study written back",
+         [&] {
+             // Read back when the tenth write (the update count at 9 before)
+             // rewrote the backup too.
+             bool read_back = false;
+             for (int impression = 5; impression <= 8 && !read_back; ++impression) {
+                 Bytes item = *File(Item());
+                 std::fill(item.begin() + 4, item.begin() + 8, uint8_t{0});
+                 item[4] = 9;
+                 qsee_test::WriteHostFile("/persist/data/" + Item(), item);
+                 if (Word(Recognise(Window(101, impression)), 24) == 1) Command(U32({39}, 1));
+                 read_back = Le(*File(Item()), 4, 4) == 10 && File(Item(".back")) == File(Item());
+             }
+             EXPECT_TRUE(read_back);
+             return *File(Item());
+         },
+         PZ_ITEM_HEADER_BYTES},
+        {"a labelled template's save",
+         [&] {
+             SendBitmap(30, image);
+             Command({31, 'l', 0});
+             return labelled();
+         },
+         0},
+        {"a labelled template's load",
+         [&] {
+             SendBitmap(32, image);
+             EXPECT_EQ(Word0(Command(BitmapChunk(32, 4, Bytes{'l', 0}))), 0);
+             return labelled();
+         },
+         0},
+    };
+    for (const Operation& op : operations) {
+        const Bytes stored = op.run();
+        ASSERT_GE(stored.size(), op.header + 96) << op.what;
+        // A window from the middle of the packed template.
+        const auto from = stored.begin() + static_cast<std::ptrdiff_t>(op.header + (stored.size() - op.header) / 2);
+        const Bytes window(from, from + 48);
+        for (const Buffer& b : buffers) {
+            EXPECT_TRUE(std::search(b.bytes, b.bytes + PZ_PACK_BYTES, window.begin(), window.end()) ==
+                        b.bytes + PZ_PACK_BYTES)
+                << b.what << " after " << op.what;
+        }
     }
-    ASSERT_NE(File(Item()), before) << "written back";
-    EXPECT_FALSE(holds_item()) << "after the update";
 }
 
 // Deletion: five zero ids remove every finger, four remove none; a count
@@ -719,30 +781,21 @@ TEST_F(Enrolled, GroupSwitchLoadsTheOtherGroup) {
 // after a verification (32) learns nothing: the library let go of the
 // labelled template the verification loaded and deleted.
 TEST_F(Enrolled, RecognitionAndStudyAfterTheBitmapCommands) {
-    auto chunk = [](uint8_t id, uint32_t step, const Bytes& data) {
-        Bytes b = U32(U32(U32({id}, step), static_cast<uint32_t>(data.size())), 7680);
-        b.insert(b.end(), data.begin(), data.end());
-        return b;
-    };
-    auto send = [&](uint8_t id, const Bytes& image) {
-        Command(chunk(id, 1, Bytes(image.begin(), image.begin() + 5000)));
-        return Command(chunk(id, 3, Bytes(image.begin() + 5000, image.end())));
-    };
     const SensorImage home = pz_state.g_out_image;
     const Bytes image = Window(101, 2);
     ASSERT_EQ(image.size(), 7680u);
-    send(30, image);
+    SendBitmap(30, image);
     EXPECT_EQ(Word(Recognise(Window(101, 5)), 24), 1);
-    Command(chunk(59, 7, Bytes(72, 0)));
-    send(59, image);
+    Command(BitmapChunk(59, 7, Bytes(72, 0)));
+    SendBitmap(59, image);
     EXPECT_EQ(Word(Recognise(Window(101, 5)), 24), 1);
     Bytes label{31, 'l', 0};
     Command(label);
     ASSERT_EQ(seek_IndexIdFromList("l", nullptr) != 0, true);
     EXPECT_EQ(Word(Recognise(Window(101, 5)), 24), 1);
     ASSERT_EQ(pz_last_matched_slot, 0);
-    send(32, image);
-    const Bytes verified = Command(chunk(32, 4, Bytes{'l', 0}));
+    SendBitmap(32, image);
+    const Bytes verified = Command(BitmapChunk(32, 4, Bytes{'l', 0}));
     EXPECT_EQ(Word0(verified), 0);
     EXPECT_EQ(pz_last_matched_slot, -1);
     EXPECT_EQ(pz_state.g_out_image.buffer, home.buffer);
