@@ -375,10 +375,13 @@ void SaveBitmapTemplate(const uint8_t* in, uint32_t in_length) {
     TemplateHandle* handle = nullptr;
     enrolGetTemplate(g_bmp_session, &handle);
     const int32_t size = templateGetPackedSize(handle);
-    const bool packed = size > 0 && size <= PZ_PACK_BYTES && templatePack(handle, g_pack_buffer) == FP_MATCHER_OK;
+    const bool fits = size > 0 && size <= PZ_PACK_BYTES;
+    const bool packed = fits && templatePack(handle, g_pack_buffer) == FP_MATCHER_OK;
     if (!packed || save_TemplateToFile(label, g_pack_buffer, size) != 0) {
         TA_INFO(kHandler, "[%-20s]save template to file fail.");
     }
+    // The labelled template lives on in its file only.
+    if (fits) ta_wipe(g_pack_buffer, static_cast<uint32_t>(size));
     enrolFinish(g_bmp_session);
     g_bmp_session = nullptr;
 }

@@ -17,6 +17,7 @@ static_assert(sizeof(FeatureItemHeader) == PZ_ITEM_HEADER_BYTES, "the item heade
 
 FeatureTable g_feature_table;
 uint8_t g_pack_buffer[PZ_PACK_BYTES];
+uint8_t g_item_readback[PZ_PACK_BYTES];
 
 namespace {
 
@@ -25,8 +26,6 @@ constexpr int32_t kReadWriteCreateTruncate = 0x242;
 constexpr int32_t kAbsent = -2;  // the listener's "no such file"
 const char kTableName[] = "pzfeature_table";
 const char kTwinName[] = "pzfeature_table.back";
-// The read-back buffer of item saves and updates (and of the backup check at load).
-uint8_t g_readback[PZ_PACK_BYTES];
 
 using le::Get16;
 using le::Get32;
@@ -140,9 +139,9 @@ void ReadBack(const char* name, const char* path, const FeatureItemHeader& heade
     for (int32_t attempt = 0; attempt < 10 && !same; ++attempt) {
         FeatureItemHeader got{};
         int32_t n = 0;
-        same = ReadItemCopy(path, g_readback, PZ_PACK_BYTES, &got, &n) == Copy::Good && n == size &&
+        same = ReadItemCopy(path, g_item_readback, PZ_PACK_BYTES, &got, &n) == Copy::Good && n == size &&
                got.crc == header.crc && got.update_count == header.update_count &&
-               std::memcmp(g_readback, data, static_cast<size_t>(size)) == 0;
+               std::memcmp(g_item_readback, data, static_cast<size_t>(size)) == 0;
         if (!same) {
             TA_INFO(name, "[%-20s]feature read back wrong, wait...");
             ta_delay(1);
@@ -150,7 +149,7 @@ void ReadBack(const char* name, const char* path, const FeatureItemHeader& heade
     }
     if (!same) TA_INFO(name, "[%-20s]feature read back timeout.");
     // What was read back is the template: it does not stay here.
-    ta_wipe(g_readback, PZ_PACK_BYTES);
+    ta_wipe(g_item_readback, PZ_PACK_BYTES);
 }
 
 }  // namespace
@@ -355,8 +354,8 @@ int32_t load_FeatureItem(int32_t feature_id, uint8_t* data, int32_t capacity, Fe
         FeatureItemHeader backup_header{};
         int32_t b = 0;
         const int32_t room = capacity < PZ_PACK_BYTES ? capacity : PZ_PACK_BYTES;
-        const Copy backup = ReadItemCopy(backup_path, g_readback, room, &backup_header, &b);
-        ta_wipe(g_readback, static_cast<uint32_t>(room));
+        const Copy backup = ReadItemCopy(backup_path, g_item_readback, room, &backup_header, &b);
+        ta_wipe(g_item_readback, static_cast<uint32_t>(room));
         if (backup == Copy::Corrupt || backup == Copy::Absent) {
             TA_INFO(name, "[%-20s]feature.back wrong, overwrite it!");
             if (WriteItemCopy(backup_path, *header, data, n) != 0) {

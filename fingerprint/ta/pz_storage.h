@@ -100,6 +100,8 @@ typedef struct TemplateIndexNode {
 extern FeatureTable g_feature_table;
 // The packing buffer of saves and loads.
 extern uint8_t g_pack_buffer[PZ_PACK_BYTES];
+// The read-back buffer of item saves and updates (and of the backup check at load).
+extern uint8_t g_item_readback[PZ_PACK_BYTES];
 extern TemplateIndexNode* g_index_head;
 
 // The first id of a new table or index: the low 28 bits of four random

@@ -356,6 +356,8 @@ int32_t sec_PZDec(const uint8_t* sealed, int32_t length, uint8_t** out, int32_t*
     const int32_t result = Unseal(sealed, length, &header, plain_header, out, out_length);
     ta_wipe(&header, sizeof header);
     ta_wipe(plain_header, sizeof plain_header);
+    // The plaintext is handed back in buffer 1 only.
+    WipeDataBuffer(0);
     return result;
 }
 

@@ -265,6 +265,8 @@ void SaveBitmapTemplate(const PaCommand& c) {
     bool saved = false;
     if (length > 0) {
         saved = save_TemplateToFile(label, packed, length, &index_id) == 0;
+        // The labelled template lives on in its file only.
+        ta_wipe(packed, static_cast<uint32_t>(length));
         // The label's record may name a file that was cut or never written.
         if (!saved) delete_all(label);
     }
@@ -286,9 +288,11 @@ TemplateHandle* LabelledTemplate(uint32_t index_id) {
     if (buffer == nullptr) return nullptr;
     const int32_t length = load_TemplateFromFile(index_id, buffer, static_cast<int32_t>(PA_PACKED_MAX));
     TemplateHandle* handle = nullptr;
-    if (length <= 0 || templateUnPack(buffer, length, static_cast<int32_t>(PA_PACKED_MAX), &handle) != FP_MATCHER_OK) {
-        return nullptr;
-    }
+    const bool loaded =
+        length > 0 && templateUnPack(buffer, length, static_cast<int32_t>(PA_PACKED_MAX), &handle) == FP_MATCHER_OK;
+    // The labelled template lives on in the cache only.
+    if (length > 0) ta_wipe(buffer, static_cast<uint32_t>(length));
+    if (!loaded) return nullptr;
     b.cached = handle;
     b.cached_id = index_id;
     return handle;

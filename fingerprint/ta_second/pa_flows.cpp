@@ -298,11 +298,18 @@ int64_t SaveRegistTemp(uint32_t* feature_id) {
     const int32_t length = pa_pack_template(handle, packed, PA_WORK_BUFFER_SIZE - 4u);
     if (length < 0) return -1;
     uint32_t id = 0;
-    if (pa_write_new_item(slot, packed, length, &id) != length + 4) return -1;
-    PA_INFO("saveRegistTemp, templateUnPack: TempSize %d max %d.", static_cast<int>(length),
-            static_cast<int>(PA_PACKED_MAX));
+    const bool written = pa_write_new_item(slot, packed, length, &id) == length + 4;
     TemplateHandle* unpacked = nullptr;
-    if (templateUnPack(packed, length, static_cast<int32_t>(PA_PACKED_MAX), &unpacked) != FP_MATCHER_OK) {
+    bool loaded = false;
+    if (written) {
+        PA_INFO("saveRegistTemp, templateUnPack: TempSize %d max %d.", static_cast<int>(length),
+                static_cast<int>(PA_PACKED_MAX));
+        loaded = templateUnPack(packed, length, static_cast<int32_t>(PA_PACKED_MAX), &unpacked) == FP_MATCHER_OK;
+    }
+    // The template lives on in its file and the slot only.
+    ta_wipe(packed, static_cast<uint32_t>(length));
+    if (!written) return -1;
+    if (!loaded) {
         // The item must not outlive a save that was not answered.
         remove_FeatureItem(slot);
         return -1;
@@ -613,7 +620,11 @@ int32_t UpdateTemplate(int32_t index) {
     if (s.work_buffer == nullptr) return -1;
     uint8_t* packed = s.work_buffer + 4;
     const int32_t length = pa_pack_template(slot.pTemplate, packed, PA_WORK_BUFFER_SIZE - 4u);
-    if (length < 0 || pa_rewrite_item(index, packed, length) != length + 4) return -1;
+    if (length < 0) return -1;
+    const bool rewritten = pa_rewrite_item(index, packed, length) == length + 4;
+    // The template lives on in its file and the slot only.
+    ta_wipe(packed, static_cast<uint32_t>(length));
+    if (!rewritten) return -1;
     pa_save_calibration();
     PA_INFO("PZ_TA: Time[D]: update temp use:%lld ms\n", static_cast<long long>(ta_get_uptime() - start));
     return 0;

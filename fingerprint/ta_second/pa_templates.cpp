@@ -13,6 +13,7 @@
 #include "pa_tpl_index.h"
 #include "pqw_sensor.h"
 #include "qsee/qsee_files.h"
+#include "ta_util.h"
 
 extern "C" {
 
@@ -73,6 +74,9 @@ int32_t LoadRegistTemps(void) {
         slot.status = PA_SLOT_ENROLLED;
         slot.pTemplate = handle;
     }
+    // The stored templates live on in the slots only; a failed read may have
+    // left any part of the buffer written.
+    ta_wipe(s.work_buffer, PA_WORK_BUFFER_SIZE);
     if (dropped && update_FeatureTable() != 0) {
         PA_ERROR("LoadRegistTemps,update_FeatureTable failed in item %d\n", static_cast<int>(dropped_index));
     }

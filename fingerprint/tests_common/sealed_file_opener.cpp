@@ -90,6 +90,8 @@ std::optional<OpenedFile> OpenWithOpenSsl(const std::vector<uint8_t>& pair, cons
     std::memcpy(&opened.serial, header, 4);  // little-endian on both targets
     std::memcpy(&opened.length, header + 4, 4);
     opened.tagged = header_length == kHeader + kTag;
+    opened.key.assign(header + 8, header + 24);
+    opened.iv.assign(header + 24, header + 40);
     if (file.size() != 128 + static_cast<size_t>(opened.length)) return std::nullopt;
     if (opened.tagged) {
         const std::vector<uint8_t> tag = SealedFileTag(pair, header, file.data() + 128, opened.length);

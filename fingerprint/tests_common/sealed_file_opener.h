@@ -17,6 +17,7 @@ struct OpenedFile {
     uint32_t serial;  // the device serial number the file was sealed for
     uint32_t length;  // of the plaintext
     bool tagged;      // the RSA block held the tag (and it held)
+    std::vector<uint8_t> key, iv;  // the AES-128 key and IV of the header
     std::vector<uint8_t> data;
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -232,6 +233,17 @@ protected:
         sensor->SetFinger({});
         Command(U32(U32({41}, 0), 0));
     }
+    // A chunk of a bitmap command: id, step, the data's length and the image's.
+    static Bytes BitmapChunk(uint8_t id, uint32_t step, const Bytes& data) {
+        Bytes b = U32(U32(U32({id}, step), static_cast<uint32_t>(data.size())), 7680);
+        b.insert(b.end(), data.begin(), data.end());
+        return b;
+    }
+    // A 7680-byte image sent to a bitmap command in two chunks: the last response.
+    Bytes SendBitmap(uint8_t id, const Bytes& image) {
+        Command(BitmapChunk(id, 1, Bytes(image.begin(), image.begin() + 5000)));
+        return Command(BitmapChunk(id, 3, Bytes(image.begin() + 5000, image.end())));
+    }
     int32_t feature_id = 0;
     uint64_t saved_ms = 0;
 };
@@ -329,26 +341,77 @@ TEST_F(Enrolled, TemplateUpdateTouchesOnlyTheMatchedSlot) {
     EXPECT_EQ(List(), (std::vector<int32_t>{1, 2}));
 }
 
-// The packing buffer keeps no stored template once a command is done: not
-// after the save, the load at start-up, nor a study written back.
-TEST_F(Enrolled, NoTemplateStaysInThePackingBuffer) {
-    // A window from the middle of the item as it is now.
-    const auto holds_item = [&] {
-        const Bytes item = *File(Item());
-        const auto from = item.begin() + static_cast<std::ptrdiff_t>(32 + (item.size() - 32) / 2);
-        const Bytes window(from, from + 48);
-        return std::search(g_pack_buffer, g_pack_buffer + PZ_PACK_BYTES, window.begin(), window.end()) !=
-               g_pack_buffer + PZ_PACK_BYTES;
+// No stored template stays in the packing or the read-back buffer once a
+// command is done: not after the save, the load at start-up, a study written
+// back at its tenth update (which reads it back and rewrites the backup), nor
+// a labelled template's save or load.
+TEST_F(Enrolled, NoStoredTemplateStaysInTheStorageBuffers) {
+    struct Buffer {
+        const char* what;
+        const uint8_t* bytes;
     };
-    EXPECT_FALSE(holds_item()) << "after the save";
-    Restart();
-    EXPECT_FALSE(holds_item()) << "after the load";
-    const Bytes before = *File(Item());
-    for (int impression = 5; impression <= 8 && File(Item()) == before; ++impression) {
-        if (Word(Recognise(Window(101, impression)), 24) == 1) Command(U32({39}, 1));
+    const Buffer buffers[] = {{"packing buffer", g_pack_buffer}, {"read-back buffer", g_item_readback}};
+    const auto labelled = [] {
+        return File("featuretable/" + std::to_string(seek_IndexIdFromList("l", nullptr))).value_or(Bytes{});
+    };
+    const Bytes image = Window(101, 2);
+    struct Operation {
+        const char* what;
+        std::function<Bytes()> run;  // the stored bytes it wrote or read
+        size_t header;               // bytes before the packed template
+    };
+    const Operation operations[] = {
+        {"the save", [&] { return *File(Item()); }, PZ_ITEM_HEADER_BYTES},
+        {"the load",
+         [&] {
+             Restart();
+             return *File(Item());
+         },
+         PZ_ITEM_HEADER_BYTES},
+        {"a study written back",
+         [&] {
+             // Read back when the tenth write (the update count at 9 before)
+             // rewrote the backup too.
+             bool read_back = false;
+             for (int impression = 5; impression <= 8 && !read_back; ++impression) {
+                 Bytes item = *File(Item());
+                 std::fill(item.begin() + 4, item.begin() + 8, uint8_t{0});
+                 item[4] = 9;
+                 qsee_test::WriteHostFile("/persist/data/" + Item(), item);
+                 if (Word(Recognise(Window(101, impression)), 24) == 1) Command(U32({39}, 1));
+                 read_back = Le(*File(Item()), 4, 4) == 10 && File(Item(".back")) == File(Item());
+             }
+             EXPECT_TRUE(read_back);
+             return *File(Item());
+         },
+         PZ_ITEM_HEADER_BYTES},
+        {"a labelled template's save",
+         [&] {
+             SendBitmap(30, image);
+             Command({31, 'l', 0});
+             return labelled();
+         },
+         0},
+        {"a labelled template's load",
+         [&] {
+             SendBitmap(32, image);
+             EXPECT_EQ(Word0(Command(BitmapChunk(32, 4, Bytes{'l', 0}))), 0);
+             return labelled();
+         },
+         0},
+    };
+    for (const Operation& op : operations) {
+        const Bytes stored = op.run();
+        ASSERT_GE(stored.size(), op.header + 96) << op.what;
+        // A window from the middle of the packed template.
+        const auto from = stored.begin() + static_cast<std::ptrdiff_t>(op.header + (stored.size() - op.header) / 2);
+        const Bytes window(from, from + 48);
+        for (const Buffer& b : buffers) {
+            EXPECT_TRUE(std::search(b.bytes, b.bytes + PZ_PACK_BYTES, window.begin(), window.end()) ==
+                        b.bytes + PZ_PACK_BYTES)
+                << b.what << " after " << op.what;
+        }
     }
-    ASSERT_NE(File(Item()), before) << "written back";
-    EXPECT_FALSE(holds_item()) << "after the update";
 }
 
 // Deletion: five zero ids remove every finger, four remove none; a count
@@ -596,12 +659,12 @@ TEST_F(Enrolled, OnlyTheLastRecognitionSignsAToken) {
 // A writer in the normal world, played at the one moment a command stops
 // between its own writes: the response ends in an inaccessible page, so the
 // command's first touch of the relay byte (its last byte) traps, and before
-// the byte is let through the writer forges the status bytes 1 and 5.
+// the byte is let through the writer puts its own ten status bytes there.
 struct ForgeAtRelay {
     static inline uint8_t* response = nullptr;
     static inline uint8_t* page = nullptr;
     static inline size_t page_size = 0;
-    static inline uint8_t event = 0, touching = 0;
+    static inline uint8_t forged[10] = {};
     static inline struct sigaction previous {};
     static void Trap(int, siginfo_t* info, void*) {
         auto* at = static_cast<uint8_t*>(info->si_addr);
@@ -610,48 +673,87 @@ struct ForgeAtRelay {
             return;  // faults again, now for the previous handler
         }
         mprotect(page, page_size, PROT_READ | PROT_WRITE);
-        response[1] = event;
-        response[5] = touching;
+        std::copy(forged, forged + 10, response);
     }
 };
 
 // Command 18 decides on the pre-image from the status the sensor gave, not
-// from the response it wrote: neither a read ahead nor the drop of a frame
-// held ahead may follow from what the normal world writes there.
+// from the response it wrote: under each event the sensor gives, in modes 0
+// and 3, whatever the normal world writes over the ten status bytes, a frame
+// held ahead (the flag set before the command) is kept, dropped or read anew
+// as that event says. The forgeries turn every byte (the event to none, the
+// touch bit over), or put an image or finger event with either touch bit.
 TEST_F(Flows, StatusCommandIgnoresAForgedResponse) {
-    Command({3, 3});  // mode 3, where an image event reads the frame ahead
-    pq_stop_sampling();  // and no event comes: status byte 1 stays 0
+    enum Outcome { kKeep, kDrop, kRead };
+    struct Event {
+        const char* what;
+        std::function<void()> raise;
+        Outcome mode0, mode3;
+    };
+    const std::vector<uint16_t> samples = {100, 200, 300, 400, 500};
+    const Event events[] = {
+        {"none, finger up", [&] { sensor->FingerDown(false); sensor->RaiseEvent(0); }, kKeep, kKeep},
+        {"none, finger down", [&] { sensor->FingerDown(true); sensor->RaiseEvent(0); }, kKeep, kKeep},
+        {"finger down", [&] { sensor->FingerDown(true); }, kDrop, kDrop},
+        {"finger up", [&] { sensor->FingerDown(false); }, kKeep, kKeep},
+        {"image",
+         [&] {
+             sensor->FingerDown(true);
+             pq_start_sampling();
+             qsee_test::AdvanceUs(sensor->image_delay_us);
+         },
+         kDrop, kRead},
+        {"heart-beat samples", [&] { sensor->ScriptHbd(0, samples, 0x0456, 5); }, kKeep, kKeep},
+        {"GSC samples", [&] { sensor->ScriptGsc(samples, samples, 1500); }, kKeep, kKeep},
+    };
+    // The forged block from the genuine one: every byte turned, then the
+    // event and touch bit of the forgery where it sets them.
+    struct Forgery {
+        const char* what;
+        int event;  // -1: turned with the rest
+        int touch;  // -1: turned with the rest
+    };
+    const Forgery forgeries[] = {{"all turned", -1, -1}, {"no event", 0x00, -1}, {"finger down", 0xB0, 1},
+                                 {"finger up", 0xB0, 0},  {"image, touch", 0xC0, 1}, {"image", 0xC0, 0}};
     using F = ForgeAtRelay;
     F::page_size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     void* mapped = mmap(nullptr, 2 * F::page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(mapped, MAP_FAILED);
     F::page = static_cast<uint8_t*>(mapped) + F::page_size;
     F::response = F::page - PZ_RELAY_OFFSET;
-    struct Case {
-        const char* what;
-        uint8_t event, touching, held;
-    };
-    for (const Case c : {Case{"read ahead", 0xC0, 0, 0}, Case{"drop", 0xB0, 1, 1}}) {
-        std::fill(F::response, F::page, uint8_t{0});
-        ASSERT_EQ(mprotect(F::page, F::page_size, PROT_NONE), 0);
-        F::event = c.event;
-        F::touching = c.touching;
-        struct sigaction trap {};
-        trap.sa_sigaction = F::Trap;
-        trap.sa_flags = SA_SIGINFO;
-        sigemptyset(&trap.sa_mask);
-        ASSERT_EQ(sigaction(SIGSEGV, &trap, &F::previous), 0);
-        pz_state.pre_image = c.held;
-        qsee_test::ClearLog();
-        uint8_t request[1] = {18};
-        pz_tz_app_cmd_handler(request, 1, F::response, PZ_RELAY_OFFSET + 1);
-        pq_open();
-        sigaction(SIGSEGV, &F::previous, nullptr);
-        // The trap was sprung, and the command's own answer stands.
-        EXPECT_EQ(F::response[1], c.event) << c.what;
-        EXPECT_EQ(F::response[PZ_RELAY_OFFSET], 0) << c.what;
-        EXPECT_EQ(pz_state.pre_image, c.held) << c.what;
-        EXPECT_FALSE(qsee_test::Logged("pq_read_image")) << c.what;
+    for (const uint8_t mode : {0, 3}) {
+        Command({3, mode});
+        for (const Event& e : events) {
+            for (const Forgery& f : forgeries) {
+                SCOPED_TRACE(testing::Message() << "mode " << int{mode} << ", " << e.what << ", forged " << f.what);
+                pq_stop_sampling();
+                e.raise();
+                uint8_t genuine[10] = {};
+                ASSERT_EQ(pq_get_status(genuine), 0);
+                for (int k = 0; k < 10; ++k) F::forged[k] = static_cast<uint8_t>(~genuine[k]);
+                if (f.event >= 0) F::forged[1] = static_cast<uint8_t>(f.event);
+                if (f.touch >= 0) F::forged[5] = static_cast<uint8_t>((F::forged[5] & 0xFEu) | f.touch);
+                std::fill(F::response, F::page, uint8_t{0});
+                ASSERT_EQ(mprotect(F::page, F::page_size, PROT_NONE), 0);
+                struct sigaction trap {};
+                trap.sa_sigaction = F::Trap;
+                trap.sa_flags = SA_SIGINFO;
+                sigemptyset(&trap.sa_mask);
+                ASSERT_EQ(sigaction(SIGSEGV, &trap, &F::previous), 0);
+                pz_state.pre_image = 1;
+                qsee_test::ClearLog();
+                uint8_t request[1] = {18};
+                pz_tz_app_cmd_handler(request, 1, F::response, PZ_RELAY_OFFSET + 1);
+                pq_open();
+                sigaction(SIGSEGV, &F::previous, nullptr);
+                // The trap was sprung, and the command's own answer stands.
+                EXPECT_TRUE(std::equal(F::forged, F::forged + 10, F::response));
+                EXPECT_EQ(F::response[PZ_RELAY_OFFSET], 0);
+                const Outcome expected = mode == 0 ? e.mode0 : e.mode3;
+                EXPECT_EQ(pz_state.pre_image, expected == kDrop ? 0 : 1);
+                EXPECT_EQ(qsee_test::Logged("pq_read_image"), expected == kRead);
+            }
+        }
     }
     munmap(mapped, 2 * F::page_size);
 }
@@ -679,30 +781,21 @@ TEST_F(Enrolled, GroupSwitchLoadsTheOtherGroup) {
 // after a verification (32) learns nothing: the library let go of the
 // labelled template the verification loaded and deleted.
 TEST_F(Enrolled, RecognitionAndStudyAfterTheBitmapCommands) {
-    auto chunk = [](uint8_t id, uint32_t step, const Bytes& data) {
-        Bytes b = U32(U32(U32({id}, step), static_cast<uint32_t>(data.size())), 7680);
-        b.insert(b.end(), data.begin(), data.end());
-        return b;
-    };
-    auto send = [&](uint8_t id, const Bytes& image) {
-        Command(chunk(id, 1, Bytes(image.begin(), image.begin() + 5000)));
-        return Command(chunk(id, 3, Bytes(image.begin() + 5000, image.end())));
-    };
     const SensorImage home = pz_state.g_out_image;
     const Bytes image = Window(101, 2);
     ASSERT_EQ(image.size(), 7680u);
-    send(30, image);
+    SendBitmap(30, image);
     EXPECT_EQ(Word(Recognise(Window(101, 5)), 24), 1);
-    Command(chunk(59, 7, Bytes(72, 0)));
-    send(59, image);
+    Command(BitmapChunk(59, 7, Bytes(72, 0)));
+    SendBitmap(59, image);
     EXPECT_EQ(Word(Recognise(Window(101, 5)), 24), 1);
     Bytes label{31, 'l', 0};
     Command(label);
     ASSERT_EQ(seek_IndexIdFromList("l", nullptr) != 0, true);
     EXPECT_EQ(Word(Recognise(Window(101, 5)), 24), 1);
     ASSERT_EQ(pz_last_matched_slot, 0);
-    send(32, image);
-    const Bytes verified = Command(chunk(32, 4, Bytes{'l', 0}));
+    SendBitmap(32, image);
+    const Bytes verified = Command(BitmapChunk(32, 4, Bytes{'l', 0}));
     EXPECT_EQ(Word0(verified), 0);
     EXPECT_EQ(pz_last_matched_slot, -1);
     EXPECT_EQ(pz_state.g_out_image.buffer, home.buffer);

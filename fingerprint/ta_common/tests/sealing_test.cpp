@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "qsee/qsee_test.h"
 #include "sealed_file_opener.h"
@@ -248,6 +249,93 @@ TEST_F(Sealing, UnsealedDataIsWipedAfterItsReadAndBeforeAnyFree) {
             ASSERT_EQ(WriteSealed(Pattern(500000, 5)), 500000);  // grows both buffers
         }
         EXPECT_EQ(FreedBlocksHoldingPattern(), 0) << (at_exit ? "at exit" : "at growth");
+    }
+}
+
+// No sealed file's AES key or IV stays in the work buffers after a sealing
+// call, nor its plaintext except where sec_PZDec hands it back (buffer 1):
+// each call on data shorter than the 40-byte header and longer; unsealing a
+// file of this build and of an earlier one (no tag), a file of this build
+// whose tag fails, and without out pointers.
+TEST_F(Sealing, NoKeyIvOrPlaintextStaysInTheWorkBuffers) {
+    struct Call {
+        const char* what;
+        bool seals;    // runs on the data and gives its sealed form; else runs on a sealed file
+        bool changed;  // a ciphertext byte of the file XORed first
+        std::function<Bytes(const Bytes& input)> run;
+        bool hands_back;  // the plaintext stays in buffer 1 for the caller
+    };
+    const auto unseal = [](bool out) {
+        return [out](const Bytes& file) {
+            uint8_t* plain = nullptr;
+            int32_t length = 0;
+            sec_PZDec(file.data(), static_cast<int32_t>(file.size()), out ? &plain : nullptr, out ? &length : nullptr);
+            return Bytes{};
+        };
+    };
+    const auto read = [](const Bytes& file) {
+        WriteHostFile(kPath, file);
+        ReadSealed();
+        return Bytes{};
+    };
+    const Call calls[] = {
+        {"sec_PZEnc", true, false,
+         [](const Bytes& data) {
+             uint8_t* sealed = nullptr;
+             int32_t length = 0;
+             EXPECT_EQ(sec_PZEnc(data.data(), static_cast<int32_t>(data.size()), &sealed, &length), 0);
+             return sealed != nullptr ? Bytes(sealed, sealed + length) : Bytes{};
+         },
+         false},
+        {"sec_write", true, false,
+         [](const Bytes& data) {
+             EXPECT_EQ(WriteSealed(data), static_cast<int32_t>(data.size()));
+             return ReadHostFile(kPath).value_or(Bytes{});
+         },
+         false},
+        {"sec_PZDec", false, false, unseal(true), true},
+        {"sec_PZDec without out pointers", false, false, unseal(false), false},
+        {"sec_PZDec, tag fails", false, true, unseal(true), false},
+        {"sec_read", false, false, read, false},
+        {"sec_read, tag fails", false, true, read, false},
+    };
+    const auto holds = [](int index, const Bytes& bytes) {
+        const uint8_t* b = g_DataBuffer[index];
+        return std::search(b, b + SEC_DATA_BUFFER_SIZE, bytes.begin(), bytes.end()) != b + SEC_DATA_BUFFER_SIZE;
+    };
+    for (const size_t size : {size_t{20}, size_t{3000}}) {
+        const Bytes data = Pattern(size, 77);
+        const Bytes probe = size <= 64 ? data : Bytes(data.begin() + 1000, data.begin() + 1064);
+        for (const bool earlier : {false, true}) {
+            for (const Call& c : calls) {
+                if (earlier && (c.seals || c.changed)) continue;  // an earlier build's file has no tag to fail
+                SCOPED_TRACE(testing::Message() << c.what << ", " << size << " bytes"
+                                                << (earlier ? ", a file of an earlier build" : ""));
+                Bytes input = data;
+                std::optional<fp_test::OpenedFile> opened;
+                if (!c.seals) {
+                    if (earlier) {
+                        input = fp_test::SealInEarlierForm(TestSealingKeyPair(), kSerial, data);
+                    } else {
+                        ASSERT_EQ(WriteSealed(data), static_cast<int32_t>(size));
+                        input = *ReadHostFile(kPath);
+                    }
+                    opened = OpenWithOpenSsl(input);
+                    if (c.changed) input[128 + size / 2] ^= 0x01;
+                }
+                // Only what this call leaves is looked at.
+                for (uint8_t* buffer : g_DataBuffer) std::fill(buffer, buffer + SEC_DATA_BUFFER_SIZE, uint8_t{0});
+                const Bytes sealed = c.run(input);
+                if (c.seals) opened = OpenWithOpenSsl(sealed);
+                ASSERT_TRUE(opened.has_value());
+                for (int index = 0; index < 2; ++index) {
+                    EXPECT_FALSE(holds(index, opened->key)) << "the key in buffer " << index;
+                    EXPECT_FALSE(holds(index, opened->iv)) << "the IV in buffer " << index;
+                }
+                EXPECT_FALSE(holds(0, probe)) << "plaintext in buffer 0";
+                EXPECT_EQ(holds(1, probe), c.hands_back) << "plaintext in buffer 1";
+            }
+        }
     }
 }
 
