@@ -220,8 +220,11 @@ int32_t load_TemplateFromFile(uint32_t index_id, uint8_t* buffer, int32_t capaci
     const int32_t size = PlainSize(fd);
     PA_INFO("templateUnPack: loadEncLen %d max %d.", static_cast<int>(size), static_cast<int>(capacity));
     // A file larger than the buffer is refused, never read in part.
-    const bool whole = size > 0 && size <= capacity && qsee_file_read(fd, buffer, static_cast<uint32_t>(size)) == size;
+    const bool fits = size > 0 && size <= capacity;
+    const bool whole = fits && qsee_file_read(fd, buffer, static_cast<uint32_t>(size)) == size;
     qsee_file_close(fd);
+    // A read cut short leaves part of a template that nobody will unpack.
+    if (fits && !whole) ta_wipe(buffer, static_cast<uint32_t>(size));
     return whole ? size : -1;
 }
 

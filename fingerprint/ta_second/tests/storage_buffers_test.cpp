@@ -113,7 +113,8 @@ protected:
 // Each operation in turn, then each buffer searched for a window from the
 // middle of the template it stored or read: the save (command 7), the load at
 // start-up, the tenth study (command 39, which writes the template back), a
-// labelled template's save (31) and its load for a verification (32).
+// labelled template's save (31) and its load for a verification (32), whole
+// or cut short.
 TEST_F(StorageBuffers, NoStoredTemplateStaysInTheWorkBuffers) {
     int32_t feature_id = 0;
     struct Operation {
@@ -159,6 +160,19 @@ TEST_F(StorageBuffers, NoStoredTemplateStaysInTheWorkBuffers) {
              Send(TaRequest(32).Text("l"));
              EXPECT_TRUE(qsee_test::Logged("load_TemplateFromFile:"));
              return Labelled();
+         }},
+        {"a labelled template's load cut short",
+         [&] {
+             // A restart drops the cached template, so the file is read again.
+             pz_tz_app_shutdown();
+             Start();
+             Upload(Frame(Crop(103, 6)));
+             const Bytes stored = Labelled();
+             qsee_test::ShortRead(1, static_cast<uint32_t>(stored.size() - 1));
+             qsee_test::ClearLog();
+             Send(TaRequest(32).Text("l"));
+             EXPECT_TRUE(qsee_test::Logged("load_TemplateFromFile:"));
+             return Bytes(stored.begin(), stored.end() - 1);
          }},
     };
     for (const Operation& op : operations) {
