@@ -26,7 +26,9 @@
 #   relocatable; lists what an install must hold for the install tests.
 #
 # Installed libraries find each other, and the stand-ins beside them, through
-# a run path of $ORIGIN, so a prefix works wherever it is moved.
+# a run path of $ORIGIN, so a prefix works wherever it is moved. A stand-in
+# keeps the run path it sets itself after $ORIGIN: the runtime's names the
+# Java VM's library folder, outside the prefix.
 
 get_filename_component(OSP_INSTALL_DIR ${CMAKE_CURRENT_LIST_DIR}/../testing/install ABSOLUTE)
 
@@ -181,7 +183,11 @@ Cflags: -I\${includedir}
 
   list(REMOVE_DUPLICATES stand_ins)
   foreach(target IN LISTS stand_ins)
-    set_property(TARGET ${target} PROPERTY INSTALL_RPATH "$ORIGIN")
+    get_target_property(own ${target} INSTALL_RPATH)
+    if(NOT own)
+      set(own "")
+    endif()
+    set_property(TARGET ${target} PROPERTY INSTALL_RPATH "$ORIGIN" ${own})
     install(TARGETS ${target} LIBRARY DESTINATION lib COMPONENT host-stand-ins)
     list(APPEND manifest "binary host-stand-ins lib/$<TARGET_FILE_NAME:${target}>")
   endforeach()
@@ -262,10 +268,11 @@ unset(_@package@_prefix)
       string(APPEND flags " -fsanitize=${OSP_SANITIZE} -fno-sanitize-recover=all")
     endif()
     string(STRIP "${flags}" flags)
+    get_filename_component(jvm_dir ${OSP_JVM_LIBRARY} DIRECTORY)
     set(check bash ${OSP_INSTALL_DIR}/check_install.sh
       --build ${CMAKE_BINARY_DIR} --expected ${generated}/expected.txt
       --deliverables ${OSP_INSTALL_DIR}/deliverables.txt --nm ${CMAKE_NM}
-      --cxx ${CMAKE_CXX_COMPILER})
+      --cxx ${CMAKE_CXX_COMPILER} --jvm-dir ${jvm_dir})
     if(flags)
       list(APPEND check --cxx-flags "${flags}")
     endif()
