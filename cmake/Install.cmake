@@ -23,7 +23,9 @@
 #   writes the CMake package (find_package(osp_native CONFIG): one imported
 #   target osp_native::<target> per deliverable, those marked JNI only when
 #   named in COMPONENTS) and a pkg-config file per shared library, both
-#   relocatable; lists what an install must hold for the install tests.
+#   relocatable; lists what an install must hold for the install tests; adds
+#   the target "deliverables", which builds all that an install holds and
+#   nothing else (the install check needs no more).
 #
 # Installed libraries find each other, and the stand-ins beside them, through
 # a run path of $ORIGIN, so a prefix works wherever it is moved. A stand-in
@@ -182,6 +184,7 @@ Cflags: -I\${includedir}
   endforeach()
 
   list(REMOVE_DUPLICATES stand_ins)
+  add_custom_target(deliverables DEPENDS ${deliverables} ${stand_ins})
   foreach(target IN LISTS stand_ins)
     get_target_property(own ${target} INSTALL_RPATH)
     if(NOT own)

@@ -14,13 +14,13 @@
 #   compiles on its own with this build's compiler (the JDK's include folders
 #   given for <jni.h>).
 # On the host (--consumer) also: every installed program and library finds
-# the libraries it needs, the Java VM's included, and an outside consumer is configured and built
-# against the moved prefix, once through the CMake package and once through
-# the pkg-config files, and run; the first build must read no header of this
-# source tree or its builds, and must not look for a JDK, which it is kept
-# from finding. A second consumer (--bridge-consumer) asks the package for the
-# JNI bridge, with the JDK, and is built, with nothing but the bridge's target,
-# and run.
+# the libraries it needs, the Java VM's included, and an outside consumer is
+# configured and built against the moved prefix, once through the CMake
+# package and once through the pkg-config files, and run; the first build must
+# read no header of this source tree or its builds, and must not look for a
+# JDK, which it is kept from finding. A second consumer (--bridge-consumer)
+# asks the package for the JNI bridge, with the JDK, and is built, with
+# nothing but the bridge's target, and run.
 #
 # check_install.sh --build DIR --expected FILE --deliverables FILE [--nm NM]
 #                  --cxx COMPILER [--cxx-flags FLAGS] [--jvm-dir DIR]
