@@ -23,10 +23,14 @@
 #   writes the CMake package (find_package(osp_native CONFIG): one imported
 #   target osp_native::<target> per deliverable, those marked JNI only when
 #   named in COMPONENTS) and a pkg-config file per shared library, both
-#   relocatable; lists what an install must hold for the install tests.
+#   relocatable; lists what an install must hold for the install tests; adds
+#   the target "deliverables", which builds all that an install holds and
+#   nothing else (the install check needs no more).
 #
 # Installed libraries find each other, and the stand-ins beside them, through
-# a run path of $ORIGIN, so a prefix works wherever it is moved.
+# a run path of $ORIGIN, so a prefix works wherever it is moved. A stand-in
+# keeps the run path it sets itself after $ORIGIN: the runtime's names the
+# Java VM's library folder, outside the prefix.
 
 get_filename_component(OSP_INSTALL_DIR ${CMAKE_CURRENT_LIST_DIR}/../testing/install ABSOLUTE)
 
@@ -180,8 +184,13 @@ Cflags: -I\${includedir}
   endforeach()
 
   list(REMOVE_DUPLICATES stand_ins)
+  add_custom_target(deliverables DEPENDS ${deliverables} ${stand_ins})
   foreach(target IN LISTS stand_ins)
-    set_property(TARGET ${target} PROPERTY INSTALL_RPATH "$ORIGIN")
+    get_target_property(own ${target} INSTALL_RPATH)
+    if(NOT own)
+      set(own "")
+    endif()
+    set_property(TARGET ${target} PROPERTY INSTALL_RPATH "$ORIGIN" ${own})
     install(TARGETS ${target} LIBRARY DESTINATION lib COMPONENT host-stand-ins)
     list(APPEND manifest "binary host-stand-ins lib/$<TARGET_FILE_NAME:${target}>")
   endforeach()
@@ -262,10 +271,11 @@ unset(_@package@_prefix)
       string(APPEND flags " -fsanitize=${OSP_SANITIZE} -fno-sanitize-recover=all")
     endif()
     string(STRIP "${flags}" flags)
+    get_filename_component(jvm_dir ${OSP_JVM_LIBRARY} DIRECTORY)
     set(check bash ${OSP_INSTALL_DIR}/check_install.sh
       --build ${CMAKE_BINARY_DIR} --expected ${generated}/expected.txt
       --deliverables ${OSP_INSTALL_DIR}/deliverables.txt --nm ${CMAKE_NM}
-      --cxx ${CMAKE_CXX_COMPILER})
+      --cxx ${CMAKE_CXX_COMPILER} --jvm-dir ${jvm_dir})
     if(flags)
       list(APPEND check --cxx-flags "${flags}")
     endif()

@@ -6,7 +6,8 @@
 # with its tests under qemu-arm, and its install into the target's staging
 # folder. The developer and ARM tests include an install into a temporary
 # prefix, checked file by file; the developer build also builds and runs an
-# outside consumer against it. A build without the tests is configured too.
+# outside consumer against it, and so does the release build, of which only
+# what an install holds is built. A build without the tests is configured too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +21,13 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev
+
+# The installed package without sanitizers, whose link flags differ (the
+# linker drops libraries a program does not call itself): the install check
+# needs only what an install holds.
+cmake --preset release
+cmake --build --preset release --target deliverables
+ctest --preset release -R '^install_check$'
 
 # A packager builds the deliverables without the tests (and without the fuzz
 # targets): that configuration must at least configure.

@@ -6,29 +6,31 @@
 # - the deliverables and stand-ins it installs are those of the checked-in
 #   list (testing/install/deliverables.txt);
 # - each deliverable library exports exactly the names of its export list;
-# - no installed program or library has a run path other than $ORIGIN, and no
-#   installed file names the prefix it was installed to;
+# - no installed program or library has a run path other than $ORIGIN (a host
+#   stand-in may also name the Java VM's library folder, --jvm-dir, outside
+#   the prefix), and no installed file names the prefix it was installed to;
 # - an install of the component "deliverables" alone, as a target image takes
 #   it, holds exactly the deliverables' files, and each header it holds
 #   compiles on its own with this build's compiler (the JDK's include folders
 #   given for <jni.h>).
 # On the host (--consumer) also: every installed program and library finds
-# the libraries it needs, and an outside consumer is configured and built
-# against the moved prefix, once through the CMake package and once through
-# the pkg-config files, and run; the first build must read no header of this
-# source tree or its builds, and must not look for a JDK, which it is kept
-# from finding. A second consumer (--bridge-consumer) asks the package for the
-# JNI bridge, with the JDK, and is built and run.
+# the libraries it needs, the Java VM's included, and an outside consumer is
+# configured and built against the moved prefix, once through the CMake
+# package and once through the pkg-config files, and run; the first build must
+# read no header of this source tree or its builds, and must not look for a
+# JDK, which it is kept from finding. A second consumer (--bridge-consumer)
+# asks the package for the JNI bridge, with the JDK, and is built, with
+# nothing but the bridge's target, and run.
 #
 # check_install.sh --build DIR --expected FILE --deliverables FILE [--nm NM]
-#                  --cxx COMPILER [--cxx-flags FLAGS]
+#                  --cxx COMPILER [--cxx-flags FLAGS] [--jvm-dir DIR]
 #                  [--consumer DIR --bridge-consumer DIR --generator NAME]
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 source_root=$(cd "$here/../.." && pwd)
 nm_tool=nm
-consumer="" bridge_consumer="" cxx="" generator="" cxx_flags=""
+consumer="" bridge_consumer="" cxx="" generator="" cxx_flags="" jvm_dir=""
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2 ;;
@@ -40,6 +42,7 @@ while [ $# -gt 0 ]; do
     --cxx) cxx=$2 ;;
     --generator) generator=$2 ;;
     --cxx-flags) cxx_flags=$2 ;;
+    --jvm-dir) jvm_dir=$2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -81,16 +84,17 @@ while read -r path list; do
 done < <(awk '$1 == "binary" && NF == 4 { print $3, $4 }' "$expected")
 
 binaries=$(awk '$1 == "binary" { print $3 }' "$expected")
-for path in $binaries; do
+while read -r component path; do
   [ -f "$prefix/$path" ] || continue
   paths=$(readelf -d "$prefix/$path" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p' | tr ':' '\n')
   for p in $paths; do
     case $p in
       '$ORIGIN' | '$ORIGIN/'*) ;;
-      *) fail "$path has the run path $p" ;;
+      *) [ "$component" = host-stand-ins ] && [ -n "$jvm_dir" ] && [ "$p" = "$jvm_dir" ] ||
+           fail "$path has the run path $p" ;;
     esac
   done
-done
+done < <(awk '$1 == "binary" { print $2, $3 }' "$expected")
 if grep -rlF "$work/installed" "$prefix" > "$work/named.log"; then
   fail "installed files name the prefix they were installed to: $(cat "$work/named.log")"
 fi
@@ -130,11 +134,11 @@ if [ -z "$consumer" ]; then
   exit $failed
 fi
 
-# libjvm is the Java VM's own: a JNI library is loaded by a running VM, which
-# brings it.
+# The Java VM's library too: a program that loads the JNI bridge, as a VM
+# does, must find it.
 for path in $binaries; do
   [ -f "$prefix/$path" ] || continue
-  missing=$(ldd "$prefix/$path" | grep 'not found' | grep -v '^[[:space:]]*libjvm\.so ' || true)
+  missing=$(ldd "$prefix/$path" | grep 'not found' || true)
   if [ -n "$missing" ]; then
     fail "$path needs libraries that are not found: $(echo "$missing" | tr -s ' \t' ' ')"
   fi
