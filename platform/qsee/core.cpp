@@ -43,6 +43,8 @@ struct Core {
     bool echo = false;
     std::function<void(const qsee_test::LogLine&)> log_hook;
     std::vector<uint8_t> freed_watch;
+    bool continue_after_refused_free = false;
+    std::vector<qsee_test::RefusedFree> refused_frees;
     int64_t freed_holding = 0;
     uint64_t now_us = 0;
     std::deque<uint64_t> script;
@@ -60,9 +62,10 @@ Core& C() {
 
 App& AppNamed(const std::string& name) { return C().apps[name.empty() ? C().running : name]; }
 
-[[noreturn]] void Stop(const char* what, const void* block) {
+void Refuse(const char* what, const void* block) {
     std::fprintf(stderr, "qsee stand-in: %s %p (application \"%s\")\n", what, block, C().running.c_str());
-    std::abort();
+    if (!C().continue_after_refused_free) std::abort();
+    C().refused_frees.push_back({block, what});
 }
 
 }  // namespace
@@ -106,6 +109,8 @@ void ResetCore() {
     c.echo = false;
     c.log_hook = nullptr;
     c.freed_watch.clear();
+    c.continue_after_refused_free = false;
+    c.refused_frees.clear();
     c.freed_holding = 0;
     c.now_us = 0;
     c.script.clear();
@@ -146,9 +151,13 @@ void qsee_free(void* block) {
     const auto it = heap.blocks.find(block);
     if (it == heap.blocks.end()) {
         for (const auto& [name, app] : C().apps) {
-            if (app.heap.blocks.count(block) != 0) Stop("qsee_free of another application's block", block);
+            if (app.heap.blocks.count(block) != 0) {
+                Refuse("qsee_free of another application's block", block);
+                return;
+            }
         }
-        Stop("qsee_free of a block that is not live (double or foreign free)", block);
+        Refuse("qsee_free of a block that is not live (double or foreign free)", block);
+        return;
     }
     const std::vector<uint8_t>& watch = C().freed_watch;
     const auto* bytes = static_cast<const uint8_t*>(block);
@@ -289,6 +298,16 @@ void WatchFreedBlocks(const std::vector<uint8_t>& pattern) {
 int64_t FreedBlocksHoldingPattern() {
     Lock lock(Mutex());
     return C().freed_holding;
+}
+
+void ContinueAfterRefusedFrees(bool on) {
+    Lock lock(Mutex());
+    C().continue_after_refused_free = on;
+}
+
+std::vector<RefusedFree> RefusedFrees() {
+    Lock lock(Mutex());
+    return C().refused_frees;
 }
 
 std::vector<LogLine> LogLines() {

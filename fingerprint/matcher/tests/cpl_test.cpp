@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cpl.h"
+#include "heap_misuse.h"
 #include "qsee/qsee_test.h"
 
 namespace {
@@ -41,6 +42,13 @@ TEST(CplFree, ClearsTheWholeBlockFirst) {
         EXPECT_EQ(FreedBlocksHoldingPattern(), 0) << c.size << " bytes, marked at " << c.marked;
     }
     WatchFreedBlocks({});
+}
+
+// A double free, a pointer into a block or one to the stack is refused by the
+// heap before any byte is cleared.
+TEST(CplFree, RefusesWhatIsNotALiveBlockWritingNothing) {
+    heap_misuse::ExpectMisusesRefusedUntouched(
+        [](uint32_t size) { return cpl_malloc(size, 0, __FILE__, "test", __LINE__); }, cpl_free);
 }
 
 TEST(CplMalloc, AFailedHeapGivesNullAndItsLine) {

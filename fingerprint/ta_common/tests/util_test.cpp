@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "heap_misuse.h"
 #include "qsee/qsee_test.h"
 #include "ta_util.h"
 
@@ -84,6 +85,12 @@ TEST(TaHeap, AFreedBlockIsClearedWhole) {
         EXPECT_EQ(FreedBlocksHoldingPattern(), 0) << c.size << " bytes, marked at " << c.marked;
     }
     WatchFreedBlocks({});
+}
+
+// A double free, a pointer into a block or one to the stack is refused by the
+// heap before any byte is cleared.
+TEST(TaHeap, AFreeOfWhatIsNotALiveBlockIsRefusedWritingNothing) {
+    heap_misuse::ExpectMisusesRefusedUntouched(pz_malloc, pz_free);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -76,6 +76,33 @@ TEST(QseeHeapDeathTest, DoubleAndForeignFreesStopTheProgram) {
         "not live");
 }
 
+// With the control on, a refused free is kept instead of stopping the program
+// and leaves the heap as it was; Reset() makes it stop the program again.
+TEST(QseeHeapDeathTest, RefusedFreesCanBeKeptInsteadOfStopping) {
+    ContinueAfterRefusedFrees(true);
+    void* mine = qsee_malloc(8);
+    void* freed = qsee_malloc(4);
+    qsee_free(freed);
+    {
+        AppScope scope("thief");
+        qsee_free(mine);
+    }
+    qsee_free(freed);
+    const auto refused = RefusedFrees();
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].block, mine);
+    EXPECT_NE(refused[0].reason.find("another application"), std::string::npos);
+    EXPECT_EQ(refused[1].block, freed);
+    EXPECT_NE(refused[1].reason.find("not live"), std::string::npos);
+    EXPECT_EQ(Heap().live_blocks, 1);
+    EXPECT_EQ(Heap().live_bytes, 8);
+    qsee_free(mine);
+    EXPECT_EQ(Heap().live_blocks, 0);
+    Reset();
+    EXPECT_TRUE(RefusedFrees().empty());
+    EXPECT_DEATH(qsee_free(freed), "not live");
+}
+
 TEST(QseeHeap, ReleaseCountsAndFreesWhatIsLeft) {
     AppScope scope("leaky");
     qsee_malloc(10);

@@ -67,6 +67,16 @@ QSEE_API int64_t ReleaseHeap(const std::string& app);
 QSEE_API void WatchFreedBlocks(const std::vector<uint8_t>& pattern);
 QSEE_API int64_t FreedBlocksHoldingPattern();
 constexpr uint8_t kHeapFill = 0xA5;
+// While on, a free the heap refuses (a block that is not live, another
+// application's) is reported on stderr and kept in RefusedFrees(), and the
+// program goes on with the heap untouched instead of stopping. Reset() turns
+// it off.
+QSEE_API void ContinueAfterRefusedFrees(bool on);
+struct RefusedFree {
+    const void* block;
+    std::string reason;
+};
+QSEE_API std::vector<RefusedFree> RefusedFrees();
 
 // ---- Log ----
 struct LogLine {
