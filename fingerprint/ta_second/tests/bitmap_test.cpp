@@ -38,17 +38,7 @@ protected:
     // Command 46's read-out to its last chunk: the bytes, or nothing when a
     // call is refused or a chunk's words disagree with the total.
     Bytes ReadOut() {
-        Bytes data;
-        for (;;) {
-            const Bytes r = Send(TaRequest(46).U32(0));
-            if (ResponseWord(r, 0) != 0) return {};
-            const auto n = static_cast<size_t>(ResponseWord(r, 2));
-            data.insert(data.end(), r.begin() + 16, r.begin() + 16 + static_cast<std::ptrdiff_t>(n));
-            if (ResponseWord(r, 1) == 3) {
-                if (data.size() != static_cast<size_t>(ResponseWord(r, 3))) return {};
-                return data;
-            }
-        }
+        return pa_test::ReadOutChunks([&] { return Send(TaRequest(46).U32(0)); });
     }
     // Command 46's upload of `data` in chunks of `chunk` bytes: every word 0.
     std::vector<int32_t> Upload(const Bytes& data, size_t chunk) {

@@ -2,7 +2,6 @@
 // this process so that the limits can be set around what one frame rates.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -26,18 +25,6 @@ Bytes Send(const Bytes& request) {
     Bytes response(2049, 0);
     EXPECT_EQ(pz_tz_app_cmd_handler(copy.data(), static_cast<uint32_t>(copy.size()), response.data(), 2049), 0);
     return response;
-}
-
-// Slanted ridges 8 pixels apart over the whole 118 x 68 window.
-Bytes Ridges() {
-    Bytes pixels(118 * 68);
-    for (int y = 0; y < 68; ++y) {
-        for (int x = 0; x < 118; ++x) {
-            const double phase = 2 * 3.14159265358979 * (x + 0.4 * y) / 8;
-            pixels[static_cast<size_t>(y * 118 + x)] = static_cast<uint8_t>(128 + 100 * std::sin(phase));
-        }
-    }
-    return pixels;
 }
 
 class EnrolLimits : public testing::Test {
@@ -71,7 +58,7 @@ protected:
 // Enroll_image_quality 5: a limit equal to the frame's value passes, one
 // above refuses; each step in a fresh enrolment.
 TEST_F(EnrolLimits, CoverageAndQualityAtTheirLimits) {
-    const Bytes finger = Ridges();
+    const Bytes finger = pa_test::Ridges();
     pa_enroll.params.enroll_image_coverage = 1;
     pa_enroll.params.enroll_image_quality = 1;
     ASSERT_EQ(Step(finger), 0);

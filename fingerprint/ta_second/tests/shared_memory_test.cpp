@@ -5,7 +5,6 @@
 // reads its response, and touches nothing past either.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -36,18 +35,6 @@ Bytes PackedTemplate(const char* name) {
     std::ifstream in(std::string(FP_MATCHER_CORPUS) + "/identify_study_fuzz/" + name, std::ios::binary);
     const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return file.size() > 2 ? Bytes(file.begin() + 2, file.end()) : Bytes{};
-}
-
-// Slanted ridges 8 pixels apart over the whole 118 x 68 window.
-Bytes Ridges() {
-    Bytes pixels(118 * 68);
-    for (int y = 0; y < 68; ++y) {
-        for (int x = 0; x < 118; ++x) {
-            const double phase = 2 * 3.14159265358979 * (x + 0.4 * y) / 8;
-            pixels[static_cast<size_t>(y * 118 + x)] = static_cast<uint8_t>(128 + 100 * std::sin(phase));
-        }
-    }
-    return pixels;
 }
 
 void Put32(Bytes& b, size_t at, uint32_t v) {
@@ -153,7 +140,7 @@ protected:
 // could at any moment.
 TEST_F(SharedMemory, EveryCommandReadsOnlyItsRequestCopy) {
     const uint8_t poison[] = {0x5A, 0xC3, 0x96, 0x3C};
-    const Bytes finger = Ridges();
+    const Bytes finger = pa_test::Ridges();
     for (const Bytes& request : Requests()) {
         const int id = request[0];
         sensor->SetFinger(finger);

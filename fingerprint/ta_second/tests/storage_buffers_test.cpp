@@ -73,14 +73,7 @@ protected:
     // read out through command 46 as the normal world gets its bitmaps.
     Bytes Frame(const Bytes& crop) {
         EXPECT_EQ(ResponseWord(Captured(crop, TaRequest(29).U32(2)), 0), 0);
-        Bytes data;
-        for (;;) {
-            const Bytes r = Send(TaRequest(46).U32(0));
-            if (ResponseWord(r, 0) != 0) return {};
-            const auto n = static_cast<size_t>(ResponseWord(r, 2));
-            data.insert(data.end(), r.begin() + 16, r.begin() + 16 + static_cast<std::ptrdiff_t>(n));
-            if (ResponseWord(r, 1) == 3) return data;
-        }
+        return pa_test::ReadOutChunks([] { return Send(TaRequest(46).U32(0)); });
     }
     // Impressions 1 to 4 of `finger` at the five places through `step` until
     // progress 100 (word 0).
