@@ -254,18 +254,23 @@ int32_t Unseal(const uint8_t* sealed, int32_t length, SealedFileHeader* header, 
         return -1;
     }
     uint32_t plain_length = cipher_length;
-    if (!Aes(name, false, header->key, header->iv, cipher, cipher_length, g_DataBuffer[0], &plain_length)) {
-        return -1;
+    int32_t result = -1;
+    if (Aes(name, false, header->key, header->iv, cipher, cipher_length, g_DataBuffer[0], &plain_length)) {
+        FP_SEAL_INFO(name, "qsee_cipher_encrypt AesEncDataLen = %d, AesDecBinLen = %d.",
+                static_cast<int>(cipher_length), static_cast<int>(plain_length));
+        if (out == nullptr || out_length == nullptr) {
+            result = 0;
+        } else if (sec_check_databuffer(1, static_cast<int32_t>(plain_length)) == 0) {
+            std::memcpy(g_DataBuffer[1], g_DataBuffer[0], plain_length);
+            *out = g_DataBuffer[1];
+            *out_length = static_cast<int32_t>(plain_length);
+            result = 0;
+        }
     }
-    FP_SEAL_INFO(name, "qsee_cipher_encrypt AesEncDataLen = %d, AesDecBinLen = %d.",
-            static_cast<int>(cipher_length), static_cast<int>(plain_length));
-
-    if (out == nullptr || out_length == nullptr) return 0;
-    if (sec_check_databuffer(1, static_cast<int32_t>(plain_length)) != 0) return -1;
-    std::memcpy(g_DataBuffer[1], g_DataBuffer[0], plain_length);
-    *out = g_DataBuffer[1];
-    *out_length = static_cast<int32_t>(plain_length);
-    return 0;
+    // The plaintext is handed back in buffer 1 only (counter mode: as long as
+    // the ciphertext, also when the decryption stopped part way).
+    ta_wipe(g_DataBuffer[0], cipher_length);
+    return result;
 }
 
 }  // namespace
@@ -356,8 +361,6 @@ int32_t sec_PZDec(const uint8_t* sealed, int32_t length, uint8_t** out, int32_t*
     const int32_t result = Unseal(sealed, length, &header, plain_header, out, out_length);
     ta_wipe(&header, sizeof header);
     ta_wipe(plain_header, sizeof plain_header);
-    // The plaintext is handed back in buffer 1 only.
-    WipeDataBuffer(0);
     return result;
 }
 

@@ -86,7 +86,7 @@ int32_t sec_rsa_pri_decrypt(const SecKeyRecord* key, const uint8_t* input, uint3
 // Seal `length` bytes into g_DataBuffer[1] (*out, *out_length when given).
 int32_t sec_PZEnc(const uint8_t* data, int32_t length, uint8_t** out, int32_t* out_length);
 // Unseal a sealed image into g_DataBuffer[1]; `sealed` may be g_DataBuffer[0]
-// but not g_DataBuffer[1]. g_DataBuffer[0] is wiped on return.
+// but not g_DataBuffer[1]; no plaintext stays in g_DataBuffer[0].
 int32_t sec_PZDec(const uint8_t* sealed, int32_t length, uint8_t** out, int32_t* out_length);
 
 // The plaintext length of the sealed file open at fd, its plaintext copied
