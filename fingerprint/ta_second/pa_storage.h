@@ -105,9 +105,10 @@ int32_t update_FeatureTable(void);
 // files holding the packed template alone), converted while no rotating copy
 // exists. The older table counts only as a file this device sealed (in either
 // form the sealed files take) that unseals into exactly 728 bytes; an empty
-// file or any other at its path is no older table, here and for command 59: each listed item file that does not pass the CRC-word check (byte 4
-// the tag 0x87 and the CRC word matching) is converted, the converted bytes
-// going to its .bak before the main file is rewritten; the first rotating copy
+// file or any other at its path is no older table, here and for command 59.
+// Each listed item file that does not pass the CRC-word check (byte 4 the tag
+// 0x87 and the CRC word matching) is converted, the converted bytes going to
+// its .bak before the main file is rewritten; the first rotating copy
 // is written last, so a cut upgrade resumes and a converted one never runs
 // again. The older table stays (commands 57 and 59 remove it). 0 when it ran
 // to the end, -1 otherwise.
@@ -149,10 +150,9 @@ int32_t pa_fpdb_clear(uint32_t finger_id);
 void pa_fpdb_clear_all(void);
 // Replaces the database from text (lines of "finger-id secure-user-id
 // authenticator-id" in decimal), only while the older table is there (as
-// pz_check_compatibility counts it). A
-// text of more than 1,023 characters, a word of more than 29, a number out of
-// its type's range or more than five finger ids is refused with nothing
-// changed: 0 or -1.
+// pz_check_compatibility counts it). A text of more than 1,023 characters, a
+// word of more than 29, a number out of its type's range or more than five
+// finger ids is refused with nothing changed: 0 or -1.
 int32_t pa_fpdb_parse_text(const char* text, uint32_t length);
 
 // Command 59's storage side: the database replaced from text as
