@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "qsee/qsee_test.h"
+
 namespace fp_test {
 namespace {
 
@@ -175,8 +177,20 @@ std::vector<SharedAccess> SharedPages::Trace(const std::function<void()>& call,
     return accesses;
 }
 
-std::vector<std::string> SharedMisuses(const std::vector<SharedAccess>& accesses, size_t first_line,
-                                       size_t limit) {
+CommandTrace TraceCommand(SharedPages& pages, const std::function<void()>& call,
+                          const std::function<void(const SharedAccess&)>& after) {
+    CommandTrace trace;
+    qsee_test::SetLogHook([&trace](const qsee_test::LogLine&) {
+        if (trace.first_line == SIZE_MAX) trace.first_line = SharedPages::AccessesSoFar();
+    });
+    trace.accesses = pages.Trace(call, after);
+    qsee_test::SetLogHook(nullptr);
+    return trace;
+}
+
+std::vector<std::string> SharedMisuses(const CommandTrace& trace, size_t limit) {
+    const std::vector<SharedAccess>& accesses = trace.accesses;
+    const size_t first_line = trace.first_line;
     std::vector<std::string> misuses;
     bool answering = false;
     for (size_t i = 0; i < accesses.size() && misuses.size() < limit; ++i) {

@@ -50,13 +50,21 @@ private:
     uint32_t response_size_ = 0;
 };
 
-// What a command did wrong with the shared pages, read from its accesses
-// (`first_line`: how many came before its first log line; the handler's
-// copy of the request comes before both): a touch outside both buffers, a
-// read of the response, a read of the request after the command began to
-// answer or to log. At most `limit` lines.
-std::vector<std::string> SharedMisuses(const std::vector<SharedAccess>& accesses, size_t first_line,
-                                       size_t limit = 4);
+// One command traced: its accesses, and how many came before its first log
+// line (the handler's copy of the request comes before it).
+struct CommandTrace {
+    std::vector<SharedAccess> accesses;
+    size_t first_line = SIZE_MAX;
+};
+// `call` (the handler on these pages) traced as by Trace, its first log line
+// marked through the secure-world log.
+CommandTrace TraceCommand(SharedPages& pages, const std::function<void()>& call,
+                          const std::function<void(const SharedAccess&)>& after = {});
+
+// What a command did wrong with the shared pages: a touch outside both
+// buffers, a read of the response, a read of the request after the command
+// began to answer or to log. At most `limit` lines.
+std::vector<std::string> SharedMisuses(const CommandTrace& trace, size_t limit = 4);
 
 }  // namespace fp_test
 

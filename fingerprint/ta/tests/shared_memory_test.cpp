@@ -92,10 +92,6 @@ protected:
         ASSERT_GE(progress_, 100);
         ASSERT_EQ(Word0(Command({7, 4, 3, 2, 1, 8, 7, 6, 5})), 1);
     }
-    void TearDown() override {
-        qsee_test::SetLogHook(nullptr);
-        InProcessService::TearDown();
-    }
     int32_t progress_ = 0;
 };
 
@@ -112,20 +108,16 @@ TEST_F(SharedMemory, EveryCommandReadsOnlyItsRequestCopy) {
         std::memcpy(pages.request(), request.data(), request.size());
         std::memset(pages.response(), poison[0], kResponse);
         size_t rewrites = 0;
-        size_t first_line = SIZE_MAX;
-        qsee_test::SetLogHook([&first_line](const qsee_test::LogLine&) {
-            if (first_line == SIZE_MAX) first_line = SharedPages::AccessesSoFar();
-        });
-        const std::vector<SharedAccess> accesses = pages.Trace(
+        const fp_test::CommandTrace trace = fp_test::TraceCommand(
+            pages,
             [&] {
                 pz_tz_app_cmd_handler(pages.request(), static_cast<uint32_t>(request.size()), pages.response(),
                                       kResponse);
             },
             [&](const SharedAccess&) { std::memset(pages.response(), poison[++rewrites % 4], kResponse); });
-        qsee_test::SetLogHook(nullptr);
         pq_open();
-        ASSERT_FALSE(accesses.empty()) << id << ": the request is copied";
-        for (const std::string& fault : fp_test::SharedMisuses(accesses, first_line)) ADD_FAILURE() << "command " << id << " " << fault;
+        ASSERT_FALSE(trace.accesses.empty()) << id << ": the request is copied";
+        for (const std::string& fault : fp_test::SharedMisuses(trace)) ADD_FAILURE() << "command " << id << " " << fault;
     }
 }
 

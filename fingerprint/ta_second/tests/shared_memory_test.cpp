@@ -112,24 +112,14 @@ protected:
         pz_tz_app_cmd_handler(calibrate.data(), 5, response.data(), kResponse);
         ASSERT_EQ(pa_test::ResponseWord(response, 0), 0);
     }
-    void TearDown() override {
-        qsee_test::SetLogHook(nullptr);
-        pz_tz_app_shutdown();
-    }
+    void TearDown() override { pz_tz_app_shutdown(); }
     // The request sent from shared pages, the response answered in them:
-    // every access, `after` called after each; *first_line: how many came
-    // before the command's first log line.
-    static std::vector<SharedAccess> Traced(SharedPages& pages, uint32_t request_length,
-                                            const std::function<void(const SharedAccess&)>& after,
-                                            size_t* first_line) {
-        *first_line = SIZE_MAX;
-        qsee_test::SetLogHook([first_line](const qsee_test::LogLine&) {
-            if (*first_line == SIZE_MAX) *first_line = SharedPages::AccessesSoFar();
-        });
-        std::vector<SharedAccess> accesses = pages.Trace(
-            [&] { pz_tz_app_cmd_handler(pages.request(), request_length, pages.response(), kResponse); }, after);
-        qsee_test::SetLogHook(nullptr);
-        return accesses;
+    // every access, `after` called after each.
+    static fp_test::CommandTrace Traced(SharedPages& pages, uint32_t request_length,
+                                        const std::function<void(const SharedAccess&)>& after) {
+        return fp_test::TraceCommand(
+            pages, [&] { pz_tz_app_cmd_handler(pages.request(), request_length, pages.response(), kResponse); },
+            after);
     }
 
     std::shared_ptr<sensor_sim::Pqw7Sensor> sensor = std::make_shared<sensor_sim::Pqw7Sensor>();
@@ -149,13 +139,11 @@ TEST_F(SharedMemory, EveryCommandReadsOnlyItsRequestCopy) {
         std::memcpy(pages.request(), request.data(), request.size());
         std::memset(pages.response(), poison[0], kResponse);
         size_t rewrites = 0;
-        size_t first_line = 0;
-        const std::vector<SharedAccess> accesses =
+        const fp_test::CommandTrace trace =
             Traced(pages, static_cast<uint32_t>(request.size()),
-                   [&](const SharedAccess&) { std::memset(pages.response(), poison[++rewrites % 4], kResponse); },
-                   &first_line);
-        ASSERT_FALSE(accesses.empty()) << id << ": the request is copied";
-        for (const std::string& fault : fp_test::SharedMisuses(accesses, first_line)) ADD_FAILURE() << "command " << id << " " << fault;
+                   [&](const SharedAccess&) { std::memset(pages.response(), poison[++rewrites % 4], kResponse); });
+        ASSERT_FALSE(trace.accesses.empty()) << id << ": the request is copied";
+        for (const std::string& fault : fp_test::SharedMisuses(trace)) ADD_FAILURE() << "command " << id << " " << fault;
     }
 }
 
@@ -167,16 +155,12 @@ TEST_F(SharedMemory, VersionLogsOnlyWhatItWrote) {
     pages.request()[0] = 42;
     std::memset(pages.response(), 'A', kResponse);
     qsee_test::ClearLog();
-    size_t first_line = 0;
-    const std::vector<SharedAccess> accesses = Traced(
-        pages, 1,
-        [&](const SharedAccess&) {
-            for (uint32_t i = 0; i < kResponse; ++i) {
-                if (pages.response()[i] == 0) pages.response()[i] = 'A';
-            }
-        },
-        &first_line);
-    for (const SharedAccess& a : accesses) EXPECT_NE(a.where, SharedAccess::kOutside) << a.offset;
+    const fp_test::CommandTrace trace = Traced(pages, 1, [&](const SharedAccess&) {
+        for (uint32_t i = 0; i < kResponse; ++i) {
+            if (pages.response()[i] == 0) pages.response()[i] = 'A';
+        }
+    });
+    for (const SharedAccess& a : trace.accesses) EXPECT_NE(a.where, SharedAccess::kOutside) << a.offset;
     EXPECT_EQ(CountLogged("Firmware Version is:"), 1u);
     EXPECT_TRUE(qsee_test::Logged("\"Firmware Version is: PQw71T1.01.00 \n\""));
     // The answer itself: the version bytes at 64 (the writer's 'A's for its zeros).
