@@ -409,7 +409,8 @@ TEST_F(StoredTemplates, Command59RefusesWhole) {
 
 // The window of command 59 is an older table this device sealed, in either
 // form: an empty file, a file of a sealed table's length that does not
-// unseal, and a table sealed by another device leave the database and the
+// unseal, a file sealed here that unseals a byte short of or past the
+// table's 728, and a table sealed by another device leave the database and the
 // next token as they were; a real older table lets the text in, and the
 // token then names the text's user.
 TEST_F(StoredTemplates, Command59OpensOnlyOnAnOlderTableOfThisDevice) {
@@ -445,6 +446,19 @@ TEST_F(StoredTemplates, Command59OpensOnlyOnAnOlderTableOfThisDevice) {
         {"a sealed table's length, not sealed", [](const Bytes&) { return Bytes(128 + PA_TABLE_SIZE, 0x5C); }, false},
         {"sealed by another device",
          [](const Bytes& table) { return fp_test::SealInEarlierForm(OtherDeviceSealingKeyPair(), kSerial + 1, table); },
+         false},
+        {"sealed here, a byte short",
+         [](const Bytes& table) {
+             WriteSealed(kOlderTable, Bytes(table.begin(), table.end() - 1));
+             return *ReadHostFile(kOlderTable);
+         },
+         false},
+        {"sealed here, a byte over",
+         [](Bytes table) {
+             table.push_back(0);
+             WriteSealed(kOlderTable, table);
+             return *ReadHostFile(kOlderTable);
+         },
          false},
         {"sealed here by an earlier build",
          [](const Bytes& table) { return fp_test::SealInEarlierForm(TestSealingKeyPair(), kSerial, table); }, true},
