@@ -303,21 +303,20 @@ ZTAWB_EXPORT int ztawb_algo_get_estimate_ccm(ZtAwbHandle* h, float kelvin, float
 ZTAWB_EXPORT int ztawb_algo_get_estimate_gains(ZtAwbHandle* h, float* r, float* g, float* b, float cct) {
     Enter("ztawb_algo_get_estimate_gains");
     if (h == nullptr || r == nullptr || g == nullptr || b == nullptr) return 0;
-    // (cct - 1000) / 100 + 1 truncated, as 16 bits; negative gives 0.
-    const int32_t i32 = ZtAwbFloatToFix((static_cast<double>(cct) - 1000.0) / 100.0, 1.0);
-    int16_t index = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(i32) + 1u));
-    if (index < 0) index = 0;
     Lock lock(h);
     // A refused temperature sends nothing: its number may be a preset (900 K
     // gives 0, 26,600 K the low byte 1), which would replace the host's while
     // the preset setter still takes the host's as in force.
     float gains[3];
     if (ZtAwbInterfaceGetWbGainFromCTemp(h, gains, cct) == 0) return 0;
-    // The numbers of the covered temperatures lie beyond the preset table, so
-    // the command selects nothing and a host's same preset again stays
-    // unchanged. The estimate itself does not depend on the number.
+    // (cct - 1000) / 100 + 1 truncated, as 16 bits. The numbers of the covered
+    // temperatures lie beyond the preset table, so the command selects nothing
+    // and a host's same preset again stays unchanged. The estimate itself does
+    // not depend on the number.
     static_assert((1900 - 1000) / 100 + 1 >= kZtAwbPresetTable2 && (15000 - 1000) / 100 + 1 <= 255,
                   "an estimate's number must not select a preset");
+    const int32_t i32 = ZtAwbFloatToFix((static_cast<double>(cct) - 1000.0) / 100.0, 1.0);
+    const uint16_t index = static_cast<uint16_t>(static_cast<uint32_t>(i32) + 1u);
     Send(h, 0x3502, 2, static_cast<uint8_t>(index));
     *r = gains[0];
     *g = gains[1];

@@ -667,7 +667,8 @@ TEST(ZtAwbEstimate, GainsIndexFromTemperature) {
     };
     const Case cases[] = {{1900.0f, "muiMd=2 muiAct:10 "},  {5000.0f, "muiMd=2 muiAct:41 "},
                           {15000.0f, "muiMd=2 muiAct:141 "}, {900.0f, nullptr},
-                          {1500.0f, nullptr},                {26600.0f, nullptr}};
+                          {1500.0f, nullptr},                {1899.0f, nullptr},
+                          {15001.0f, nullptr},               {26600.0f, nullptr}};
     AndroidClearProperties();
     AndroidSetProperty("camera.zt.log.en", "1");
     Handle h = NewHandle();
