@@ -38,6 +38,9 @@ struct Tracer {
     uint8_t* window_at = nullptr;
     size_t window_length = 0;
     uint8_t window[64] = {};
+    // The registers at the fault, for running the instruction once more.
+    mcontext_t at_fault{};
+    bool again = false;
 #endif
 };
 
@@ -59,9 +62,28 @@ SharedAccess Classify(const uint8_t* at) {
 }
 
 #if defined(__arm__)
-// Byte by byte: the breakpoint may lie inside the library's memcpy itself.
+// Byte by byte: the breakpoint may lie inside the library's memcpy or
+// memcmp itself.
 void CopyBytes(uint8_t* to, const uint8_t* from, size_t n) {
     for (size_t i = 0; i < n; ++i) static_cast<volatile uint8_t*>(to)[i] = from[i];
+}
+
+bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (static_cast<const volatile uint8_t*>(a)[i] != b[i]) return false;
+    }
+    return true;
+}
+
+// The core registers of `from` into `to`: what the instruction ran from.
+void RestoreRegisters(mcontext_t& to, const mcontext_t& from) {
+    unsigned long* const t[] = {&to.arm_r0, &to.arm_r1, &to.arm_r2,  &to.arm_r3, &to.arm_r4, &to.arm_r5,
+                                &to.arm_r6, &to.arm_r7, &to.arm_r8,  &to.arm_r9, &to.arm_r10, &to.arm_fp,
+                                &to.arm_ip, &to.arm_sp, &to.arm_lr,  &to.arm_pc, &to.arm_cpsr};
+    const unsigned long f[] = {from.arm_r0, from.arm_r1, from.arm_r2,  from.arm_r3, from.arm_r4, from.arm_r5,
+                               from.arm_r6, from.arm_r7, from.arm_r8,  from.arm_r9, from.arm_r10, from.arm_fp,
+                               from.arm_ip, from.arm_sp, from.arm_lr,  from.arm_pc, from.arm_cpsr};
+    for (size_t i = 0; i < sizeof f / sizeof f[0]; ++i) *t[i] = f[i];
 }
 
 void SetCodeWritable(uint8_t* at, bool writable) {
@@ -88,6 +110,8 @@ void OnSegv(int, siginfo_t* info, void* context) {
     t.window_at = at;
     t.window_length = std::min(sizeof t.window, static_cast<size_t>(t.base + t.length - at));
     CopyBytes(t.window, at, t.window_length);
+    t.at_fault = uc->uc_mcontext;
+    t.again = false;
     const uintptr_t pc = uc->uc_mcontext.arm_pc;
     const bool thumb = (uc->uc_mcontext.arm_cpsr & (1u << 5)) != 0;
     size_t size = 4;
@@ -117,11 +141,24 @@ void OnTrap(int, siginfo_t*, void* context) {
 #if defined(__x86_64__)
     uc->uc_mcontext.gregs[REG_EFL] &= ~0x100;
 #elif defined(__arm__)
+    // The signal does not say whether the access stored: a store changes the
+    // bytes, unless it wrote what was there. A response access that changed
+    // nothing runs once more from the same registers over the bytes turned,
+    // which a store of any value changes. (The response's bytes are the
+    // writer's to choose; the request's are not turned, and a store there is
+    // a misuse whichever way it is counted.)
+    t.current.write = !SameBytes(t.window_at, t.window, t.window_length);
+    if (!t.current.write && !t.again && t.current.where == SharedAccess::kResponse) {
+        t.again = true;
+        for (size_t i = 0; i < t.window_length; ++i) t.window[i] = static_cast<uint8_t>(~t.window[i]);
+        CopyBytes(t.window_at, t.window, t.window_length);
+        RestoreRegisters(uc->uc_mcontext, t.at_fault);
+        return;  // the breakpoint after the instruction stays
+    }
     CopyBytes(t.patched, t.saved, t.patched_size);
     __builtin___clear_cache(reinterpret_cast<char*>(t.patched), reinterpret_cast<char*>(t.patched + 4));
     SetCodeWritable(t.patched, false);
     uc->uc_mcontext.arm_pc = reinterpret_cast<uintptr_t>(t.patched);
-    t.current.write = std::memcmp(t.window, t.window_at, t.window_length) != 0;
 #endif
     t.stepping = false;
     t.accesses->push_back(t.current);
