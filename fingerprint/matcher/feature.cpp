@@ -78,6 +78,9 @@ int32_t BinariseFeature(FingerFeature* f, const CoreMat* smooth, const CoreMat* 
         if (enhanced != nullptr && Binarise(enhanced, mask, &f->bitImage2, true) != kOk) return kErrNoMemory;
         return MatCopy(mask, &f->maskImage);
     }
+    // An image of one row or column has no half: refused, as a size outside
+    // the limits is.
+    if (smooth->cols < 2 || smooth->rows < 2) return kErrNull;
     Work reduced;
     reduced.smooth = ReduceHalf(smooth);
     reduced.mask = ReduceHalf(mask);

@@ -17,7 +17,8 @@ constexpr int32_t kMaxPointCap = 210;
 // `gsc` (an 18-word record, or null). On success *holder gets the new feature
 // (a feature it held is released). 0; 0x80000002 for a null argument, an
 // image outside the library's limits (for chip types 0 and 63 also once
-// brought to the template's width) or a mode other than 0 and 1;
+// brought to the template's width), an image of one row or column for a
+// template of half resolution (familyFlagA) or a mode other than 0 and 1;
 // 0x80000004 when an allocation fails, with every block it took released and
 // *holder unchanged.
 int32_t getFeature(FingerFeature** holder, const uint8_t* pixels, int32_t width, int32_t height, int32_t quality,

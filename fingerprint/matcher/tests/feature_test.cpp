@@ -75,6 +75,35 @@ TEST_F(Templates, RefusesNullArgumentsSizesOutsideTheLimitsAndUnknownModes) {
     FreeFeature(f);
 }
 
+// At half resolution the bit images and mask take the even rows and columns:
+// an image of one row or column has none, and is refused as a bad size, not
+// reported as a failed allocation. Chip types 0 and 63 work at the
+// template's width, so only their rows count.
+TEST_F(Templates, AnImageWithoutAHalfIsRefusedAtHalfResolution) {
+    const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {5, 3}, {3, 5}};
+    for (const Sensor& s : kSensors) {
+        FingerTemplate* t = Make(s);
+        const bool half = t->familyFlagA != 0;
+        const bool to_width = s.chipType == 0 || s.chipType == 63;
+        for (const auto& [w, h] : sizes) {
+            const std::vector<uint8_t> pixels(static_cast<size_t>(w * h), 90);
+            for (int32_t mode : {kModeEnrol, kModeVerify}) {
+                FingerFeature* f = nullptr;
+                const bool halves = (to_width || w >= 2) && h >= 2;
+                const int32_t result = getFeature(&f, pixels.data(), w, h, 50, 50, mode, t, nullptr);
+                EXPECT_EQ(result, half && !halves ? kErrNull : kOk)
+                    << "chip type " << s.chipType << ", " << w << "x" << h << ", mode " << mode;
+                EXPECT_EQ(f == nullptr, result != kOk);
+                FreeFeature(f);
+            }
+        }
+    }
+    // The sensors above hold templates of both resolutions.
+    const auto half_of = [&](const Sensor& s) { return Make(s)->familyFlagA != 0; };
+    EXPECT_TRUE(std::any_of(std::begin(kSensors), std::end(kSensors), half_of));
+    EXPECT_FALSE(std::all_of(std::begin(kSensors), std::end(kSensors), half_of));
+}
+
 TEST_F(Templates, EveryFailedAllocationGivesNoMemoryAndLeavesNoBlock) {
     for (const Sensor& s : kSensors) {
         FingerTemplate* t = Make(s);

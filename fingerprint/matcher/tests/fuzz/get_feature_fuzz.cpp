@@ -1,7 +1,8 @@
 // getFeature on any image: a sensor selector, width, height and mode byte,
 // then the pixels (repeated to fill width x height, in a buffer of exactly
-// that size). Oracle: sizes outside the library's limits and unknown modes
-// are refused and nothing else is; every feature holds what the packed
+// that size). Oracle: sizes outside the library's limits, images without a
+// half for a template of half resolution and unknown modes are refused and
+// nothing else is; every feature holds what the packed
 // template relies on; nothing is left on the heap.
 #include <cstdint>
 #include <cstdlib>
@@ -49,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t result = getFeature(&f, image.data(), width, height, 60, 90, mode, t, nullptr);
     // Chip types 0 and 63 bring the image to the template's width first.
     const bool toWidth = s.chipType == 0 || s.chipType == 63;
-    const bool valid = ImageSizeOk(width, height) && mode != 2 && (!toWidth || ImageSizeOk(t->sensorCols, height));
+    // At half resolution an image of one row or column has no half.
+    const bool halves = (toWidth || width >= 2) && height >= 2;
+    const bool valid = ImageSizeOk(width, height) && mode != 2 && (!toWidth || ImageSizeOk(t->sensorCols, height)) &&
+                       (t->familyFlagA == 0 || halves);
     Check(result == (valid ? kOk : kErrNull));
     if (result == kOk) {
         Check(f != nullptr && f->bitImage1 != nullptr && f->maskImage != nullptr);
