@@ -345,13 +345,11 @@ int32_t OldTablePath(char* buffer, uint32_t size) {
     return pa_format_path(buffer, size, "%spzfeature_table", dir);
 }
 
-// The older single table as this device sealed it (either form the sealed
-// files take) into `table`: 0; -1 without a file at its path; -2 when the
-// file there is anything else (empty, another length, not sealed here).
-// Anyone in the normal world can put a file at that path.
-int32_t ReadOlderTable(uint8_t table[PA_TABLE_SIZE]) {
-    char path[PA_PATH_MAX];
-    if (OldTablePath(path, sizeof path) != 0) return -1;
+// The older single table at `path` (from OldTablePath) as this device sealed
+// it (either form the sealed files take) into `table`: 0; -1 without a file
+// there; -2 when the file there is anything else (empty, another length, not
+// sealed here). Anyone in the normal world can put a file at that path.
+int32_t ReadOlderTable(const char* path, uint8_t table[PA_TABLE_SIZE]) {
     const int32_t fd = pzfile_open(path, QSEE_O_RDONLY);
     if (fd <= 0) return -1;
     const int32_t got = pzfile_read(fd, table, PA_TABLE_SIZE);
@@ -413,7 +411,7 @@ int32_t pz_check_compatibility(void) {
     if (OldTablePath(path, sizeof path) != 0) return -1;
     PA_INFO("check_pzfeature_table_file_exists,path:%s", path);
     uint8_t file[PA_TABLE_SIZE];
-    const int32_t older = ReadOlderTable(file);
+    const int32_t older = ReadOlderTable(path, file);
     if (older == -1) {
         PA_INFO("pz_check_compatibility, check failed");
         pz_fprotect_scan(kTableType);
@@ -694,8 +692,9 @@ int32_t ParseLine(const char* line, uint32_t length, FpdbEntry* entry) {
 
 int32_t pa_fpdb_parse_text(const char* text, uint32_t length) {
     // The window is the older table itself, not whatever file lies at its path.
+    char path[PA_PATH_MAX];
     uint8_t older[PA_TABLE_SIZE];
-    const bool window = ReadOlderTable(older) == 0;
+    const bool window = OldTablePath(path, sizeof path) == 0 && ReadOlderTable(path, older) == 0;
     ta_wipe(older, sizeof older);
     if (!window) {
         PA_ERROR("parse_old_fpdb_to_memory,pzfeature table not exists");
