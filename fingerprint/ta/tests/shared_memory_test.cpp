@@ -13,6 +13,7 @@
 #include "calibration_base.h"
 #include "finger_windows.h"
 #include "inprocess_service.h"
+#include "le_bytes.h"
 #include "shared_pages.h"
 
 namespace {
@@ -22,25 +23,21 @@ using fp_test::SharedPages;
 
 constexpr uint32_t kResponse = PZ_RESPONSE_MIN;
 
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // Id `id` with fields a command can work with: u32 1 at byte 1, 2 at byte 5
 // (an even length), 4 at byte 9, zeros to byte 96; a label, the active
 // group and no shared buffer where the command needs them so.
 std::vector<uint8_t> RequestFor(uint8_t id) {
     std::vector<uint8_t> r(97, 0);
     r[0] = id;
-    Put32(r, 1, 1);
-    Put32(r, 5, 2);
-    Put32(r, 9, 4);
+    le::Put32(r.data() + 1, 1);
+    le::Put32(r.data() + 5, 2);
+    le::Put32(r.data() + 9, 4);
     switch (id) {
         case 31: case 34:
             std::fill(r.begin() + 1, r.end(), 0);
             std::memcpy(r.data() + 1, "sweep", 5);
             break;
-        case 61: Put32(r, 1, 0); break;
+        case 61: le::Put32(r.data() + 1, 0); break;
         case 58: std::fill(r.begin() + 1, r.begin() + 13, 0); break;
         default: break;
     }
@@ -54,7 +51,7 @@ std::vector<std::vector<uint8_t>> Requests() {
     for (int id = 0; id < 256; ++id) requests.push_back(RequestFor(static_cast<uint8_t>(id)));
     const auto with = [&](uint8_t id, std::initializer_list<std::pair<size_t, uint32_t>> fields) {
         std::vector<uint8_t> r = RequestFor(id);
-        for (const auto& [at, value] : fields) Put32(r, at, value);
+        for (const auto& [at, value] : fields) le::Put32(r.data() + at, value);
         requests.push_back(r);
     };
     for (uint32_t step = 0; step <= 7; ++step) with(36, {{1, step}});

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "le_bytes.h"
 #include "pa_service.h"
 #include "pa_storage.h"
 #include "qsee/qsee_test.h"
@@ -37,19 +38,15 @@ Bytes PackedTemplate(const char* name) {
     return file.size() > 2 ? Bytes(file.begin() + 2, file.end()) : Bytes{};
 }
 
-void Put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // Id `id` with fields a command can work with: u32 1 at bytes 1 and 5, 4 at
 // byte 9, zeros to byte 96; a label, a database text, the active group and
 // client, no shared buffer, a payment message after a recognition.
 Bytes RequestFor(uint8_t id) {
     Bytes r(97, 0);
     r[0] = id;
-    Put32(r, 1, 1);
-    Put32(r, 5, 1);
-    Put32(r, 9, 4);
+    le::Put32(r.data() + 1, 1);
+    le::Put32(r.data() + 5, 1);
+    le::Put32(r.data() + 9, 4);
     const auto text = [&](const char* t) {
         std::fill(r.begin() + 1, r.end(), 0);
         std::memcpy(r.data() + 1, t, std::strlen(t));
@@ -57,8 +54,8 @@ Bytes RequestFor(uint8_t id) {
     switch (id) {
         case 31: case 32: case 34: text("sweep"); break;
         case 59: text("1 2 3\n"); break;
-        case 47: case 48: Put32(r, 1, 0); break;
-        case 10: Put32(r, 25, 1); break;
+        case 47: case 48: le::Put32(r.data() + 1, 0); break;
+        case 10: le::Put32(r.data() + 25, 1); break;
         case 53: case 54: std::fill(r.begin() + 1, r.begin() + 13, 0); break;
         default: break;
     }
@@ -73,7 +70,7 @@ std::vector<Bytes> Requests() {
     for (int id = 0; id < 256; ++id) requests.push_back(RequestFor(static_cast<uint8_t>(id)));
     const auto with = [&](uint8_t id, std::initializer_list<std::pair<size_t, uint32_t>> fields) {
         Bytes r = RequestFor(id);
-        for (const auto& [at, value] : fields) Put32(r, at, value);
+        for (const auto& [at, value] : fields) le::Put32(r.data() + at, value);
         requests.push_back(r);
     };
     for (uint32_t step = 0; step <= 9; ++step) with(36, {{1, step}});

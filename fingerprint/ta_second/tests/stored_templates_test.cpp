@@ -4,7 +4,6 @@
 // list (13), the fingerprint data check (57) and replacement (59).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -21,6 +20,7 @@
 #include "pa_storage.h"
 #include "pa_templates.h"
 #include "qsee/qsee_test.h"
+#include "qsee/ta_runner.h"
 #include "sealed_file_opener.h"
 #include "sealed_files.h"
 #include "sealing_key.h"
@@ -416,20 +416,19 @@ TEST_F(StoredTemplates, Command59RefusesWhole) {
 TEST_F(StoredTemplates, Command59OpensOnlyOnAnOlderTableOfThisDevice) {
     constexpr uint64_t kOther = 666;
     const auto token_for = [](uint64_t user) {
-        // The token (version 2, the user id at 9), then the key message's
-        // status, offset and length, then the message.
+        // The 69-byte token (version 2, the user id at 9), then the key
+        // message's status, offset and length, then the message.
         const Bytes envelope = MakeEnvelope(PA_KEYMASTER_DEFAULT, RunningApp(), Bytes(32, 0x31));
-        Bytes request(1 + 69 + 12 + envelope.size(), 0);
-        request[0] = 49;
-        request[1] = 2;
-        const uint64_t fields[] = {user, 0x5A, 12, envelope.size()};
-        const size_t at[] = {10, 70, 74, 78};
-        const size_t width[] = {8, 4, 4, 4};
-        for (size_t f = 0; f < 4; ++f) {
-            for (size_t i = 0; i < width[f]; ++i) request[at[f] + i] = static_cast<uint8_t>(fields[f] >> (8 * i));
-        }
-        std::copy(envelope.begin(), envelope.end(), request.begin() + 82);
-        return request;
+        return qsee_test::TaRequest(49)
+            .U8(2)
+            .Zeros(8)
+            .U64(user)
+            .Zeros(52)
+            .U32(0x5A)
+            .U32(12)
+            .U32(static_cast<uint32_t>(envelope.size()))
+            .Bytes(envelope)
+            .bytes();
     };
     const auto database = [] {
         Bytes bytes(PA_FPDB_SIZE);
