@@ -218,6 +218,15 @@ bool MaySign(PayState& p, bool recognised, const uint8_t* input, uint32_t input_
         TA_ERROR(name, "[%-20s]gen hmac, the token is not for the recognised finger's user");
         return false;
     }
+    const int32_t claims = fp_token_claims_check(input, ta_get_uptime());
+    if (claims == FP_CLAIMS_NOT_FINGERPRINT) {
+        TA_ERROR(name, "[%-20s]gen hmac, the token claims another authenticator type");
+        return false;
+    }
+    if (claims != FP_CLAIMS_OK) {
+        TA_ERROR(name, "[%-20s]gen hmac, the token's time is later than the secure clock");
+        return false;
+    }
     return true;
 }
 

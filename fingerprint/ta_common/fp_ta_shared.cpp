@@ -81,4 +81,14 @@ int32_t fp_token_key_open(const uint8_t* input, uint32_t input_length, const cha
     return FP_KEY_OPENED;
 }
 
+int32_t fp_token_claims_check(const uint8_t token[FP_TOKEN_BYTES], int64_t now_ms) {
+    uint64_t type = 0;
+    uint64_t stamp = 0;
+    for (int32_t i = 0; i < 4; ++i) type = type << 8 | token[FP_TOKEN_AUTHENTICATOR_TYPE + i];
+    for (int32_t i = 0; i < 8; ++i) stamp = stamp << 8 | token[FP_TOKEN_TIMESTAMP + i];
+    if (type != FP_AUTHENTICATOR_FINGERPRINT) return FP_CLAIMS_NOT_FINGERPRINT;
+    if (now_ms < 0 || stamp > static_cast<uint64_t>(now_ms)) return FP_CLAIMS_LATER_THAN_NOW;
+    return FP_CLAIMS_OK;
+}
+
 }  // extern "C"

@@ -41,11 +41,16 @@ void fp_shared_log(int32_t error, int32_t line_kind, const char* name, const cha
 // ---- Auth tokens (both applications sign them with the keymaster's key) ----
 // The token: version (1), challenge (8), user id (8), authenticator id (8),
 // authenticator type (4), timestamp (8), then the HMAC-SHA256 over the 37
-// bytes before it. After it in a request: the key message's status, offset
-// (counted from the end of the token) and length, 32-bit little-endian.
+// bytes before it. The ids are little-endian as the normal world gives them;
+// the type and the timestamp (milliseconds of the secure clock) are in network
+// order, as the platform's token layout has them. After it in a request: the
+// key message's status, offset (counted from the end of the token) and
+// length, 32-bit little-endian.
 #define FP_TOKEN_BYTES 69
 #define FP_TOKEN_CHALLENGE 1
 #define FP_TOKEN_USER_ID 9
+#define FP_TOKEN_AUTHENTICATOR_ID 17
+#define FP_TOKEN_AUTHENTICATOR_TYPE 25
 #define FP_TOKEN_TIMESTAMP 29
 #define FP_TOKEN_HMAC 37
 #define FP_HMAC_BYTES 32
@@ -54,6 +59,20 @@ void fp_shared_log(int32_t error, int32_t line_kind, const char* name, const cha
 #define FP_TOKEN_KEY_LENGTH (FP_TOKEN_BYTES + 8)
 #define FP_TOKEN_REQUEST_BYTES (FP_TOKEN_BYTES + 12)
 #define FP_TOKEN_KEY_BYTES 256
+// The authenticator type a fingerprint match vouches for.
+#define FP_AUTHENTICATOR_FINGERPRINT 2u
+
+// What checking a token's own claims found.
+#define FP_CLAIMS_OK 0
+#define FP_CLAIMS_NOT_FINGERPRINT 1  // another authenticator type
+#define FP_CLAIMS_LATER_THAN_NOW 2   // a timestamp the secure clock has not reached
+
+// A signature vouches for what the secure world saw, so a token may claim
+// only that: the fingerprint authenticator type and a time no later than
+// `now_ms`, the secure clock in milliseconds. What it cannot know (the
+// challenge, the user, a past time) stays as the request gives it.
+int32_t fp_token_claims_check(const uint8_t token[FP_TOKEN_BYTES], int64_t now_ms);
+
 // QSEE_APP_NAME_SIZE: a name of at most 31 characters and its NUL.
 #define FP_APP_NAME_SIZE 32
 

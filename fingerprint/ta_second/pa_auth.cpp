@@ -43,25 +43,50 @@ void StampToken(uint8_t token[FP_TOKEN_BYTES]) {
     PA_INFO("gen_calculate_auth_token--->timestap:%llud\n", static_cast<unsigned long long>(now));
 }
 
-// Whether the token's user id is the secure user id the database holds for
-// the finger of slot `slot` (1 to 5, enrolled).
-bool TokenForSlotUser(const uint8_t token[FP_TOKEN_BYTES], int32_t slot) {
-    if (slot < 1 || slot > PA_SLOTS) return false;
+// The database entry of the finger in slot `slot` (1 to 5, enrolled), or null.
+const FpdbEntry* SlotEntry(int32_t slot) {
+    if (slot < 1 || slot > PA_SLOTS) return nullptr;
     const fp_record& r = pa_state.records[slot - 1];
-    if (r.status != PA_SLOT_ENROLLED || r.feature_id == 0) return false;
+    if (r.status != PA_SLOT_ENROLLED || r.feature_id == 0) return nullptr;
     for (const FpdbEntry& e : g_fpdata.entries) {
-        if (e.finger_id != static_cast<uint32_t>(r.feature_id)) continue;
-        uint8_t saved[8];
-        le::Put64(saved, e.secure_user_id);
-        return ta_memcmp_consttime(token + FP_TOKEN_USER_ID, saved, 8) == 0;
+        if (e.finger_id == static_cast<uint32_t>(r.feature_id)) return &e;
     }
-    return false;
+    return nullptr;
+}
+
+// Whether the token claims only what a match of slot `slot` vouches for: the
+// secure user id and the authenticator id the database holds for its finger,
+// the fingerprint authenticator type and a time the secure clock has reached.
+// Logs the first claim that fails.
+bool TokenClaimsMatch(const uint8_t token[FP_TOKEN_BYTES], int32_t slot) {
+    const FpdbEntry* entry = SlotEntry(slot);
+    uint8_t saved[8] = {};
+    if (entry != nullptr) le::Put64(saved, entry->secure_user_id);
+    if (entry == nullptr || ta_memcmp_consttime(token + FP_TOKEN_USER_ID, saved, 8) != 0) {
+        PA_ERROR("gen hmac, no fresh match for the token's user, nothing signed");
+        return false;
+    }
+    le::Put64(saved, entry->authenticator_id);
+    if (ta_memcmp_consttime(token + FP_TOKEN_AUTHENTICATOR_ID, saved, 8) != 0) {
+        PA_ERROR("gen hmac, the token's authenticator id is not the finger's, nothing signed");
+        return false;
+    }
+    const int32_t claims = fp_token_claims_check(token, ta_get_uptime());
+    if (claims == FP_CLAIMS_NOT_FINGERPRINT) {
+        PA_ERROR("gen hmac, the token claims another authenticator type, nothing signed");
+        return false;
+    }
+    if (claims != FP_CLAIMS_OK) {
+        PA_ERROR("gen hmac, the token's time is later than the secure clock, nothing signed");
+        return false;
+    }
+    return true;
 }
 
 // The HMAC of `token` with the key message after it in `input` (the request
-// from byte 1), into `hmac`; with `need_fresh` only when the token is for the
-// user of `fresh_slot`, the slot the unspent recognition matched (0: none). 0 when the HMAC was made; -1 when refused; otherwise the
-// HMAC call's failure.
+// from byte 1), into `hmac`; with `need_fresh` only when the token claims
+// what the unspent recognition of `fresh_slot` vouches for (0: none). 0 when
+// the HMAC was made; -1 when refused; otherwise the HMAC call's failure.
 int32_t Sign(const uint8_t* input, uint32_t input_length, const uint8_t token[FP_TOKEN_BYTES], int32_t fresh_slot,
              bool need_fresh, uint8_t hmac[FP_HMAC_BYTES]) {
     if (input_length < FP_TOKEN_REQUEST_BYTES) {
@@ -88,9 +113,7 @@ int32_t Sign(const uint8_t* input, uint32_t input_length, const uint8_t token[FP
             PA_ERROR("gen hmac, key message not from the keymaster, nothing signed");
         } else if (opened == FP_KEY_EMPTY) {
             PA_ERROR("gen hmac, no usable key, nothing signed");
-        } else if (opened == FP_KEY_OPENED && need_fresh && !TokenForSlotUser(token, fresh_slot)) {
-            PA_ERROR("gen hmac, no fresh match for the token's user, nothing signed");
-        } else if (opened == FP_KEY_OPENED) {
+        } else if (opened == FP_KEY_OPENED && (!need_fresh || TokenClaimsMatch(token, fresh_slot))) {
             result = qsee_hmac(QSEE_HMAC_SHA256, token, FP_TOKEN_HMAC, key, static_cast<uint16_t>(key_length), hmac);
             PA_INFO("gen hmac, qsee_hmac, tzresult=0x%x", static_cast<unsigned>(result));
         }

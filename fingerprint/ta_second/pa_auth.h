@@ -11,8 +11,11 @@
 // (default PA_KEYMASTER_DEFAULT) and holds a key of at most 256 bytes; the
 // last recognition matched slot S and nothing has withdrawn it since (a token
 // request, an enrolment step, a save, a deletion, a client or group change or
-// a later recognition); the token's user id (bytes 9 to 16, little-endian) is
-// the secure user id the fingerprint database holds for slot S's finger.
+// a later recognition); the token's user id (bytes 9 to 16) and authenticator
+// id (bytes 17 to 24, both little-endian) are those the fingerprint database
+// holds for slot S's finger, its authenticator type (bytes 25 to 28, network
+// order) is the fingerprint's, 2, and its time (network order, a zero time
+// stamped with the secure clock first) is not later than the secure clock.
 // Otherwise the token comes back zeroed with relay -1 and no HMAC is made. The
 // key lives on the stack of one call and is wiped after it; neither it nor a
 // token's bytes reach the log.

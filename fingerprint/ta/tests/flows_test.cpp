@@ -19,6 +19,7 @@
 #include "pz_bitmap.h"
 #include "pz_flows.h"
 #include "pz_storage.h"
+#include "token_claims.h"
 
 namespace {
 
@@ -589,6 +590,7 @@ TEST_F(Enrolled, TokenFollowsTheFlowNotTheSharedResponse) {
     token[0] = 2;
     const uint64_t user = 0x0506070801020304ull;  // the saved secure user id
     for (int i = 0; i < 8; ++i) token[9 + static_cast<size_t>(i)] = static_cast<uint8_t>(user >> (8 * i));
+    token_claims::PutFingerprint(token, 0);
     const Bytes key(32, 0xC5);
     const Bytes envelope = qsee_test::MakeEnvelope("keymaster", qsee_test::RunningApp(), key);
     Bytes token_request = U32(U32(U32({51}, 0), 12), static_cast<uint32_t>(envelope.size()));
@@ -621,6 +623,7 @@ TEST_F(Enrolled, OnlyTheLastRecognitionSignsAToken) {
     token[0] = 2;
     const uint64_t user = 0x0506070801020304ull;  // the saved secure user id
     for (int i = 0; i < 8; ++i) token[9 + static_cast<size_t>(i)] = static_cast<uint8_t>(user >> (8 * i));
+    token_claims::PutFingerprint(token, 0);
     const Bytes envelope = qsee_test::MakeEnvelope("keymaster", qsee_test::RunningApp(), Bytes(32, 0xC5));
     Bytes token_request = U32(U32(U32({51}, 0), 12), static_cast<uint32_t>(envelope.size()));
     token_request.insert(token_request.begin() + 1, token.begin(), token.end());

@@ -13,12 +13,16 @@
 
 #include "inprocess_service.h"
 #include "pz_pay.h"
+#include "token_claims.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 const std::string kApp = "vi7730";
 const std::string kListPath = "/persist/data/ifaa_fplist";
+// The tokens' time; the secure clock reads a second later.
+constexpr uint64_t kTokenTimeMs = 0x0000018C12345678ull;
+constexpr uint64_t kNowMs = kTokenTimeMs + 1000;
 
 class Pay : public InProcessService {
 protected:
@@ -252,14 +256,17 @@ struct TokenPlan {
 
 class AuthToken : public Pay {
 protected:
+    void SetUp() override {
+        Pay::SetUp();
+        qsee_test::SetNowUs(kNowMs * 1000);
+    }
     static Bytes Token(uint64_t challenge, uint64_t user) {
         Bytes t(69, 0x5A);  // the HMAC field comes filled: a refusal must zero it
         t[0] = 2;
         PutLe(t, 1, challenge, 8);
         PutLe(t, 9, user, 8);
         PutLe(t, 17, 0x0BADF00DCAFEull, 8);
-        PutLe(t, 25, 2, 4);
-        PutLe(t, 29, 0x1000200030004000ull, 8);
+        token_claims::PutFingerprint(t, kTokenTimeMs);
         return t;
     }
     static Bytes Hmac(const Bytes& key, const Bytes& data) {
@@ -389,6 +396,44 @@ TEST_F(AuthToken, EachSigningConditionRefusesAlone) {
         ExpectReport(0, GetLe64(plan.token, 9), static_cast<uint32_t>(c.entity), GetLe64(plan.token, 1), std::nullopt,
                      c.what);
         EXPECT_EQ(qsee_test::BioReports().size() - reports, static_cast<size_t>(plan.tokens_before + 1)) << c.what;
+    }
+}
+
+// A match vouches for a fingerprint authentication at a time the secure clock
+// has reached; the authenticator id, which this application does not keep, is
+// signed as sent. A token that claims more is refused and reported with
+// result 0, and its request spends the recognition all the same.
+TEST_F(AuthToken, SignsOnlyWhatTheMatchVouchesFor) {
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> change;
+        bool signs;
+    };
+    std::vector<Case> cases = {
+        {"a second before the clock", [](Bytes&) {}, true},
+        {"at the clock's own time", token_claims::AtTime(kNowMs), true},
+        {"a zero time", token_claims::AtTime(0), true},
+        {"any authenticator id", [](Bytes& t) { PutLe(t, 17, 0xABCDEF0123456789ull, 8); }, true},
+    };
+    for (const token_claims::Forgery& f : token_claims::Forgeries(kNowMs)) cases.push_back({f.what, f.change, false});
+    for (const Case& c : cases) {
+        Fresh();
+        TokenPlan plan = Plan();
+        c.change(plan.token);
+        const Bytes response = Run(plan);
+        Bytes expected = plan.token;
+        const Bytes mac = Hmac(plan.key, Bytes(plan.token.begin(), plan.token.begin() + 37));
+        if (c.signs) {
+            std::copy(mac.begin(), mac.end(), expected.begin() + 37);
+        } else {
+            std::fill(expected.begin() + 37, expected.end(), 0);
+        }
+        EXPECT_EQ(Bytes(response.begin(), response.begin() + 69), expected) << c.what;
+        EXPECT_EQ(response[2048], c.signs ? 0 : 0xFF) << c.what;
+        ExpectReport(c.signs ? 1 : 0, GetLe64(plan.token, 9), 202, GetLe64(plan.token, 1), std::nullopt, c.what);
+        TokenPlan again = Plan();
+        again.recognise = false;
+        EXPECT_EQ(Run(again)[2048], 0xFF) << c.what << ": the recognition is spent";
     }
 }
 

@@ -1,8 +1,10 @@
 // pellorapp's tokens and identifiers: command 49 signs only a fresh match for
-// the matched finger's user with the keymaster's key (the HMAC checked with
-// OpenSSL), command 60 checks a token signed with OpenSSL, commands 58 and 61
-// draw from the secure random source, and the biometric library gets the
-// record of each recognition. No log line holds the key or an HMAC.
+// the matched finger's user and authenticator id, as a fingerprint
+// authentication no later than the secure clock, with the keymaster's key (the
+// HMAC checked with OpenSSL), command 60 checks a token signed with OpenSSL,
+// commands 58 and 61 draw from the secure random source, and the biometric
+// library gets the record of each recognition. No log line holds the key or an
+// HMAC.
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
@@ -19,6 +21,7 @@
 #include "qsee/ta_runner.h"
 #include "sensor_sim/pqw7_sensor.h"
 #include "test_helpers.h"
+#include "token_claims.h"
 
 namespace {
 
@@ -27,6 +30,10 @@ using qsee_test::TaRequest;
 
 constexpr uint32_t kFeature = 0x51A2B3C4;
 constexpr uint64_t kUser = 0x0123456789ABCDEFull;
+constexpr uint64_t kAuthenticator = 0xA7A6A5A4A3A2A1A0ull;
+// The plan's token time; the secure clock reads a second later.
+constexpr uint64_t kTokenTimeMs = 0x0000018C12345678ull;
+constexpr uint64_t kNowMs = kTokenTimeMs + 1000;
 constexpr size_t kResponse = 2049;
 
 Bytes OpenSslHmac(const Bytes& key, const uint8_t* data, size_t length) {
@@ -62,14 +69,13 @@ bool InLog(const Bytes& secret) {
     return false;
 }
 
-Bytes Token(uint64_t user, uint64_t timestamp_be) {
+Bytes Token(uint64_t user, uint64_t time_ms) {
     Bytes t(69, 0);
     t[0] = 2;
     for (int i = 0; i < 8; ++i) t[1 + i] = static_cast<uint8_t>(0xC0 + i);  // challenge
     for (int i = 0; i < 8; ++i) t[9 + i] = static_cast<uint8_t>(user >> (8 * i));
-    for (int i = 0; i < 8; ++i) t[17 + i] = static_cast<uint8_t>(0xA0 + i);  // authenticator id
-    t[25] = 2;                                                                // fingerprint
-    for (int i = 0; i < 8; ++i) t[29 + i] = static_cast<uint8_t>(timestamp_be >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i) t[17 + i] = static_cast<uint8_t>(kAuthenticator >> (8 * i));
+    token_claims::PutFingerprint(t, time_ms);
     return t;
 }
 
@@ -77,7 +83,7 @@ Bytes Token(uint64_t user, uint64_t timestamp_be) {
 // `gap` bytes, then the envelope.
 struct TokenPlan {
     uint8_t command = 49;
-    Bytes token = Token(kUser, 0x0000018C12345678ull);
+    Bytes token = Token(kUser, kTokenTimeMs);
     std::string sender = PA_KEYMASTER_DEFAULT;
     std::string destination = "host";
     Bytes key = Bytes(32, 0);
@@ -98,6 +104,7 @@ class Tokens : public testing::Test {
 protected:
     void SetUp() override {
         for (size_t i = 0; i < plan.key.size(); ++i) plan.key[i] = static_cast<uint8_t>(0x31 * i + 7);
+        qsee_test::SetNowUs(kNowMs * 1000);
         pa_auth_init();
         pa_state = pa_service_state{};
         for (fp_record& r : pa_state.records) r.status = PA_SLOT_FREE;
@@ -113,6 +120,7 @@ protected:
         pa_state.records[slot - 1].feature_id = static_cast<int32_t>(feature);
         g_fpdata.entries[slot - 1].finger_id = feature;
         g_fpdata.entries[slot - 1].secure_user_id = user;
+        g_fpdata.entries[slot - 1].authenticator_id = kAuthenticator;
     }
     Bytes Run(const Bytes& request) {
         Bytes response(kResponse, 0);
@@ -166,6 +174,47 @@ TEST_F(Tokens, ZeroTimestampTakesTheUptime) {
     EXPECT_EQ(Bytes(r.begin(), r.begin() + 69), Signed(Bytes(r.begin(), r.begin() + 69)));
 }
 
+// A match vouches for a fingerprint authentication of the finger's user and
+// authenticator id, at a time the secure clock has reached: a token that
+// claims more is refused, and its request spends the recognition all the same.
+TEST_F(Tokens, SignsOnlyWhatTheMatchVouchesFor) {
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> change;
+        bool signs;
+    };
+    std::vector<Case> cases = {
+        {"a second before the clock", [](Bytes&) {}, true},
+        {"at the clock's own time", token_claims::AtTime(kNowMs), true},
+        {"a zero time, stamped with the clock", token_claims::AtTime(0), true},
+        {"another authenticator id",
+         [](Bytes& t) {
+             for (int i = 0; i < 8; ++i) t[17 + i] = static_cast<uint8_t>(0xABCDEF0123456789ull >> (8 * i));
+         },
+         false},
+        {"the authenticator id's first byte", [](Bytes& t) { t[17] ^= 0x01; }, false},
+        {"the authenticator id's last byte", [](Bytes& t) { t[24] ^= 0x80; }, false},
+    };
+    for (const token_claims::Forgery& f : token_claims::Forgeries(kNowMs)) cases.push_back({f.what, f.change, false});
+    for (const Case& c : cases) {
+        TokenPlan p = plan;
+        c.change(p.token);
+        PaAuthNoteRecognition(2);
+        qsee_test::ClearLog();
+        const Bytes r = Run(p.Request());
+        EXPECT_EQ(r[2048], c.signs ? 0 : 0xFF) << c.what;
+        if (c.signs) {
+            Bytes want = p.token;
+            if (Bytes(want.begin() + 29, want.begin() + 37) == Bytes(8, 0)) token_claims::AtTime(kNowMs)(want);
+            EXPECT_EQ(Bytes(r.begin(), r.begin() + 69), Signed(want)) << c.what;
+        } else {
+            EXPECT_EQ(Bytes(r.begin(), r.begin() + 69), Bytes(69, 0)) << c.what;
+            EXPECT_FALSE(qsee_test::Logged("gen hmac, qsee_hmac")) << c.what;
+        }
+        EXPECT_EQ(Run(plan.Request())[2048], 0xFF) << c.what << ": the recognition is spent";
+    }
+}
+
 TEST_F(Tokens, RefusedRequestsSignNothing) {
     struct Case {
         const char* what;
@@ -214,7 +263,7 @@ TEST_F(Tokens, RefusedRequestsSignNothing) {
         }()) << c.what;
         EXPECT_FALSE(qsee_test::Logged("gen hmac, qsee_hmac")) << c.what;
         EXPECT_FALSE(InLog(p.key)) << c.what;
-        g_fpdata.entries[1] = FpdbEntry{kFeature, 0, kUser, 0};
+        g_fpdata.entries[1] = FpdbEntry{kFeature, 0, kUser, kAuthenticator};
         pa_state.records[1].status = PA_SLOT_ENROLLED;
     }
     // Short requests: no token, or no key message after it.

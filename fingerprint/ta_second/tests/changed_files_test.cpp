@@ -13,6 +13,7 @@
 
 #include "flows_fixture.h"
 #include "fp_crc.h"
+#include "token_claims.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ protected:
         int64_t slot = 0;
         std::memcpy(&slot, r.data(), 8);
         EXPECT_EQ(slot, expected_slot) << finger;
+        std::memcpy(&authenticator_, r.data() + 16, 8);
         return static_cast<uint32_t>(ResponseWord(Send(TaRequest(8).U32(static_cast<uint32_t>(slot))), 0));
     }
     // The feature id `finger` is first recognised under (its impressions 1
@@ -104,19 +106,21 @@ protected:
         }
         return 0;
     }
-    // Command 49 for a token of `user`: whether it was signed.
+    // Command 49 for a token of `user` and the authenticator id the last
+    // save drew: whether it was signed.
     bool TokenSigned(uint64_t user) {
         Bytes token(69, 0);
         token[0] = 2;
         for (int i = 0; i < 8; ++i) token[9 + i] = static_cast<uint8_t>(user >> (8 * i));
-        token[25] = 2;
-        token[36] = 1;  // a timestamp
+        for (int i = 0; i < 8; ++i) token[17 + i] = static_cast<uint8_t>(authenticator_ >> (8 * i));
+        token_claims::PutFingerprint(token, 1);
         const Bytes key(32, 0x5C);
         const Bytes envelope = qsee_test::MakeEnvelope("talvorkeymaster", "fingerprint", key);
         const Bytes r =
             Send(TaRequest(49).Bytes(token).U32(0).U32(12).U32(static_cast<uint32_t>(envelope.size())).Bytes(envelope));
         return r[2048] == 0;
     }
+    uint64_t authenticator_ = 0;
 };
 
 TEST_F(ChangedFiles, NoFingerGetsAnotherFingersIdOrToken) {

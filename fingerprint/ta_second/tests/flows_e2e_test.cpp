@@ -13,6 +13,7 @@
 
 #include "flows_fixture.h"
 #include "pa_safety.h"
+#include "token_claims.h"
 
 namespace {
 
@@ -134,8 +135,8 @@ TEST_F(PellorappFlows, TokenForTheFingerJustRecognised) {
     Bytes token(69, 0);
     token[0] = 2;
     for (int i = 0; i < 8; ++i) token[9 + i] = static_cast<uint8_t>(kUser >> (8 * i));
-    token[25] = 2;
-    token[36] = 1;  // a timestamp
+    std::memcpy(token.data() + 17, &authenticator, 8);
+    token_claims::PutFingerprint(token, 1);
     Bytes key(32);
     for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x31 * i + 7);
     auto token_request = [&] {

@@ -27,6 +27,7 @@
 #include "sec_seal.h"
 #include "sensor_sim/pqw7_sensor.h"
 #include "test_helpers.h"
+#include "token_claims.h"
 
 using namespace qsee_test;
 
@@ -412,18 +413,23 @@ TEST_F(StoredTemplates, Command59RefusesWhole) {
 // unseal, a file sealed here that unseals a byte short of or past the
 // table's 728, and a table sealed by another device leave the database and the
 // next token as they were; a real older table lets the text in, and the
-// token then names the text's user.
+// token then names the text's user and authenticator id.
 TEST_F(StoredTemplates, Command59OpensOnlyOnAnOlderTableOfThisDevice) {
     constexpr uint64_t kOther = 666;
-    const auto token_for = [](uint64_t user) {
-        // The 69-byte token (version 2, the user id at 9), then the key
-        // message's status, offset and length, then the message.
+    const auto token_for = [](uint64_t user, uint64_t authenticator) {
+        // The 69-byte token (version 2, the user and authenticator ids at 9
+        // and 17, a fingerprint's claims with a zero time, which the clock
+        // stamps), then the key message's status, offset and length, then
+        // the message.
+        Bytes claims(69, 0);
+        token_claims::PutFingerprint(claims, 0);
         const Bytes envelope = MakeEnvelope(PA_KEYMASTER_DEFAULT, RunningApp(), Bytes(32, 0x31));
         return qsee_test::TaRequest(49)
             .U8(2)
             .Zeros(8)
             .U64(user)
-            .Zeros(52)
+            .U64(authenticator)
+            .Bytes(Bytes(claims.begin() + token_claims::kType, claims.end()))
             .U32(0x5A)
             .U32(12)
             .U32(static_cast<uint32_t>(envelope.size()))
@@ -480,11 +486,13 @@ TEST_F(StoredTemplates, Command59OpensOnlyOnAnOlderTableOfThisDevice) {
         const Bytes r = Send(Text(59, std::to_string(id) + " " + std::to_string(kOther) + " 1\n"));
         EXPECT_EQ(ResponseWord(r, 0), c.opens ? 0 : -1) << c.what;
         PaAuthNoteRecognition(1);
-        EXPECT_EQ(Send(token_for(kOther))[2048], c.opens ? 0 : 0xFF) << c.what << ": the token names the text's user";
+        // The text gives its finger the authenticator id 1; the save gave 77.
+        EXPECT_EQ(Send(token_for(kOther, c.opens ? 1 : 77))[2048], c.opens ? 0 : 0xFF)
+            << c.what << ": the token names the text's user";
         if (c.opens) continue;
         EXPECT_EQ(database(), before) << c.what;
         PaAuthNoteRecognition(1);
-        EXPECT_EQ(Send(token_for(1000))[2048], 0) << c.what << ": the token names the saved user";
+        EXPECT_EQ(Send(token_for(1000, 77))[2048], 0) << c.what << ": the token names the saved user";
         Restart();
         EXPECT_EQ(database(), before) << c.what << ": as stored";
     }
