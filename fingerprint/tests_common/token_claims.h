@@ -35,24 +35,30 @@ inline Change OfType(uint32_t type) {
     return [type](std::vector<uint8_t>& t) { PutBe(t, kType, type, 4); };
 }
 
-struct Forgery {
+// A change to a token made at a second before the clock, and whether a
+// genuine match still signs it.
+struct Claim {
     const char* what;
     Change change;
+    bool signs;
 };
 
-// Each claim a fingerprint match does not vouch for while the secure clock
-// reads `now_ms`.
-inline std::vector<Forgery> Forgeries(uint64_t now_ms) {
+// The times a match vouches for while the secure clock reads `now_ms`, then
+// each claim it does not vouch for.
+inline std::vector<Claim> Claims(uint64_t now_ms) {
     return {
-        {"password type", OfType(1)},
-        {"type 0xFF", OfType(0xFF)},
-        {"fingerprint and password", OfType(3)},
-        {"type 2 in the other byte order", OfType(0x02000000u)},
-        {"type 2 with a high byte set", OfType(0x01000002u)},
-        {"a millisecond after the clock", AtTime(now_ms + 1)},
-        {"a second after the clock", AtTime(now_ms + 1000)},
-        {"far in the future", AtTime(0x7FFFFFFFFFFFFFFFull)},
-        {"every bit of the time set", AtTime(0xFFFFFFFFFFFFFFFFull)},
+        {"a second before the clock", [](std::vector<uint8_t>&) {}, true},
+        {"at the clock's own time", AtTime(now_ms), true},
+        {"a zero time", AtTime(0), true},
+        {"password type", OfType(1), false},
+        {"type 0xFF", OfType(0xFF), false},
+        {"fingerprint and password", OfType(3), false},
+        {"type 2 in the other byte order", OfType(0x02000000u), false},
+        {"type 2 with a high byte set", OfType(0x01000002u), false},
+        {"a millisecond after the clock", AtTime(now_ms + 1), false},
+        {"a second after the clock", AtTime(now_ms + 1000), false},
+        {"far in the future", AtTime(0x7FFFFFFFFFFFFFFFull), false},
+        {"every bit of the time set", AtTime(0xFFFFFFFFFFFFFFFFull), false},
     };
 }
 

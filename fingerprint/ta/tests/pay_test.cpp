@@ -403,20 +403,11 @@ TEST_F(AuthToken, EachSigningConditionRefusesAlone) {
 // has reached; the authenticator id, which this application does not keep, is
 // signed as sent. A token that claims more is refused and reported with
 // result 0, and its request spends the recognition all the same.
+// A zero time is signed as it stands.
 TEST_F(AuthToken, SignsOnlyWhatTheMatchVouchesFor) {
-    struct Case {
-        const char* what;
-        std::function<void(Bytes&)> change;
-        bool signs;
-    };
-    std::vector<Case> cases = {
-        {"a second before the clock", [](Bytes&) {}, true},
-        {"at the clock's own time", token_claims::AtTime(kNowMs), true},
-        {"a zero time", token_claims::AtTime(0), true},
-        {"any authenticator id", [](Bytes& t) { PutLe(t, 17, 0xABCDEF0123456789ull, 8); }, true},
-    };
-    for (const token_claims::Forgery& f : token_claims::Forgeries(kNowMs)) cases.push_back({f.what, f.change, false});
-    for (const Case& c : cases) {
+    std::vector<token_claims::Claim> cases = token_claims::Claims(kNowMs);
+    cases.push_back({"any authenticator id", [](Bytes& t) { PutLe(t, 17, 0xABCDEF0123456789ull, 8); }, true});
+    for (const token_claims::Claim& c : cases) {
         Fresh();
         TokenPlan plan = Plan();
         c.change(plan.token);

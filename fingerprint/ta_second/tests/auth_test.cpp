@@ -177,16 +177,10 @@ TEST_F(Tokens, ZeroTimestampTakesTheUptime) {
 // A match vouches for a fingerprint authentication of the finger's user and
 // authenticator id, at a time the secure clock has reached: a token that
 // claims more is refused, and its request spends the recognition all the same.
+// A zero time is stamped with the clock.
 TEST_F(Tokens, SignsOnlyWhatTheMatchVouchesFor) {
-    struct Case {
-        const char* what;
-        std::function<void(Bytes&)> change;
-        bool signs;
-    };
-    std::vector<Case> cases = {
-        {"a second before the clock", [](Bytes&) {}, true},
-        {"at the clock's own time", token_claims::AtTime(kNowMs), true},
-        {"a zero time, stamped with the clock", token_claims::AtTime(0), true},
+    std::vector<token_claims::Claim> cases = token_claims::Claims(kNowMs);
+    cases.insert(cases.end(), {
         {"another authenticator id",
          [](Bytes& t) {
              for (int i = 0; i < 8; ++i) t[17 + i] = static_cast<uint8_t>(0xABCDEF0123456789ull >> (8 * i));
@@ -194,9 +188,8 @@ TEST_F(Tokens, SignsOnlyWhatTheMatchVouchesFor) {
          false},
         {"the authenticator id's first byte", [](Bytes& t) { t[17] ^= 0x01; }, false},
         {"the authenticator id's last byte", [](Bytes& t) { t[24] ^= 0x80; }, false},
-    };
-    for (const token_claims::Forgery& f : token_claims::Forgeries(kNowMs)) cases.push_back({f.what, f.change, false});
-    for (const Case& c : cases) {
+    });
+    for (const token_claims::Claim& c : cases) {
         TokenPlan p = plan;
         c.change(p.token);
         PaAuthNoteRecognition(2);
