@@ -15,9 +15,9 @@
 // user id saved with the matched finger; its authenticator type is the
 // fingerprint's and its time is not later than the secure clock (the
 // authenticator id is signed as the request gives it: no such id is kept
-// here). Any token request spends the recognition. A refused token comes back as sent with its HMAC field zeroed
-// and relay byte 0xFF (or the HMAC call's own failure), and is reported with
-// result 0. The key lives on the stack of one call and is wiped after it.
+// here). Any token request spends the recognition. A refused token comes back
+// as sent with its HMAC field zeroed and relay byte 0xFF (or the HMAC call's
+// own failure), and is reported with result 0. The key lives on the stack of one call and is wiped after it.
 #ifndef PELLORFP_PZ_PAY_H
 #define PELLORFP_PZ_PAY_H
 

@@ -332,6 +332,17 @@ TEST_F(Tokens, CheckAcceptsAnOpenSslTokenAndNothingChanged) {
         EXPECT_EQ(Bytes(r.begin(), r.begin() + 4), Bytes(4, 0xFF)) << at;
         EXPECT_EQ(r[2048], 0) << at;
     }
+    // Checking is not signing: a token that claims what no match vouches for
+    // still checks against the HMAC it carries.
+    for (const token_claims::Claim& c : token_claims::Claims(kNowMs)) {
+        if (c.signs) continue;
+        TokenPlan p = plan;
+        p.token = Token(kUser, kTokenTimeMs);
+        c.change(p.token);
+        p.token = Signed(p.token);
+        r = Run(p.Request());
+        EXPECT_EQ(Bytes(r.begin(), r.begin() + 4), Bytes(4, 0)) << c.what;
+    }
     TokenPlan forged = plan;
     forged.sender = "intruder";
     r = Run(forged.Request());
