@@ -106,8 +106,10 @@ TEST_F(CameraClient, RunsEndWithTheirStatusAndSayWhy) {
     const Case cases[] = {
         {{"--focus", "99999999999", "0", left, right}, 2, "not \"99999999999\" \"0\"", true},
         {{"--focus", "-7", "-7", left, right}, 2, "not \"-7\" \"-7\"", true},
+        {{"--focus", "-1", "0", left, right}, 2, "not \"-1\" \"0\"", true},
         {{"--focus", "3", "4y", left, right}, 2, "not \"3\" \"4y\"", true},
         {{"--level", "200", left, right}, 2, "from 0 to 100, not \"200\"", true},
+        {{"--level", "101", left, right}, 2, "from 0 to 100, not \"101\"", true},
         {{"--level", "-1", left, right}, 2, "from 0 to 100, not \"-1\"", true},
         {{"--level", "x", left, right}, 2, "from 0 to 100, not \"x\"", true},
         {{"--level", "5x", left, right}, 2, "from 0 to 100, not \"5x\"", true},
