@@ -4,28 +4,26 @@
 //
 //   camera_client [options] [left right]      compute the map, then refocus
 //   camera_client [options] --blob MAP IMAGE  refocus IMAGE from a saved map
+//   camera_client --help                      the usage, on standard output
 //
 // options: --focus X Y (default: the image centre; the point must lie in the
 // image cut to even size, as the library renders it), --level N (0 to 100,
-// default 50), --out DIR (default: the current directory).
+// default 50), --out DIR (an existing folder; default: the current one).
 //
 // With no images it uses the aloe pair of Debian's opencv-doc samples. It
-// writes DIR/disparity_map.png and DIR/disparity_map.blob (computing runs),
-// and DIR/refocused.png, only once everything is computed; a run that fails
-// removes the files it created. Exit status: 0 done, 1 a file that cannot be
-// read or written or a library failure, 2 a bad command line or a focus point
-// outside the image.
-#include <fcntl.h>
-#include <unistd.h>
-
+// writes DIR/disparity_map.blob and DIR/disparity_map.png (computing runs)
+// and DIR/refocused.png, each first to a temporary file in DIR; only once all
+// are written do they take their names, replacing what held them. A run that
+// fails or is stopped leaves DIR as it was. Exit status: 0 done, 1 a file
+// that cannot be read or written or a library failure, 2 a bad command line
+// or a focus point outside the image; a stop signal ends it by that signal.
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +31,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "client_files.h"
 #include "disp_map_image.h"
 #include "nv21_from_bgr.h"
 #include "ospdcr.h"
@@ -41,6 +40,15 @@ namespace {
 
 const char kSampleDir[] = "/usr/share/doc/opencv-doc/examples/data/";
 
+// The library takes a blob's size as an int32_t, so no map it takes is
+// longer; OpenCV decodes no longer image from memory either.
+constexpr int64_t kLongestFile = INT32_MAX;
+
+// The smallest pair the library matches: 16 x 16 pixels once cut to even
+// size (ospdcr.h). A render from a saved map needs chroma pairs: 2 x 2.
+constexpr int32_t kSmallestPair = 16;
+constexpr int32_t kSmallestRender = 2;
+
 struct Options {
     std::vector<std::string> images;
     std::string blobPath;
@@ -48,6 +56,8 @@ struct Options {
     int32_t focusX = -1, focusY = -1;  // -1: the centre (the command line takes only points >= 0)
     int32_t level = 50;
 };
+
+enum class Parsed { kRun, kHelp, kBad };
 
 // A whole decimal number from low to high and nothing else: no blank, no
 // trailing characters, no wrap-around, so that a typo never becomes another value.
@@ -63,13 +73,17 @@ bool ParseNumber(const char* text, long low, long high, int32_t* value) {
 
 // Reads the command line; on a mistake says what is wrong (the caller then
 // prints the usage text).
-bool ParseOptions(int argc, char** argv, Options* o) {
+Parsed ParseOptions(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") return Parsed::kHelp;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const int values = a == "--focus" ? 2 : a == "--level" || a == "--out" || a == "--blob" ? 1 : 0;
         if (i + values >= argc) {
             std::fprintf(stderr, "%s needs %s\n", a.c_str(), values == 2 ? "two values" : "a value");
-            return false;
+            return Parsed::kBad;
         }
         if (a == "--focus") {
             const char* x = argv[++i];
@@ -77,20 +91,24 @@ bool ParseOptions(int argc, char** argv, Options* o) {
             if (!ParseNumber(x, 0, INT32_MAX, &o->focusX) || !ParseNumber(y, 0, INT32_MAX, &o->focusY)) {
                 std::fprintf(stderr, "--focus needs two whole numbers of pixels, 0 or more, not \"%s\" \"%s\"\n", x,
                              y);
-                return false;
+                return Parsed::kBad;
             }
         } else if (a == "--level") {
             if (!ParseNumber(argv[++i], 0, 100, &o->level)) {
                 std::fprintf(stderr, "--level needs a whole number from 0 to 100, not \"%s\"\n", argv[i]);
-                return false;
+                return Parsed::kBad;
             }
-        } else if (a == "--out") {
-            o->outDir = argv[++i];
-        } else if (a == "--blob") {
-            o->blobPath = argv[++i];
+        } else if (a == "--out" || a == "--blob") {
+            // An empty path would name the root folder, or no blob at all.
+            std::string& path = a == "--out" ? o->outDir : o->blobPath;
+            path = argv[++i];
+            if (path.empty()) {
+                std::fprintf(stderr, "%s needs a path, not an empty value\n", a.c_str());
+                return Parsed::kBad;
+            }
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
-            return false;
+            return Parsed::kBad;
         } else {
             o->images.push_back(a);
         }
@@ -101,9 +119,29 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     if (o->images.size() != (o->blobPath.empty() ? 2u : 1u)) {
         std::fprintf(stderr, "%s\n", o->blobPath.empty() ? "two images are needed, left and right"
                                                          : "one image is needed after --blob MAP");
-        return false;
+        return Parsed::kBad;
     }
-    return true;
+    return Parsed::kRun;
+}
+
+void PrintUsage(FILE* to, const char* program) {
+    std::fprintf(to,
+                 "usage: %s [--focus X Y] [--level N] [--out DIR] [left right]\n"
+                 "       %s [--focus X Y] [--level N] [--out DIR] --blob MAP IMAGE\n"
+                 "       %s --help\n"
+                 "  --focus X Y      focus point in pixels, inside the (left) image cut to even size;\n"
+                 "                   default: its centre\n"
+                 "  --level N        blur level, 0 (none) to 100; default 50\n"
+                 "  --out DIR        the existing folder of the outputs; default: the current one\n"
+                 "  --blob MAP IMAGE refocus IMAGE from the map blob of an earlier run\n"
+                 "  left right       the stereo pair, at least 16 x 16 pixels; default: the aloe pair\n"
+                 "                   of opencv-doc's samples\n"
+                 "Writes DIR/disparity_map.blob, DIR/disparity_map.png (computing runs) and\n"
+                 "DIR/refocused.png, replacing them only once all are written: a failed or\n"
+                 "stopped run leaves DIR as it was.\n"
+                 "Exit status: 0 done; 1 a file not read or written, or a library failure;\n"
+                 "2 a bad command line or a focus point outside the image.\n",
+                 program, program, program);
 }
 
 // The meaning of the library's result codes (osim_types.h).
@@ -123,12 +161,34 @@ void ReportFailure(const char* call, int32_t code) {
     std::fprintf(stderr, "%s failed: %d (%s)\n", call, code, CodeMeaning(code));
 }
 
-// The library's images are cut to even size and need chroma pairs, so an
-// image under 2 x 2 cannot be handed on; says so for such an image.
-bool LargeEnough(const cv::Mat& image, const std::string& path) {
-    if (image.cols >= 2 && image.rows >= 2) return true;
-    std::fprintf(stderr, "%s is %d x %d pixels: too small (at least 2 x 2)\n", path.c_str(), image.cols,
-                 image.rows);
+// Reads and decodes one image whole; false after saying which and why.
+bool ReadImage(const std::string& path, cv::Mat* bgr) {
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!ReadWholeFile(path, kLongestFile, "any image OpenCV decodes", &bytes, &why)) {
+        std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), why.c_str());
+        return false;
+    }
+    // The JPEG decoder fills a cut image with grey and only warns.
+    if (JpegCutShort(bytes)) {
+        std::fprintf(stderr, "cannot read %s: the JPEG data is cut short (no end-of-image marker)\n",
+                     path.c_str());
+        return false;
+    }
+    if (!bytes.empty()) *bgr = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    if (bgr->empty()) {
+        std::fprintf(stderr, "cannot read %s: not an image OpenCV can decode\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Each side at least `smallest` (an even number: the cut to even size does
+// not change the answer).
+bool LargeEnough(const cv::Mat& image, const std::string& path, int32_t smallest) {
+    if (image.cols >= smallest && image.rows >= smallest) return true;
+    std::fprintf(stderr, "%s is %d x %d pixels: too small (at least %d x %d pixels)\n", path.c_str(), image.cols,
+                 image.rows, smallest, smallest);
     return false;
 }
 
@@ -154,87 +214,49 @@ OSIM_OFFSCREEN Bgr888(cv::Mat& bgr) {
     return image;
 }
 
-// A file of the run, held in memory until everything is computed.
-struct Output {
-    std::string path;
-    std::vector<uint8_t> bytes;
+bool EncodePng(const cv::Mat& image, const char* what, std::vector<uint8_t>* png) {
+    if (cv::imencode(".png", image, *png)) return true;
+    std::fprintf(stderr, "cannot encode the %s as PNG\n", what);
+    return false;
+}
+
+// A render: the image, its parameters, and whether the library copied the
+// source unchanged although a blur was asked for (a flat map).
+struct Render {
+    cv::Mat image;
+    RefocusParam param;
+    bool unchanged;
 };
 
-bool EncodePng(const cv::Mat& image, const std::string& path, std::vector<Output>* outputs) {
-    std::vector<uint8_t> bytes;
-    if (!cv::imencode(".png", image, bytes)) {
-        std::fprintf(stderr, "cannot encode %s as PNG\n", path.c_str());
+// Renders `bgr` refocused through `handle` (blob: the map of a mode-2 handle)
+// into *render; false after saying why.
+bool Refocus(DcrHandle* handle, const std::vector<uint8_t>& blob, cv::Mat bgr, const Options& o, Render* render) {
+    render->image = cv::Mat(bgr.size(), bgr.type());
+    OSIM_OFFSCREEN source = Bgr888(bgr), destination = Bgr888(render->image);
+    render->param = {o.focusX >= 0 ? o.focusX : bgr.cols / 2, o.focusY >= 0 ? o.focusY : bgr.rows / 2, o.level};
+    const int32_t code = OSPDCR_DoRefocus(handle, blob.empty() ? nullptr : blob.data(),
+                                          static_cast<int32_t>(blob.size()), &source, &render->param, &destination);
+    if (code != 0) {
+        ReportFailure("OSPDCR_DoRefocus", code);
         return false;
     }
-    outputs->push_back({path, std::move(bytes)});
+    render->unchanged = o.level > 0 && cv::norm(render->image, bgr, cv::NORM_INF) == 0.0;
     return true;
 }
 
-// Writes one file, the close included (a full disk may show only there); on
-// failure says which file and why. *created: this call made the file, so
-// that only such a file is removed later (never a folder, a link or a file
-// that was there before).
-bool WriteFile(const Output& output, bool* created) {
-    int fd = open(output.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    *created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = open(output.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    int error = fd < 0 ? errno : 0;
-    for (size_t done = 0; error == 0 && done < output.bytes.size();) {
-        const ssize_t n = write(fd, output.bytes.data() + done, output.bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            error = n == 0 ? EIO : errno;
-        }
-    }
-    if (fd >= 0 && close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) std::fprintf(stderr, "cannot write %s: %s\n", output.path.c_str(), std::strerror(error));
-    return error == 0;
-}
-
-// Writes the files in order; after a failure removes those this run created,
-// so that a failed run leaves no output that looks finished.
-bool WriteOutputs(const std::vector<Output>& outputs) {
-    std::vector<std::string> created;
-    for (const Output& output : outputs) {
-        bool fresh = false;
-        const bool written = WriteFile(output, &fresh);
-        if (fresh) created.push_back(output.path);
-        if (!written) {
-            for (const std::string& path : created) unlink(path.c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
-// Renders `bgr` refocused through `handle` (blob: the map of a mode-2 handle)
-// into *result, with the parameters used in *param; false after saying why.
-bool Refocus(DcrHandle* handle, const std::vector<uint8_t>& blob, cv::Mat bgr, const Options& o, cv::Mat* result,
-             RefocusParam* param) {
-    *result = cv::Mat(bgr.size(), bgr.type());
-    OSIM_OFFSCREEN source = Bgr888(bgr), destination = Bgr888(*result);
-    *param = {o.focusX >= 0 ? o.focusX : bgr.cols / 2, o.focusY >= 0 ? o.focusY : bgr.rows / 2, o.level};
-    const int32_t code = OSPDCR_DoRefocus(handle, blob.empty() ? nullptr : blob.data(),
-                                          static_cast<int32_t>(blob.size()), &source, param, &destination);
-    if (code != 0) ReportFailure("OSPDCR_DoRefocus", code);
-    return code == 0;
-}
-
-void PrintRefocused(const RefocusParam& param, const std::string& path) {
-    std::printf("refocused at (%d, %d), level %d: %s\n", param.focusX, param.focusY, param.blurLevel, path.c_str());
+void PrintRefocused(const Render& render, const std::string& path) {
+    std::printf("refocused at (%d, %d), level %d: %s%s\n", render.param.focusX, render.param.focusY,
+                render.param.blurLevel, path.c_str(), render.unchanged ? ", the image unchanged (the map is flat)" : "");
 }
 
 // Computes the map of the pair and refocuses the left image, then writes
-// map, blob and render.
+// blob, map and render.
 int ComputeAndRefocus(const Options& o) {
-    const cv::Mat leftBgr = cv::imread(o.images[0], cv::IMREAD_COLOR);
-    const cv::Mat rightBgr = cv::imread(o.images[1], cv::IMREAD_COLOR);
-    if (leftBgr.empty() || rightBgr.empty()) {
-        std::fprintf(stderr, "cannot read %s or %s\n", o.images[0].c_str(), o.images[1].c_str());
+    cv::Mat leftBgr, rightBgr;
+    if (!ReadImage(o.images[0], &leftBgr) || !ReadImage(o.images[1], &rightBgr)) return 1;
+    if (!LargeEnough(leftBgr, o.images[0], kSmallestPair) || !LargeEnough(rightBgr, o.images[1], kSmallestPair)) {
         return 1;
     }
-    if (!LargeEnough(leftBgr, o.images[0]) || !LargeEnough(rightBgr, o.images[1])) return 1;
     // The map is computed on the pair cut to even size; that image is rendered.
     const cv::Mat even = EvenPart(leftBgr);
     if (!FocusInside(o, even, o.images[0])) return 2;
@@ -261,36 +283,35 @@ int ComputeAndRefocus(const Options& o) {
         OSPDCR_Uninit(&handle);
         return 1;
     }
-    cv::Mat rendered;
-    RefocusParam used;
-    const bool refocused = Refocus(handle, {}, even, o, &rendered, &used);
+    Render render;
+    const bool refocused = Refocus(handle, {}, even, o, &render);
     OSPDCR_Uninit(&handle);
-    if (!refocused) return 1;
-
-    const std::string mapPath = o.outDir + "/disparity_map.png";
-    const std::string blobPath = o.outDir + "/disparity_map.blob";
-    const std::string renderPath = o.outDir + "/refocused.png";
-    std::vector<Output> outputs = {{blobPath, blob}};
-    if (!EncodePng(map, mapPath, &outputs) || !EncodePng(rendered, renderPath, &outputs) ||
-        !WriteOutputs(outputs)) {
+    std::vector<uint8_t> mapPng, renderPng;
+    if (!refocused || !EncodePng(map, "disparity map", &mapPng) || !EncodePng(render.image, "render", &renderPng) ||
+        !run_outputs::Put({blob, mapPng, renderPng})) {
         return 1;
     }
-    std::printf("disparity map of %s and %s: %d x %d, written to %s and %s\n", o.images[0].c_str(),
-                o.images[1].c_str(), map.cols, map.rows, mapPath.c_str(), blobPath.c_str());
-    PrintRefocused(used, renderPath);
+    std::printf("disparity map of %s and %s: %d x %d, written to %s/disparity_map.png and %s/disparity_map.blob\n",
+                o.images[0].c_str(), o.images[1].c_str(), map.cols, map.rows, o.outDir.c_str(), o.outDir.c_str());
+    PrintRefocused(render, o.outDir + "/refocused.png");
     return 0;
 }
 
 // Refocuses an image from a map blob saved by an earlier run.
 int RefocusFromBlob(const Options& o) {
-    std::ifstream in(o.blobPath, std::ios::binary);
-    const std::vector<uint8_t> blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const cv::Mat bgr = cv::imread(o.images[0], cv::IMREAD_COLOR);
-    if (blob.empty() || bgr.empty()) {
-        std::fprintf(stderr, "cannot read %s or %s\n", o.blobPath.c_str(), o.images[0].c_str());
+    std::vector<uint8_t> blob;
+    std::string why;
+    if (!ReadWholeFile(o.blobPath, kLongestFile, "any map the library takes", &blob, &why)) {
+        std::fprintf(stderr, "cannot read %s: %s\n", o.blobPath.c_str(), why.c_str());
         return 1;
     }
-    if (!LargeEnough(bgr, o.images[0])) return 1;
+    if (blob.empty()) {
+        std::fprintf(stderr, "cannot read %s: the file is empty\n", o.blobPath.c_str());
+        return 1;
+    }
+    cv::Mat bgr;
+    if (!ReadImage(o.images[0], &bgr)) return 1;
+    if (!LargeEnough(bgr, o.images[0], kSmallestRender)) return 1;
     const cv::Mat even = EvenPart(bgr);
     if (!FocusInside(o, even, o.images[0])) return 2;
     DcrHandle* handle = nullptr;
@@ -299,43 +320,46 @@ int RefocusFromBlob(const Options& o) {
         ReportFailure("OSPDCR_Init", code);
         return 1;
     }
-    cv::Mat rendered;
-    RefocusParam used;
-    const bool refocused = Refocus(handle, blob, even, o, &rendered, &used);
+    Render render;
+    const bool refocused = Refocus(handle, blob, even, o, &render);
     OSPDCR_Uninit(&handle);
-    const std::string renderPath = o.outDir + "/refocused.png";
-    std::vector<Output> outputs;
-    if (!refocused || !EncodePng(rendered, renderPath, &outputs) || !WriteOutputs(outputs)) return 1;
-    PrintRefocused(used, renderPath);
+    std::vector<uint8_t> renderPng;
+    if (!refocused || !EncodePng(render.image, "render", &renderPng) || !run_outputs::Put({renderPng})) return 1;
+    PrintRefocused(render, o.outDir + "/refocused.png");
     return 0;
+}
+
+int Run(const Options& o) {
+    // The outputs' temporary files are made first: a folder that cannot take
+    // them is found before any image is read.
+    const std::vector<std::string> names = o.blobPath.empty()
+                                               ? std::vector<std::string>{"disparity_map.blob", "disparity_map.png",
+                                                                          "refocused.png"}
+                                               : std::vector<std::string>{"refocused.png"};
+    if (!run_outputs::Create(o.outDir, names)) return 1;
+    return o.blobPath.empty() ? ComputeAndRefocus(o) : RefocusFromBlob(o);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    if (!ParseOptions(argc, argv, &o)) {
-        std::fprintf(stderr,
-                     "usage: %s [--focus X Y] [--level N] [--out DIR] [left right]\n"
-                     "       %s [--focus X Y] [--level N] [--out DIR] --blob MAP IMAGE\n"
-                     "  --focus X Y      focus point in pixels, inside the (left) image cut to even size;\n"
-                     "                   default: its centre\n"
-                     "  --level N        blur level, 0 (none) to 100; default 50\n"
-                     "  --out DIR        folder of the outputs; default: the current one\n"
-                     "  --blob MAP IMAGE refocus IMAGE from the map blob of an earlier run\n"
-                     "  left right       the stereo pair; default: the aloe pair of opencv-doc's samples\n"
-                     "Writes DIR/disparity_map.png, DIR/disparity_map.blob (computing runs) and\n"
-                     "DIR/refocused.png; a failed run removes the files it created.\n"
-                     "Exit status: 0 done; 1 a file not read or written, or a library failure;\n"
-                     "2 a bad command line or a focus point outside the image.\n",
-                     argv[0], argv[0]);
-        return 2;
+    const Parsed parsed = ParseOptions(argc, argv, &o);
+    if (parsed != Parsed::kRun) {
+        PrintUsage(parsed == Parsed::kHelp ? stdout : stderr, argv[0]);
+        return parsed == Parsed::kHelp ? 0 : 2;
     }
+    run_outputs::HandleStopSignals();
+    int status = 1;
     try {
-        return o.blobPath.empty() ? ComputeAndRefocus(o) : RefocusFromBlob(o);
-    } catch (const cv::Exception& e) {
-        // OpenCV's own failures (reading or encoding an image) end the run as bad input does.
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
+        status = Run(o);
+    } catch (const std::exception& e) {
+        // OpenCV's own failures (decoding or encoding an image), memory that
+        // cannot be had: the run ends as bad input does.
+        std::fprintf(stderr, "the run failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "the run failed on an unknown exception\n");
     }
+    if (status != 0) run_outputs::Discard();
+    return status;
 }
