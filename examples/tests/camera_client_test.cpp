@@ -179,6 +179,10 @@ TEST_F(CameraClient, ImagesTooSmallEndTheRunWithAMessage) {
             << run.errors;
         EXPECT_FALSE(fs::exists(root_ / "refocused.png"));
     }
+    // The smallest image a render takes.
+    const Outcome run = Start({"--blob", (root_ / "map.blob").string(), Image("image.png", 2, 2)});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(cv::imread((root_ / "refocused.png").string()).size(), cv::Size(2, 2));
 }
 
 // The smallest pair the library takes runs through: map, blob and refocused
